@@ -1,0 +1,66 @@
+#include "kv/base/Handover.h"
+#include "kv/base/WorkerPool.h"
+#include "kv/diag/RtEvents.h"
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <memory>
+
+namespace {
+
+struct Payload {
+    float values[64] = {};
+};
+
+// One control-side publish (with its collect) and one audio-side take per iteration.
+void handoverRoundTrip(benchmark::State& state) {
+    kv::Handover<Payload> handover;
+    for (auto _ : state) {
+        handover.publish(std::make_unique<Payload>());
+        benchmark::DoNotOptimize(handover.take());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(handoverRoundTrip);
+
+// The audio side's cost alone when nothing new was published: what every block pays.
+void handoverIdleTake(benchmark::State& state) {
+    kv::Handover<Payload> handover;
+    handover.publish(std::make_unique<Payload>());
+    for (auto _ : state) benchmark::DoNotOptimize(handover.take());
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(handoverIdleTake);
+
+void rtEventsPush(benchmark::State& state) {
+    kv::diag::RtEvents events;
+    kv::diag::RtEvent const event{kv::diag::RtEvent::callbackOverran, 0, 1.0, 1.0};
+    std::int64_t pushed = 0;
+    for (auto _ : state) {
+        events.push(event);
+        // Drain outside the measured path's common case, as the log thread would.
+        if (++pushed % 256 == 0) {
+            state.PauseTiming();
+            while (events.pop()) {
+            }
+            state.ResumeTiming();
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(rtEventsPush);
+
+void workerPoolPost(benchmark::State& state) {
+    kv::WorkerPool pool(static_cast<std::uint64_t>(state.range(0)));
+    std::atomic<std::int64_t> ran{0};
+    constexpr int batch = 1000;
+    for (auto _ : state) {
+        for (int i = 0; i < batch; ++i) pool.post([&ran] { ran.fetch_add(1, std::memory_order_relaxed); });
+        pool.waitIdle();
+    }
+    state.SetItemsProcessed(state.iterations() * batch);
+}
+BENCHMARK(workerPoolPost)->Arg(1)->Arg(4)->UseRealTime();
+
+}  // namespace

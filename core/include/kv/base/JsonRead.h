@@ -1,0 +1,19 @@
+#pragma once
+
+#include "kv/base/JsonFwd.h"
+
+#include <string_view>
+
+/// Lookups of members of JSON objects that never throw and report nothing. Callers
+/// chain them to walk optional structure without checks, for example a track's "rig"
+/// with object() and then its "nodes" with array(). Reentrant.
+namespace kv::jsonRead {
+
+/// The member's value, or null when `value` is not an object or lacks the key.
+json const* find(json const& value, std::string_view key) noexcept;
+/// The member when it is an object, else a shared empty object (read-only).
+json const& object(json const& value, std::string_view key) noexcept;
+/// The member when it is an array, else a shared empty array (read-only).
+json const& array(json const& value, std::string_view key) noexcept;
+
+}  // namespace kv::jsonRead

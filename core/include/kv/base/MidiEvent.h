@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+
+namespace kv {
+
+/// One short MIDI message inside a block: 8 bytes, copied freely on the audio thread.
+struct MidiEvent {
+    std::uint32_t frameOffset = 0;  ///< frame within the block
+    std::uint8_t status = 0;
+    std::uint8_t data1 = 0;
+    std::uint8_t data2 = 0;
+    std::uint8_t size = 1;          ///< the message's byte count, 1 to 3
+
+    std::uint8_t channel() const noexcept { return status & 0x0f; }
+    std::uint8_t type() const noexcept { return status & 0xf0; }
+    bool isNoteOn() const noexcept { return type() == 0x90 && data2 > 0; }
+    /// A note-on with velocity 0 is a note-off by convention.
+    bool isNoteOff() const noexcept { return type() == 0x80 || (type() == 0x90 && data2 == 0); }
+};
+static_assert(sizeof(MidiEvent) == 8);
+
+}  // namespace kv

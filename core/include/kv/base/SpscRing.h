@@ -1,0 +1,84 @@
+#pragma once
+
+#include <atomic>
+#include <cassert>
+#include <cstdint>
+#include <memory>
+#include <type_traits>
+
+namespace kv::detail {
+
+/// Fixed-capacity, single-producer, single-consumer ring of trivially copyable values
+/// (pointers, small event records). Built on the control thread; afterwards exactly one
+/// producer thread calls tryPush and exactly one consumer thread calls tryPop (they may
+/// be the same thread). Neither side allocates, locks or waits.
+///
+/// Indices are running counts that only grow; a value's slot is its index AND mask.
+/// The producer alone writes `writeIndex`, the consumer alone writes `readIndex`. Each
+/// side keeps a private copy of the other side's index and re-reads the real one only
+/// when its copy says full (producer) or empty (consumer), so in the steady state
+/// neither side touches the other's cache line. The release store of an index pairs
+/// with the acquire load on the other side: a slot written before `writeIndex` moves
+/// is visible to the consumer that sees the new index, and a slot is only reused after
+/// the consumer's release of `readIndex` says it was read.
+template <typename T>
+class alignas(64) SpscRing {
+    static_assert(std::is_trivially_copyable_v<T>);
+
+public:
+    /// capacity: rounded up to a power of two, at least 1. Control thread; allocates.
+    explicit SpscRing(std::uint64_t requestedCapacity)
+        : capacity(roundUp(requestedCapacity)), mask(capacity - 1), slots(new T[capacity]()) {}
+
+    SpscRing(SpscRing const&) = delete;  // the indices are shared state; never copied
+    SpscRing& operator=(SpscRing const&) = delete;
+
+    // Producer side.
+    /// Stores the value, or returns false when the ring is full. Wait-free.
+    bool tryPush(T const& value) noexcept {
+        std::uint64_t const w = writeIndex.load(std::memory_order_relaxed);
+        if (w - cachedReadIndex == capacity) {
+            cachedReadIndex = readIndex.load(std::memory_order_acquire);
+            if (w - cachedReadIndex == capacity) return false;
+        }
+        slots[w & mask] = value;
+        writeIndex.store(w + 1, std::memory_order_release);
+        return true;
+    }
+
+    // Consumer side.
+    /// Takes the oldest value, or returns false when the ring is empty. Wait-free.
+    bool tryPop(T& value) noexcept {
+        std::uint64_t const r = readIndex.load(std::memory_order_relaxed);
+        if (r == cachedWriteIndex) {
+            cachedWriteIndex = writeIndex.load(std::memory_order_acquire);
+            if (r == cachedWriteIndex) return false;
+        }
+        value = slots[r & mask];
+        readIndex.store(r + 1, std::memory_order_release);
+        return true;
+    }
+
+    // Either side (a snapshot; exact only when the other side is idle).
+    std::uint64_t size() const noexcept {
+        return writeIndex.load(std::memory_order_acquire) - readIndex.load(std::memory_order_acquire);
+    }
+    std::uint64_t getCapacity() const noexcept { return capacity; }
+
+private:
+    static std::uint64_t roundUp(std::uint64_t n) noexcept {
+        std::uint64_t c = 1;
+        while (c < n) c <<= 1;
+        return c;
+    }
+
+    alignas(64) std::atomic<std::uint64_t> readIndex{0};   // consumer writes
+    alignas(64) std::uint64_t cachedWriteIndex = 0;        // consumer's copy
+    alignas(64) std::atomic<std::uint64_t> writeIndex{0};  // producer writes
+    alignas(64) std::uint64_t cachedReadIndex = 0;         // producer's copy
+    std::uint64_t capacity;
+    std::uint64_t mask;
+    std::unique_ptr<T[]> slots;
+};
+
+}  // namespace kv::detail

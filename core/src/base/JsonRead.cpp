@@ -1,0 +1,35 @@
+#include "kv/base/JsonRead.h"
+
+#include "kv/base/Json.h"
+
+namespace kv::jsonRead {
+
+namespace {
+json const& emptyObject() noexcept {
+    static json const value = json::object();
+    return value;
+}
+json const& emptyArray() noexcept {
+    static json const value = json::array();
+    return value;
+}
+}  // namespace
+
+json const* find(json const& value, std::string_view key) noexcept {
+    if (!value.is_object()) return nullptr;
+    auto const& members = value.get_ref<json::object_t const&>();
+    auto const found = members.find(key);
+    return found == members.end() ? nullptr : &found->second;
+}
+
+json const& object(json const& value, std::string_view key) noexcept {
+    json const* member = find(value, key);
+    return member != nullptr && member->is_object() ? *member : emptyObject();
+}
+
+json const& array(json const& value, std::string_view key) noexcept {
+    json const* member = find(value, key);
+    return member != nullptr && member->is_array() ? *member : emptyArray();
+}
+
+}  // namespace kv::jsonRead

@@ -1,0 +1,73 @@
+#include "kv/base/WorkerPool.h"
+
+namespace kv {
+
+namespace {
+void runQuietly(WorkerPool::Job& job) {
+    // A failing job reports through its own result; the pool carries on.
+    try {
+        job();
+    } catch (...) {
+    }
+}
+}  // namespace
+
+WorkerPool::WorkerPool(std::uint64_t threads) {
+    workers.reserve(threads);
+    for (std::uint64_t i = 0; i < threads; ++i)
+        workers.emplace_back([this](std::stop_token token) { run(token); });
+}
+
+WorkerPool::~WorkerPool() {
+    waitIdle();
+    for (auto& worker : workers) worker.request_stop();
+    // Taking the mutex once means no worker sits between its stop test and its wait.
+    { std::lock_guard lock(mutex); }
+    wake.notify_all();
+    workers.clear();  // joins
+}
+
+void WorkerPool::post(Job job) {
+    if (workers.empty()) {
+        runQuietly(job);
+        return;
+    }
+    {
+        std::lock_guard lock(mutex);
+        queue.push_back(std::move(job));
+    }
+    wake.notify_one();
+}
+
+void WorkerPool::waitIdle() {
+    std::unique_lock lock(mutex);
+    idle.wait(lock, [this] { return queue.empty() && running == 0; });
+}
+
+void WorkerPool::run(std::stop_token const& token) {
+    std::unique_lock lock(mutex);
+    for (;;) {
+        wake.wait(lock, token, [this] { return !queue.empty(); });
+        if (queue.empty()) return;  // stop requested; queued jobs always run first
+        Job job = std::move(queue.front());
+        queue.pop_front();
+        ++running;
+        lock.unlock();
+        runQuietly(job);
+        job = nullptr;  // captured state is freed here, on the worker
+        lock.lock();
+        if (--running == 0 && queue.empty()) idle.notify_all();
+    }
+}
+
+std::uint64_t WorkerPool::defaultThreadsFor(std::uint64_t hardwareThreads) noexcept {
+    if (hardwareThreads <= 1) return 1;
+    if (hardwareThreads < 8) return hardwareThreads / 2;
+    return 4;
+}
+
+std::uint64_t WorkerPool::defaultThreads() {
+    return defaultThreadsFor(std::thread::hardware_concurrency());
+}
+
+}  // namespace kv

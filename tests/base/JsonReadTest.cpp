@@ -1,0 +1,45 @@
+#include "kv/base/Json.h"
+#include "kv/base/JsonRead.h"
+#include "kv/base/EngineVersion.h"
+
+#include <gtest/gtest.h>
+
+using kv::json;
+namespace jsonRead = kv::jsonRead;
+
+TEST(JsonRead, FindsMembersOfObjectsOnly) {
+    json const doc = json::parse(R"({"rig": {"nodes": [1, 2]}, "name": "x", "null": null})");
+    ASSERT_NE(jsonRead::find(doc, "name"), nullptr);
+    EXPECT_EQ(*jsonRead::find(doc, "name"), "x");
+    EXPECT_NE(jsonRead::find(doc, "null"), nullptr);  // present, even though null
+    EXPECT_EQ(jsonRead::find(doc, "missing"), nullptr);
+    for (json const& notObject : {json::array({1}), json(3), json(nullptr), json("rig")})
+        EXPECT_EQ(jsonRead::find(notObject, "rig"), nullptr);
+}
+
+TEST(JsonRead, ObjectAndArrayFallBackToSharedEmptyValues) {
+    json const doc = json::parse(R"({"rig": {"nodes": [1, 2]}, "list": [], "scalar": 4})");
+    EXPECT_EQ(jsonRead::array(jsonRead::object(doc, "rig"), "nodes").size(), 2u);
+    EXPECT_TRUE(jsonRead::object(doc, "list").is_object());
+    EXPECT_TRUE(jsonRead::object(doc, "list").empty());
+    EXPECT_TRUE(jsonRead::array(doc, "rig").is_array());
+    EXPECT_TRUE(jsonRead::array(doc, "scalar").empty());
+    EXPECT_EQ(&jsonRead::object(doc, "x"), &jsonRead::object(json(1), "y"));
+}
+
+TEST(Json, LibraryAssertionsBecomeLogicErrorsWithOurText) {
+    json const doc = json::object();
+    try {
+        // Reading a missing key through the const subscript is an assertion in the library.
+        (void)doc["missing"];
+        FAIL() << "no exception";
+    } catch (std::logic_error const& error) {
+        EXPECT_EQ(std::string(error.what()).rfind("JSON was read in a way its content does not allow: ", 0), 0u)
+            << error.what();
+    }
+}
+
+TEST(EngineVersion, IsOneZeroZero) {
+    EXPECT_EQ(kv::engineVersionString(), "1.0.0");
+    EXPECT_EQ(kv::engineVersion().major, 1);
+}
