@@ -1,0 +1,4 @@
+# Reference libraries that only the benchmarks compare against; the engine never links them.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(KV_FFTW REQUIRED IMPORTED_TARGET fftw3f fftw3)
+target_link_libraries(kv_bench PRIVATE PkgConfig::KV_FFTW)
