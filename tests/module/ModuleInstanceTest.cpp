@@ -74,16 +74,19 @@ TEST(ModuleInstance, BypassSwitchedBackWithinTheFadeReversesWithoutAJump) {
     out.insert(out.end(), back.begin(), back.end());
 
     float largestStep = 0.0f;
-    for (std::size_t i = 1; i < out.size(); ++i) largestStep = std::max(largestStep, std::abs(out[i] - out[i - 1]));
+    for (std::size_t i = 1; i < out.size(); ++i)
+        largestStep = std::max(largestStep, std::abs(out[i] - out[i - 1]));
     EXPECT_LE(largestStep, 1.0f / 480.0f * 1.001f);
     EXPECT_NEAR(out[100], 100.0f / 480.0f - (100.0f / 480.0f) / 480.0f, 1e-5f);  // heading back from there
-    EXPECT_EQ(out.back(), 0.0f);  // fully back in
+    EXPECT_EQ(out.back(), 0.0f);                                                 // fully back in
     EXPECT_EQ(instance.moduleObject().log.text().find('r'), std::string_view::npos)
         << "a module that never left completely is not reset";
 }
 
 // x[n] is distinct at every frame, so any shift in time shows.
-float signalAt(std::uint64_t n) { return 0.01f + static_cast<float>(n % 97) / 97.0f; }
+float signalAt(std::uint64_t n) {
+    return 0.01f + static_cast<float>(n % 97) / 97.0f;
+}
 
 TEST(ModuleInstance, BypassTogglesNeverMoveTheSignalOfALatentModule) {
     constexpr std::uint64_t latency = 5, frames = 64;
@@ -96,7 +99,8 @@ TEST(ModuleInstance, BypassTogglesNeverMoveTheSignalOfALatentModule) {
         // On at block 3, off in the middle of the fade, on again, and off after a long rest.
         if (block == 3 || block == 12 || block == 30) instance.bypassParam().setValue(1.0f);
         if (block == 7 || block == 16 || block == 34) instance.bypassParam().setValue(0.0f);
-        for (std::uint64_t i = 0; i < frames; ++i) runner.channel(0)[i] = runner.channel(1)[i] = signalAt(n + i);
+        for (std::uint64_t i = 0; i < frames; ++i)
+            runner.channel(0)[i] = runner.channel(1)[i] = signalAt(n + i);
         {
             kv::test::AudioThreadScope audio("ModuleInstance::process");
             runner.run(instance, frames);
@@ -174,7 +178,8 @@ TEST(ModuleInstance, MixBlendsWetWithTheLatencyAlignedDry) {
     BlockRunner runner(2, frames);
     std::uint64_t n = 0;
     for (int block = 0; block < 12; ++block) {
-        for (std::uint64_t i = 0; i < frames; ++i) runner.channel(0)[i] = runner.channel(1)[i] = signalAt(n + i);
+        for (std::uint64_t i = 0; i < frames; ++i)
+            runner.channel(0)[i] = runner.channel(1)[i] = signalAt(n + i);
         {
             kv::test::AudioThreadScope audio("ModuleInstance::process");
             runner.run(instance, frames);
@@ -200,7 +205,8 @@ TEST(ModuleInstance, MixOfOneWithItsRampFinishedLeavesTheModuleOutputUntouched) 
     instance.prepare(ProcessSpec{48000, 32, 2, 2});
     BlockRunner runner(2, 32);
     // Any blend would compute NaN × 0 from this input; the untouched output stays 0.5.
-    std::vector<float> const out = runConstant(instance, runner, std::numeric_limits<float>::quiet_NaN(), 2, 32);
+    std::vector<float> const out =
+        runConstant(instance, runner, std::numeric_limits<float>::quiet_NaN(), 2, 32);
     for (float v : out) ASSERT_EQ(v, 0.5f);
 
     instance.mixParam().setValue(0.999f);
@@ -313,7 +319,8 @@ TEST(ModuleInstance, BypassedOutputsHearTheMainInputOfTheSamePosition) {
     RoutingCase const split{"every output bus gets the dry signal", 2, 4, {1, 2}, {1, 2, 1, 2}};
     EXPECT_EQ((bypassedOutput<ShapeModule<2, 2, 1, 2>>(split)), split.bypassed) << split.what;
     RoutingCase const stereoFromMono{"a stereo module fed mono repeats it", 1, 2, {5}, {5, 5}};
-    EXPECT_EQ((bypassedOutput<ShapeModule<2, 2>>(stereoFromMono)), stereoFromMono.bypassed) << stereoFromMono.what;
+    EXPECT_EQ((bypassedOutput<ShapeModule<2, 2>>(stereoFromMono)), stereoFromMono.bypassed)
+        << stereoFromMono.what;
 }
 
 TEST(ModuleInstance, ABlockOfNoFramesChangesNothing) {

@@ -27,22 +27,36 @@ std::uint64_t samplesFor(double seconds, double rate) noexcept {
 ModuleInstance::ModuleInstance(ModuleInfo const& info)
     : moduleInfo(info),
       bypass({.id = "bypass", .name = "Bypass"}),
-      mix({.id = "mix", .name = "Mix", .defaultValue = 1, .unit = ParamUnit::percent, .smoothingSeconds = 0.02}) {
+      mix({.id = "mix",
+           .name = "Mix",
+           .defaultValue = 1,
+           .unit = ParamUnit::percent,
+           .smoothingSeconds = 0.02}) {
     bypassFade.jumpTo(1.0f);
 }
 
 ModuleInstance::~ModuleInstance() = default;
 
 void ModuleInstance::read(std::span<float>) const {}
-std::vector<std::byte> ModuleInstance::saveState() { return {}; }
-bool ModuleInstance::loadState(std::span<std::byte const>) { return false; }
-bool ModuleInstance::requestHeldAudio() { return false; }
-std::optional<HeldAudio> ModuleInstance::takeHeldAudio() { return std::nullopt; }
+std::vector<std::byte> ModuleInstance::saveState() {
+    return {};
+}
+bool ModuleInstance::loadState(std::span<std::byte const>) {
+    return false;
+}
+bool ModuleInstance::requestHeldAudio() {
+    return false;
+}
+std::optional<HeldAudio> ModuleInstance::takeHeldAudio() {
+    return std::nullopt;
+}
 void ModuleInstance::setAsset(std::uint64_t, std::shared_ptr<Asset const>) {}
 void ModuleInstance::refreshAssets() {}
 void ModuleInstance::collectAssets() {}
 void ModuleInstance::finishAssets() {}
-std::uint64_t ModuleInstance::assetBuilds() const { return 0; }
+std::uint64_t ModuleInstance::assetBuilds() const {
+    return 0;
+}
 void ModuleInstance::takeAssetsNow() {}
 
 void ModuleInstance::setModuleParams(ParamList list) {
@@ -76,7 +90,8 @@ void ModuleInstance::prepare(ProcessSpec const& spec) {
         tailInput.setSize(channels, spec.maxBlockFrames);
         tailGains.assign(spec.maxBlockFrames, 0.0f);
     }
-    dryPath.prepare(std::min(moduleInfo.inputChannels, spec.inputChannels), spec.maxBlockFrames, cachedLatency);
+    dryPath.prepare(std::min(moduleInfo.inputChannels, spec.inputChannels), spec.maxBlockFrames,
+                    cachedLatency);
 }
 
 void ModuleInstance::reset() noexcept {
@@ -104,7 +119,8 @@ void ModuleInstance::process(ProcessContext& context) noexcept {
     std::int64_t const t0 = rt::nowNanoseconds();
     processUntimed(context);
     std::int64_t const t1 = rt::nowNanoseconds();
-    elapsedNanoseconds.fetch_add(t1 > t0 ? static_cast<std::uint64_t>(t1 - t0) : 0, std::memory_order_relaxed);
+    elapsedNanoseconds.fetch_add(t1 > t0 ? static_cast<std::uint64_t>(t1 - t0) : 0,
+                                 std::memory_order_relaxed);
     framesProcessed.fetch_add(context.output.frameCount, std::memory_order_relaxed);
 }
 

@@ -149,11 +149,11 @@ private:
     ParamList paramList;
     BoolParam bypass;
     FloatParam mix;
-    LinearRamp bypassFade;      ///< wet gain: 1 = module heard, 0 = bypassed
+    LinearRamp bypassFade;  ///< wet gain: 1 = module heard, 0 = bypassed
     DryPath dryPath;
     std::uint64_t cachedLatency = 0;
-    bool active = true;         ///< false once fully bypassed (and any tail is over)
-    AudioBuffer tailInput;      ///< what a tail module hears while bypass fades and it rings
+    bool active = true;     ///< false once fully bypassed (and any tail is over)
+    AudioBuffer tailInput;  ///< what a tail module hears while bypass fades and it rings
     std::vector<float> tailGains;
     double sampleRate = 48000.0;
     std::uint64_t tailRemaining = 0;
