@@ -230,18 +230,33 @@ void ModuleInstance::processWithTail(ProcessContext& context) noexcept {
 }
 
 void ModuleInstance::blend(AudioBlock out, ConstAudioBlock dry) noexcept {
-    for (std::uint64_t i = 0; i < out.frameCount; ++i) {
-        float const g = bypassFade.next();
-        float const m = moduleInfo.mixControl ? mix.ramp.next() : 1.0f;
-        float const w = g * m;
+    // In chunks: the wet gains of a chunk first (both ramps stepped once per frame, in
+    // frame order, also when there are no channels), then each channel in a plain loop.
+    // The ramps are stepped in local copies, so their state stays in registers rather
+    // than going through memory on every frame.
+    constexpr std::uint64_t chunk = 64;
+    float wet[chunk];
+    LinearRamp fade = bypassFade;
+    LinearRamp mixRamp = mix.ramp;
+    bool const mixing = moduleInfo.mixControl;
+    for (std::uint64_t start = 0; start < out.frameCount; start += chunk) {
+        std::uint64_t const n = std::min(chunk, out.frameCount - start);
+        for (std::uint64_t i = 0; i < n; ++i) {
+            float const g = fade.next();
+            wet[i] = mixing ? g * mixRamp.next() : g;
+        }
+        std::uint64_t const dryFrames =
+            dry.channelCount == 0 || start >= dry.frameCount ? 0 : std::min(n, dry.frameCount - start);
         for (std::uint64_t c = 0; c < out.channelCount; ++c) {
-            float const d = dry.channelCount == 0 || i >= dry.frameCount
-                                ? 0.0f
-                                : dry.channel(dryChannelFor(c, dry.channelCount))[i];
-            float& o = out.channel(c)[i];
-            o = o * w + d * (1.0f - w);
+            float* const o = out.channel(c) + start;
+            float const* const d =
+                dryFrames == 0 ? nullptr : dry.channel(dryChannelFor(c, dry.channelCount)) + start;
+            for (std::uint64_t i = 0; i < dryFrames; ++i) o[i] = o[i] * wet[i] + d[i] * (1.0f - wet[i]);
+            for (std::uint64_t i = dryFrames; i < n; ++i) o[i] *= wet[i];
         }
     }
+    bypassFade = fade;
+    if (mixing) mix.ramp = mixRamp;
 }
 
 void ModuleInstance::writeDry(AudioBlock out, ConstAudioBlock dry) const noexcept {
