@@ -3,6 +3,7 @@
 #include "AudioThreadGuard.h"
 #include "TestModules.h"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -169,6 +170,27 @@ TEST(ModuleInstance, LeavingBypassResetsALatentModuleWithoutAllocating) {
     EXPECT_NEAR(out[0], 1.0f - 1.0f / 480.0f, 1e-6f);
 }
 
+/// A module breaking the contract: its reset allocates.
+struct AllocatingReset {
+    static inline kv::ModuleInfo const info{.id = "test.bad", .name = "Bad", .category = "utility"};
+    struct Params {};
+    Params params;
+    std::unique_ptr<int> scratch;
+    void prepare(ProcessSpec const&) {}
+    void process(kv::ProcessContext&) noexcept {}
+    void reset() noexcept { scratch = std::make_unique<int>(0); }
+};
+
+TEST(ModuleInstance, AResetThatAllocatesIsCaughtWhenTheModuleLeavesBypass) {
+    ModuleInstanceOf<AllocatingReset> instance;
+    instance.bypassParam().setValue(1.0f);
+    instance.prepare(ProcessSpec{48000, 64, 2, 2});
+    BlockRunner runner(2, 64);
+    runConstant(instance, runner, 1.0f, 1, 64);
+    instance.bypassParam().setValue(0.0f);
+    EXPECT_NONFATAL_FAILURE(runConstant(instance, runner, 1.0f, 1, 64), "allocated or freed memory");
+}
+
 TEST(ModuleInstance, MixBlendsWetWithTheLatencyAlignedDry) {
     constexpr std::uint64_t latency = 3, frames = 128;
     ModuleInstanceOf<kv::test::DelayModule<latency, true>> instance;
@@ -254,7 +276,8 @@ TEST_P(TailOnBypass, RingsOnForItsTailInWholeBlocksThenPassesDry) {
 INSTANTIATE_TEST_SUITE_P(Tails, TailOnBypass,
                          testing::Values(TailCase{2.0, 512, 188},     // 96000 samples: 187.5 blocks
                                          TailCase{600.0, 4096, 704},  // cut to 60 s: 2880000 samples
-                                         TailCase{0.0, 512, 0}));
+                                         TailCase{0.0, 512, 0},
+                                         TailCase{std::numeric_limits<double>::quiet_NaN(), 512, 0}));
 
 TEST(ModuleInstance, ATailModuleFadesItsInputAndTheDryTheOtherWay) {
     ModuleInstanceOf<kv::test::TailModule> instance;

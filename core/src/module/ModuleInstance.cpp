@@ -24,8 +24,9 @@ std::uint64_t samplesFor(double seconds, double rate) noexcept {
 
 }  // namespace
 
-ModuleInstance::ModuleInstance(ModuleInfo const& info)
+ModuleInstance::ModuleInstance(ModuleInfo const& info, std::shared_ptr<void const> holder)
     : moduleInfo(info),
+      infoHolder(std::move(holder)),
       bypass({.id = "bypass", .name = "Bypass"}),
       mix({.id = "mix",
            .name = "Mix",
@@ -202,9 +203,12 @@ void ModuleInstance::processWithTail(ProcessContext& context) noexcept {
     }
     // Recomputed on every block that is not fully bypassed, so the count starts once the
     // fade-out has finished.
-    double const tail = std::min(longestTailSeconds, tailSeconds());
+    // A tail that is not a positive number (NaN from a broken module) rings for nothing.
+    double const reported = tailSeconds();
+    double const tail = reported > 0.0 ? std::min(longestTailSeconds, reported) : 0.0;
     double const ringSamples = std::ceil(tail * sampleRate);
-    tailRemaining = ringSamples > 0.0 ? static_cast<std::uint64_t>(ringSamples) : 0;
+    tailRemaining =
+        ringSamples > 0.0 ? (ringSamples < 1.8e19 ? static_cast<std::uint64_t>(ringSamples) : UINT64_MAX) : 0;
 
     if (!bypassFade.running()) {
         processModule(context);

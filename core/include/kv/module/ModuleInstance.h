@@ -46,7 +46,9 @@ namespace kv {
 /// Created on and destroyed on the control thread, after the audio thread let go of it.
 class ModuleInstance {
 public:
-    explicit ModuleInstance(ModuleInfo const& info);
+    /// A copy of the description, and the shared storage its texts and arrays view
+    /// (empty for built-in modules, whose storage is static).
+    explicit ModuleInstance(ModuleInfo const& info, std::shared_ptr<void const> holder = {});
     ModuleInstance(ModuleInstance const&) = delete;
     ModuleInstance& operator=(ModuleInstance const&) = delete;
 
