@@ -75,6 +75,10 @@ namespace kv {
 //   const&)` -> frames; static `makeMemory(frames, ProcessSpec const&)` ->
 //   std::unique_ptr<Memory> (control thread); `useMemory(Memory*) noexcept` (audio
 //   thread; the memory given before is not touched after the call).
+// Registration: a built-in module's source file writes KV_REGISTER_BUILT_IN(T) once at
+// namespace scope (kv/module/BuiltInModules.h). Registration order is link order, the
+// sorted paths of the engine's sources: name and place module sources so that they sort
+// in the built-in table's order (a test pins it).
 
 namespace detail {
 
