@@ -2,12 +2,17 @@
 
 #include "kv/base/WorkerPool.h"
 
+#include "AudioFiles.h"
 #include "TempFolder.h"
+#include "kv/assets/AudioAsset.h"
+#include "kv/cab/CabModelAsset.h"
+#include "kv/drums/DrumPatternAsset.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <future>
+#include <thread>
 
 namespace fs = std::filesystem;
 using kv::AssetStatus;
@@ -50,6 +55,7 @@ protected:
         k.audio = audio;
         k.readsRelated = related;
         k.decode = [this, related](std::span<std::byte const> bytes, kv::DecodeContext const& context) -> kv::Decoded {
+            ++waiting;
             waitAtGate.wait();
             ++decodes;
             std::string const text = textOf(bytes);
@@ -88,6 +94,7 @@ protected:
     kv::AssetKinds kinds;
     std::promise<void> gate;
     std::shared_future<void> waitAtGate = gate.get_future().share();
+    std::atomic<int> waiting{0};  // decoders that reached the gate
     std::atomic<int> decodes{0};
     kv::WorkerPool pool{2};
     std::unique_ptr<kv::AssetManager> manager;
@@ -247,6 +254,22 @@ TEST_F(AssetManagerTest, EqualContentDecodesOnceUnlessItReadsRelatedFiles) {
     EXPECT_EQ(dynamic_cast<TextAsset const&>(*b->asset).related, "B's sample");
 }
 
+TEST_F(AssetManagerTest, ConcurrentDecodesOfEqualContentEndUpSharingOneAsset) {
+    writeFile(folder / "Library/one.txt", "same");
+    writeFile(folder / "Library/two.txt", "same");
+    start();
+    close();
+    auto const one = manager->load({"text", "one.txt", {}}, 48000.0);
+    auto const two = manager->load({"text", "two.txt", {}}, 48000.0);
+    while (waiting < 2) std::this_thread::yield();  // both jobs are past the cache lookup
+    open();
+    pool.waitIdle();
+    EXPECT_EQ(decodes, 2);
+    ASSERT_NE(one->asset, nullptr);
+    EXPECT_EQ(one->asset, two->asset);
+    EXPECT_EQ(manager->liveAssets(), 1u);
+}
+
 TEST_F(AssetManagerTest, EmbeddedInstrumentsWithEqualBytesResolveBesideTheirOwnPaths) {
     // Equal embedded bytes under two paths must not share a load: the second would
     // otherwise play the samples found beside the first one's path.
@@ -367,4 +390,35 @@ TEST_F(AssetManagerTest, NewFoldersServeLaterLoads) {
 TEST(AssetKeys, HashIsFnv1aIn16HexDigits) {
     EXPECT_EQ(kv::detail::fnv1aHex({}), "cbf29ce484222325");
     EXPECT_EQ(kv::detail::fnv1aHex(kv::test::bytesOf("a")), "af63dc4c8601ec8c");
+}
+
+TEST(AssetManagerBuiltIns, LoadsImpulseResponsesCabModelsAndGrooves) {
+    kv::test::TempFolder folder;
+    std::vector<float> const samples(4410, 0.5f);
+    writeFile(folder / "Library/irs/room.wav", kv::test::writeAudio(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 44100, samples));
+    writeFile(folder / "Library/cabs/box.json", R"({"speaker": {"response": [[100, 0], [5000, -6]]}})");
+    writeFile(folder / "Library/drums/beat.kvdrums",
+              R"({"format": "korvel-drums", "version": 1, "name": "Beat", "steps": 4, "bars": [{"kick": "X..."}]})");
+    writeFile(folder / "Library/irs/broken.wav", std::string_view("RIFF\x04\0\0\0WAVEjunk", 16));
+    kv::AssetLocations locations;
+    locations.userLibrary = folder / "Library";
+    kv::WorkerPool pool(2);
+    kv::AssetManager manager(kv::AssetKinds::withBuiltIns(), locations, pool);
+    auto const ir = manager.load({"ir", "irs/room.wav", {}}, 48000.0);
+    auto const cab = manager.load({"cab", "cabs/box.json", {}}, 48000.0);
+    auto const groove = manager.load({"drums", "drums/beat.kvdrums", {}}, 48000.0);
+    auto const broken = manager.load({"ir", "irs/broken.wav", {}}, 48000.0);
+    auto const wrongKind = manager.load({"ir", "cabs/box.json", {}}, 48000.0);
+    pool.waitIdle();
+    ASSERT_EQ(ir->state(), AssetStatus::ready) << ir->message;
+    auto const& audio = dynamic_cast<kv::AudioAsset const&>(*ir->asset);
+    EXPECT_EQ(audio.audio.frameCount(), 4800u);
+    EXPECT_EQ(audio.sourceRate, 44100.0);
+    EXPECT_EQ(cab->state(), AssetStatus::ready) << cab->message;
+    EXPECT_NE(dynamic_cast<kv::cab::CabModelAsset const*>(cab->asset.get()), nullptr);
+    EXPECT_EQ(groove->state(), AssetStatus::ready) << groove->message;
+    EXPECT_EQ(dynamic_cast<kv::drums::DrumPatternAsset const&>(*groove->asset).pattern.name, "Beat");
+    EXPECT_EQ(broken->message,
+              "could not read \"irs/broken.wav\": the WAV data is damaged or uses an encoding we cannot read");
+    EXPECT_EQ(wrongKind->message, "\"cabs/box.json\" is not a supported impulse response file (.wav, .flac)");
 }

@@ -86,6 +86,11 @@ TEST(Resample, OutputLengthFollowsTheRatio) {
     }
 }
 
+TEST(Resample, RefusesResultsBeyondAnyMemory) {
+    Signal signal = sine(100.0, 48000.0, 1000);
+    EXPECT_THROW(kv::resample(signal.block(), 1e-9, 48000.0), std::bad_alloc);
+}
+
 TEST(Resample, KernelHalfLengthFollowsTheTransitionBand) {
     struct Case {
         double from, to;

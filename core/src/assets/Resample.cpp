@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <numbers>
 #include <numeric>
 #include <vector>
@@ -84,6 +85,8 @@ AudioBuffer resample(ConstAudioBlock block, double fromRate, double toRate) {
 
     double const ratio = toRate / fromRate;
     double const outLength = std::ceil(double(block.frameCount) * ratio - 1e-9);
+    // Far beyond any memory; refused before the frame count could overflow.
+    if (!(outLength <= double(std::uint64_t(1) << 40))) throw std::bad_alloc();
     auto const outFrames = std::uint64_t(std::max(0.0, outLength));
     std::uint64_t const frames = block.frameCount;
     std::uint64_t const channels = block.channelCount;
