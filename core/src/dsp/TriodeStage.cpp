@@ -11,6 +11,9 @@ namespace {
 constexpr double inputLimit = 1e6;
 constexpr double infinity = std::numeric_limits<double>::infinity();
 
+/// History currents that have died away are set to exact zero: no denormal arithmetic.
+double flushed(double v) noexcept { return (v < 1e-30 && v > -1e-30) ? 0.0 : v; }
+
 double limitInput(double x) noexcept {
     if (std::isnan(x)) return 0.0;
     return std::clamp(x, -inputLimit, inputLimit);
@@ -146,11 +149,11 @@ double TriodeStage::advance(State& s, double x, Step const& step, double guess) 
 
     double const vg = (drive - p.gridCurrent) * step.zg;
     s.couplingVoltage = x - step.ra * (step.gc * x - uC + vg * stopperConductance);
-    s.couplingCurrent = step.gc * s.couplingVoltage - uC;
+    s.couplingCurrent = flushed(step.gc * s.couplingVoltage - uC);
     s.cathodeVoltage = ((bPlus - p.plateVoltage) * gp + wK + p.gridCurrent) * step.zk;
-    s.cathodeCurrent = step.gk * s.cathodeVoltage - wK;
+    s.cathodeCurrent = flushed(step.gk * s.cathodeVoltage - wK);
     s.gridVoltage = vg;
-    s.gridHistory = step.kg * vg - tG;
+    s.gridHistory = flushed(step.kg * vg - tG);
     s.gridCathodeVoltage = b;
     s.plateVoltage = p.plateVoltage;
     s.plateSlope = p.plateSlope;
