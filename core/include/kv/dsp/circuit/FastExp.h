@@ -7,8 +7,9 @@ namespace kv::dsp::circuit {
 
 /// e^z without the library call, for the per-sample junction solves: z is split into
 /// n·ln 2 + r with n the nearest integer (halves away from zero) and |r| ≤ ln 2 / 2, and
-/// e^r is its Taylor series to the ninth power, accurate to a few units in the last
-/// place. Valid for |z| ≤ 708 (the solvers clamp their exponents to ±700).
+/// e^r is its Taylor series to the ninth power: about 1e-11 relative error at worst,
+/// far below what the Newton tolerances ask. Valid for |z| ≤ 708 (the solvers clamp
+/// their exponents to ±700).
 [[nodiscard]] inline double fastExp(double z) noexcept {
     constexpr double log2e = 1.4426950408889634;
     // ln 2 in two parts, so that n·ln2High is exact and r keeps its low bits.
