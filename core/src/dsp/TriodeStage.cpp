@@ -119,7 +119,7 @@ double TriodeStage::advance(State& s, double x, Step const& step, double guess) 
     // Newton on the grid-to-cathode voltage b. The residual is monotone in b (its slope is
     // at least 1), so a bracket kept from the signs of the residual catches overshoots.
     double b = guess, low = -infinity, high = infinity;
-    auto p = line->at(b);
+    TriodeLoadLine::Point p;
     for (int evaluation = 1;; ++evaluation) {
         p = line->at(b);
         double const residual =

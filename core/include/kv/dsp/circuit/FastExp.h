@@ -19,16 +19,13 @@ namespace kv::dsp::circuit {
     n = n < -1022 ? -1022 : (n > 1023 ? 1023 : n);
     double const nd = static_cast<double>(n);
     double const r = (z - nd * ln2High) - nd * ln2Low;
-    double series = 1.0 / 362880.0;  // 1/9!
-    series = series * r + 1.0 / 40320.0;
-    series = series * r + 1.0 / 5040.0;
-    series = series * r + 1.0 / 720.0;
-    series = series * r + 1.0 / 120.0;
-    series = series * r + 1.0 / 24.0;
-    series = series * r + 1.0 / 6.0;
-    series = series * r + 0.5;
-    series = series * r + 1.0;
-    series = series * r + 1.0;
+    // The series by Estrin's scheme: the same sum as Horner's rule in a third of the
+    // dependent steps, which is what a Newton iteration waits for.
+    double const r2 = r * r, r4 = r2 * r2;
+    double const low = (1.0 + r) + r2 * (0.5 + r * (1.0 / 6.0));
+    double const middle = (1.0 / 24.0 + r * (1.0 / 120.0)) + r2 * (1.0 / 720.0 + r * (1.0 / 5040.0));
+    double const high = 1.0 / 40320.0 + r * (1.0 / 362880.0);
+    double const series = low + r4 * (middle + r4 * high);
     return series * std::bit_cast<double>(static_cast<std::uint64_t>(n + 1023) << 52);
 }
 
