@@ -3,6 +3,13 @@
 // 20833 ns for everything, and the drive pedals run their circuits oversampled (×4 to ×8),
 // so a stage's share is its ns/sample times its oversampling factor over 20833 ns.
 
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+#include <vector>
+
 #include "kv/dsp/PluckedString.h"
 #include "kv/dsp/ToneStack.h"
 #include "kv/dsp/TriodeStage.h"
@@ -10,13 +17,6 @@
 #include "kv/dsp/circuit/DiodeShunt.h"
 #include "kv/dsp/circuit/OpAmpNonInverting.h"
 #include "kv/dsp/circuit/TransistorStage.h"
-
-#include <benchmark/benchmark.h>
-
-#include <cmath>
-#include <cstdint>
-#include <numbers>
-#include <vector>
 
 namespace {
 
@@ -28,7 +28,8 @@ std::vector<double> testSignal(double amplitude) {
     std::vector<double> x(blockFrames * 64);
     for (std::size_t i = 0; i < x.size(); ++i) {
         double const t = static_cast<double>(i) / rate;
-        x[i] = amplitude * (0.6 * std::sin(2 * std::numbers::pi * 196.0 * t) + 0.4 * std::sin(2 * std::numbers::pi * 1175.0 * t));
+        x[i] = amplitude * (0.6 * std::sin(2 * std::numbers::pi * 196.0 * t) +
+                            0.4 * std::sin(2 * std::numbers::pi * 1175.0 * t));
     }
     return x;
 }
@@ -46,8 +47,8 @@ void runBlocks(benchmark::State& state, std::vector<double> const& signal, Proce
     auto const frames = static_cast<double>(state.iterations() * blockFrames);
     state.SetItemsProcessed(static_cast<std::int64_t>(frames));
     // Inverted iteration-invariant rate: seconds per frame, printed with its SI prefix (n).
-    state.counters["ns/sample"] =
-        benchmark::Counter(blockFrames, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["ns/sample"] = benchmark::Counter(
+        blockFrames, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 constexpr kv::dsp::ToneStackParts toneStackParts{250e3, 1e6, 25e3, 56e3, 250e-12, 22e-9, 22e-9};
@@ -118,15 +119,16 @@ void pluckedString(benchmark::State& state) {
     std::uint64_t frames = 0;
     std::uint32_t seed = 0;
     for (auto _ : state) {
-        if (frames % 96000 == 0) voice.pluck(110.0 * (1 + seed % 4), kv::dsp::Pluck{0.2, 0.6f, 1.0f, 0.0f, seed++}, tone);
+        if (frames % 96000 == 0)
+            voice.pluck(110.0 * (1 + seed % 4), kv::dsp::Pluck{0.2, 0.6f, 1.0f, 0.0f, seed++}, tone);
         float sum = 0.0f;
         for (std::size_t i = 0; i < blockFrames; ++i) sum += voice.process();
         benchmark::DoNotOptimize(sum);
         frames += blockFrames;
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * blockFrames));
-    state.counters["ns/sample"] =
-        benchmark::Counter(blockFrames, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["ns/sample"] = benchmark::Counter(
+        blockFrames, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(pluckedString);
 

@@ -1,12 +1,6 @@
 // Every pedal circuit stage against inputs far outside the usual range: no allocation,
 // no NaN or infinity, and a return to rest once the input falls silent.
 
-#include "AudioThreadGuard.h"
-#include "kv/dsp/circuit/DiodeFeedback.h"
-#include "kv/dsp/circuit/DiodeShunt.h"
-#include "kv/dsp/circuit/OpAmpNonInverting.h"
-#include "kv/dsp/circuit/TransistorStage.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -15,6 +9,12 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "AudioThreadGuard.h"
+#include "kv/dsp/circuit/DiodeFeedback.h"
+#include "kv/dsp/circuit/DiodeShunt.h"
+#include "kv/dsp/circuit/OpAmpNonInverting.h"
+#include "kv/dsp/circuit/TransistorStage.h"
 
 namespace {
 

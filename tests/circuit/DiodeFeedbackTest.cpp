@@ -1,12 +1,12 @@
-#include "AudioThreadGuard.h"
-#include "Bisect.h"
-#include "Measure.h"
-#include "kv/dsp/circuit/DiodeFeedback.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <numbers>
+
+#include "AudioThreadGuard.h"
+#include "Bisect.h"
+#include "Measure.h"
+#include "kv/dsp/circuit/DiodeFeedback.h"
 
 namespace {
 
@@ -64,7 +64,8 @@ TEST(DiodeFeedback, SmallSignalsSeeTheRcCorner) {
     for (double const hz : {cornerHz / 20, cornerHz, cornerHz * 3}) {
         auto n = network(rate, farads, ohms);
         double const amplitude = 1e-4 / ohms;  // 0.1 mV: the diodes stay off
-        auto const gain = kv::test::sineGain([&](double x) { return n.process(x); }, hz, rate, amplitude, 0.01, 0.02);
+        auto const gain =
+            kv::test::sineGain([&](double x) { return n.process(x); }, hz, rate, amplitude, 0.01, 0.02);
         double const warped = rate / std::numbers::pi * std::tan(std::numbers::pi * hz / rate);
         double const expected = 1 / std::hypot(1.0, warped / cornerHz);
         EXPECT_NEAR(std::abs(gain) / ohms, expected, 0.002 * expected) << hz << " Hz";

@@ -1,10 +1,10 @@
-#include "Bisect.h"
-#include "kv/dsp/circuit/DiodeShunt.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <utility>
+
+#include "Bisect.h"
+#include "kv/dsp/circuit/DiodeShunt.h"
 
 namespace {
 
@@ -22,7 +22,8 @@ DiodeShunt shunt(double ohms, double positive, double negative,
 double diodeVoltage(double ohms, double positive, double negative, double source) {
     double const is = silicon.saturationCurrent, nvt = silicon.emissionVoltage;
     auto const f = [&](double v) {
-        return v + ohms * (is * std::expm1(v / (nvt * positive)) - is * std::expm1(-v / (nvt * negative))) - source;
+        return v + ohms * (is * std::expm1(v / (nvt * positive)) - is * std::expm1(-v / (nvt * negative))) -
+               source;
     };
     return kv::test::bisect(f, -1e6 - 1, 1e6 + 1);
 }
@@ -30,9 +31,10 @@ double diodeVoltage(double ohms, double positive, double negative, double source
 TEST(DiodeShunt, ClipsEachPolarityAtItsOwnDiodes) {
     for (auto const& [positive, negative] : {std::pair{1.0, 1.0}, std::pair{1.0, 2.0}, std::pair{3.0, 0.5}})
         for (double const ohms : {1e3, 10e3})
-            for (double const source : {0.0, 0.01, 0.3, 1.0, 9.0, -0.01, -0.3, -1.0, -9.0, 1e6, -1e6, 0.2, -0.05}) {
-                SCOPED_TRACE(testing::Message() << positive << "/" << negative << " diodes, " << ohms << " Ω, "
-                                                << source << " V");
+            for (double const source :
+                 {0.0, 0.01, 0.3, 1.0, 9.0, -0.01, -0.3, -1.0, -9.0, 1e6, -1e6, 0.2, -0.05}) {
+                SCOPED_TRACE(testing::Message() << positive << "/" << negative << " diodes, " << ohms
+                                                << " Ω, " << source << " V");
                 auto s = shunt(ohms, positive, negative);
                 EXPECT_NEAR(s.process(source), diodeVoltage(ohms, positive, negative, source), 1e-9);
             }

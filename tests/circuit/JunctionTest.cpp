@@ -1,10 +1,10 @@
-#include "Bisect.h"
-#include "kv/dsp/circuit/Junction.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <utility>
+
+#include "Bisect.h"
+#include "kv/dsp/circuit/Junction.h"
 
 namespace {
 
@@ -21,7 +21,8 @@ double junctionCurrent(FedJunction const& j, double v) {
 
 // v + R·i(v) = x by bisection, bracketed generously.
 double referenceVoltage(FedJunction const& j, double x) {
-    return kv::test::bisect([&](double v) { return v + j.resistance * junctionCurrent(j, v) - x; }, -1e7, 50.0);
+    return kv::test::bisect([&](double v) { return v + j.resistance * junctionCurrent(j, v) - x; }, -1e7,
+                            50.0);
 }
 
 struct SolveCase {
@@ -39,14 +40,15 @@ SolveCase const junctions[] = {
 TEST(JunctionSolve, ConvergesToTheOperatingPointFromColdAndWarmStarts) {
     double const drives[] = {-5.0, -0.1, 0.0, 1e-4, 0.03, 0.1, 0.5, 0.7, 2.0, 30.0, 1e6, 0.2, 1e-3};
     for (auto const& c : junctions)
-        for (auto const& [precision, tolerance] : {std::pair{kv::dsp::circuit::reference, 1e-12},
-                                                   std::pair{kv::dsp::circuit::shipping, 1e-8}}) {
+        for (auto const& [precision, tolerance] :
+             {std::pair{kv::dsp::circuit::reference, 1e-12}, std::pair{kv::dsp::circuit::shipping, 1e-8}}) {
             JunctionMemory memory;  // carried through the list: warm starts from far away as well
             for (double const x : drives) {
                 bool const pair = c.junction.reverseCurrent > 0;
                 if (pair && x <= 0) continue;
                 if (c.junction.resistance == 0 && x > 2) continue;  // would need e^(x/nVt) beyond doubles
-                SCOPED_TRACE(testing::Message() << c.name << ", drive " << x << ", " << precision.maxIterations);
+                SCOPED_TRACE(testing::Message()
+                             << c.name << ", drive " << x << ", " << precision.maxIterations);
                 double const expected = referenceVoltage(c.junction, x);
                 auto const got = solve(c.junction, x, precision, memory);
                 EXPECT_NEAR(got.voltage, expected, tolerance * (1 + std::abs(expected)));
@@ -78,10 +80,12 @@ TEST(JunctionSolve, WithoutIterationsReturnsTheStartingEstimate) {
     // A small drive starts from the tangent at the empty memory's point: the drive itself.
     EXPECT_EQ(solve(diode, 0.05, none, empty).voltage, 0.05);
     // A large one from the voltage that would carry the whole drive through the diode.
-    EXPECT_NEAR(solve(diode, 1.0, none, empty).voltage, 0.0453 * std::log(1.0 + 1.0 / (1e3 * 2.52e-9)), 1e-12);
+    EXPECT_NEAR(solve(diode, 1.0, none, empty).voltage, 0.0453 * std::log(1.0 + 1.0 / (1e3 * 2.52e-9)),
+                1e-12);
     // With memory, from the memory's tangent solved exactly.
     JunctionMemory memory{0.5, 1e-4, 2e-3};
-    EXPECT_NEAR(solve(diode, 0.61, none, memory).voltage, 0.5 - (1e3 * 1e-4 + 0.5 - 0.61) / (1e3 * 2e-3 + 1), 1e-15);
+    EXPECT_NEAR(solve(diode, 0.61, none, memory).voltage, 0.5 - (1e3 * 1e-4 + 0.5 - 0.61) / (1e3 * 2e-3 + 1),
+                1e-15);
     EXPECT_EQ(memory.voltage, 0.5) << "no iteration, no new linearisation";
 }
 
@@ -100,7 +104,8 @@ TEST(JunctionSolve, TwoIterationsSufficeOnOversampledAudio) {
             memory = {-memory.voltage, -memory.current, memory.conductance};
             worst = std::max(worst, std::abs(v - referenceVoltage(pair, -x)));
         } else {
-            worst = std::max(worst, std::abs(solve(pair, x, two, memory).voltage - referenceVoltage(pair, x)));
+            worst =
+                std::max(worst, std::abs(solve(pair, x, two, memory).voltage - referenceVoltage(pair, x)));
         }
     }
     EXPECT_LT(worst, 1e-6);

@@ -38,7 +38,8 @@ std::complex<double> sineGain(Process&& process, double frequencyHz, double rate
     in.reserve(measure);
     out.reserve(measure);
     for (std::size_t i = 0; i < settle + measure; ++i) {
-        double const x = amplitude * std::sin(2.0 * std::numbers::pi * frequencyHz * static_cast<double>(i) / rate);
+        double const x =
+            amplitude * std::sin(2.0 * std::numbers::pi * frequencyHz * static_cast<double>(i) / rate);
         double const y = process(x);
         if (i >= settle) {
             in.push_back(x);
@@ -48,6 +49,8 @@ std::complex<double> sineGain(Process&& process, double frequencyHz, double rate
     return toneAt(out, frequencyHz, rate) / toneAt(in, frequencyHz, rate);
 }
 
-inline double toDb(double linear) { return 20.0 * std::log10(linear); }
+inline double toDb(double linear) {
+    return 20.0 * std::log10(linear);
+}
 
 }  // namespace kv::test

@@ -1,13 +1,13 @@
-#include "AudioThreadGuard.h"
-#include "Measure.h"
-#include "kv/dsp/circuit/OpAmpNonInverting.h"
-#include "kv/dsp/circuit/SoftRails.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <complex>
 #include <numbers>
+
+#include "AudioThreadGuard.h"
+#include "Measure.h"
+#include "kv/dsp/circuit/OpAmpNonInverting.h"
+#include "kv/dsp/circuit/SoftRails.h"
 
 namespace {
 
@@ -73,8 +73,8 @@ TEST(OpAmpNonInverting, GainFollowsTheNetworkAndTheGainBandwidth) {
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
         auto stage = prepared(c.stage, c.rate);
-        auto const gain = kv::test::sineGain([&](double x) { return stage.process(x); }, c.hz, c.rate, c.inputVolts,
-                                             c.hz < 100 ? 0.5 : 0.05, 0.05);
+        auto const gain = kv::test::sineGain([&](double x) { return stage.process(x); }, c.hz, c.rate,
+                                             c.inputVolts, c.hz < 100 ? 0.5 : 0.05, 0.05);
         auto const expected = expectedGain(c.stage, c.hz);
         EXPECT_NEAR(std::abs(gain) / std::abs(expected), 1.0, 0.01)
             << "measured " << std::abs(gain) << ", expected " << std::abs(expected);

@@ -1,7 +1,3 @@
-#include "AudioThreadGuard.h"
-#include "Measure.h"
-#include "kv/dsp/PluckedString.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,6 +6,10 @@
 #include <limits>
 #include <numbers>
 #include <vector>
+
+#include "AudioThreadGuard.h"
+#include "Measure.h"
+#include "kv/dsp/PluckedString.h"
 
 namespace {
 
@@ -41,11 +41,13 @@ double measuredPeriod(std::vector<double> const& x, double roughHz, double rate,
     auto const a = kv::test::toneAt(slice(x, from, window, rate), roughHz, rate);
     auto const b = kv::test::toneAt(slice(x, from + gap, window, rate), roughHz, rate);
     double const gapFrames = std::floor(gap * rate);
-    double const advance = std::arg(b / a * std::polar(1.0, -2 * std::numbers::pi * roughHz * gapFrames / rate));
+    double const advance =
+        std::arg(b / a * std::polar(1.0, -2 * std::numbers::pi * roughHz * gapFrames / rate));
     return rate / (roughHz + advance * rate / (2 * std::numbers::pi * gapFrames));
 }
 
-double decayDbPerSecond(std::vector<double> const& x, double hz, double rate, double t1, double t2, double window) {
+double decayDbPerSecond(std::vector<double> const& x, double hz, double rate, double t1, double t2,
+                        double window) {
     double const a = std::abs(kv::test::toneAt(slice(x, t1, window, rate), hz, rate));
     double const b = std::abs(kv::test::toneAt(slice(x, t2, window, rate), hz, rate));
     return kv::test::toDb(b / a) / (t2 - t1);
@@ -70,10 +72,11 @@ TEST(PluckedString, PlaysAtItsFrequency) {
     // The all-passes and the loss filter delay the loop; without their compensation every
     // row is off by several cents.
     Case const cases[] = {
-        {48000, 110, 0.0, 0.3, 0, 110},      {48000, 440, 0.5, 0.3, 0, 440},     {44100, 82.41, 0.2, 0.05, 0.3, 82.41},
-        {44100, 1318.5, 1.0, 2.0, 0, 1318.5}, {96000, 440, 0.8, 0.1, 0.45, 440}, {96000, 3000, 0.3, 0.5, 0, 3000},
-        {48000, 6000, 0.0, 0.3, 0, 4800},   // limited to a tenth of the rate
-        {48000, 10, 0.0, 2.0, 0, 20},       // and to at least 20 Hz
+        {48000, 110, 0.0, 0.3, 0, 110},        {48000, 440, 0.5, 0.3, 0, 440},
+        {44100, 82.41, 0.2, 0.05, 0.3, 82.41}, {44100, 1318.5, 1.0, 2.0, 0, 1318.5},
+        {96000, 440, 0.8, 0.1, 0.45, 440},     {96000, 3000, 0.3, 0.5, 0, 3000},
+        {48000, 6000, 0.0, 0.3, 0, 4800},  // limited to a tenth of the rate
+        {48000, 10, 0.0, 2.0, 0, 20},      // and to at least 20 Hz
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(testing::Message() << c.hz << " Hz at " << c.rate << " Hz");
@@ -97,7 +100,8 @@ TEST(PluckedString, FundamentalDecaysSixtyDecibelsInTheDecayTime) {
         auto s = prepared(c.rate);
         s.pluck(c.hz, Pluck{}, StringTone{c.decay, c.damping, c.stiffness, 0.2, 0});
         auto const out = render(s, 0.8, c.rate);
-        EXPECT_NEAR(decayDbPerSecond(out, c.hz, c.rate, 0.1, 0.5, 0.2), -60.0 / c.decay, 0.02 * 60.0 / c.decay);
+        EXPECT_NEAR(decayDbPerSecond(out, c.hz, c.rate, 0.1, 0.5, 0.2), -60.0 / c.decay,
+                    0.02 * 60.0 / c.decay);
     }
 }
 
@@ -107,15 +111,18 @@ TEST(PluckedString, DampingShortensTheTrebleDecay) {
     struct Case {
         double rate, hz, damping;
     };
-    for (auto const& c : {Case{48000, 200, 0.1}, Case{48000, 250, 0.3}, Case{96000, 125, 0.1}, Case{96000, 200, 0.05}}) {
+    for (auto const& c :
+         {Case{48000, 200, 0.1}, Case{48000, 250, 0.3}, Case{96000, 125, 0.1}, Case{96000, 200, 0.05}}) {
         SCOPED_TRACE(testing::Message() << c.hz << " Hz at " << c.rate << ", damping " << c.damping);
         auto s = prepared(c.rate);
         s.pluck(c.hz, Pluck{0.13, 1.0f, 1.0f, 0.0f, 7}, StringTone{2.0, c.damping, 0.0, 0.13, 0});
         EXPECT_GT(s.lossFilterPole(), 0.0f);
         auto const out = render(s, 0.3, c.rate);
         double const expected = -60.0 / (2.0 * c.damping);
-        EXPECT_NEAR(decayDbPerSecond(out, 5000, c.rate, 0.05, 0.1, 0.05), expected, 0.05 * std::abs(expected));
-        EXPECT_NEAR(decayDbPerSecond(out, c.hz, c.rate, 0.05, 0.2, 0.05), -30.0, 1.0) << "the fundamental keeps its decay";
+        EXPECT_NEAR(decayDbPerSecond(out, 5000, c.rate, 0.05, 0.1, 0.05), expected,
+                    0.05 * std::abs(expected));
+        EXPECT_NEAR(decayDbPerSecond(out, c.hz, c.rate, 0.05, 0.2, 0.05), -30.0, 1.0)
+            << "the fundamental keeps its decay";
     }
     // Above 1 there is no loss filter: a plain gain, every partial decays alike.
     auto s = prepared(48000);
@@ -132,14 +139,16 @@ TEST(PluckedString, SwitchesItselfOffOnceTheLoopHasDiedAway) {
     auto const out = render(s, 1.0, 48000);
     EXPECT_FALSE(s.active);
     double largestLate = 0.0;
-    for (std::size_t i = out.size() - 1000; i < out.size(); ++i) largestLate = std::max(largestLate, std::abs(out[i]));
+    for (std::size_t i = out.size() - 1000; i < out.size(); ++i)
+        largestLate = std::max(largestLate, std::abs(out[i]));
     EXPECT_EQ(largestLate, 0.0);
     EXPECT_EQ(s.read(10.0), 0.0f) << "the line is cleared when the voice ends";
 }
 
 // The burst comes from a seeded generator: the same pluck always sounds the same.
 TEST(PluckedString, SameSeedSameNote) {
-    EXPECT_DOUBLE_EQ(PluckedString::noise(0, 0), 0xe220a8 * 0x1p-23 - 1.0);  // SplitMix64's first value from 0
+    EXPECT_DOUBLE_EQ(PluckedString::noise(0, 0),
+                     0xe220a8 * 0x1p-23 - 1.0);  // SplitMix64's first value from 0
     auto a = prepared(48000), b = prepared(48000), c = prepared(48000);
     Pluck const pick{0.3, 0.8f, 0.9f, 0.1f, 1234};
     StringTone const tone{1.0, 0.2, 0.3, 0.1, 0.25};

@@ -1,10 +1,10 @@
-#include "kv/dsp/circuit/SoftRails.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 #include <numbers>
+
+#include "kv/dsp/circuit/SoftRails.h"
 
 namespace {
 
@@ -21,8 +21,8 @@ TEST(SoftRails, ZeroKneeIsAPlainClamp) {
     struct Case {
         double x, expected;
     };
-    for (auto const& c : {Case{-10, -4.5}, Case{-4.5, -4.5}, Case{-4.49, -4.49}, Case{0, 0}, Case{3.999, 3.999},
-                          Case{4, 4}, Case{1e9, 4}})
+    for (auto const& c : {Case{-10, -4.5}, Case{-4.5, -4.5}, Case{-4.49, -4.49}, Case{0, 0},
+                          Case{3.999, 3.999}, Case{4, 4}, Case{1e9, 4}})
         EXPECT_EQ(softRails(c.x, -4.5, 4.0, 0.0), c.x == c.expected ? c.x : c.expected) << c.x;
 }
 
@@ -31,7 +31,8 @@ TEST(SoftRails, AtARailTheKneeRoundsAboutKLn2Inside) {
         SCOPED_TRACE(knee);
         EXPECT_NEAR(softRails(4.0, -4.0, 4.0, knee), 4.0 - knee * std::numbers::ln2, 1e-9);
         EXPECT_NEAR(softRails(-4.0, -4.0, 4.0, knee), -4.0 + knee * std::numbers::ln2, 1e-9);
-        EXPECT_NEAR(softRails(20.0 - 40 * knee, -20.0, 20.0, knee), 20.0 - 40 * knee, 1e-12) << "forty knees inside it passes";
+        EXPECT_NEAR(softRails(20.0 - 40 * knee, -20.0, 20.0, knee), 20.0 - 40 * knee, 1e-12)
+            << "forty knees inside it passes";
         EXPECT_EQ(softRails(50.0, -4.0, 4.0, knee), 4.0);
     }
 }

@@ -1,7 +1,3 @@
-#include "AudioThreadGuard.h"
-#include "Measure.h"
-#include "kv/dsp/ToneStack.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +7,10 @@
 #include <limits>
 #include <numbers>
 #include <utility>
+
+#include "AudioThreadGuard.h"
+#include "Measure.h"
+#include "kv/dsp/ToneStack.h"
 
 namespace {
 
@@ -22,7 +22,9 @@ using kv::dsp::ToneStackParts;
 constexpr ToneStackParts classic{250e3, 1e6, 25e3, 56e3, 250e-12, 22e-9, 22e-9};
 constexpr ToneStackParts bright{220e3, 1e6, 22e3, 33e3, 470e-12, 22e-9, 47e-9};
 
-double potLaw(double x) { return (std::pow(100.0, x) - 1.0) / 99.0; }
+double potLaw(double x) {
+    return (std::pow(100.0, x) - 1.0) / 99.0;
+}
 
 // The network solved node by node with complex admittances, independently of the
 // transfer-function coefficients: the input drives the treble cap C1 into the top of the
@@ -37,7 +39,8 @@ double nodalMagnitude(ToneStackParts const& p, double treble, double middle, dou
     double const rx = p.middlePot - rm + rb;
     std::complex<double> const s{0.0, 2.0 * std::numbers::pi * hz};
     enum { a, j, b, m, out, nodes };
-    std::array<std::array<std::complex<double>, nodes + 1>, nodes> system{};  // admittances | injected current
+    std::array<std::array<std::complex<double>, nodes + 1>, nodes>
+        system{};                                                      // admittances | injected current
     auto const link = [&](int from, int to, std::complex<double> y) {  // -1: ground, -2: the 1 V input
         for (auto [n, o] : {std::pair{from, to}, std::pair{to, from}}) {
             if (n < 0) continue;
@@ -72,8 +75,8 @@ struct Setting {
     double treble, middle, bass;
 };
 constexpr std::array settings{
-    Setting{0.5, 0.5, 0.5}, Setting{1, 1, 1},  Setting{0, 0, 0},       Setting{0.3, 0.8, 0.2},
-    Setting{1, 0, 1},       Setting{0, 1, 0},  Setting{0.7, 0.25, 0.9},
+    Setting{0.5, 0.5, 0.5}, Setting{1, 1, 1}, Setting{0, 0, 0},        Setting{0.3, 0.8, 0.2},
+    Setting{1, 0, 1},       Setting{0, 1, 0}, Setting{0.7, 0.25, 0.9},
 };
 constexpr std::array frequencies{20.0, 100.0, 400.0, 1000.0, 3000.0, 10000.0};
 
@@ -121,8 +124,8 @@ TEST(ToneStack, KnobsOutsideTheRangeActAsTheEnds) {
     struct Case {
         ToneStackKnobs outside, inside;
     };
-    for (auto const& c : {Case{{-1, -0.5, -3}, {0, 0, 0}}, Case{{2, 1.5, 7}, {1, 1, 1}},
-                          Case{{-0.1, 4, 0.5}, {0, 1, 0.5}}}) {
+    for (auto const& c :
+         {Case{{-1, -0.5, -3}, {0, 0, 0}}, Case{{2, 1.5, 7}, {1, 1, 1}}, Case{{-0.1, 4, 0.5}, {0, 1, 0.5}}}) {
         auto const a = kv::dsp::designToneStack(classic, c.outside, 96000.0);
         auto const b = kv::dsp::designToneStack(classic, c.inside, 96000.0);
         EXPECT_EQ(a.b0, b.b0);
@@ -174,8 +177,8 @@ TEST(ToneStackFilter, StaysFiniteForExtremeInputAndFlushesItsTail) {
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
         kv::dsp::ToneStackFilter filter;
+        kv::test::AudioThreadScope audio("designToneStack and ToneStackFilter::process");
         filter.setCoefficients(kv::dsp::designToneStack(bright, {1, 1, 1}, 48000.0));
-        kv::test::AudioThreadScope audio("ToneStackFilter::process");
         bool finite = true;
         for (int i = 0; i < 48000; ++i) finite = finite && std::isfinite(filter.process(c.input(i)));
         EXPECT_TRUE(finite);

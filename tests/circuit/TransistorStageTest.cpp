@@ -1,14 +1,14 @@
-#include "AudioThreadGuard.h"
-#include "Bisect.h"
-#include "Measure.h"
-#include "kv/dsp/circuit/SoftRails.h"
-#include "kv/dsp/circuit/TransistorStage.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <complex>
 #include <numbers>
+
+#include "AudioThreadGuard.h"
+#include "Bisect.h"
+#include "Measure.h"
+#include "kv/dsp/circuit/SoftRails.h"
+#include "kv/dsp/circuit/TransistorStage.h"
 
 namespace {
 
@@ -60,8 +60,8 @@ ExpectedRest restFromTheCircuit(TransistorStage const& t) {
     double const vth = t.supply * t.biasBottom / (t.biasTop + t.biasBottom);
     double const fedBy = rth / (t.beta + 1) + t.emitterResistor;
     double const ie = kv::test::bisect(
-        [&](double i) { return t.thermalVoltage * std::log1p(i / t.saturationCurrent) + i * fedBy - vth; }, 0.0,
-        vth / fedBy);
+        [&](double i) { return t.thermalVoltage * std::log1p(i / t.saturationCurrent) + i * fedBy - vth; },
+        0.0, vth / fedBy);
     double const ve = ie * t.emitterResistor;
     double const vc = kv::dsp::circuit::softRails(t.supply - t.collectorResistor * ie * t.beta / (t.beta + 1),
                                                   ve + 0.1, t.supply, t.railKnee);
@@ -116,7 +116,8 @@ std::complex<double> expectedGain(TransistorStage const& t, double hz) {
     std::complex<double> const s{0, 2 * std::numbers::pi * hz};
     double const re = t.thermalVoltage / (rest.ie + t.saturationCurrent);
     std::complex<double> ze = t.emitterResistor;
-    if (t.emitterCap > 0) ze = 1.0 / (1.0 / t.emitterResistor + 1.0 / (t.emitterCapResistor + 1.0 / (s * t.emitterCap)));
+    if (t.emitterCap > 0)
+        ze = 1.0 / (1.0 / t.emitterResistor + 1.0 / (t.emitterCapResistor + 1.0 / (s * t.emitterCap)));
     double const rth = 1 / (1 / t.biasTop + 1 / t.biasBottom);
     auto const zb = 1.0 / (1.0 / rth + 1.0 / ((t.beta + 1) * (re + ze)));
     auto const vb = zb / (zb + 1.0 / (s * t.inputCap));
@@ -128,12 +129,13 @@ TEST(TransistorStage, SmallSignalGainIsTheCircuitsGain) {
         StageCase stage;
         double hz;
     };
-    Case const cases[] = {{stages[0], 1000}, {stages[0], 200},   {stages[0], 10000}, {stages[1], 3000},
+    Case const cases[] = {{stages[0], 1000}, {stages[0], 200},  {stages[0], 10000}, {stages[1], 3000},
                           {stages[2], 1000}, {stages[3], 1000}, {stages[3], 50}};
     double const rate = 192000;
     for (auto const& c : cases)
         for (bool const pnp : {false, true}) {
-            SCOPED_TRACE(testing::Message() << c.stage.name << (pnp ? " pnp" : " npn") << " at " << c.hz << " Hz");
+            SCOPED_TRACE(testing::Message()
+                         << c.stage.name << (pnp ? " pnp" : " npn") << " at " << c.hz << " Hz");
             auto stage = c.stage.stage;
             stage.pnp = pnp;
             stage.prepare(rate, kv::dsp::circuit::shipping);

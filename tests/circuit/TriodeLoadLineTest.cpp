@@ -1,16 +1,18 @@
-#include "kv/dsp/TriodeLoadLine.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <future>
 #include <vector>
 
+#include "kv/dsp/TriodeLoadLine.h"
+
 namespace {
 
 using kv::dsp::TriodeLoadLine;
 
-TriodeLoadLine const& line() { return kv::dsp::standardPreampLine(); }
+TriodeLoadLine const& line() {
+    return kv::dsp::standardPreampLine();
+}
 
 // The plate voltage where supply − load·Ip(Vp) = Vp, found directly from the tube.
 double plateOnLoadLine(double vgk) {
@@ -65,9 +67,11 @@ TEST(TriodeLoadLine, IsMonotoneWithMatchingSlopes) {
         double const mid = vgk - h / 2;
         auto const m = line().at(mid);
         if (vgk < 1.99) {
-            EXPECT_NEAR((p.plateVoltage - previous.plateVoltage) / h, m.plateSlope, 1e-3 + 1e-3 * std::abs(m.plateSlope))
+            EXPECT_NEAR((p.plateVoltage - previous.plateVoltage) / h, m.plateSlope,
+                        1e-3 + 1e-3 * std::abs(m.plateSlope))
                 << mid << " V";
-            EXPECT_NEAR((p.gridCurrent - previous.gridCurrent) / h, m.gridSlope, 1e-9 + 1e-3 * m.gridSlope) << mid << " V";
+            EXPECT_NEAR((p.gridCurrent - previous.gridCurrent) / h, m.gridSlope, 1e-9 + 1e-3 * m.gridSlope)
+                << mid << " V";
         }
         previous = p;
     }
@@ -79,11 +83,13 @@ TEST(TriodeLoadLine, DropIntegralIsTheAreaUnderTheDrop) {
     auto const drop = [](double v) { return 300.0 - line().at(v).plateVoltage; };
     double area = 0.0;
     double const h = 1.0 / 256.0;
-    for (double v = -16.0; v < 1.75 - h / 2; v += h) area += h / 6 * (drop(v) + 4 * drop(v + h / 2) + drop(v + h));
+    for (double v = -16.0; v < 1.75 - h / 2; v += h)
+        area += h / 6 * (drop(v) + 4 * drop(v + h / 2) + drop(v + h));
     EXPECT_NEAR(line().at(1.75).dropIntegral, area, 1e-6 * area);
     EXPECT_NEAR(line().dropIntegrals()[64 * 16], line().at(0.0).dropIntegral, 1e-9);
     for (double const v : {-12.3, -1.2, 0.4, 1.99})
-        EXPECT_NEAR((line().at(v + 1e-5).dropIntegral - line().at(v - 1e-5).dropIntegral) / 2e-5, drop(v), 1e-5)
+        EXPECT_NEAR((line().at(v + 1e-5).dropIntegral - line().at(v - 1e-5).dropIntegral) / 2e-5, drop(v),
+                    1e-5)
             << v << " V";
 }
 

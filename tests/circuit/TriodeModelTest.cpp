@@ -1,8 +1,8 @@
-#include "kv/dsp/TriodeModel.h"
-
 #include <gtest/gtest.h>
 
 #include <utility>
+
+#include "kv/dsp/TriodeModel.h"
 
 namespace {
 

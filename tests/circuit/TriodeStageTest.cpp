@@ -1,7 +1,3 @@
-#include "AudioThreadGuard.h"
-#include "Measure.h"
-#include "kv/dsp/TriodeStage.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,6 +5,10 @@
 #include <limits>
 #include <numbers>
 #include <vector>
+
+#include "AudioThreadGuard.h"
+#include "Measure.h"
+#include "kv/dsp/TriodeStage.h"
 
 namespace {
 
@@ -23,7 +23,9 @@ constexpr TriodeStageParts unbypassed{1.5e3, 0.0, 22e-9, 1e6, 68e3};
 constexpr TriodeStageParts hot{820.0, 1e-6, 10e-9, 470e3, 33e3};
 constexpr TriodeStageParts cold{10e3, 0.68e-6, 4.7e-9, 1e6, 100e3};
 
-kv::dsp::TriodeLoadLine const& line() { return kv::dsp::standardPreampLine(); }
+kv::dsp::TriodeLoadLine const& line() {
+    return kv::dsp::standardPreampLine();
+}
 
 TriodeStage prepared(TriodeStageParts const& parts, double rate = 48000.0) {
     TriodeStage stage;
@@ -65,7 +67,8 @@ struct PartsCase {
     char const* name;
     TriodeStageParts parts;
 };
-PartsCase const partCases[] = {{"typical", typical}, {"unbypassed", unbypassed}, {"hot", hot}, {"cold", cold}};
+PartsCase const partCases[] = {
+    {"typical", typical}, {"unbypassed", unbypassed}, {"hot", hot}, {"cold", cold}};
 
 TEST(TriodeStage, RestsAtTheTubesOperatingPoint) {
     for (auto const& c : partCases) {
@@ -100,10 +103,14 @@ TEST(TriodeStage, ZeroInputStaysAtRest) {
 std::complex<double> expectedGain(TriodeStageParts const& p, double hz, double rate) {
     auto const bias = biasFromTheTube(p);
     double const h = 1e-5;
-    double const gm = (tube.plateCurrent(bias.vp, bias.vgk + h) - tube.plateCurrent(bias.vp, bias.vgk - h)) / (2 * h);
-    double const gp = (tube.plateCurrent(bias.vp + h, bias.vgk) - tube.plateCurrent(bias.vp - h, bias.vgk)) / (2 * h);
+    double const gm =
+        (tube.plateCurrent(bias.vp, bias.vgk + h) - tube.plateCurrent(bias.vp, bias.vgk - h)) / (2 * h);
+    double const gp =
+        (tube.plateCurrent(bias.vp + h, bias.vgk) - tube.plateCurrent(bias.vp - h, bias.vgk)) / (2 * h);
     auto const tubeGain = [&](double f) {
-        std::complex<double> const zk = p.cathodeResistor / (1.0 + std::complex<double>{0, 2 * std::numbers::pi * f * p.cathodeResistor * p.cathodeCap});
+        std::complex<double> const zk =
+            p.cathodeResistor /
+            (1.0 + std::complex<double>{0, 2 * std::numbers::pi * f * p.cathodeResistor * p.cathodeCap});
         return -gm * load / (1.0 + gp * load + gm * zk);
     };
     double const cin = tube.cgk + (1.0 + std::abs(tubeGain(1000.0))) * tube.cgp;
@@ -126,16 +133,17 @@ TEST(TriodeStage, SmallSignalGainIsTheTubesGain) {
     // oversampled, as the amp does: at 96 kHz the grid node's discretisation alone is 3 %
     // off at 10 kHz.
     Case const cases[] = {
-        {partCases[0], 48000, 1000}, {partCases[0], 48000, 40},    {partCases[0], 192000, 10000}, {partCases[0], 384000, 10000},
-        {partCases[1], 48000, 1000}, {partCases[1], 44100, 3000}, {partCases[2], 48000, 40},
-        {partCases[2], 96000, 3000}, {partCases[3], 48000, 1000},  {partCases[3], 192000, 40},
+        {partCases[0], 48000, 1000},   {partCases[0], 48000, 40},   {partCases[0], 192000, 10000},
+        {partCases[0], 384000, 10000}, {partCases[1], 48000, 1000}, {partCases[1], 44100, 3000},
+        {partCases[2], 48000, 40},     {partCases[2], 96000, 3000}, {partCases[3], 48000, 1000},
+        {partCases[3], 192000, 40},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(testing::Message() << c.parts.name << ", " << c.hz << " Hz at " << c.rate << " Hz");
         auto stage = prepared(c.parts.parts, c.rate);
         auto const expected = expectedGain(c.parts.parts, c.hz, c.rate);
-        auto const measured = kv::test::sineGain([&](double x) { return stage.process(x); }, c.hz, c.rate, 0.005,
-                                                 c.hz < 100 ? 1.0 : 0.3);
+        auto const measured = kv::test::sineGain([&](double x) { return stage.process(x); }, c.hz, c.rate,
+                                                 0.005, c.hz < 100 ? 1.0 : 0.3);
         EXPECT_NEAR(std::abs(measured) / std::abs(expected), 1.0, 0.015)
             << "measured " << std::abs(measured) << ", expected " << std::abs(expected);
         EXPECT_LT(std::abs(std::arg(measured / expected)), 0.05) << "phase";
@@ -257,7 +265,7 @@ TEST(TriodeStage, StaysFiniteAndBoundedForAnyInput) {
             }
         }
         EXPECT_TRUE(finite);
-        EXPECT_GE(low, -restPlate - 1e-6);  // the plate cannot swing below the cathode…
+        EXPECT_GE(low, -restPlate - 1e-6);           // the plate cannot swing below the cathode…
         EXPECT_LE(high, supply - restPlate + 1e-6);  // …nor above the supply
         // The coupling capacitor discharges through the grid leak: silence returns to rest.
         double last = 1.0;

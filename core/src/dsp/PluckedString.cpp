@@ -12,7 +12,9 @@ constexpr double lowestHz = 20.0;
 constexpr float maxLoopGain = 0.99995f;
 
 /// Clamps with NaN taken as the low end, so that no control value can poison the voice.
-double limited(double x, double low, double high) noexcept { return x > high ? high : (x >= low ? x : low); }
+double limited(double x, double low, double high) noexcept {
+    return x > high ? high : (x >= low ? x : low);
+}
 
 }  // namespace
 
@@ -37,11 +39,17 @@ void PluckedString::silence(bool keepPitchRatio) noexcept {
     if (!keepPitchRatio) pitchRatio = 1.0;
 }
 
-void PluckedString::reset() noexcept { silence(false); }
+void PluckedString::reset() noexcept {
+    silence(false);
+}
 
-double PluckedString::clampFrequency(double hertz) const noexcept { return limited(hertz, lowestHz, rate / 10.0); }
+double PluckedString::clampFrequency(double hertz) const noexcept {
+    return limited(hertz, lowestHz, rate / 10.0);
+}
 
-double PluckedString::frequency() const noexcept { return clampFrequency(std::exp2(logFrequency) * pitchRatio); }
+double PluckedString::frequency() const noexcept {
+    return clampFrequency(std::exp2(logFrequency) * pitchRatio);
+}
 
 double PluckedString::noise(std::uint32_t seed, std::uint64_t index) noexcept {
     std::uint64_t z = ((static_cast<std::uint64_t>(seed) << 32) ^ index) + 0x9e3779b97f4a7c15ull;
@@ -153,7 +161,8 @@ void PluckedString::tick() noexcept {
         if (fd > 1.5 * f && t < 1.0) {
             double const r2 = std::pow(10.0, -3.0 / (f * d * t));
             double const ratio = (r2 / r) * (r2 / r);
-            double const h = (cosOmega - ratio * std::cos(2.0 * std::numbers::pi * fd / rate)) / (ratio - 1.0);
+            double const h =
+                (cosOmega - ratio * std::cos(2.0 * std::numbers::pi * fd / rate)) / (ratio - 1.0);
             w = limited(-h - std::sqrt(std::max(0.0, h * h - 1.0)), 0.0, 0.95);
         }
     }
@@ -176,7 +185,8 @@ void PluckedString::tick() noexcept {
     // The line's delay: the period less the loss filter's and the all-passes' phase delays
     // at the fundamental, so that the loop as a whole rings at the frequency.
     double const lossPhase = std::atan2(w * sinOmega, 1.0 - w * cosOmega);
-    double const allpassPhase = std::atan2(-sinOmega, cosOmega + g) - std::atan2(-g * sinOmega, 1.0 + g * cosOmega);
+    double const allpassPhase =
+        std::atan2(-sinOmega, cosOmega + g) - std::atan2(-g * sinOmega, 1.0 + g * cosOmega);
     double const target = std::clamp(p - lossPhase / omega + 2.0 * allpassPhase / omega, 2.0,
                                      static_cast<double>(line.size()) - 4.0);
     double const steps = static_cast<double>(controlInterval);
@@ -189,8 +199,8 @@ void PluckedString::tick() noexcept {
     tap2Step = (p2 * p - tap2) / steps;
     // The pickup comb (v − tap) peaks at 2·sin(π·position·harmonic): normalise by the
     // fundamental's, up to the pickup at the middle of the string.
-    outputScale = static_cast<float>(0.5 / std::sin(std::min((p1 + p2) / 2.0 * 2.0 * std::numbers::pi,
-                                                             std::numbers::pi / 2.0)));
+    outputScale = static_cast<float>(
+        0.5 / std::sin(std::min((p1 + p2) / 2.0 * 2.0 * std::numbers::pi, std::numbers::pi / 2.0)));
 
     if (excitationIndex >= excitationLength && peak < 1e-6f) active = false;
     peak = 0.0f;

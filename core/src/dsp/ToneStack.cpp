@@ -14,10 +14,14 @@ struct Prototype {
     double beta1, beta2, beta3, alpha1, alpha2, alpha3;
 };
 
-double clampKnob(double x) noexcept { return std::clamp(std::isnan(x) ? 0.0 : x, 0.0, 1.0); }
+double clampKnob(double x) noexcept {
+    return std::clamp(std::isnan(x) ? 0.0 : x, 0.0, 1.0);
+}
 
 /// Logarithmic pot law: 0 at 0, 1/11 at the middle, 1 at 1.
-double audioTaper(double x) noexcept { return (std::exp(clampKnob(x) * std::log(100.0)) - 1.0) / 99.0; }
+double audioTaper(double x) noexcept {
+    return (std::exp(clampKnob(x) * std::log(100.0)) - 1.0) / 99.0;
+}
 
 Prototype prototype(ToneStackParts const& p, ToneStackKnobs knobs) noexcept {
     double const r1 = p.treblePot, r2 = p.bassPot, r3 = p.middlePot, r4 = p.slopeResistor;
@@ -43,19 +47,16 @@ Prototype prototype(ToneStackParts const& p, ToneStackKnobs knobs) noexcept {
 
 }  // namespace
 
-ToneStackCoefficients designToneStack(ToneStackParts const& parts, ToneStackKnobs knobs, double rate) noexcept {
+ToneStackCoefficients designToneStack(ToneStackParts const& parts, ToneStackKnobs knobs,
+                                      double rate) noexcept {
     Prototype const p = prototype(parts, knobs);
     double const c = 2.0 * rate;
     double const n1 = p.beta1 * c, n2 = p.beta2 * c * c, n3 = p.beta3 * c * c * c;
     double const d1 = p.alpha1 * c, d2 = p.alpha2 * c * c, d3 = p.alpha3 * c * c * c;
     double const a0 = 1.0 + d1 + d2 + d3;
     return {
-        (n1 + n2 + n3) / a0,
-        (n1 - n2 - 3.0 * n3) / a0,
-        (-n1 - n2 + 3.0 * n3) / a0,
-        (-n1 + n2 - n3) / a0,
-        (3.0 + d1 - d2 - 3.0 * d3) / a0,
-        (3.0 - d1 - d2 + 3.0 * d3) / a0,
+        (n1 + n2 + n3) / a0,       (n1 - n2 - 3.0 * n3) / a0,       (-n1 - n2 + 3.0 * n3) / a0,
+        (-n1 + n2 - n3) / a0,      (3.0 + d1 - d2 - 3.0 * d3) / a0, (3.0 - d1 - d2 + 3.0 * d3) / a0,
         (1.0 - d1 + d2 - d3) / a0,
     };
 }

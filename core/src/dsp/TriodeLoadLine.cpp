@@ -31,7 +31,8 @@ void limitSlopes(std::vector<double> const& y, std::vector<double>& s) noexcept 
         double const secant = std::min(y[k] - y[k - 1], y[k + 1] - y[k]) / rowWidth;
         s[k] = s[k] < 0.0 ? 0.0 : std::min(s[k], 3.0 * secant);
     }
-    s[lastRow] = s[lastRow] < 0.0 ? 0.0 : std::min(s[lastRow], 3.0 * (y[lastRow] - y[lastRow - 1]) / rowWidth);
+    s[lastRow] =
+        s[lastRow] < 0.0 ? 0.0 : std::min(s[lastRow], 3.0 * (y[lastRow] - y[lastRow - 1]) / rowWidth);
 }
 
 }  // namespace
@@ -82,7 +83,7 @@ TriodeLoadLine::TriodeLoadLine(TriodeModel const& model, double supplyVoltage, d
         double const vp0 = supply - drop[k], delta = (supply - drop[k + 1]) - vp0;
         double const q0 = gridSlope[k] * rowWidth, q1 = gridSlope[k + 1] * rowWidth;
         double const delta2 = grid[k + 1] - grid[k];
-        rows[k] = {vp0,      m0, 3.0 * delta - 2.0 * m0 - m1,  m0 + m1 - 2.0 * delta,
+        rows[k] = {vp0,     m0, 3.0 * delta - 2.0 * m0 - m1,  m0 + m1 - 2.0 * delta,
                    grid[k], q0, 3.0 * delta2 - 2.0 * q0 - q1, q0 + q1 - 2.0 * delta2};
         // The exact integral of the Hermite segment of the drop.
         integrals[k + 1] = integrals[k] + rowWidth * ((drop[k] + drop[k + 1]) / 2.0 +
@@ -106,9 +107,10 @@ TriodeLoadLine::Point TriodeLoadLine::at(double v) const noexcept {
     p.plateSlope = (excess != 0.0 || plateSlope > 0.0) ? 0.0 : plateSlope;
     p.gridSlope = std::max(0.0, rowsPerVolt * (r[5] + t * (2.0 * r[6] + t * 3.0 * r[7])));
     p.gridCurrent = r[4] + t * (r[5] + t * (r[6] + t * r[7])) + p.gridSlope * excess;
-    p.dropIntegral = integrals[static_cast<std::size_t>(k)] +
-                     (t * rowWidth) * (supply - r[0] - r[1] * t / 2.0 - r[2] * t * t / 3.0 - r[3] * t * t * t / 4.0) +
-                     (supply - p.plateVoltage) * excess;
+    p.dropIntegral =
+        integrals[static_cast<std::size_t>(k)] +
+        (t * rowWidth) * (supply - r[0] - r[1] * t / 2.0 - r[2] * t * t / 3.0 - r[3] * t * t * t / 4.0) +
+        (supply - p.plateVoltage) * excess;
     return p;
 }
 

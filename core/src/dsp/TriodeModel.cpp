@@ -4,7 +4,9 @@
 
 namespace kv::dsp {
 
-double detail::softplus(double z) noexcept { return z > 36.0 ? z : std::log1p(std::exp(z)); }
+double detail::softplus(double z) noexcept {
+    return z > 36.0 ? z : std::log1p(std::exp(z));
+}
 
 double TriodeModel::plateCurrent(double plateVoltage, double gridCathodeVoltage) const noexcept {
     if (!(plateVoltage > 0.0)) return 0.0;

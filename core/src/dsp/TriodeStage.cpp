@@ -12,7 +12,9 @@ constexpr double inputLimit = 1e6;
 constexpr double infinity = std::numeric_limits<double>::infinity();
 
 /// History currents that have died away are set to exact zero: no denormal arithmetic.
-double flushed(double v) noexcept { return (v < 1e-30 && v > -1e-30) ? 0.0 : v; }
+double flushed(double v) noexcept {
+    return (v < 1e-30 && v > -1e-30) ? 0.0 : v;
+}
 
 double limitInput(double x) noexcept {
     if (std::isnan(x)) return 0.0;
@@ -30,7 +32,8 @@ double guardedNext(double v, double next, double residual, double& low, double& 
     return (low < next && next < high) ? next : 0.5 * (low + high);
 }
 
-TriodeStage::Step stepFor(double f, double cc, double ck, double rk, double rg, double rst, double cin) noexcept {
+TriodeStage::Step stepFor(double f, double cc, double ck, double rk, double rg, double rst,
+                          double cin) noexcept {
     TriodeStage::Step s;
     s.gc = 2.0 * cc * f;
     s.gk = 2.0 * ck * f;
@@ -122,8 +125,8 @@ double TriodeStage::advance(State& s, double x, Step const& step, double guess) 
     TriodeLoadLine::Point p;
     for (int evaluation = 1;; ++evaluation) {
         p = line->at(b);
-        double const residual =
-            ((bPlus - p.plateVoltage) * gp + wK + p.gridCurrent) * step.zk + b - (drive - p.gridCurrent) * step.zg;
+        double const residual = ((bPlus - p.plateVoltage) * gp + wK + p.gridCurrent) * step.zk + b -
+                                (drive - p.gridCurrent) * step.zg;
         double const slope = p.gridSlope * step.zg + 1.0 + (p.gridSlope - p.plateSlope * gp) * step.zk;
         double const z = -residual / slope;
         if (std::abs(z) < 1e-4) {
@@ -143,9 +146,9 @@ double TriodeStage::advance(State& s, double x, Step const& step, double guess) 
     // zero step the quotient is ill-conditioned; the trapezoid with a slope correction is
     // the same mean to third order.
     double const delta = b - s.gridCathodeVoltage;
-    double const y = std::abs(delta) > 0.01
-                         ? bPlus - (p.dropIntegral - s.dropIntegral) / delta
-                         : (s.plateVoltage + p.plateVoltage) / 2.0 + delta * (s.plateSlope - p.plateSlope) / 12.0;
+    double const y = std::abs(delta) > 0.01 ? bPlus - (p.dropIntegral - s.dropIntegral) / delta
+                                            : (s.plateVoltage + p.plateVoltage) / 2.0 +
+                                                  delta * (s.plateSlope - p.plateSlope) / 12.0;
 
     double const vg = (drive - p.gridCurrent) * step.zg;
     s.couplingVoltage = x - step.ra * (step.gc * x - uC + vg * stopperConductance);
@@ -172,9 +175,9 @@ double TriodeStage::process(double x) noexcept {
 
     // A step that bends sharply (the slopes changed a lot over a long Vgk move) is redone
     // as two half steps, which keeps the Newton start close and the ADAA mean accurate.
-    double const bend =
-        (std::abs(trial.gridSlope - live.gridSlope) * refineScale + std::abs(trial.plateSlope - live.plateSlope)) *
-        std::abs(trial.gridCathodeVoltage - a);
+    double const bend = (std::abs(trial.gridSlope - live.gridSlope) * refineScale +
+                         std::abs(trial.plateSlope - live.plateSlope)) *
+                        std::abs(trial.gridCathodeVoltage - a);
     if (bend > 0.1) {
         double const c = trial.gridCathodeVoltage;
         trial = live;

@@ -7,17 +7,19 @@ namespace kv::dsp {
 
 /// How a note is started.
 struct Pluck {
-    double position = 0.2;   // where the burst's triangle peaks, as a fraction of the period; 0.02 … 0.5
-    float brightness = 0.5f; // 0 … 1: more noise and less smoothing when higher
-    float level = 1.0f;      // the burst's gain; limited to ±1e6
-    float softness = 0.0f;   // extra smoothing of the burst (a palm or a soft pick)
-    std::uint32_t seed = 0;  // the noise seed: the same pluck always makes the same burst
+    double position = 0.2;    // where the burst's triangle peaks, as a fraction of the period; 0.02 … 0.5
+    float brightness = 0.5f;  // 0 … 1: more noise and less smoothing when higher
+    float level = 1.0f;       // the burst's gain; limited to ±1e6
+    float softness = 0.0f;    // extra smoothing of the burst (a palm or a soft pick)
+    std::uint32_t seed = 0;   // the noise seed: the same pluck always makes the same burst
 };
 
 /// How the string sounds.
 struct StringTone {
-    double decay = 3.0;      // seconds for a 60 dB fall at the fundamental; at least 0.005
-    double damping = 0.3;    // the decay at the damping frequency as a fraction of decay (≥ 0.002; above 1: no loss filter)
+    double decay = 3.0;  // seconds for a 60 dB fall at the fundamental; at least 0.005
+    // The decay at the damping frequency (5 kHz, or 0.4·rate if lower) as a fraction of
+    // decay; at least 0.002; above 1 no loss filter is used.
+    double damping = 0.3;
     double stiffness = 0.1;  // 0 … 1: dispersion, the all-pass coefficient −0.6·stiffness
     double pickup = 0.15;    // pickup position as a fraction of the string; 0.005 … 0.5
     double pickup2 = 0.0;    // a second pickup (averaged with the first); 0 or less for none

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "kv/dsp/TriodeModel.h"
-
 #include <array>
 #include <vector>
+
+#include "kv/dsp/TriodeModel.h"
 
 namespace kv::dsp {
 
@@ -13,7 +13,7 @@ namespace kv::dsp {
 /// would give it two answers), and the running integral of the voltage across the plate
 /// load, which the stages use for antiderivative anti-aliasing.
 ///
-/// Building costs about a millisecond of tube equations; after construction the line is
+/// Building costs some milliseconds of tube equations; after construction the line is
 /// immutable, so any number of stages on any threads may read one line at once.
 class TriodeLoadLine {
 public:
@@ -27,7 +27,7 @@ public:
         double plateVoltage = 0;
         double plateSlope = 0;  // dVp/dVgk: never positive
         double gridCurrent = 0;
-        double gridSlope = 0;  // dIg/dVgk: never negative
+        double gridSlope = 0;     // dIg/dVgk: never negative
         double dropIntegral = 0;  // ∫ (supply − plate voltage) dVgk from −16 V
     };
 

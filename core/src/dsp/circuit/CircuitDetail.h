@@ -1,8 +1,8 @@
 #pragma once
 
-#include "kv/dsp/circuit/Junction.h"
-
 #include <cmath>
+
+#include "kv/dsp/circuit/Junction.h"
 
 namespace kv::dsp::circuit::detail {
 
@@ -16,9 +16,13 @@ inline double limitInput(double x) noexcept {
 
 /// Recursive states below this are set to exact zero, so that a decayed tail never runs
 /// on denormal arithmetic (the audio thread's denormal guard is the second line).
-inline double flushed(double v) noexcept { return (v < 1e-30 && v > -1e-30) ? 0.0 : v; }
+inline double flushed(double v) noexcept {
+    return (v < 1e-30 && v > -1e-30) ? 0.0 : v;
+}
 
 /// Memory of a negative-side solve seen from the positive side, and back.
-inline JunctionMemory mirrored(JunctionMemory const& m) noexcept { return {-m.voltage, -m.current, m.conductance}; }
+inline JunctionMemory mirrored(JunctionMemory const& m) noexcept {
+    return {-m.voltage, -m.current, m.conductance};
+}
 
 }  // namespace kv::dsp::circuit::detail

@@ -1,8 +1,8 @@
 #include "kv/dsp/circuit/DiodeFeedback.h"
 
-#include "CircuitDetail.h"
-
 #include <algorithm>
+
+#include "CircuitDetail.h"
 
 namespace kv::dsp::circuit {
 

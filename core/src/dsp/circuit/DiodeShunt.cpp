@@ -1,8 +1,8 @@
 #include "kv/dsp/circuit/DiodeShunt.h"
 
-#include "CircuitDetail.h"
-
 #include <algorithm>
+
+#include "CircuitDetail.h"
 
 namespace kv::dsp::circuit {
 
@@ -24,9 +24,10 @@ double DiodeShunt::process(double sourceVoltage) noexcept {
             .voltage;
     // The negative half is the positive one with the two sides' diodes swapped.
     memory = detail::mirrored(memory);
-    double const v = solve({resistance, saturationCurrent, negativeVoltage, saturationCurrent, positiveVoltage},
-                           -x, precision, memory)
-                         .voltage;
+    double const v =
+        solve({resistance, saturationCurrent, negativeVoltage, saturationCurrent, positiveVoltage}, -x,
+              precision, memory)
+            .voltage;
     memory = detail::mirrored(memory);
     return -v;
 }

@@ -1,9 +1,9 @@
 #include "kv/dsp/circuit/Junction.h"
 
-#include "kv/dsp/circuit/FastExp.h"
-
 #include <algorithm>
 #include <cmath>
+
+#include "kv/dsp/circuit/FastExp.h"
 
 namespace kv::dsp::circuit {
 

@@ -1,12 +1,12 @@
 #include "kv/dsp/circuit/OpAmpNonInverting.h"
 
-#include "CircuitDetail.h"
-#include "kv/dsp/circuit/SoftRails.h"
-#include "kv/dsp/circuit/StepWeight.h"
-
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+
+#include "CircuitDetail.h"
+#include "kv/dsp/circuit/SoftRails.h"
+#include "kv/dsp/circuit/StepWeight.h"
 
 namespace kv::dsp::circuit {
 namespace {
@@ -23,7 +23,9 @@ Companion companion(double r, double c, double fs) noexcept {
     return {c * fs / w, 1.0 / w - 1.0};
 }
 
-double nonNegative(double v) noexcept { return v > 0.0 ? v : 0.0; }
+double nonNegative(double v) noexcept {
+    return v > 0.0 ? v : 0.0;
+}
 
 }  // namespace
 

@@ -21,7 +21,8 @@ double softRails(double x, double low, double high, double knee) noexcept {
     if (std::isnan(x)) x = (low + high) / 2.0;
     double y = std::clamp(x, low, high);
     if (!(knee > 0.0)) return y;
-    y = y - knee * softplusOfNegative(-std::abs(x - high) / knee) + knee * softplusOfNegative(-std::abs(x - low) / knee);
+    y = y - knee * softplusOfNegative(-std::abs(x - high) / knee) +
+        knee * softplusOfNegative(-std::abs(x - low) / knee);
     return std::clamp(y, low, high);
 }
 

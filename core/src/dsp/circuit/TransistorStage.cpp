@@ -1,15 +1,19 @@
 #include "kv/dsp/circuit/TransistorStage.h"
 
+#include <algorithm>
+
 #include "CircuitDetail.h"
 #include "kv/dsp/circuit/SoftRails.h"
-
-#include <algorithm>
 
 namespace kv::dsp::circuit {
 namespace {
 
-double clampedIs(double is) noexcept { return std::max(1e-30, is); }
-double clampedVt(double vt) noexcept { return std::max(1e-4, vt); }
+double clampedIs(double is) noexcept {
+    return std::max(1e-30, is);
+}
+double clampedVt(double vt) noexcept {
+    return std::max(1e-4, vt);
+}
 
 }  // namespace
 

@@ -36,8 +36,8 @@ public:
     double collectorResistor = 10e3;
     double emitterResistor = 3.9e3;
     double inputCap = 5e-9;
-    double emitterCap = 47e-6;     // 0: no bypass
-    double emitterCapResistor = 0; // in series with the bypass capacitor; 1e9 practically removes it
+    double emitterCap = 47e-6;      // 0: no bypass
+    double emitterCapResistor = 0;  // in series with the bypass capacitor; 1e9 practically removes it
     double saturationCurrent = 1e-14;
     double thermalVoltage = 0.0259;
     double beta = 200;
@@ -62,7 +62,7 @@ private:
     double rate = 192000;
     Precision precision = shipping;
     Rest rest;
-    double inputCapVoltage = 0, inputCapCurrent = 0;    // voltage and trapezoidal history current
+    double inputCapVoltage = 0, inputCapCurrent = 0;      // voltage and trapezoidal history current
     double emitterCapVoltage = 0, emitterCapCurrent = 0;  // voltage and branch current
     JunctionMemory memory;
 };
