@@ -1,0 +1,135 @@
+// Cost per sample of the circuit models and the plucked string at 48 kHz, in blocks of
+// 256 frames. "ns/sample" is the figure to watch: at 48 kHz one sample's budget is
+// 20833 ns for everything, and the drive pedals run their circuits oversampled (×4 to ×8),
+// so a stage's share is its ns/sample times its oversampling factor over 20833 ns.
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+#include <vector>
+
+#include "kv/dsp/PluckedString.h"
+#include "kv/dsp/ToneStack.h"
+#include "kv/dsp/TriodeStage.h"
+#include "kv/dsp/circuit/DiodeFeedback.h"
+#include "kv/dsp/circuit/DiodeShunt.h"
+#include "kv/dsp/circuit/OpAmpNonInverting.h"
+#include "kv/dsp/circuit/TransistorStage.h"
+
+namespace {
+
+constexpr double rate = 48000.0;
+constexpr std::size_t blockFrames = 256;
+
+/// A guitar-like test signal: two detuned partials, peak `amplitude`.
+std::vector<double> testSignal(double amplitude) {
+    std::vector<double> x(blockFrames * 64);
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        double const t = static_cast<double>(i) / rate;
+        x[i] = amplitude * (0.6 * std::sin(2 * std::numbers::pi * 196.0 * t) +
+                            0.4 * std::sin(2 * std::numbers::pi * 1175.0 * t));
+    }
+    return x;
+}
+
+/// Runs process over the signal block by block and reports frames and ns per sample.
+template <typename Process>
+void runBlocks(benchmark::State& state, std::vector<double> const& signal, Process&& process) {
+    std::size_t offset = 0;
+    for (auto _ : state) {
+        double sum = 0.0;
+        for (std::size_t i = 0; i < blockFrames; ++i) sum += process(signal[offset + i]);
+        benchmark::DoNotOptimize(sum);
+        offset = (offset + blockFrames) % signal.size();
+    }
+    auto const frames = static_cast<double>(state.iterations() * blockFrames);
+    state.SetItemsProcessed(static_cast<std::int64_t>(frames));
+    // Inverted iteration-invariant rate: seconds per frame, printed with its SI prefix (n).
+    state.counters["ns/sample"] = benchmark::Counter(
+        blockFrames, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+constexpr kv::dsp::ToneStackParts toneStackParts{250e3, 1e6, 25e3, 56e3, 250e-12, 22e-9, 22e-9};
+
+void toneStack(benchmark::State& state) {
+    kv::dsp::ToneStackFilter filter;
+    filter.setCoefficients(kv::dsp::designToneStack(toneStackParts, {0.6, 0.4, 0.7}, rate));
+    runBlocks(state, testSignal(1.0), [&](double x) { return filter.process(x); });
+}
+BENCHMARK(toneStack);
+
+// The tube amp redesigns the stack on the audio thread whenever a tone knob moves.
+void toneStackDesign(benchmark::State& state) {
+    double knob = 0.0;
+    for (auto _ : state) {
+        knob = knob > 1.0 ? 0.0 : knob + 0.001;
+        benchmark::DoNotOptimize(kv::dsp::designToneStack(toneStackParts, {knob, 0.5, 1.0 - knob}, rate));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(toneStackDesign);
+
+// range(0): peak input in millivolts: 100 mV plays clean, 8 V drives the grid hard (half
+// steps and grid current).
+void triodeStage(benchmark::State& state) {
+    kv::dsp::TriodeStage stage;
+    stage.prepare(rate, kv::dsp::TriodeStageParts{}, kv::dsp::standardPreampLine());
+    runBlocks(state, testSignal(static_cast<double>(state.range(0)) / 1000.0),
+              [&](double x) { return stage.process(x); });
+}
+BENCHMARK(triodeStage)->Arg(100)->Arg(8000);
+
+void diodeFeedback(benchmark::State& state) {
+    kv::dsp::circuit::DiodeFeedback network;
+    network.prepare(rate, 51e-12, kv::dsp::circuit::silicon, kv::dsp::circuit::shipping);
+    network.setResistance(300e3);
+    runBlocks(state, testSignal(1e-5), [&](double x) { return network.process(x); });  // amperes
+}
+BENCHMARK(diodeFeedback);
+
+void diodeShunt(benchmark::State& state) {
+    kv::dsp::circuit::DiodeShunt shunt;
+    shunt.prepare(2.2e3, kv::dsp::circuit::silicon, kv::dsp::circuit::shipping, 1, 2);
+    runBlocks(state, testSignal(3.0), [&](double x) { return shunt.process(x); });
+}
+BENCHMARK(diodeShunt);
+
+void opAmpNonInverting(benchmark::State& state) {
+    kv::dsp::circuit::OpAmpNonInverting opAmp;
+    opAmp.railKnee = 0.1;
+    opAmp.prepare(rate);
+    runBlocks(state, testSignal(0.3), [&](double x) { return opAmp.process(x); });
+}
+BENCHMARK(opAmpNonInverting);
+
+void transistorStage(benchmark::State& state) {
+    kv::dsp::circuit::TransistorStage stage;
+    stage.prepare(rate, kv::dsp::circuit::shipping);
+    runBlocks(state, testSignal(0.5), [&](double x) { return stage.process(x); });
+}
+BENCHMARK(transistorStage);
+
+// One sounding voice; a new note every 2 s keeps it from switching itself off.
+void pluckedString(benchmark::State& state) {
+    kv::dsp::PluckedString voice;
+    voice.prepare(rate);
+    kv::dsp::StringTone const tone{4.0, 0.3, 0.2, 0.15, 0.0};
+    std::uint64_t frames = 0;
+    std::uint32_t seed = 0;
+    for (auto _ : state) {
+        if (frames % 96000 == 0)
+            voice.pluck(110.0 * (1 + seed % 4), kv::dsp::Pluck{0.2, 0.6f, 1.0f, 0.0f, seed++}, tone);
+        float sum = 0.0f;
+        for (std::size_t i = 0; i < blockFrames; ++i) sum += voice.process();
+        benchmark::DoNotOptimize(sum);
+        frames += blockFrames;
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * blockFrames));
+    state.counters["ns/sample"] = benchmark::Counter(
+        blockFrames, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(pluckedString);
+
+}  // namespace

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "kv/dsp/circuit/Junction.h"
+
+namespace kv::dsp::circuit {
+
+/// A resistor, a capacitor and a symmetric diode pair in parallel, driven by a current:
+/// the clipping network in an op-amp's feedback loop. The capacitor is trapezoidal; a
+/// negative drive is solved as the mirrored positive one, so both halves clip alike.
+///
+/// One owner, on its audio thread: no member allocates or locks. prepare, then
+/// setResistance (default 51 kΩ), before the first process.
+class DiodeFeedback {
+public:
+    /// rate: hertz (at least 1); capacitance: farads (negative counts as 0). Clears the state.
+    void prepare(double rate, double capacitance, Diode const& diode, Precision const& precision) noexcept;
+    /// ohms, at least 0.001; may change between samples.
+    void setResistance(double ohms) noexcept;
+    /// Empties the capacitor and forgets the solver's last point.
+    void reset() noexcept;
+    /// current: amperes (clamped to ±1e6; NaN counts as 0). Returns the network's voltage.
+    double process(double current) noexcept;
+
+private:
+    Diode diode = silicon;
+    Precision precision = shipping;
+    double capConductance = 0;
+    double resistorConductance = 1.0 / 51e3;
+    double impedance = 51e3;
+    double history = 0;
+    JunctionMemory memory;
+};
+
+}  // namespace kv::dsp::circuit

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "kv/dsp/circuit/Junction.h"
+
+namespace kv::dsp::circuit {
+
+/// A one-transistor common-emitter stage: divider bias (R1 from the supply to the base,
+/// R2 from the base to ground), an input coupling capacitor, an emitter resistor bypassed
+/// by a capacitor (with its own series resistor) and a collector load. The base-emitter
+/// junction is solved per sample; the collector runs softly into the supply (cut-off)
+/// and into the emitter voltage + 0.1 V (saturation). PNP stages are the NPN stage on the
+/// negated input with the output negated.
+///
+/// The owner sets the component values directly; after changing bias components it calls
+/// retune (new rest point, running state kept) or reset (state at rest). One owner, on
+/// its audio thread: no member allocates or locks.
+class TransistorStage {
+public:
+    /// The operating point without signal, and the bias network's Norton equivalent.
+    struct Rest {
+        double supply = 0;
+        double biasConductance = 0;  // 1/R1 + 1/R2
+        double biasCurrent = 0;      // supply/R1
+        double baseVoltage = 0;
+        double emitterVoltage = 0;
+        double collectorVoltage = 0;
+        double junctionVoltage = 0;  // Vbe
+        double emitterCurrent = 0;
+        double junctionConductance = 0;  // (Is + Ie)/Vt
+    };
+
+    // Component values: volts, ohms, farads, amperes; beta a current gain.
+    double supply = 9.0;
+    double biasTop = 470e3;
+    double biasBottom = 68e3;
+    double collectorResistor = 10e3;
+    double emitterResistor = 3.9e3;
+    double inputCap = 5e-9;
+    double emitterCap = 47e-6;      // 0: no bypass
+    double emitterCapResistor = 0;  // in series with the bypass capacitor; 1e9 practically removes it
+    double saturationCurrent = 1e-14;
+    double thermalVoltage = 0.0259;
+    double beta = 200;
+    double railKnee = 0.05;
+    bool pnp = false;
+
+    /// rate: hertz (at least 1). Stores the rate and the solver precision, then resets.
+    void prepare(double rate, Precision const& precision) noexcept;
+    /// Finds the rest point and puts the capacitors and the solver memory there.
+    void reset() noexcept;
+    /// The rest point for the current component values, solved with the reference precision.
+    [[nodiscard]] Rest findRest() const noexcept;
+    /// Recomputes the rest point after component changes, keeping the running state.
+    void retune() noexcept { rest = findRest(); }
+    /// input: volts at the coupling capacitor (clamped to ±1e6; NaN counts as 0). Returns the
+    /// collector voltage's swing about its rest value (sign-corrected for PNP); 0 at rest.
+    double process(double input) noexcept;
+
+    Rest const& restPoint() const noexcept { return rest; }
+
+private:
+    double rate = 192000;
+    Precision precision = shipping;
+    Rest rest;
+    double inputCapVoltage = 0, inputCapCurrent = 0;      // voltage and trapezoidal history current
+    double emitterCapVoltage = 0, emitterCapCurrent = 0;  // voltage and branch current
+    JunctionMemory memory;
+};
+
+}  // namespace kv::dsp::circuit

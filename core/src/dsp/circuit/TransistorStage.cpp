@@ -1,0 +1,102 @@
+#include "kv/dsp/circuit/TransistorStage.h"
+
+#include <algorithm>
+
+#include "CircuitDetail.h"
+#include "kv/dsp/circuit/SoftRails.h"
+
+namespace kv::dsp::circuit {
+namespace {
+
+double clampedIs(double is) noexcept {
+    return std::max(1e-30, is);
+}
+double clampedVt(double vt) noexcept {
+    return std::max(1e-4, vt);
+}
+
+}  // namespace
+
+void TransistorStage::prepare(double sampleRate, Precision const& p) noexcept {
+    rate = std::max(1.0, sampleRate);
+    precision = p;
+    reset();
+}
+
+TransistorStage::Rest TransistorStage::findRest() const noexcept {
+    double const vcc = std::max(0.0, supply);
+    double const g1 = 1.0 / std::max(0.001, biasTop), g2 = 1.0 / std::max(0.001, biasBottom);
+    double const rth = 1.0 / (g1 + g2);
+    double const vth = vcc * g1 * rth;
+    double const betaUsed = std::max(1.0, beta);
+    double const h = 1.0 / (betaUsed + 1.0);
+    double const re = std::max(0.0, emitterResistor);
+    double const is = clampedIs(saturationCurrent), vt = clampedVt(thermalVoltage);
+
+    // The divider as a Thevenin source behind R1 ∥ R2; the base current is the emitter
+    // current over β + 1, so the junction sees Rth/(β + 1) + Re.
+    JunctionMemory fresh;
+    auto const junction = solve({rth * h + re, is, vt, 0.0, 1.0}, vth, reference, fresh);
+    double const ie = junction.current;
+
+    Rest r;
+    r.supply = vcc;
+    r.biasConductance = g1 + g2;
+    r.biasCurrent = vcc * g1;
+    r.baseVoltage = (vcc * g1 - h * ie) * rth;
+    r.emitterVoltage = re * ie;
+    r.collectorVoltage = softRails(vcc - std::max(0.0, collectorResistor) * betaUsed * h * ie,
+                                   std::min(vcc, r.emitterVoltage + 0.1), vcc, railKnee);
+    r.junctionVoltage = junction.voltage;
+    r.emitterCurrent = ie;
+    r.junctionConductance = (is + ie) / vt;
+    return r;
+}
+
+void TransistorStage::reset() noexcept {
+    rest = findRest();
+    inputCapVoltage = -rest.baseVoltage;
+    inputCapCurrent = 0.0;
+    emitterCapVoltage = rest.emitterVoltage;
+    emitterCapCurrent = 0.0;
+    memory = {rest.junctionVoltage, rest.emitterCurrent, rest.junctionConductance};
+}
+
+double TransistorStage::process(double input) noexcept {
+    double const fs = rate;
+    double const sign = pnp ? -1.0 : 1.0;
+    double const gin = 2.0 * fs * std::max(0.0, inputCap);
+    if (gin == 0.0) inputCapCurrent = 0.0;
+    double const gce = 2.0 * fs * std::max(0.0, emitterCap);
+    if (gce == 0.0) emitterCapCurrent = 0.0;
+    double const rce = std::max(0.0, emitterCapResistor);
+    double const re = std::max(0.0, emitterResistor);
+    double const betaUsed = std::max(1.0, beta);
+    double const h = 1.0 / (betaUsed + 1.0);
+
+    // Base node: the input capacitor's companion and the bias divider as one Norton source;
+    // emitter node: Re parallel to the bypass branch (its capacitor's companion behind Rce).
+    double const zb = 1.0 / std::max(1e-15, rest.biasConductance + gin);
+    double const branch = 1.0 / (rce * gce + 1.0);
+    double const ze = re / (re * gce * branch + 1.0);
+    double const u = sign * detail::limitInput(input);
+    double const nb = gin * u - (gin * inputCapVoltage + inputCapCurrent) + rest.biasCurrent;
+    double const ne = branch * (gce * emitterCapVoltage + emitterCapCurrent);
+
+    double const ie = solve({zb * h + ze, clampedIs(saturationCurrent), clampedVt(thermalVoltage), 0.0, 1.0},
+                            zb * nb - ze * ne, precision, memory)
+                          .current;
+
+    double const vin = u - (nb - h * ie) * zb;
+    inputCapCurrent = detail::flushed(gin * vin - (gin * inputCapVoltage + inputCapCurrent));
+    inputCapVoltage = vin;
+    double const ve = (ne + ie) * ze;
+    emitterCapCurrent = detail::flushed(gce * branch * ve - ne);
+    emitterCapVoltage = ve - rce * emitterCapCurrent;
+
+    double const vc = softRails(rest.supply - h * betaUsed * std::max(0.0, collectorResistor) * ie,
+                                std::min(rest.supply, ve + 0.1), rest.supply, railKnee);
+    return sign * (vc - rest.collectorVoltage);
+}
+
+}  // namespace kv::dsp::circuit

@@ -1,0 +1,86 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+#include "AudioThreadGuard.h"
+#include "Bisect.h"
+#include "Measure.h"
+#include "kv/dsp/circuit/DiodeFeedback.h"
+
+namespace {
+
+using kv::dsp::circuit::DiodeFeedback;
+using kv::dsp::circuit::silicon;
+
+DiodeFeedback network(double rate, double capacitance, double ohms,
+                      kv::dsp::circuit::Precision const& precision = kv::dsp::circuit::shipping) {
+    DiodeFeedback n;
+    n.prepare(rate, capacitance, silicon, precision);
+    n.setResistance(ohms);
+    return n;
+}
+
+// With no capacitor, the voltage where the resistor and the pair (2·Is·sinh(v/nVt))
+// together take the current.
+double dcVoltage(double ohms, double current) {
+    auto const f = [&](double v) {
+        return v / ohms + 2 * silicon.saturationCurrent * std::sinh(v / silicon.emissionVoltage) - current;
+    };
+    return kv::test::bisect(f, -5.0, 5.0);
+}
+
+TEST(DiodeFeedback, ClipsAtTheDiodesOperatingPoint) {
+    for (double const ohms : {51e3, 551e3, 1e3})
+        for (double const current : {1e-9, 1e-7, 2e-6, 1e-5, 1e-4, 1e-2, -3e-6, -1e-3}) {
+            SCOPED_TRACE(testing::Message() << ohms << " Ω, " << current << " A");
+            auto n = network(96000, 0.0, ohms);
+            EXPECT_NEAR(n.process(current), dcVoltage(ohms, current), 1e-9);
+        }
+    // Clipping: 1 mA would make 51 V across the resistor alone; the diodes hold it near 0.6 V.
+    auto n = network(96000, 0.0, 51e3);
+    EXPECT_NEAR(n.process(1e-3), 0.6, 0.1);
+}
+
+TEST(DiodeFeedback, IsSymmetricAndSilentAtRest) {
+    for (double const current : {0.0, 1e-8, 3e-6, 4e-4}) {
+        SCOPED_TRACE(current);
+        auto a = network(192000, 51e-12, 51e3);
+        auto b = network(192000, 51e-12, 51e3);
+        for (int i = 0; i < 50; ++i) {
+            double const x = current * std::sin(i * 0.3);
+            EXPECT_NEAR(a.process(x), -b.process(-x), 1e-9);
+        }
+    }
+    auto n = network(48000, 6.8e-9, 2200);
+    EXPECT_EQ(n.process(0.0), 0.0);
+}
+
+// Below the diodes' knee the network is R parallel C: down 3 dB at 1/(2π·R·C), at the
+// frequency the trapezoidal rule warps to (rate/π)·tan(π·f/rate).
+TEST(DiodeFeedback, SmallSignalsSeeTheRcCorner) {
+    double const ohms = 2200, farads = 6.8e-9, rate = 352800;
+    double const cornerHz = 1 / (2 * std::numbers::pi * ohms * farads);
+    for (double const hz : {cornerHz / 20, cornerHz, cornerHz * 3}) {
+        auto n = network(rate, farads, ohms);
+        double const amplitude = 1e-4 / ohms;  // 0.1 mV: the diodes stay off
+        auto const gain =
+            kv::test::sineGain([&](double x) { return n.process(x); }, hz, rate, amplitude, 0.01, 0.02);
+        double const warped = rate / std::numbers::pi * std::tan(std::numbers::pi * hz / rate);
+        double const expected = 1 / std::hypot(1.0, warped / cornerHz);
+        EXPECT_NEAR(std::abs(gain) / ohms, expected, 0.002 * expected) << hz << " Hz";
+    }
+}
+
+TEST(DiodeFeedback, ResetEmptiesTheCapacitor) {
+    auto n = network(48000, 1e-6, 10e3);
+    for (int i = 0; i < 100; ++i) n.process(1e-4);
+    EXPECT_GT(std::abs(n.process(0.0)), 1e-3) << "the charged capacitor still drives the network";
+    {
+        kv::test::AudioThreadScope audio("DiodeFeedback::reset");
+        n.reset();
+    }
+    EXPECT_EQ(n.process(0.0), 0.0);
+}
+
+}  // namespace
