@@ -1,0 +1,155 @@
+#include "kv/assets/AssetImport.h"
+
+#include "kv/base/Json.h"
+#include "kv/drums/DrumPattern.h"
+#include "kv/drums/MidiGroove.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <optional>
+
+namespace fs = std::filesystem;
+
+namespace kv {
+
+namespace {
+
+constexpr std::size_t nameLimit = 120;        // bytes
+constexpr std::uint64_t sizeLimit = 64 << 20;  // bytes
+
+ImportKind const* kindOf(std::string_view kind) noexcept {
+    for (ImportKind const& row : importKinds)
+        if (row.id == kind) return &row;
+    return nullptr;
+}
+
+std::string extensionOf(std::string_view fileName) {
+    std::size_t const dot = fileName.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return {};
+    std::string extension(fileName.substr(dot));
+    for (char& c : extension)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return extension;
+}
+
+bool isUsableName(std::string_view name) noexcept {
+    if (name.empty() || name.size() > nameLimit || name.front() == '.') return false;
+    return std::none_of(name.begin(), name.end(), [](char c) {
+        auto const byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7F || c == '/' || c == ':' || c == '\\';
+    });
+}
+
+std::string joined(std::span<std::string_view const> texts) {
+    std::string result;
+    for (std::size_t i = 0; i < texts.size(); ++i) result += (i > 0 ? ", " : "") + std::string(texts[i]);
+    return result;
+}
+
+/// Whether the file holds exactly these bytes (it is read only when the sizes agree).
+bool holdsExactly(fs::path const& file, std::span<std::byte const> bytes) {
+    std::error_code error;
+    if (!fs::is_regular_file(file, error) || fs::file_size(file, error) != bytes.size() || error) return false;
+    std::ifstream stream(file, std::ios::binary);
+    std::vector<char> content(bytes.size());
+    if (!stream.read(content.data(), std::streamsize(content.size()))) return false;
+    return std::memcmp(content.data(), bytes.data(), bytes.size()) == 0;
+}
+
+std::span<std::byte const> asBytes(std::string const& text) {
+    return {reinterpret_cast<std::byte const*>(text.data()), text.size()};
+}
+
+}  // namespace
+
+std::string importProblem(std::string_view kind, std::string_view fileName) {
+    ImportKind const* row = kindOf(kind);
+    if (row == nullptr) return "can't import files of kind '" + std::string(kind) + "'";
+    if (!isUsableName(fileName)) return "'" + std::string(fileName) + "' is not a usable file name";
+    std::string const extension = extensionOf(fileName);
+    if (std::find(row->extensions.begin(), row->extensions.end(), extension) == row->extensions.end())
+        return "'" + std::string(fileName) + "' is not a " + std::string(kind) + " file (" + joined(row->extensions) + ")";
+    return {};
+}
+
+Imported importAsset(fs::path const& library, std::string_view kind, std::string_view fileName,
+                     std::span<std::byte const> bytes) {
+    auto const fail = [](std::string error) { return Imported{{}, std::move(error), {}}; };
+    if (std::string problem = importProblem(kind, fileName); !problem.empty()) return fail(std::move(problem));
+    if (bytes.empty()) return fail("the file is empty");
+    if (bytes.size() > sizeLimit) return fail("the file is larger than " + std::to_string(sizeLimit >> 20) + " MB");
+    if (library.empty()) return fail("there is no user library to import into");
+    ImportKind const& row = *kindOf(kind);
+
+    std::string name(fileName);
+    std::vector<std::string> notes;
+    std::string converted;
+    if (kind == "drums") {
+        std::string const extension = extensionOf(fileName);
+        if (extension == ".mid" || extension == ".midi") {
+            drums::MidiImport midi = drums::patternFromMidi(bytes, fileName);
+            if (!midi.pattern) return fail(std::move(midi.error));
+            converted = midi.pattern->toJson("Imported from " + name + ".").dump(2) + "\n";
+            bytes = asBytes(converted);
+            name = name.substr(0, name.rfind('.')) + ".kvdrums";
+            notes = std::move(midi.report);
+        } else {
+            std::string reason;
+            bool usable = false;
+            try {
+                auto const* text = reinterpret_cast<char const*>(bytes.data());
+                json const value = json::parse(text, text + bytes.size(), nullptr, false);
+                usable = !value.is_discarded() && drums::DrumPattern::fromJson(value, reason).has_value();
+            } catch (std::exception const&) {
+                reason.clear();  // a wrongly typed field: refused without a reason
+            }
+            if (!usable)
+                return fail("'" + name + "' is not a usable drum pattern" + (reason.empty() ? "" : ": " + reason));
+        }
+    }
+
+    fs::path const folder = library / row.folder;
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error) return fail("could not make the folder for " + std::string(kind) + " files: " + error.message());
+
+    std::size_t const dot = name.rfind('.');
+    std::string const stem = dot == std::string::npos ? name : name.substr(0, dot);
+    std::string const extension = dot == std::string::npos ? std::string() : name.substr(dot);
+    std::optional<std::string> chosen;
+    for (int n = 1; n <= 99 && !chosen; ++n) {
+        std::string const candidate = n == 1 ? name : stem + " (" + std::to_string(n) + ")" + extension;
+        fs::path const target = folder / candidate;
+        std::error_code statusError;
+        if (!fs::exists(fs::symlink_status(target, statusError)) || statusError) {
+            chosen = candidate;
+        } else if (holdsExactly(target, bytes)) {
+            return {std::string(row.folder) + "/" + candidate, {}, std::move(notes)};
+        }
+    }
+    if (!chosen) return fail("there are too many files called '" + name + "' already");
+
+    fs::path const target = folder / *chosen;
+    fs::path const partial = folder / (*chosen + ".partial");
+    {
+        std::ofstream stream(partial, std::ios::binary | std::ios::trunc);
+        bool const written = stream && stream.write(reinterpret_cast<char const*>(bytes.data()), std::streamsize(bytes.size())) &&
+                             (stream.close(), !stream.fail());
+        if (!written) {
+            std::error_code ignored;
+            fs::remove(partial, ignored);
+            return fail("could not save '" + name + "'");
+        }
+    }
+    fs::rename(partial, target, error);
+    if (error) {
+        std::error_code ignored;
+        fs::remove(partial, ignored);
+        return fail("could not save '" + name + "': " + error.message());
+    }
+    return {std::string(row.folder) + "/" + *chosen, {}, std::move(notes)};
+}
+
+}  // namespace kv

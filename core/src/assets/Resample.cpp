@@ -1,0 +1,167 @@
+#include "kv/assets/Resample.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <numeric>
+#include <vector>
+
+namespace kv {
+
+namespace {
+
+constexpr double attenuationDb = 110.0;
+constexpr int windowPoints = 8192;  // the table holds windowPoints + 1 values
+
+double besselI0(double x) {
+    double const half = x / 2.0;
+    double sum = 1.0, term = 1.0;
+    for (int k = 1; k <= 199; ++k) {
+        term = term * (half * half) / (double(k) * double(k));
+        sum += term;
+        if (term <= sum * 1e-17) break;
+    }
+    return sum;
+}
+
+/// The Kaiser window from its centre (index 0) to its edge (index windowPoints),
+/// tabulated so that no Bessel function is evaluated per tap.
+std::vector<double> kaiserTable() {
+    double const beta = 0.1102 * (attenuationDb - 8.7);
+    double const norm = besselI0(beta);
+    std::vector<double> table(windowPoints + 1);
+    for (int j = 0; j <= windowPoints; ++j) {
+        double const r = double(j) / windowPoints;
+        table[std::size_t(j)] = besselI0(beta * std::sqrt(std::max(0.0, 1.0 - r * r))) / norm;
+    }
+    return table;
+}
+
+struct Kernel {
+    std::vector<double> window;
+    double cutoff = 0.0;      // cycles per input frame
+    double halfLength = 0.0;  // t, in input frames
+
+    double windowAt(double distance) const noexcept {
+        double const u = std::abs(distance) / halfLength * windowPoints;
+        if (u >= windowPoints) return 0.0;
+        auto const i = std::size_t(u);
+        return window[i] + (u - double(i)) * (window[i + 1] - window[i]);
+    }
+    /// The sinc's sine is passed in, so that callers may step it from tap to tap.
+    double at(double distance, double sine) const noexcept {
+        double const sinc = std::abs(distance) < 1e-12 ? 2.0 * cutoff : sine / (std::numbers::pi * distance);
+        return sinc * windowAt(distance);
+    }
+    double at(double distance) const noexcept {
+        return at(distance, std::sin(2.0 * std::numbers::pi * cutoff * distance));
+    }
+};
+
+bool isUsableRate(double rate) noexcept { return std::isfinite(rate) && rate > 0.0; }
+
+AudioBuffer copyOf(ConstAudioBlock block) {
+    AudioBuffer out(block.channelCount, block.frameCount);
+    for (std::uint64_t c = 0; c < block.channelCount; ++c)
+        if (block.frameCount > 0) std::copy_n(block.channel(c), block.frameCount, out.channel(c));
+    return out;
+}
+
+}  // namespace
+
+namespace detail {
+std::uint64_t resampleHalfLength(double fromRate, double toRate) noexcept {
+    double const f = 0.5 * std::min(toRate / fromRate, 1.0);
+    double const transition = (1.0 - 0.9) * f;
+    // Kaiser's length estimate for the attenuation: (A − 8) / (2.285 × 2π × Δ) taps.
+    return std::uint64_t(std::ceil(0.5 * (attenuationDb - 8.0) / (2.285 * 2.0 * std::numbers::pi * transition)));
+}
+}  // namespace detail
+
+AudioBuffer resample(ConstAudioBlock block, double fromRate, double toRate) {
+    if (!isUsableRate(fromRate) || !isUsableRate(toRate) || fromRate == toRate || block.frameCount == 0)
+        return copyOf(block);
+
+    double const ratio = toRate / fromRate;
+    double const outLength = std::ceil(double(block.frameCount) * ratio - 1e-9);
+    auto const outFrames = std::uint64_t(std::max(0.0, outLength));
+    std::uint64_t const frames = block.frameCount;
+    std::uint64_t const channels = block.channelCount;
+
+    Kernel kernel;
+    kernel.window = kaiserTable();
+    double const f = 0.5 * std::min(ratio, 1.0);
+    kernel.cutoff = f * 1.9 * 0.5;
+    std::uint64_t const t = detail::resampleHalfLength(fromRate, toRate);
+    kernel.halfLength = double(t);
+    std::uint64_t const taps = 2 * t;
+
+    AudioBuffer out(channels, outFrames);
+    std::vector<float const*> in(channels);
+    for (std::uint64_t c = 0; c < channels; ++c) in[c] = block.channel(c);
+
+    // Whole rates with a short period take their weights from a table of phases.
+    std::uint64_t phases = 0, step = 0;
+    std::vector<double> table;
+    if (fromRate < 1e7 && toRate < 1e7 && fromRate == std::floor(fromRate) && toRate == std::floor(toRate)) {
+        auto const from = std::uint64_t(fromRate), to = std::uint64_t(toRate);
+        std::uint64_t const g = std::gcd(from, to);
+        if (to / g <= 2048) {
+            phases = to / g;
+            step = from / g;
+            table.resize(phases * taps);
+            for (std::uint64_t q = 0; q < phases; ++q) {
+                double const phase = double((step * q) % phases) / double(phases);
+                for (std::uint64_t m = 0; m < taps; ++m)
+                    table[q * taps + m] = kernel.at(phase + double(t) - 1.0 - double(m));
+            }
+        }
+    }
+
+    std::vector<double> row(taps);
+    std::vector<double> sums(channels);
+    double const rotation = 2.0 * std::numbers::pi * kernel.cutoff;
+    double const rotateCos = std::cos(rotation), rotateSin = std::sin(rotation);
+
+    for (std::uint64_t j = 0; j < outFrames; ++j) {
+        if (phases > 0) {
+            std::uint64_t const index = j * step / phases;
+            if (index + 1 >= t && index + t <= frames - 1) {
+                double const* weights = table.data() + (j % phases) * taps;
+                std::uint64_t const first = index + 1 - t;
+                for (std::uint64_t c = 0; c < channels; ++c) {
+                    float const* x = in[c] + first;
+                    double sum = 0.0;
+                    for (std::uint64_t m = 0; m < taps; ++m) sum += double(x[m]) * weights[m];
+                    out.channel(c)[j] = float(sum);
+                }
+                continue;
+            }
+        }
+        // Direct evaluation: near the ends, and for rates without a phase table.
+        double const p = double(j) * fromRate / toRate;
+        auto const whole = std::int64_t(std::floor(p));
+        std::int64_t const first = std::max<std::int64_t>(0, whole - std::int64_t(t) + 1);
+        std::int64_t const last = std::min<std::int64_t>(std::int64_t(frames) - 1, whole + std::int64_t(t));
+        if (first > last) continue;
+        std::size_t const count = std::size_t(last - first + 1);
+        double const distance0 = p - double(first);
+        double sine = std::sin(rotation * distance0), cosine = std::cos(rotation * distance0);
+        for (std::size_t k = 0; k < count; ++k) {
+            row[k] = kernel.at(distance0 - double(k), sine);
+            // The distance falls by one per tap: rotate the angle back by one step.
+            double const nextSine = sine * rotateCos - cosine * rotateSin;
+            cosine = cosine * rotateCos + sine * rotateSin;
+            sine = nextSine;
+        }
+        for (std::uint64_t c = 0; c < channels; ++c) {
+            float const* x = in[c] + first;
+            double sum = 0.0;
+            for (std::size_t k = 0; k < count; ++k) sum += double(x[k]) * row[k];
+            out.channel(c)[j] = float(sum);
+        }
+    }
+    return out;
+}
+
+}  // namespace kv

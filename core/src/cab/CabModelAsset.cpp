@@ -1,0 +1,19 @@
+#include "kv/cab/CabModelAsset.h"
+
+#include "kv/base/Json.h"
+
+#include <memory>
+
+namespace kv::cab {
+
+Decoded decodeCabModel(std::span<std::byte const> bytes, DecodeContext const&) {
+    auto const* text = reinterpret_cast<char const*>(bytes.data());
+    json const value = json::parse(text, text + bytes.size(), nullptr, false, false);
+    if (value.is_discarded()) return {nullptr, "the cab model is not valid JSON"};
+    std::string error;
+    auto model = CabModel::fromJson(value, error);
+    if (!model) return {nullptr, "the cab model is not usable: " + error};
+    return {std::make_shared<CabModelAsset const>(std::move(*model)), {}};
+}
+
+}  // namespace kv::cab
