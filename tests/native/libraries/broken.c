@@ -58,7 +58,8 @@ static kv_module const module = MODULE("testpack.broken", "Broken", sound_params
 
 #if defined(KVTEST_BAD_TEXTS)
 /* Each module breaks one text; the last one is sound and must still load. */
-static char const too_long_name[] = "An eighty-one byte name, one byte longer than a module name may be: xxxxxxxxxxxx";
+static char const too_long_name[] = "An eighty-one byte name, one byte longer than a module name may be: xxxxxxxxxxxxx";
+_Static_assert(sizeof too_long_name == 81 + 1, "one byte too long");
 static char const unterminated[2001] = {[0 ... 2000] = 'a'};  /* no NUL within 2000 + 1 bytes */
 static char const* const overlong_tags[] = {"fine", "\xC0\xAF"};  /* an overlong '/' */
 static kv_param const control_params[] = {PARAM("level", "Lev\tel", 0.0f, 1.0f, 0.5f)};
