@@ -82,15 +82,15 @@ std::string fnv1aHex(std::span<std::byte const> bytes) {
     return text;
 }
 
-std::optional<std::vector<std::byte>> readAssetFile(fs::path const& file, std::string& error) {
+std::optional<std::vector<std::byte>> readAssetFile(fs::path const& file, std::string& error, std::uint64_t limitMiB) {
     std::error_code code;
     std::uintmax_t const size = fs::file_size(file, code);
     if (code) {
         error = code.message();
         return std::nullopt;
     }
-    if (size > assetReadLimit) {
-        error = "the file is larger than " + std::to_string(assetReadLimit >> 20) + " MB";
+    if (size > limitMiB << 20) {
+        error = "the file is larger than " + std::to_string(limitMiB) + " MB";
         return std::nullopt;
     }
     std::vector<std::byte> bytes(static_cast<std::size_t>(size));

@@ -104,11 +104,13 @@ private:
 };
 
 namespace detail {
-/// Files above this are refused by the manager's reads (exactly the limit is allowed).
-inline constexpr std::uint64_t assetReadLimit = std::uint64_t(1) << 30;
+/// Files above this many mebibytes are refused by the manager's reads (exactly the limit
+/// is allowed).
+inline constexpr std::uint64_t assetReadLimitMiB = 1024;
 /// Reads a whole file, or fills `error`: the system's message, "the file is larger than
-/// 1024 MB" or "the file could not be read".
-std::optional<std::vector<std::byte>> readAssetFile(std::filesystem::path const& file, std::string& error);
+/// 1024 MB" (the limit) or "the file could not be read".
+std::optional<std::vector<std::byte>> readAssetFile(std::filesystem::path const& file, std::string& error,
+                                                    std::uint64_t limitMiB = assetReadLimitMiB);
 /// The 64-bit FNV-1a hash of the bytes as 16 lower-case hexadecimal digits.
 std::string fnv1aHex(std::span<std::byte const> bytes);
 }  // namespace detail
