@@ -23,8 +23,11 @@ bool isValidId(std::string_view id) {
 
 ModuleRegistry ModuleRegistry::withBuiltIns() {
     ModuleRegistry registry;
+    // Problems of built-in types are not reported: a type that fails is simply absent.
     for (ModuleFactory const& factory : detail::builtInFactories()) (void)registry.add(factory);
-    // Gear voices join here, each after the base module it dresses has been registered.
+    // The gear voices join here, once they exist: for each built-in voice in order, the
+    // first registered factory with the voice's base id (skip the voice when there is
+    // none), its factory from voiceFactory, added only when that reported no problem.
     return registry;
 }
 
