@@ -66,11 +66,11 @@ std::span<std::byte const> asBytes(std::string const& text) {
 
 std::string importProblem(std::string_view kind, std::string_view fileName) {
     ImportKind const* row = kindOf(kind);
-    if (row == nullptr) return "can't import files of kind '" + std::string(kind) + "'";
-    if (!isUsableName(fileName)) return "'" + std::string(fileName) + "' is not a usable file name";
+    if (row == nullptr) return std::string("can't import files of kind '").append(kind) + "'";
+    if (!isUsableName(fileName)) return std::string("'").append(fileName) + "' is not a usable file name";
     std::string const extension = extensionOf(fileName);
     if (std::find(row->extensions.begin(), row->extensions.end(), extension) == row->extensions.end())
-        return "'" + std::string(fileName) + "' is not a " + std::string(kind) + " file (" + joined(row->extensions) + ")";
+        return std::string("'").append(fileName).append("' is not a ").append(kind) + " file (" + joined(row->extensions) + ")";
     return {};
 }
 
@@ -113,7 +113,7 @@ Imported importAsset(fs::path const& library, std::string_view kind, std::string
     fs::path const folder = library / row.folder;
     std::error_code error;
     fs::create_directories(folder, error);
-    if (error) return fail("could not make the folder for " + std::string(kind) + " files: " + error.message());
+    if (error) return fail(std::string("could not make the folder for ").append(kind) + " files: " + error.message());
 
     std::size_t const dot = name.rfind('.');
     std::string const stem = dot == std::string::npos ? name : name.substr(0, dot);

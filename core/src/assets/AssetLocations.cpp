@@ -61,7 +61,7 @@ std::vector<fs::path> AssetLocations::candidates(std::string_view assetPath) con
 
 std::string AssetLocations::describe(std::string_view assetPath) const {
     if (auto const qualified = packPathOf(assetPath)) {
-        std::string text = "the pack '" + std::string(qualified->packId) + "'";
+        std::string text = std::string("the pack '").append(qualified->packId) + "'";
         if (!packFolderById.contains(qualified->packId)) text += ", which is not installed";
         return text;
     }

@@ -36,7 +36,7 @@ struct AssetManager::State {
 
 namespace detail {
 /// A name between double quotes, nothing escaped, as messages show names.
-inline std::string inQuotes(std::string_view text) { return "\"" + std::string(text) + "\""; }
+inline std::string inQuotes(std::string_view text) { return std::string(1, '"').append(text).append(1, '"'); }
 }  // namespace detail
 
 }  // namespace kv

@@ -207,7 +207,7 @@ std::optional<Drum> drumForMidiNote(int note) noexcept {
 MidiImport patternFromMidi(std::span<std::byte const> bytes, std::string_view name) {
     auto const fail = [&](std::string const& message) {
         MidiImport result;
-        result.error = "'" + std::string(name) + "' " + message;
+        result.error = std::string("'").append(name).append("' ") + message;
         return result;
     };
     auto const startsWith = [&](std::size_t at, char const* tag) {

@@ -1,0 +1,108 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "kv/base/AudioBlock.h"
+#include "kv/dsp/ConvolutionKernel.h"
+#include "kv/dsp/Fft.h"
+
+namespace kv::dsp {
+
+/// Convolves audio with a long impulse response (a `ConvolutionKernel`) with no added
+/// latency. Per channel two uniformly partitioned overlap-add engines run side by side: the
+/// head engine (64-sample partitions) gives every output sample as soon as its input sample
+/// arrives, and the tail engine (1024-sample partitions) computes a whole partition at a
+/// time, one partition late, which is exactly hidden because the tail starts 1024 samples
+/// into the response. Apart from float rounding the output does not depend on how the
+/// caller splits its blocks.
+///
+/// Threads: `prepare` allocates (control thread, e.g. a module's asset load). `process` and
+/// `reset` run on the owner's audio thread and allocate nothing; one thread at a time. The
+/// kernel is shared and read-only; this object keeps it alive.
+class Convolver {
+public:
+    /// One overlap-add engine over one run of kernel partitions.
+    class Uniform {
+    public:
+        /// Prepares the transform for 2n points and sizes and zeroes every buffer. `immediate`
+        /// gives each input sample's output in the same call (head); otherwise output comes
+        /// one partition late (tail). `run` must outlive the engine. Control thread.
+        void prepare(ConvolutionKernel::Partitions const& run, bool immediate);
+
+        // Audio thread: no allocation.
+
+        /// Zeroes every buffer and restarts the partition.
+        void reset() noexcept;
+        /// Adds this engine's output for `input` into `output` (same length, at most
+        /// n − fill). With no partitions it does nothing, not even store the input.
+        void process(std::span<float const> input, std::span<float> output) noexcept;
+        /// Transforms the current partition's input into the next history slot and inverts
+        /// H0·X + rest into `timeOut`.
+        void transformAndSum() noexcept;
+        /// At a partition end: finishes the late output (tail), keeps the overlap, advances
+        /// the history ring and sums the older partitions' products for the next partition.
+        void finishPartition() noexcept;
+
+        /// Samples of the current partition received so far, 0 … n − 1 between calls.
+        std::uint64_t filled() const noexcept { return fill; }
+        /// n, or 0 before `prepare` (or over an empty run).
+        std::uint64_t partitionSize() const noexcept {
+            return partitions == nullptr ? 0 : partitions->partitionSize;
+        }
+        /// Whether there is anything to convolve with.
+        bool hasPartitions() const noexcept {
+            return partitions != nullptr && partitions->partitionSize > 0 && partitions->count > 0;
+        }
+
+    private:
+        ConvolutionKernel::Partitions const* partitions = nullptr;  ///< not owned
+        bool immediate = true;
+        Fft fft;                                  ///< 2n points
+        std::vector<float> input;                 ///< 2n: the partition's input, then n zeros
+        std::vector<float> historyRe, historyIm;  ///< bins × max(count, 1): a ring of input spectra
+        std::uint64_t slot = 0;                   ///< ring slot of the newest complete partition
+        std::vector<float> restRe, restIm;        ///< bins: Σ over i ≥ 1 of H_i × older input spectra
+        std::vector<float> sumRe, sumIm;          ///< bins: the full product sum of the latest transform
+        std::vector<float> timeOut;               ///< 2n: inverse transform of the sum
+        std::vector<float> overlap;               ///< n: second half of the previous partition's timeOut
+        std::vector<float> block;                 ///< n: the finished late output (tail)
+        std::uint64_t fill = 0;
+    };
+
+    struct ChannelState {
+        Uniform head;  ///< immediate
+        Uniform tail;  ///< one partition late
+        bool hasTail = false;
+    };
+
+    /// Takes the kernel and makes `channels` fresh channel states: state c convolves with
+    /// kernel channel c modulo the kernel's channel count. A null kernel or 0 channels
+    /// leaves a convolver that outputs silence. Control thread; allocates.
+    void prepare(std::shared_ptr<ConvolutionKernel const> kernel, std::uint64_t channels);
+
+    // Audio thread: no allocation, locks or waits.
+
+    /// Clears every channel's history and overlap: the output is then that of a freshly
+    /// prepared convolver.
+    void reset() noexcept;
+
+    /// Convolves input channel c into output channel c for c below the smallest of the
+    /// prepared, input and output channel counts, over min(input, output) frames; further
+    /// output channels are zeroed and extra input channels ignored. Without a kernel (or
+    /// with an empty response) the output is silence; 0 frames leave the output untouched.
+    /// Input and output may be the same buffers.
+    void process(ConstAudioBlock input, AudioBlock output) noexcept;
+
+    std::uint64_t channelCount() const noexcept { return states.size(); }
+
+private:
+    std::shared_ptr<ConvolutionKernel const> kernel;
+    std::vector<ChannelState> states;
+    /// One head partition of input, so input and output may alias without copying a block.
+    std::vector<float> scratch;
+};
+
+}  // namespace kv::dsp

@@ -1,0 +1,195 @@
+#include "kv/dsp/Convolver.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace kv::dsp {
+
+namespace {
+
+/// acc += a × b over `bins` complex values held as split arrays.
+void multiplyAdd(float* __restrict accRe, float* __restrict accIm, float const* __restrict aRe,
+                 float const* __restrict aIm, float const* __restrict bRe, float const* __restrict bIm,
+                 std::uint64_t bins) noexcept {
+    for (std::uint64_t k = 0; k < bins; ++k) {
+        accRe[k] += aRe[k] * bRe[k] - aIm[k] * bIm[k];
+        accIm[k] += aRe[k] * bIm[k] + aIm[k] * bRe[k];
+    }
+}
+
+void zero(std::vector<float>& v) noexcept {
+    std::fill(v.begin(), v.end(), 0.0f);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Uniform
+
+void Convolver::Uniform::prepare(ConvolutionKernel::Partitions const& run, bool isImmediate) {
+    std::uint64_t const n = run.partitionSize;
+    std::uint64_t const ring = std::max<std::uint64_t>(run.count, 1);
+    fft.prepare(2 * n);
+    input.assign(2 * n, 0.0f);
+    historyRe.assign(run.bins * ring, 0.0f);
+    historyIm.assign(run.bins * ring, 0.0f);
+    restRe.assign(run.bins, 0.0f);
+    restIm.assign(run.bins, 0.0f);
+    sumRe.assign(run.bins, 0.0f);
+    sumIm.assign(run.bins, 0.0f);
+    timeOut.assign(2 * n, 0.0f);
+    overlap.assign(n, 0.0f);
+    block.assign(n, 0.0f);
+    partitions = &run;
+    immediate = isImmediate;
+    slot = 0;
+    fill = 0;
+}
+
+void Convolver::Uniform::reset() noexcept {
+    zero(input);
+    zero(historyRe);
+    zero(historyIm);
+    zero(restRe);
+    zero(restIm);
+    zero(sumRe);
+    zero(sumIm);
+    zero(timeOut);
+    zero(overlap);
+    zero(block);
+    slot = 0;
+    fill = 0;
+}
+
+void Convolver::Uniform::transformAndSum() noexcept {
+    ConvolutionKernel::Partitions const& run = *partitions;
+    std::uint64_t const bins = run.bins;
+    std::uint64_t const ring = std::max<std::uint64_t>(run.count, 1);
+    std::uint64_t const next = (slot + 1) % ring;
+    float* xRe = historyRe.data() + next * bins;
+    float* xIm = historyIm.data() + next * bins;
+    fft.forward(input, {xRe, bins}, {xIm, bins});
+    std::copy(restRe.begin(), restRe.end(), sumRe.begin());
+    std::copy(restIm.begin(), restIm.end(), sumIm.begin());
+    multiplyAdd(sumRe.data(), sumIm.data(), run.re.data(), run.im.data(), xRe, xIm, bins);
+    fft.inverse(sumRe, sumIm, timeOut);
+}
+
+void Convolver::Uniform::finishPartition() noexcept {
+    ConvolutionKernel::Partitions const& run = *partitions;
+    std::uint64_t const n = run.partitionSize;
+    std::uint64_t const bins = run.bins;
+    std::uint64_t const ring = std::max<std::uint64_t>(run.count, 1);
+    if (!immediate) {
+        transformAndSum();
+        for (std::uint64_t i = 0; i < n; ++i) block[i] = timeOut[i] + overlap[i];
+    }
+    std::copy(timeOut.begin() + static_cast<std::ptrdiff_t>(n), timeOut.end(), overlap.begin());
+    slot = (slot + 1) % ring;
+
+    // Everything but the newest partition's product is known now, so the next transform
+    // step costs a single product however long the response is.
+    zero(restRe);
+    zero(restIm);
+    for (std::uint64_t i = 1; i < run.count; ++i) {
+        std::uint64_t const older = (slot + ring - (i - 1)) % ring;
+        multiplyAdd(restRe.data(), restIm.data(), run.re.data() + i * bins, run.im.data() + i * bins,
+                    historyRe.data() + older * bins, historyIm.data() + older * bins, bins);
+    }
+    std::fill(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(n), 0.0f);
+    fill = 0;
+}
+
+void Convolver::Uniform::process(std::span<float const> in, std::span<float> out) noexcept {
+    if (!hasPartitions()) return;
+    std::uint64_t const n = partitions->partitionSize;
+    std::uint64_t const length = std::min<std::uint64_t>({in.size(), out.size(), n - fill});
+    std::copy(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(length),
+              input.begin() + static_cast<std::ptrdiff_t>(fill));
+    if (immediate) {
+        // The rest of the partition's input is still zero, so this transform is exact for
+        // every sample received so far.
+        transformAndSum();
+        for (std::uint64_t i = 0; i < length; ++i) out[i] += timeOut[fill + i] + overlap[fill + i];
+    } else {
+        for (std::uint64_t i = 0; i < length; ++i) out[i] += block[fill + i];
+    }
+    fill += length;
+    if (fill == n) finishPartition();
+}
+
+// ---------------------------------------------------------------------------------------
+// Convolver
+
+void Convolver::prepare(std::shared_ptr<ConvolutionKernel const> newKernel, std::uint64_t channels) {
+    std::vector<ChannelState> newStates(channels);
+    if (newKernel != nullptr && channels > 0) {
+        std::uint64_t const kernelChannels = newKernel->channels.size();
+        for (std::uint64_t c = 0; c < channels; ++c) {
+            ConvolutionKernel::Channel const& source = newKernel->channels[c % kernelChannels];
+            newStates[c].head.prepare(source.head, true);
+            newStates[c].hasTail = source.tail.count > 0;
+            if (newStates[c].hasTail) newStates[c].tail.prepare(source.tail, false);
+        }
+    }
+    std::vector<float> newScratch(ConvolutionKernel::headPartitionFrames, 0.0f);
+    states = std::move(newStates);
+    scratch = std::move(newScratch);
+    kernel = std::move(newKernel);
+}
+
+void Convolver::reset() noexcept {
+    for (ChannelState& state : states) {
+        state.head.reset();
+        if (state.hasTail) state.tail.reset();
+    }
+}
+
+void Convolver::process(ConstAudioBlock input, AudioBlock output) noexcept {
+    std::uint64_t const frames = std::min(input.frameCount, output.frameCount);
+    std::uint64_t const common =
+        std::min({static_cast<std::uint64_t>(states.size()), input.channelCount, output.channelCount});
+    auto silence = [&](std::uint64_t from) {
+        for (std::uint64_t c = from; c < output.channelCount; ++c)
+            std::fill_n(output.channel(c), frames, 0.0f);
+    };
+    if (kernel == nullptr || common == 0) {
+        silence(0);
+        return;
+    }
+    if (frames == 0) return;
+
+    for (std::uint64_t c = 0; c < common; ++c) {
+        ChannelState& state = states[c];
+        float const* in = input.channel(c);
+        float* out = output.channel(c);
+        // A head without partitions convolves with nothing. A head whose partition size is
+        // 0 (a kernel built from a block without channels) would also make every chunk
+        // below 0 frames long and never advance: both are silence.
+        if (!state.head.hasPartitions()) {
+            std::fill_n(out, frames, 0.0f);
+            continue;
+        }
+        std::uint64_t done = 0;
+        while (done < frames) {
+            // No chunk crosses a head partition end, nor (1024 being a multiple of 64) a
+            // tail partition end.
+            std::uint64_t const chunk = std::min({state.head.partitionSize() - state.head.filled(),
+                                                  frames - done, static_cast<std::uint64_t>(scratch.size())});
+            if (chunk == 0) {
+                std::fill(out + done, out + frames, 0.0f);
+                break;
+            }
+            std::copy_n(in + done, chunk, scratch.data());
+            std::fill_n(out + done, chunk, 0.0f);
+            std::span<float const> const source(scratch.data(), chunk);
+            std::span<float> const target(out + done, chunk);
+            state.head.process(source, target);
+            if (state.hasTail) state.tail.process(source, target);
+            done += chunk;
+        }
+    }
+    silence(common);
+}
+
+}  // namespace kv::dsp
