@@ -27,7 +27,8 @@ void zero(AudioBlock block, std::uint64_t fromChannel) noexcept {
 }  // namespace
 
 NativeInstance::NativeInstance(std::shared_ptr<Definition const> definition_)
-    : ModuleInstance(definition_->info), definition(std::move(definition_)) {
+    // The base's copy of the info views the Definition's texts, so it holds it too.
+    : ModuleInstance(definition_->info, definition_), definition(std::move(definition_)) {
     kv_module const& module = definition->module;
     handle = module.create();
     ownParams.reserve(definition->paramSpecs.size());
@@ -43,8 +44,6 @@ NativeInstance::NativeInstance(std::shared_ptr<Definition const> definition_)
     setModuleParams(std::move(list));
     values.assign(ownParams.size(), 0.0f);
     presses.assign(ownParams.size(), 0);
-    // The base's own copy of the info views the Definition's texts: it holds it too.
-    setInfo(definition->info, definition);
 }
 
 NativeInstance::~NativeInstance() {
