@@ -29,6 +29,14 @@ TEST(AudioBuffer, RoundsEachChannelUpToSixteenSamples) {
     }
 }
 
+TEST(AudioBuffer, RefusesShapesWhoseSizeWouldWrapAround) {
+    AudioBuffer buffer(1, 16);
+    EXPECT_THROW(buffer.setSize(2, std::uint64_t(1) << 62), std::bad_alloc);
+    EXPECT_THROW(buffer.setSize(1, ~std::uint64_t(0)), std::bad_alloc);
+    EXPECT_EQ(buffer.data, nullptr);
+    EXPECT_TRUE(buffer.channels.empty());
+}
+
 TEST(AudioBuffer, ResizingZeroesEverySampleEvenAtTheSameShape) {
     AudioBuffer buffer(2, 100);
     for (auto* channel : buffer.channels)

@@ -1,6 +1,7 @@
 #include "kv/base/AudioBuffer.h"
 
 #include <cstring>
+#include <limits>
 #include <new>
 #include <utility>
 
@@ -46,7 +47,12 @@ void AudioBuffer::setSize(std::uint64_t channelCount, std::uint64_t frameCount) 
     release();
     channels.clear();
     frames = 0;
+    // A shape whose byte count cannot be represented is as impossible to allocate as a
+    // merely huge one, and must not wrap round to a small allocation.
+    constexpr std::uint64_t maxSamples = std::numeric_limits<std::uint64_t>::max() / sizeof(float);
+    if (frameCount > maxSamples - 15) throw std::bad_alloc();
     std::uint64_t const strideFrames = (frameCount + 15) / 16 * 16;
+    if (channelCount != 0 && strideFrames > maxSamples / channelCount) throw std::bad_alloc();
     std::uint64_t const total = strideFrames * channelCount;
     if (total > 0) {
         data = static_cast<float*>(::operator new[](total * sizeof(float), bufferAlignment));
