@@ -2,6 +2,7 @@
 
 #include "kv/rt/Clock.h"
 #include "AudioThreadGuard.h"
+#include "TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@ using kv::diag::LoggerOptions;
 using kv::diag::Microseconds;
 using kv::diag::RtEvent;
 using kv::diag::RtEvents;
+using kv::test::TempFolder;
 
 namespace {
 Microseconds at(std::int64_t microseconds) { return Microseconds(std::chrono::microseconds(microseconds)); }
@@ -27,18 +29,6 @@ constexpr std::int64_t fixedTime = 1709618828009000;
 LoggerOptions memoryOnly(std::uint64_t cap = 5, Level minimum = Level::info) {
     return LoggerOptions{{}, "korvel", 1 << 20, 4, 400, minimum, cap, [] { return at(fixedTime); }};
 }
-
-class TempFolder {
-public:
-    TempFolder() {
-        path = fs::temp_directory_path() /
-               ("kv-log-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-                std::to_string(kv::rt::nowNanoseconds()));
-        fs::create_directories(path);
-    }
-    ~TempFolder() { fs::remove_all(path); }
-    fs::path path;
-};
 
 std::string readFile(fs::path const& path) {
     std::ifstream in(path, std::ios::binary);
@@ -93,24 +83,24 @@ TEST(Logger, DropsLinesBelowTheMinimumAndKeepsTheRecentOnes) {
 TEST(Logger, WritesPendingLinesToTheFileOnDrain) {
     TempFolder folder;
     auto options = memoryOnly();
-    options.folder = folder.path / "Logs";
+    options.folder = folder.path() / "Logs";
     {
         Logger logger(options);
-        EXPECT_EQ(logger.file(), folder.path / "Logs" / "korvel.log");
+        EXPECT_EQ(logger.file(), folder.path() / "Logs" / "korvel.log");
         logger.log(Level::info, "app", "first");
         logger.drain();
         EXPECT_EQ(readFile(logger.file()), "2024-03-05T06:07:08.009Z info   [app] first\n");
         logger.start(std::chrono::milliseconds(5));
         logger.log(Level::error, "app", "second");
     }  // the destructor drains what the thread has not
-    EXPECT_EQ(readFile(folder.path / "Logs" / "korvel.log"),
+    EXPECT_EQ(readFile(folder.path() / "Logs" / "korvel.log"),
               "2024-03-05T06:07:08.009Z info   [app] first\n"
               "2024-03-05T06:07:08.009Z error  [app] second\n");
 }
 
 TEST(RotatingFile, MovesFilesUpAndDropsTheOldestBeyondKeep) {
     TempFolder folder;
-    kv::diag::RotatingFile file(folder.path, "korvel", 10, 2);
+    kv::diag::RotatingFile file(folder.path(), "korvel", 10, 2);
     for (char const* line : {"aaaa", "bbbb", "cccc", "dddd", "eeeeeeeeeeeeeeeeeeee"}) file.write(line);
     file.flush();
     EXPECT_EQ(readFile(file.pathOf(0)), "eeeeeeeeeeeeeeeeeeee\n");  // too long, but whole
@@ -122,14 +112,14 @@ TEST(RotatingFile, MovesFilesUpAndDropsTheOldestBeyondKeep) {
 TEST(RotatingFile, KeepZeroAndCapZero) {
     TempFolder folder;
     {
-        kv::diag::RotatingFile file(folder.path, "k0", 8, 0);
+        kv::diag::RotatingFile file(folder.path(), "k0", 8, 0);
         for (char const* line : {"aaaa", "bbbbbbb"}) file.write(line);
         file.flush();
         EXPECT_EQ(readFile(file.pathOf(0)), "bbbbbbb\n");
         EXPECT_FALSE(fs::exists(file.pathOf(1)));
     }
     {
-        kv::diag::RotatingFile file(folder.path, "c0", 0, 3);
+        kv::diag::RotatingFile file(folder.path(), "c0", 0, 3);
         for (char const* line : {"a", "b", "c"}) file.write(line);
         file.flush();
         EXPECT_EQ(readFile(file.pathOf(0)), "c\n");
@@ -140,8 +130,8 @@ TEST(RotatingFile, KeepZeroAndCapZero) {
 
 TEST(RotatingFile, ContinuesAnExistingFileAndCountsItsBytes) {
     TempFolder folder;
-    { std::ofstream(folder.path / "korvel.log") << "12345678\n"; }
-    kv::diag::RotatingFile file(folder.path, "korvel", 12, 1);
+    { std::ofstream(folder.path() / "korvel.log") << "12345678\n"; }
+    kv::diag::RotatingFile file(folder.path(), "korvel", 12, 1);
     EXPECT_EQ(file.byteCount(), 9u);
     file.write("xy");  // 9 + 3 = 12 fits
     file.write("z");   // would pass the cap

@@ -1,5 +1,7 @@
 #include "kv/pack/HoldsFile.h"
 
+#include "TempFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -14,8 +16,6 @@ namespace {
 class HoldsFile : public testing::Test {
 protected:
     void SetUp() override {
-        root = fs::temp_directory_path() / ("kv-holds-file-" + std::to_string(::getpid()));
-        fs::remove_all(root);
         pack = root / "pack";
         fs::create_directories(pack / "lib");
         fs::create_directories(root / "outside");
@@ -27,10 +27,11 @@ protected:
         fs::create_directory_symlink(root / "outside", pack / "linked-dir");
         fs::create_directory_symlink(pack, root / "pack-link");
     }
-    void TearDown() override { fs::remove_all(root); }
     static void write(fs::path const& path) { std::ofstream(path) << "x"; }
 
-    fs::path root, pack;
+    kv::test::TempFolder temp;
+    fs::path const root = temp.path();
+    fs::path pack;
 };
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include "kv/native/Loader.h"
 
 #include "AudioThreadGuard.h"
+#include "TempFolder.h"
 #include "TestModule.h"
 
 #include <gtest/gtest.h>
@@ -40,14 +41,9 @@ std::vector<std::string> idsOf(std::vector<kv::ModuleFactory> const& factories) 
 class PackLoading : public testing::Test {
 protected:
     void SetUp() override {
-        auto const* test = testing::UnitTest::GetInstance()->current_test_info();
-        folder = fs::temp_directory_path() /
-                 ("kv-native-" + std::to_string(::getpid()) + "-" + test->name());
-        fs::remove_all(folder);
         fs::create_directories(folder / "lib");
         fs::create_directories(folder / "faces");
     }
-    void TearDown() override { fs::remove_all(folder); }
 
     /// A pack "testpack" holding the library at lib/module.so, listed under `platform`.
     kv::pack::Pack packWith(fs::path const& library, std::string const& platform = "linux-x86_64") {
@@ -56,7 +52,8 @@ protected:
     }
     void addFace() { std::ofstream(folder / "faces" / "gain.json") << "{}"; }
 
-    fs::path folder;
+    kv::test::TempFolder temp;
+    fs::path const folder = temp.path();
 };
 
 }  // namespace
