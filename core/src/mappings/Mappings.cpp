@@ -2,6 +2,7 @@
 
 #include "kv/base/Json.h"
 #include "kv/base/JsonRead.h"
+#include "kv/module/ParamSpec.h"
 
 #include <algorithm>
 #include <cmath>
@@ -242,6 +243,16 @@ std::optional<Source> learnable(MidiEvent const& event, json const& target) {
             return Source{SourceType::program, channel, event.data1};
     }
     return std::nullopt;
+}
+
+Mode defaultMode(json const& target, ParamSpec const* spec) {
+    json const* type = find(target, "type");
+    if (type == nullptr || !type->is_string() || *type != "param") return Mode::absolute;
+    json const* param = find(target, "param");
+    if (param != nullptr && param->is_string() && *param == "bypass") return Mode::toggle;
+    if (spec != nullptr && spec->flags.momentary) return Mode::momentary;
+    if (spec != nullptr && spec->kind == ParamKind::toggle) return Mode::toggle;
+    return Mode::absolute;
 }
 
 json makeMapping(Source const& source, json const& target, Mode mode) {

@@ -13,6 +13,10 @@
 #include <string_view>
 #include <vector>
 
+namespace kv {
+struct ParamSpec;
+}
+
 /// The session's "mappings" section: each mapping ties one MIDI source (a control
 /// change, a note or a program change) to one target (a parameter, a macro, a scene, a
 /// preset, a command or a setlist step) and says how the incoming value becomes the
@@ -96,6 +100,11 @@ std::optional<float> respond(Shape const& shape, Input input, bool pressed, bool
 /// The source a mapping gets when `event` is learnt for `target`, or nothing when it
 /// cannot be learnt for it (note offs, program changes for parameters and macros...).
 std::optional<Source> learnable(MidiEvent const& event, json const& target);
+
+/// The mode a learnt mapping gets: toggle for a node's "bypass" and for toggle
+/// parameters, momentary for buttons, else absolute. `spec` is the live target
+/// parameter's description when the caller found it, else null.
+Mode defaultMode(json const& target, ParamSpec const* spec);
 
 /// The mapping object that learning stores.
 json makeMapping(Source const& source, json const& target, Mode mode);
