@@ -7,27 +7,37 @@ namespace kv {
 
 namespace {
 
-/// Raw segments of a path or pattern, not unescaped: both sides are compared as
-/// written. "" has none; "/" has one empty segment.
-std::vector<std::string_view> partsOf(std::string_view text) {
-    std::vector<std::string_view> parts;
-    if (text.empty()) return parts;
-    text.remove_prefix(1);
-    while (true) {
-        auto const slash = text.find('/');
-        parts.push_back(text.substr(0, slash));
-        if (slash == std::string_view::npos) break;
-        text.remove_prefix(slash + 1);
-    }
-    return parts;
+/// Cuts the next raw segment off `rest` (not unescaped: patterns and paths are
+/// compared as written); false when none is left. The first character of a path is
+/// skipped as its leading "/": "" has no segments, "/" one empty segment.
+bool nextPart(std::string_view& rest, std::string_view& part, bool& done) {
+    if (done) return false;
+    auto const slash = rest.find('/');
+    part = rest.substr(0, slash);
+    if (slash == std::string_view::npos)
+        done = true;
+    else
+        rest.remove_prefix(slash + 1);
+    return true;
 }
 
-bool matches(std::string_view pattern, std::vector<std::string_view> const& path) {
-    auto const wanted = partsOf(pattern);
-    if (path.size() < wanted.size()) return false;
-    for (std::size_t i = 0; i < wanted.size(); ++i)
-        if (wanted[i] != "*" && wanted[i] != path[i]) return false;
+/// A pattern matches a path with at least as many segments whose leading segments
+/// equal the pattern's, "*" standing for any one. Walks both texts without allocating.
+bool matches(std::string_view pattern, std::string_view path) {
+    bool patternDone = pattern.empty(), pathDone = path.empty();
+    if (!patternDone) pattern.remove_prefix(1);
+    if (!pathDone) path.remove_prefix(1);
+    std::string_view wanted, segment;
+    while (nextPart(pattern, wanted, patternDone)) {
+        if (!nextPart(path, segment, pathDone)) return false;
+        if (wanted != "*" && wanted != segment) return false;
+    }
     return true;
+}
+
+/// A step's inverses in the order undo applies them: the newest edit's first.
+std::vector<Operation> undoOrder(std::vector<Operation> const& inverse) {
+    return std::vector<Operation>(inverse.rbegin(), inverse.rend());
 }
 
 }  // namespace
@@ -66,9 +76,8 @@ std::string_view Document::redoLabel() const noexcept {
 }
 
 bool Document::isUndoablePath(std::string_view path) const {
-    auto const parts = partsOf(path);
     for (auto const& pattern : options.notUndoable)
-        if (matches(pattern, parts)) return false;
+        if (matches(pattern, path)) return false;
     if (options.isNotUndoable) return !options.isNotUndoable(path);
     return true;
 }
@@ -119,14 +128,13 @@ std::optional<Error> Document::commit(Transaction const& transaction) {
     step.label = transaction.label;
     step.time = options.now();
     if (transaction.undoable) {
-        // Inverses are last first; walking them from the back pairs each with its operation.
+        // The outcome's inverses are last first; from the back they pair with the operations.
         std::size_t const count = outcome->applied.size();
         for (std::size_t i = 0; i < count; ++i) {
             if (!isUndoable(outcome->applied[i])) continue;
             step.operations.push_back(outcome->applied[i]);
-            step.inverse.push_back(outcome->inverses[count - 1 - i]);
+            step.inverse.push_back(std::move(outcome->inverses[count - 1 - i]));
         }
-        std::reverse(step.inverse.begin(), step.inverse.end());
     }
     if (step.operations.size() == 1 && step.operations.front().op == Operation::Kind::set)
         step.mergeKey = step.operations.front().path;
@@ -139,10 +147,11 @@ std::optional<Error> Document::commit(Transaction const& transaction) {
 
 void Document::record(Step step) {
     redoHistory.clear();
+    // Both lists are kept oldest first, so folding appends: a long knob drag that keeps
+    // merging costs the same per edit however long it lasts.
     auto const fold = [](Step& into, Step& step) {
         std::move(step.operations.begin(), step.operations.end(), std::back_inserter(into.operations));
-        into.inverse.insert(into.inverse.begin(), std::make_move_iterator(step.inverse.begin()),
-                            std::make_move_iterator(step.inverse.end()));
+        std::move(step.inverse.begin(), step.inverse.end(), std::back_inserter(into.inverse));
     };
     if (gesture) {
         fold(*gesture, step);
@@ -189,9 +198,10 @@ void Document::cancelGesture() {
     gesture.reset();
     if (step.operations.empty()) return;
     Error error;
-    if (!applyAll(step.inverse, error)) return;  // rolled back: the changes simply stay
+    auto const outcome = applyAll(undoOrder(step.inverse), error);
+    if (!outcome) return;  // rolled back: the changes simply stay
     ++revisionCount;
-    notify(step.inverse, step.label, ChangeSource::commit);
+    notify(outcome->applied, step.label, ChangeSource::commit);
 }
 
 bool Document::undo() {
@@ -200,7 +210,7 @@ bool Document::undo() {
     Step step = std::move(undoHistory.back());
     undoHistory.pop_back();
     Error error;
-    auto outcome = applyAll(step.inverse, error);
+    auto outcome = applyAll(undoOrder(step.inverse), error);
     if (!outcome) {
         // The older steps were recorded against a document that no longer exists.
         undoHistory.clear();

@@ -61,7 +61,8 @@ public:
     struct Step {
         std::string label;
         std::vector<Operation> operations;  ///< as applied; what redo applies again
-        std::vector<Operation> inverse;     ///< in the order undo applies them
+        /// Their inverses, oldest first; undo applies them from the back.
+        std::vector<Operation> inverse;
         std::string mergeKey;               ///< empty: never merges
         DocumentOptions::Clock::time_point time{};
     };
