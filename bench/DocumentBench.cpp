@@ -47,7 +47,8 @@ kv::DocumentOptions engineOptions() {
 // One knob edit and its undo per iteration: items are commit-and-undo pairs.
 void documentCommitAndUndo(benchmark::State& state) {
     kv::Document document(bigSession(), engineOptions());
-    auto subscription = document.subscribe([](kv::Change const& change) { benchmark::DoNotOptimize(change.label); });
+    auto subscription =
+        document.subscribe([](kv::Change const& change) { benchmark::DoNotOptimize(change.label); });
     kv::Transaction edit;
     edit.label = "Gain";
     edit.set("/tracks/5/rig/nodes/13/params/gain", 0.25);

@@ -41,27 +41,38 @@ TEST(AutomationValidate, ComplainsInPlainWords) {
         {"65 slots", {{"slots", json(65, nullptr)}}, "automation: 'slots' is a list of at most 64"},
         {"slots an object", {{"slots", json::object()}}, "automation: 'slots' is a list of at most 64"},
         {"slot target", {{"slots", {nullptr, target()}}}, ""},
-        {"slot without param", {{"slots", {{{"track", "t"}, {"node", "n"}}}}},
+        {"slot without param",
+         {{"slots", {{{"track", "t"}, {"node", "n"}}}}},
          "automation: every slot is null or names a 'track', 'node' and 'param'"},
-        {"slot with numeric track", {{"slots", {{{"track", 1}, {"node", "n"}, {"param", "p"}}}}},
+        {"slot with numeric track",
+         {{"slots", {{{"track", 1}, {"node", "n"}, {"param", "p"}}}}},
          "automation: every slot is null or names a 'track', 'node' and 'param'"},
         {"8 macros", {{"macros", json(8, json::object())}}, ""},
         {"9 macros", {{"macros", json(9, json::object())}}, "automation: 'macros' is a list of at most 8"},
         {"macro a number", {{"macros", {1}}}, "automation: every macro is an object"},
         {"macro name a number", {{"macros", {{{"name", 1}}}}}, "automation: a macro's 'name' is text"},
-        {"macro value 1.5", {{"macros", {{{"value", 1.5}}}}}, "automation: a macro's 'value' runs from 0 to 1"},
-        {"macro value true", {{"macros", {{{"value", true}}}}}, "automation: a macro's 'value' runs from 0 to 1"},
+        {"macro value 1.5",
+         {{"macros", {{{"value", 1.5}}}}},
+         "automation: a macro's 'value' runs from 0 to 1"},
+        {"macro value true",
+         {{"macros", {{{"value", true}}}}},
+         "automation: a macro's 'value' runs from 0 to 1"},
         {"macro value 1", {{"macros", {{{"value", 1}}}}}, ""},
-        {"targets an object", {{"macros", {{{"targets", json::object()}}}}},
+        {"targets an object",
+         {{"macros", {{{"targets", json::object()}}}}},
          "automation: a macro's 'targets' is a list"},
-        {"null target", {{"macros", {{{"targets", {nullptr}}}}}},
+        {"null target",
+         {{"macros", {{{"targets", {nullptr}}}}}},
          "automation: every macro target names a 'track', 'node' and 'param'"},
         {"reversed range", {{"macros", {{{"targets", {target(json{{"min", 0.8}, {"max", 0.2}})}}}}}}, ""},
-        {"max above 1", {{"macros", {{{"targets", {target(json{{"max", 1.2}})}}}}}},
+        {"max above 1",
+         {{"macros", {{{"targets", {target(json{{"max", 1.2}})}}}}}},
          "automation: a macro target's 'min' and 'max' run from 0 to 1"},
-        {"min text", {{"macros", {{{"targets", {target(json{{"min", "0"}})}}}}}},
+        {"min text",
+         {{"macros", {{{"targets", {target(json{{"min", "0"}})}}}}}},
          "automation: a macro target's 'min' and 'max' run from 0 to 1"},
-        {"curve -1.5", {{"macros", {{{"targets", {target(json{{"curve", -1.5}})}}}}}},
+        {"curve -1.5",
+         {{"macros", {{{"targets", {target(json{{"curve", -1.5}})}}}}}},
          "automation: a macro target's 'curve' runs from -1 to 1"},
         {"curve -1", {{"macros", {{{"targets", {target(json{{"curve", -1}})}}}}}}, ""},
     };
@@ -85,18 +96,18 @@ TEST(AutomationRead, MissingSectionReadsAsEmpty) {
 }
 
 TEST(AutomationRead, SlotsAndMacros) {
-    json const session = withAutomation(
-        {{"slots", {nullptr, target("t", "n/1", "p")}},
-         {"macros",
-          {{{"name", "Boost"},
-            {"value", 0.25},
-            {"targets",
-             {{{"track", "t"}, {"param", "gain"}},  // no node: skipped
-              target(),
-              target(json{{"min", 0.2}, {"max", 0.1}, {"curve", -0.5}}, "drive", "level"),
-              target(json{{"min", "low"}, {"max", 1e300}}, "x", "y")}}},
-           {{"name", ""}, {"value", 7}},
-           "not a macro"}}});
+    json const session =
+        withAutomation({{"slots", {nullptr, target("t", "n/1", "p")}},
+                        {"macros",
+                         {{{"name", "Boost"},
+                           {"value", 0.25},
+                           {"targets",
+                            {{{"track", "t"}, {"param", "gain"}},  // no node: skipped
+                             target(),
+                             target(json{{"min", 0.2}, {"max", 0.1}, {"curve", -0.5}}, "drive", "level"),
+                             target(json{{"min", "low"}, {"max", 1e300}}, "x", "y")}}},
+                          {{"name", ""}, {"value", 7}},
+                          "not a macro"}}});
     EXPECT_FALSE(automation::slotOf(session, 0));
     EXPECT_EQ(automation::slotOf(session, 1), (automation::Target{"t", "n/1", "p"}));
     EXPECT_FALSE(automation::slotOf(session, 2));
@@ -110,7 +121,7 @@ TEST(AutomationRead, SlotsAndMacros) {
     EXPECT_EQ(targets[1].min, 0.2f);
     EXPECT_EQ(targets[1].max, 0.1f);
     EXPECT_EQ(targets[1].curve, -0.5f);
-    EXPECT_EQ(targets[2].min, 0.0f);                                // not a number: the default
+    EXPECT_EQ(targets[2].min, 0.0f);                               // not a number: the default
     EXPECT_EQ(targets[2].max, std::numeric_limits<float>::max());  // narrowed, not clamped
 
     EXPECT_EQ(automation::macroValueOf(session, 0), 0.25f);
@@ -202,21 +213,22 @@ TEST(Shape, BendsAndSpansTheRange) {
     };
     Case const cases[] = {
         {0.5f, 0.0f, 1.0f, 0.0f, 0.5f},
-        {0.5f, 0.0f, 1.0f, 1.0f, 0.8408964f},    // the fourth root of 0.5
-        {0.5f, 0.0f, 1.0f, -1.0f, 0.0625f},      // 0.5 to the fourth
-        {0.5f, 0.0f, 1.0f, -1.5f, 0.0625f},      // beyond -1 counts as -1
-        {0.5f, 0.0f, 1.0f, 3.0f, 0.8408964f},    // beyond 1 counts as 1
-        {0.5f, 0.0f, 1.0f, 0.5f, 0.7071068f},    // square root
-        {-0.5f, 0.0f, 1.0f, 0.0f, 0.0f},         // x clamped first
+        {0.5f, 0.0f, 1.0f, 1.0f, 0.8408964f},  // the fourth root of 0.5
+        {0.5f, 0.0f, 1.0f, -1.0f, 0.0625f},    // 0.5 to the fourth
+        {0.5f, 0.0f, 1.0f, -1.5f, 0.0625f},    // beyond -1 counts as -1
+        {0.5f, 0.0f, 1.0f, 3.0f, 0.8408964f},  // beyond 1 counts as 1
+        {0.5f, 0.0f, 1.0f, 0.5f, 0.7071068f},  // square root
+        {-0.5f, 0.0f, 1.0f, 0.0f, 0.0f},       // x clamped first
         {1.5f, 0.2f, 0.6f, 0.0f, 0.6f},
-        {0.0f, 0.8f, 0.2f, 0.0f, 0.8f},          // reversed range
+        {0.0f, 0.8f, 0.2f, 0.0f, 0.8f},  // reversed range
         {1.0f, 0.8f, 0.2f, 0.0f, 0.2f},
         {0.5f, 0.25f, 0.75f, 0.0f, 0.5f},
-        {1.0f, 0.5f, 1.5f, 0.0f, 1.0f},          // the result is clamped to 0..1
+        {1.0f, 0.5f, 1.5f, 0.0f, 1.0f},  // the result is clamped to 0..1
         {std::nanf(""), 0.0f, 1.0f, 0.0f, 0.0f},
     };
     for (auto const& row : cases) {
-        SCOPED_TRACE(testing::Message() << row.x << " " << row.min << ".." << row.max << " curve " << row.curve);
+        SCOPED_TRACE(testing::Message()
+                     << row.x << " " << row.min << ".." << row.max << " curve " << row.curve);
         float shaped;
         {
             kv::test::AudioThreadScope audio("automation::shape");

@@ -25,7 +25,8 @@ public:
         int const wanted = 1 + pick(4);
         for (int attempt = 0; attempt < 100 && int(result.operations.size()) < wanted; ++attempt) {
             Operation operation = next(scratch);
-            if (kv::applyOperation(scratch, operation).inverse) result.operations.push_back(std::move(operation));
+            if (kv::applyOperation(scratch, operation).inverse)
+                result.operations.push_back(std::move(operation));
         }
         return result;
     }
@@ -38,11 +39,16 @@ private:
     json value(int depth = 0) {
         static char const* const words[] = {"amp", "cab", "a/b", "t~1", ""};
         switch (pick(depth > 1 ? 5 : 7)) {
-            case 0: return nullptr;
-            case 1: return pick(2) == 0;
-            case 2: return pick(2000) - 1000;
-            case 3: return pick(1000) / 7.0;
-            case 4: return words[pick(5)];
+            case 0:
+                return nullptr;
+            case 1:
+                return pick(2) == 0;
+            case 2:
+                return pick(2000) - 1000;
+            case 3:
+                return pick(1000) / 7.0;
+            case 4:
+                return words[pick(5)];
             case 5: {
                 json list = json::array();
                 for (int i = pick(3); i > 0; --i) list.push_back(value(depth + 1));
@@ -91,16 +97,24 @@ private:
 
     Operation next(json const& document) {
         switch (pick(10)) {
-            case 0: case 1: case 2: {
+            case 0:
+            case 1:
+            case 2: {
                 std::string path = anyPath(document, pick(2) == 0);
                 json replacement = value();
                 // A new root stays a container, so that later edits have places to go.
                 if (path.empty()) replacement = json{{"root", std::move(replacement)}};
                 return Operation::set(std::move(path), std::move(replacement));
             }
-            case 3: case 4: case 5: case 6: return Operation::insert(anyPath(document, true), value());
-            case 7: return Operation::remove(anyPath(document, false));
-            default: return Operation::move(anyPath(document, false), anyPath(document, true));
+            case 3:
+            case 4:
+            case 5:
+            case 6:
+                return Operation::insert(anyPath(document, true), value());
+            case 7:
+                return Operation::remove(anyPath(document, false));
+            default:
+                return Operation::move(anyPath(document, false), anyPath(document, true));
         }
     }
 };

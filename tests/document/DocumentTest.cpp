@@ -53,14 +53,18 @@ protected:
         if (!options.validator)
             options.validator = [this](json const& root) -> std::optional<kv::Error> {
                 ++validations;
-                if (root.is_object() && root.contains("forbidden")) return kv::Error{"'forbidden' is not allowed"};
+                if (root.is_object() && root.contains("forbidden"))
+                    return kv::Error{"'forbidden' is not allowed"};
                 return std::nullopt;
             };
         document = std::make_unique<kv::Document>(std::move(initial), std::move(options));
         subscription = document->subscribe([this](kv::Change const& change) {
             heard.push_back(Heard{{change.operations.begin(), change.operations.end()},
-                                  std::string(change.label), change.source, document->revision(),
-                                  document->canUndo(), document->canRedo()});
+                                  std::string(change.label),
+                                  change.source,
+                                  document->revision(),
+                                  document->canUndo(),
+                                  document->canRedo()});
         });
     }
 
@@ -265,15 +269,15 @@ TEST_F(DocumentTest, PatternsMatchWildcardsAndEverythingBelow) {
     Case const cases[] = {
         {"/tracks/*/ui", "/tracks/0/ui", true},
         {"/tracks/*/ui", "/tracks/12/ui/panel/open", true},
-        {"/tracks/*/ui", "/tracks/0", false},        // shorter than the pattern
-        {"/tracks/*/ui", "/tracks/0/uix", false},    // differs by extra characters
+        {"/tracks/*/ui", "/tracks/0", false},      // shorter than the pattern
+        {"/tracks/*/ui", "/tracks/0/uix", false},  // differs by extra characters
         {"/tracks/*/ui", "/tracks/0/rig/ui", false},
         {"/ui", "/ui", true},
         {"/ui", "/uiState", false},
-        {"/a~1b", "/a~1b/c", true},                  // compared as written, unescaped
+        {"/a~1b", "/a~1b/c", true},  // compared as written, unescaped
         {"/", "/", true},
         {"/", "/x", false},
-        {"", "/anything/at/all", true},              // no segments: matches every path
+        {"", "/anything/at/all", true},  // no segments: matches every path
     };
     for (auto const& row : cases) {
         SCOPED_TRACE(std::string(row.pattern) + " vs " + row.path);

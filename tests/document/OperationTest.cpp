@@ -16,7 +16,9 @@ json sample() {
                            "obj": {"a": 1, "n": null, "s/l": [], "inner": {"deep": true}}})");
 }
 
-std::string describe(Operation const& operation) { return kv::toJson(operation).dump(); }
+std::string describe(Operation const& operation) {
+    return kv::toJson(operation).dump();
+}
 
 struct AppliedCase {
     char const* name;
@@ -196,8 +198,9 @@ TEST(FindPointer, ResolvesWithoutEverThrowing) {
     EXPECT_EQ(*kv::findPointer(document, "/xyz/2"), "z");
     ASSERT_NE(kv::findPointer(document, "/obj/s~1l"), nullptr);
     EXPECT_NE(kv::findPointer(document, "/obj/n"), nullptr);
-    for (char const* nothing : {"/xyz/3", "/xyz/-", "/xyz/01", "/xyz/+1", "/xyz/", "/xyz/99999999999999999999",
-                                "/obj/a/b", "/obj/n/x", "obj", "/obj/~", "/obj/~9", "/missing"}) {
+    for (char const* nothing :
+         {"/xyz/3", "/xyz/-", "/xyz/01", "/xyz/+1", "/xyz/", "/xyz/99999999999999999999", "/obj/a/b",
+          "/obj/n/x", "obj", "/obj/~", "/obj/~9", "/missing"}) {
         SCOPED_TRACE(nothing);
         EXPECT_EQ(kv::findPointer(document, nothing), nullptr);
     }

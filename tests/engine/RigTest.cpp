@@ -62,12 +62,12 @@ TEST(RigFromJson, ReadsNodesAndReportsEachSkippedPiece) {
     EXPECT_TRUE(amp.bypass);
     EXPECT_EQ(amp.pack, "tones");
     EXPECT_EQ(amp.params, (std::map<std::string, float, std::less<>>{{"big", 3.4028235e38f},
-                                                                    {"count", 3.0f},
-                                                                    {"drive", 0.5f},
-                                                                    {"off", 0.0f},
-                                                                    {"on", 1.0f},
-                                                                    {"small", -3.4028235e38f},
-                                                                    {"tenth", 0.1f}}));
+                                                                     {"count", 3.0f},
+                                                                     {"drive", 0.5f},
+                                                                     {"off", 0.0f},
+                                                                     {"on", 1.0f},
+                                                                     {"small", -3.4028235e38f},
+                                                                     {"tenth", 0.1f}}));
     EXPECT_EQ(amp.assets, (std::map<std::string, std::string, std::less<>>{{"model", "captures/plexi.nam"}}));
 
     kv::RigNode const& cab = result.rig.nodes[1];
@@ -95,21 +95,31 @@ TEST(RigFromJson, ReadsConnectionsWithWholePorts) {
         bool complains;
     };
     Case const cases[] = {
-        {"3", 3, false},  {"0", 0, false},     {"-1", 0, true}, {"1.5", 0, true},  {"1.0", 0, true},
-        {"1e0", 0, true}, {"\"1\"", 0, true},  {"true", 0, true}, {"null", 0, true}, {"[]", 0, true},
+        {"3", 3, false},
+        {"0", 0, false},
+        {"-1", 0, true},
+        {"1.5", 0, true},
+        {"1.0", 0, true},
+        {"1e0", 0, true},
+        {"\"1\"", 0, true},
+        {"true", 0, true},
+        {"null", 0, true},
+        {"[]", 0, true},
         {"18446744073709551615", 18446744073709551615u, false},
     };
     for (auto const& row : cases) {
         SCOPED_TRACE(row.port);
         Read const result = read(json::parse(std::string(R"({"connections": [{"from": "input", "to": "amp",
-            "fromPort": )") + row.port + R"(, "toPort": )" + row.port + "}]}"));
+            "fromPort": )") + row.port + R"(, "toPort": )" +
+                                             row.port + "}]}"));
         ASSERT_EQ(result.rig.connections.size(), 1u);  // appended even when a port is refused
         EXPECT_EQ(result.rig.connections[0].fromPort, row.taken);
         EXPECT_EQ(result.rig.connections[0].toPort, row.taken);
         if (row.complains) {
             EXPECT_EQ(result.problems,
-                      (std::vector<std::string>{"connection 'input' to 'amp': 'fromPort' must be a whole number from 0",
-                                                "connection 'input' to 'amp': 'toPort' must be a whole number from 0"}));
+                      (std::vector<std::string>{
+                          "connection 'input' to 'amp': 'fromPort' must be a whole number from 0",
+                          "connection 'input' to 'amp': 'toPort' must be a whole number from 0"}));
         } else {
             EXPECT_TRUE(result.problems.empty());
         }
@@ -117,24 +127,26 @@ TEST(RigFromJson, ReadsConnectionsWithWholePorts) {
     Read const broken = read(json::parse(R"({"connections": [{"from": "a"}, {"from": 1, "to": "b"}, 7,
                                                              {"from": "a", "to": "b"}],
                                               "nodes": [{"id": 1}]})"));
-    EXPECT_EQ(broken.problems, (std::vector<std::string>{"a node needs a text 'id' and 'module'",
-                                                         "a connection needs a text 'from' and 'to'",
-                                                         "a connection needs a text 'from' and 'to'",
-                                                         "a connection needs a text 'from' and 'to'"}));
+    EXPECT_EQ(broken.problems,
+              (std::vector<std::string>{
+                  "a node needs a text 'id' and 'module'", "a connection needs a text 'from' and 'to'",
+                  "a connection needs a text 'from' and 'to'", "a connection needs a text 'from' and 'to'"}));
     EXPECT_EQ(broken.rig.connections, (std::vector<kv::RigConnection>{{"a", "b", 0, 0}}));
 }
 
 TEST(RigToJson, WritesTheStoredValuesExactly) {
     kv::Rig rig;
-    rig.nodes.push_back({"amp", "core.amp", {{"gain", 0.1f}, {"mode", 2.0f}}, true, {{"model", "a.nam"}}, "tones"});
+    rig.nodes.push_back(
+        {"amp", "core.amp", {{"gain", 0.1f}, {"mode", 2.0f}}, true, {{"model", "a.nam"}}, "tones"});
     rig.nodes.push_back({"cab", "core.cab", {}, false, {}, ""});
     rig.connections.push_back({"input", "amp", 0, 0});
     rig.connections.push_back({"amp", "cab", 1, 2});
-    EXPECT_EQ(kv::toJson(rig).dump(),
-              R"({"connections":[{"from":"input","to":"amp"},{"from":"amp","fromPort":1,"to":"cab","toPort":2}],)"
-              R"("nodes":[{"assets":{"model":"a.nam"},"bypass":true,"id":"amp","module":"core.amp","pack":"tones",)"
-              R"("params":{"gain":0.10000000149011612,"mode":2.0}},)"
-              R"({"bypass":false,"id":"cab","module":"core.cab","params":{}}]})");
+    EXPECT_EQ(
+        kv::toJson(rig).dump(),
+        R"({"connections":[{"from":"input","to":"amp"},{"from":"amp","fromPort":1,"to":"cab","toPort":2}],)"
+        R"("nodes":[{"assets":{"model":"a.nam"},"bypass":true,"id":"amp","module":"core.amp","pack":"tones",)"
+        R"("params":{"gain":0.10000000149011612,"mode":2.0}},)"
+        R"({"bypass":false,"id":"cab","module":"core.cab","params":{}}]})");
 
     std::vector<std::string> problems;
     EXPECT_EQ(kv::rigFromJson(kv::toJson(rig), problems), rig);

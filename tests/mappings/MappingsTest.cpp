@@ -13,24 +13,33 @@ using mappings::Mode;
 namespace {
 
 json ccOn(int number, json target) {
-    return json{{"source", {{"type", "cc"}, {"channel", 1}, {"number", number}}}, {"target", std::move(target)}};
+    return json{{"source", {{"type", "cc"}, {"channel", 1}, {"number", number}}},
+                {"target", std::move(target)}};
 }
 
-json paramTarget() { return json{{"type", "param"}, {"track", "t"}, {"node", "amp"}, {"param", "gain"}}; }
+json paramTarget() {
+    return json{{"type", "param"}, {"track", "t"}, {"node", "amp"}, {"param", "gain"}};
+}
 
 json with(json mapping, json extra) {
     mapping.update(extra);
     return mapping;
 }
 
-json withSource(json source) { return json{{"source", std::move(source)}, {"target", paramTarget()}}; }
-json withTarget(json target) { return ccOn(7, std::move(target)); }
+json withSource(json source) {
+    return json{{"source", std::move(source)}, {"target", paramTarget()}};
+}
+json withTarget(json target) {
+    return ccOn(7, std::move(target));
+}
 
 constexpr char const* sourceMessage =
-    "mappings: a mapping's 'source' has a 'type' (\"cc\", \"note\" or \"program\"), a 'channel' from 0 to 16 and "
+    "mappings: a mapping's 'source' has a 'type' (\"cc\", \"note\" or \"program\"), a 'channel' from 0 to 16 "
+    "and "
     "a 'number' from 0 to 127";
 constexpr char const* targetTypeMessage =
-    "mappings: a mapping's 'target' has a 'type' (\"param\", \"macro\", \"scene\", \"preset\", \"command\" or "
+    "mappings: a mapping's 'target' has a 'type' (\"param\", \"macro\", \"scene\", \"preset\", \"command\" "
+    "or "
     "\"setlist\")";
 constexpr char const* sceneMessage =
     "mappings: a scene target names a 'track' and a 'scene' (a number, \"next\" or \"previous\")";
@@ -63,12 +72,16 @@ TEST(MappingsValidate, ComplainsInPlainWords) {
         {"no target", {{{"source", {{"type", "cc"}, {"number", 1}}}}}, targetTypeMessage},
         {"target text", {withTarget("param")}, targetTypeMessage},
         {"target type knob", {withTarget({{"type", "knob"}})}, targetTypeMessage},
-        {"param without node", {withTarget({{"type", "param"}, {"track", "t"}, {"param", "p"}})},
+        {"param without node",
+         {withTarget({{"type", "param"}, {"track", "t"}, {"param", "p"}})},
          "mappings: a parameter target names a 'track', 'node' and 'param'"},
         {"macro 7", {withTarget({{"type", "macro"}, {"macro", 7}})}, ""},
-        {"macro 8", {withTarget({{"type", "macro"}, {"macro", 8}})},
+        {"macro 8",
+         {withTarget({{"type", "macro"}, {"macro", 8}})},
          "mappings: a macro target's 'macro' runs from 0 to 7"},
-        {"macro missing", {withTarget({{"type", "macro"}})}, "mappings: a macro target's 'macro' runs from 0 to 7"},
+        {"macro missing",
+         {withTarget({{"type", "macro"}})},
+         "mappings: a macro target's 'macro' runs from 0 to 7"},
         {"scene 1023", {withTarget({{"type", "scene"}, {"track", "t"}, {"scene", 1023}})}, ""},
         {"scene next", {withTarget({{"type", "scene"}, {"track", "t"}, {"scene", "next"}})}, ""},
         {"scene 1024", {withTarget({{"type", "scene"}, {"track", "t"}, {"scene", 1024}})}, sceneMessage},
@@ -76,16 +89,20 @@ TEST(MappingsValidate, ComplainsInPlainWords) {
         {"scene 1.0", {withTarget({{"type", "scene"}, {"track", "t"}, {"scene", 1.0}})}, sceneMessage},
         {"scene without track", {withTarget({{"type", "scene"}, {"scene", 0}})}, sceneMessage},
         {"preset", {withTarget({{"type", "preset"}, {"path", "a.kvpreset"}})}, ""},
-        {"preset with numeric track", {withTarget({{"type", "preset"}, {"path", "a.kvpreset"}, {"track", 3}})},
+        {"preset with numeric track",
+         {withTarget({{"type", "preset"}, {"path", "a.kvpreset"}, {"track", 3}})},
          "mappings: a preset target names a 'path' (and perhaps a 'track')"},
         {"command", {withTarget({{"type", "command"}, {"command", "looper.record"}})}, ""},
-        {"command spelt with a capital", {withTarget({{"type", "command"}, {"command", "looper.Record"}})},
+        {"command spelt with a capital",
+         {withTarget({{"type", "command"}, {"command", "looper.Record"}})},
          commandMessage},
         {"setlist previous", {withTarget({{"type", "setlist"}, {"step", "previous"}})}, ""},
-        {"setlist back", {withTarget({{"type", "setlist"}, {"step", "back"}})},
+        {"setlist back",
+         {withTarget({{"type", "setlist"}, {"step", "back"}})},
          "mappings: a setlist target names a 'step' (a number, \"next\" or \"previous\")"},
         {"mode", {with(valid, {{"mode", "relative"}})}, ""},
-        {"mode Toggle", {with(valid, {{"mode", "Toggle"}})},
+        {"mode Toggle",
+         {with(valid, {{"mode", "Toggle"}})},
          "mappings: 'mode' is \"absolute\", \"toggle\", \"momentary\" or \"relative\""},
         {"min 1, max 0", {with(valid, {{"min", 1}, {"max", 0}})}, ""},
         {"max 1.5", {with(valid, {{"max", 1.5}})}, "mappings: 'min' and 'max' run from 0 to 1"},
@@ -93,9 +110,12 @@ TEST(MappingsValidate, ComplainsInPlainWords) {
         {"curve -1", {with(valid, {{"curve", -1}})}, ""},
         {"curve 1.1", {with(valid, {{"curve", 1.1}})}, "mappings: 'curve' runs from -1 to 1"},
         {"invert yes", {with(valid, {{"invert", "yes"}})}, "mappings: 'invert' is true or false"},
-        {"invert after the range", {with(valid, {{"invert", "yes"}, {"max", 2}})},
+        {"invert after the range",
+         {with(valid, {{"invert", "yes"}, {"max", 2}})},
          "mappings: 'min' and 'max' run from 0 to 1"},
-        {"first complaint of the list", {valid, with(valid, {{"curve", 2}}), 5}, "mappings: 'curve' runs from -1 to 1"},
+        {"first complaint of the list",
+         {valid, with(valid, {{"curve", 2}}), 5},
+         "mappings: 'curve' runs from -1 to 1"},
         {"other keys are left alone", {with(valid, {{"label", 3}})}, ""},
     };
     for (auto const& row : cases) {
@@ -108,8 +128,10 @@ TEST(MappingsValidate, ComplainsInPlainWords) {
 TEST(MappingsList, ReadsValidMappingsAtTheirPositions) {
     json const list = json::array({
         with(ccOn(1, paramTarget()), {{"mode", "bogus"}}),  // invalid: skipped, index used up
-        with(ccOn(2, paramTarget()), {{"mode", "toggle"}, {"min", 0.25}, {"max", 1}, {"curve", -0.5}, {"invert", true}}),
-        json{{"source", {{"type", "note"}, {"number", 60}}}, {"target", {{"type", "macro"}, {"macro", 3}, {"track", 1}}}},
+        with(ccOn(2, paramTarget()),
+             {{"mode", "toggle"}, {"min", 0.25}, {"max", 1}, {"curve", -0.5}, {"invert", true}}),
+        json{{"source", {{"type", "note"}, {"number", 60}}},
+             {"target", {{"type", "macro"}, {"macro", 3}, {"track", 1}}}},
         json{{"source", {{"type", "program"}, {"channel", 16}, {"number", 5}}},
              {"target", {{"type", "scene"}, {"track", "t"}, {"scene", "previous"}}}},
         ccOn(3, {{"type", "preset"}, {"path", "p.kvpreset"}, {"track", "t2"}}),
@@ -177,7 +199,12 @@ TEST(MappingsRespond, TurnsInputsIntoTargetValues) {
         {"absolute 0", plain, cc0, false, false, 0.5f, 0.0f},
         {"absolute 127", plain, cc127, false, false, 0.5f, 1.0f},
         {"absolute 64", plain, cc64, false, false, 0.0f, 64.0f / 127.0f},
-        {"absolute, bent", {Mode::absolute, 0.0f, 1.0f, -1.0f, false}, cc64, false, false, 0.0f,
+        {"absolute, bent",
+         {Mode::absolute, 0.0f, 1.0f, -1.0f, false},
+         cc64,
+         false,
+         false,
+         0.0f,
          std::pow(64.0f / 127.0f, 4.0f)},
         {"absolute reversed range 0", reversed, cc0, false, false, 0.0f, 1.0f},
         {"absolute reversed range 127", reversed, cc127, false, false, 0.0f, 0.0f},
@@ -196,10 +223,20 @@ TEST(MappingsRespond, TurnsInputsIntoTargetValues) {
         {"relative down 64", relative, cc64, false, false, 0.9f, 0.9f - 64.0f / 127.0f},
         {"relative nothing", relative, cc0, false, false, 0.5f, std::nullopt},
         {"relative stays in range", relative, cc127, false, false, 0.0f, 0.0f},
-        {"relative, inverted", {Mode::relative, 0.0f, 1.0f, 0.0f, true}, cc1, false, false, 0.5f,
+        {"relative, inverted",
+         {Mode::relative, 0.0f, 1.0f, 0.0f, true},
+         cc1,
+         false,
+         false,
+         0.5f,
          0.5f - 1.0f / 127.0f},
-        {"relative within a reversed range", {Mode::relative, 0.6f, 0.2f, 0.0f, false}, {63, true, false}, false,
-         false, 0.5f, 0.6f},
+        {"relative within a reversed range",
+         {Mode::relative, 0.6f, 0.2f, 0.0f, false},
+         {63, true, false},
+         false,
+         false,
+         0.5f,
+         0.6f},
         {"relative note press", relative, note, true, false, 0.5f, 0.5f + 1.0f / 127.0f},
         {"relative note release", relative, noteOff, false, true, 0.5f, std::nullopt},
     };
@@ -232,7 +269,10 @@ TEST(MappingsLearn, WhichEventsCanBeLearnt) {
         {"note on", {0, 0x90, 60, 100, 3}, paramTarget(), mappings::Source{SourceType::note, 1, 60}},
         {"note on at velocity 0", {0, 0x90, 60, 0, 3}, paramTarget(), std::nullopt},
         {"note off", {0, 0x8F, 60, 64, 3}, paramTarget(), std::nullopt},
-        {"program change for a command", {0, 0xCF, 9, 0, 2}, command, mappings::Source{SourceType::program, 16, 9}},
+        {"program change for a command",
+         {0, 0xCF, 9, 0, 2},
+         command,
+         mappings::Source{SourceType::program, 16, 9}},
         {"program change for a macro", {0, 0xC0, 9, 0, 2}, macro, std::nullopt},
         {"program change for a parameter", {0, 0xC0, 9, 0, 2}, paramTarget(), std::nullopt},
         {"program change for a non-object", {0, 0xC0, 9, 0, 2}, json("scene"), std::nullopt},
@@ -286,7 +326,8 @@ TEST(MappingsLearn, MakeMappingNamesTheModeOnlyForValues) {
               (json{{"source", {{"type", "cc"}, {"channel", 1}, {"number", 7}}},
                     {"target", macro},
                     {"mode", "absolute"}}));
-    json const made = mappings::makeMapping({mappings::SourceType::note, 3, 60}, paramTarget(), Mode::momentary);
+    json const made =
+        mappings::makeMapping({mappings::SourceType::note, 3, 60}, paramTarget(), Mode::momentary);
     EXPECT_EQ(made["mode"], "momentary");
     EXPECT_FALSE(mappings::validate(json::array({made})));
     EXPECT_EQ(mappings::nameOf(Mode::relative), "relative");

@@ -72,8 +72,8 @@ TEST(EffectiveRig, LaysTheSceneOverTheNodes) {
 }
 
 TEST(EffectiveRig, CreatesOrReplacesParamsThatAreNotAnObject) {
-    json rig = rigWithScenes(json::array({{{"params", {{"drive", {{"level", 0.9}}}, {"amp", {{"gain", 1}}}}},
-                                          {"bypass", {{"amp", true}}}}}));
+    json rig = rigWithScenes(json::array(
+        {{{"params", {{"drive", {{"level", 0.9}}}, {"amp", {{"gain", 1}}}}}, {"bypass", {{"amp", true}}}}}));
     rig["nodes"][0]["params"] = "broken";
     json const played = scenes::effectiveRig(rig, 0);
     EXPECT_EQ(played["nodes"][0]["params"], (json{{"gain", 1}}));

@@ -30,8 +30,8 @@ TEST(SessionDefault, NewTrackHasExactlyTheseKeys) {
 TEST(SessionDefault, PathsKeptOutOfUndo) {
     EXPECT_EQ(kv::session::notUndoable(),
               (std::vector<std::string>{"/ui", "/tracks/*/ui", "/tracks/*/scene", "/tracks/*/autoLevel",
-                                        "/automation/macros/*/value", "/transport/metronome", "/transport/drums",
-                                        "/transport/trainer"}));
+                                        "/automation/macros/*/value", "/transport/metronome",
+                                        "/transport/drums", "/transport/trainer"}));
 }
 
 json sessionWithTracks(int count) {
@@ -48,8 +48,12 @@ struct Rule {
     char const* complaint;              // "" when the session passes
 };
 
-json& track(json& session) { return session["tracks"][0]; }
-json& input(json& session) { return track(session)["input"]; }
+json& track(json& session) {
+    return session["tracks"][0];
+}
+json& input(json& session) {
+    return track(session)["input"];
+}
 
 // One row per rule, in the validator's order; passing rows guard against over-strictness.
 TEST(SessionValidate, ComplainsInPlainWords) {
@@ -90,8 +94,10 @@ TEST(SessionValidate, ComplainsInPlainWords) {
         {"pan null", [](json& s) { track(s)["pan"] = nullptr; }, "track 'track-1': 'pan' must be a number"},
         {"autoLevel bool", [](json& s) { track(s)["autoLevel"] = true; },
          "track 'track-1': 'autoLevel' must be a number"},
-        {"mute number", [](json& s) { track(s)["mute"] = 1; }, "track 'track-1': 'mute' must be true or false"},
-        {"solo text", [](json& s) { track(s)["solo"] = "no"; }, "track 'track-1': 'solo' must be true or false"},
+        {"mute number", [](json& s) { track(s)["mute"] = 1; },
+         "track 'track-1': 'mute' must be true or false"},
+        {"solo text", [](json& s) { track(s)["solo"] = "no"; },
+         "track 'track-1': 'solo' must be true or false"},
         {"name number", [](json& s) { track(s)["name"] = 3; }, "track 'track-1': 'name' must be text"},
         {"no name", [](json& s) { track(s).erase("name"); }, ""},
         {"colour", [](json& s) { track(s)["color"] = "#3fa7d6"; }, ""},
@@ -102,8 +108,10 @@ TEST(SessionValidate, ComplainsInPlainWords) {
          "track 'track-1': 'color' must be a colour such as \"#3fa7d6\""},
         {"colour not hex", [](json& s) { track(s)["color"] = "#3fa7g6"; },
          "track 'track-1': 'color' must be a colour such as \"#3fa7d6\""},
-        {"scene -1", [](json& s) { track(s)["scene"] = -1; }, "track 'track-1': 'scene' must be a whole number"},
-        {"scene 1.0", [](json& s) { track(s)["scene"] = 1.0; }, "track 'track-1': 'scene' must be a whole number"},
+        {"scene -1", [](json& s) { track(s)["scene"] = -1; },
+         "track 'track-1': 'scene' must be a whole number"},
+        {"scene 1.0", [](json& s) { track(s)["scene"] = 1.0; },
+         "track 'track-1': 'scene' must be a whole number"},
         {"scene 12", [](json& s) { track(s)["scene"] = 12; }, ""},
         {"scenes object", [](json& s) { track(s)["rig"]["scenes"] = json::object(); },
          "track 'track-1': a rig holds a list of at most 8 scenes"},
@@ -111,23 +119,44 @@ TEST(SessionValidate, ComplainsInPlainWords) {
         {"nine scenes", [](json& s) { track(s)["rig"]["scenes"] = json(9, json::object()); },
          "track 'track-1': a rig holds a list of at most 8 scenes"},
         {"no scenes", [](json& s) { track(s)["rig"]["scenes"] = json::array(); }, ""},
-        {"scene not an object", [](json& s) { track(s)["rig"]["scenes"] = json::array({json::object(), 3}); },
+        {"scene not an object",
+         [](json& s) {
+             track(s)["rig"]["scenes"] = json::array({json::object(), 3});
+         },
          "track 'track-1': every scene is an object"},
-        {"compare without other", [](json& s) { track(s)["compare"] = {{"slot", "a"}}; },
+        {"compare without other",
+         [](json& s) {
+             track(s)["compare"] = {{"slot", "a"}};
+         },
          "track 'track-1': 'compare' holds a 'slot' (\"a\" or \"b\") and the 'other' rig"},
-        {"compare slot c", [](json& s) { track(s)["compare"] = {{"slot", "c"}, {"other", json::object()}}; },
+        {"compare slot c",
+         [](json& s) {
+             track(s)["compare"] = {{"slot", "c"}, {"other", json::object()}};
+         },
          "track 'track-1': 'compare' holds a 'slot' (\"a\" or \"b\") and the 'other' rig"},
         {"compare null", [](json& s) { track(s)["compare"] = nullptr; },
          "track 'track-1': 'compare' holds a 'slot' (\"a\" or \"b\") and the 'other' rig"},
-        {"compare b", [](json& s) { track(s)["compare"] = {{"slot", "b"}, {"other", json::object()}}; }, ""},
-        {"input list", [](json& s) { input(s) = json::array(); }, "track 'track-1': 'input' must be an object"},
+        {"compare b",
+         [](json& s) {
+             track(s)["compare"] = {{"slot", "b"}, {"other", json::object()}};
+         },
+         ""},
+        {"input list", [](json& s) { input(s) = json::array(); },
+         "track 'track-1': 'input' must be an object"},
         {"input gain text", [](json& s) { input(s)["gain"] = "0"; },
          "track 'track-1': input 'gain' must be a number"},
-        {"two channels", [](json& s) { input(s)["channels"] = {0, 1}; }, ""},
+        {"two channels",
+         [](json& s) {
+             input(s)["channels"] = {0, 1};
+         },
+         ""},
         {"channel 63", [](json& s) { input(s)["channels"] = {63}; }, ""},
         {"no channels", [](json& s) { input(s)["channels"] = json::array(); },
          "track 'track-1': input 'channels' holds one or two inputs, each from 0 to 63"},
-        {"three channels", [](json& s) { input(s)["channels"] = {0, 1, 2}; },
+        {"three channels",
+         [](json& s) {
+             input(s)["channels"] = {0, 1, 2};
+         },
          "track 'track-1': input 'channels' holds one or two inputs, each from 0 to 63"},
         {"channel 64", [](json& s) { input(s)["channels"] = {64}; },
          "track 'track-1': input 'channels' holds one or two inputs, each from 0 to 63"},
@@ -139,18 +168,31 @@ TEST(SessionValidate, ComplainsInPlainWords) {
          "track 'track-1': input 'source' is \"audio\" or \"instrument\""},
         {"instrument source without instrument", [](json& s) { input(s)["source"] = "instrument"; },
          "track 'track-1': an instrument input needs an 'instrument'"},
-        {"instrument", [](json& s) { input(s) = {{"source", "instrument"}, {"instrument", {{"module", "m"}}}}; },
+        {"instrument",
+         [](json& s) {
+             input(s) = {{"source", "instrument"}, {"instrument", {{"module", "m"}}}};
+         },
          ""},
-        {"instrument module a number even for audio", [](json& s) { input(s)["instrument"] = {{"module", 5}}; },
+        {"instrument module a number even for audio",
+         [](json& s) {
+             input(s)["instrument"] = {{"module", 5}};
+         },
          "track 'track-1': the input's 'instrument' names a 'module'"},
         {"instrument params list",
-         [](json& s) { input(s)["instrument"] = {{"module", "m"}, {"params", json::array()}}; },
+         [](json& s) {
+             input(s)["instrument"] = {{"module", "m"}, {"params", json::array()}};
+         },
          "track 'track-1': the instrument's 'params' must be an object"},
         {"instrument assets numbers",
-         [](json& s) { input(s)["instrument"] = {{"module", "m"}, {"assets", {{"samples", 3}}}}; },
+         [](json& s) {
+             input(s)["instrument"] = {{"module", "m"}, {"assets", {{"samples", 3}}}};
+         },
          "track 'track-1': the instrument's 'assets' name a file for each slot"},
         {"instrument assets empty",
-         [](json& s) { input(s)["instrument"] = {{"module", "m"}, {"assets", json::object()}}; }, ""},
+         [](json& s) {
+             input(s)["instrument"] = {{"module", "m"}, {"assets", json::object()}};
+         },
+         ""},
         {"midi channel 16", [](json& s) { input(s)["midiChannel"] = 16; }, ""},
         {"midi channel 17", [](json& s) { input(s)["midiChannel"] = 17; },
          "track 'track-1': 'midiChannel' is a whole number from 0 (every channel) to 16"},
@@ -172,8 +214,10 @@ TEST(SessionValidate, ComplainsInPlainWords) {
              s.erase("mappings");
          },
          ""},
-        {"automation complaint", [](json& s) { s["automation"] = json::array(); }, "'automation' must be an object"},
-        {"mappings complaint", [](json& s) { s["mappings"] = json::object(); }, "'mappings' is a list of at most 128"},
+        {"automation complaint", [](json& s) { s["automation"] = json::array(); },
+         "'automation' must be an object"},
+        {"mappings complaint", [](json& s) { s["mappings"] = json::object(); },
+         "'mappings' is a list of at most 128"},
         {"transport and ui are free-form",
          [](json& s) {
              s["transport"] = "anything";

@@ -11,7 +11,9 @@ namespace session = kv::session;
 
 namespace {
 
-json withTracks(json tracks) { return json{{"version", 1}, {"tracks", std::move(tracks)}}; }
+json withTracks(json tracks) {
+    return json{{"version", 1}, {"tracks", std::move(tracks)}};
+}
 
 json audioTrack(std::string id, json channels) {
     json track = session::makeTrack(id, id);
@@ -59,7 +61,8 @@ TEST(FreeInputChannel, SkipsChannelsOfAudioTracks) {
         {"pairs and singles", json::array({audioTrack("a", {0}), audioTrack("b", {1, 2})}), 4, 3},
         {"all used", json::array({audioTrack("a", {0}), audioTrack("b", {1})}), 2, 0},
         {"instrument tracks use none", json::array({instrumentTrack("a", {0})}), 2, 0},
-        {"instrument tracks leave 0 free", json::array({instrumentTrack("a", {0}), audioTrack("b", {1})}), 4, 0},
+        {"instrument tracks leave 0 free", json::array({instrumentTrack("a", {0}), audioTrack("b", {1})}), 4,
+         0},
         {"no input occupies 0", json::array({noInput}), 2, 1},
         {"empty channels occupy 0", json::array({audioTrack("a", json::array())}), 2, 1},
         {"no sound card inputs", json::array(), 0, 0},
@@ -82,7 +85,8 @@ TEST(InstrumentOf, NeedsTheSourceAndATextModule) {
     noSource["input"].erase("source");
     json audioSource = playing;
     audioSource["input"]["source"] = "audio";
-    for (json const* track : {&noModule, &noSource, &audioSource}) EXPECT_EQ(session::instrumentOf(*track), nullptr);
+    for (json const* track : {&noModule, &noSource, &audioSource})
+        EXPECT_EQ(session::instrumentOf(*track), nullptr);
     EXPECT_EQ(session::instrumentOf(json("track")), nullptr);
 }
 
@@ -91,7 +95,8 @@ TEST(MidiChannelOf, ClampsWholeNumbersOnly) {
         json channel;
         int expected;
     };
-    for (auto const& row : {Case{5, 5}, Case{20, 16}, Case{-3, 0}, Case{2.5, 0}, Case{"4", 0}, Case{16, 16}}) {
+    for (auto const& row :
+         {Case{5, 5}, Case{20, 16}, Case{-3, 0}, Case{2.5, 0}, Case{"4", 0}, Case{16, 16}}) {
         SCOPED_TRACE(row.channel.dump());
         json track = session::makeTrack("a", "a");
         track["input"]["midiChannel"] = row.channel;

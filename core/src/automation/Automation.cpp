@@ -23,7 +23,9 @@ json const& section(json const& session, std::string_view name) {
     return list != nullptr && list->is_array() ? *list : none;
 }
 
-bool isText(json const* value) { return value != nullptr && value->is_string(); }
+bool isText(json const* value) {
+    return value != nullptr && value->is_string();
+}
 
 std::optional<Target> targetOf(json const& value) {
     json const* track = find(value, "track");
@@ -52,7 +54,9 @@ float numberOr(json const& value, std::string_view name, float fallback) {
     return member != nullptr && member->is_number() ? narrowed(*member) : fallback;
 }
 
-std::string escaped(std::string_view segment) { return pathOf({std::string(segment)}).substr(1); }
+std::string escaped(std::string_view segment) {
+    return pathOf({std::string(segment)}).substr(1);
+}
 
 std::string const& idOf(json const& value) {
     static std::string const empty;
@@ -84,7 +88,8 @@ std::optional<Error> validate(json const& automation) {
             if (!macro.is_object()) return Error{"automation: every macro is an object"};
             if (json const* name = find(macro, "name"); name != nullptr && !name->is_string())
                 return Error{"automation: a macro's 'name' is text"};
-            if (!numberWithin(macro, "value", 0.0)) return Error{"automation: a macro's 'value' runs from 0 to 1"};
+            if (!numberWithin(macro, "value", 0.0))
+                return Error{"automation: a macro's 'value' runs from 0 to 1"};
             json const* targets = find(macro, "targets");
             if (targets == nullptr) continue;
             if (!targets->is_array()) return Error{"automation: a macro's 'targets' is a list"};
@@ -116,8 +121,8 @@ std::vector<MacroTarget> macroTargetsOf(json const& session, std::size_t macro) 
     for (auto const& value : *targets) {
         auto target = targetOf(value);
         if (!target) continue;
-        result.push_back(MacroTarget{std::move(*target), numberOr(value, "min", 0.0f), numberOr(value, "max", 1.0f),
-                                     numberOr(value, "curve", 0.0f)});
+        result.push_back(MacroTarget{std::move(*target), numberOr(value, "min", 0.0f),
+                                     numberOr(value, "max", 1.0f), numberOr(value, "curve", 0.0f)});
     }
     return result;
 }
@@ -162,7 +167,8 @@ std::optional<Place> placeOf(json const& session, Target const& target) {
         } else {
             json const* overrides = find(jsonRead::object(scene, "params"), target.node);
             if (overrides != nullptr && find(*overrides, target.param) != nullptr)
-                return Place{i, j, scenePath + "/params/" + escaped(target.node) + "/" + escaped(target.param)};
+                return Place{i, j,
+                             scenePath + "/params/" + escaped(target.node) + "/" + escaped(target.param)};
         }
     }
     std::string path = rigPath + "/nodes/" + std::to_string(j);
@@ -173,7 +179,8 @@ std::optional<Place> placeOf(json const& session, Target const& target) {
 std::vector<Operation> macroValueOperations(json const& session, std::size_t macro, float value) {
     std::vector<Operation> operations;
     json const* automation = find(session, "automation");
-    if (automation == nullptr || !automation->is_object()) operations.push_back(Operation::set("/automation", json::object()));
+    if (automation == nullptr || !automation->is_object())
+        operations.push_back(Operation::set("/automation", json::object()));
     json const& macros = section(session, "macros");
     std::size_t count = 0;
     if (macros.is_array())
@@ -181,7 +188,8 @@ std::vector<Operation> macroValueOperations(json const& session, std::size_t mac
     else
         operations.push_back(Operation::set("/automation/macros", json::array()));
     for (std::size_t index = count; index <= macro; ++index)
-        operations.push_back(Operation::insert("/automation/macros/" + std::to_string(index), json::object()));
+        operations.push_back(
+            Operation::insert("/automation/macros/" + std::to_string(index), json::object()));
     operations.push_back(
         Operation::set("/automation/macros/" + std::to_string(macro) + "/value", static_cast<double>(value)));
     return operations;

@@ -54,7 +54,9 @@ Document::Subscription& Document::Subscription::operator=(Subscription&& other) 
     return *this;
 }
 
-Document::Subscription::~Subscription() { reset(); }
+Document::Subscription::~Subscription() {
+    reset();
+}
 
 void Document::Subscription::reset() noexcept {
     if (document != nullptr) document->unsubscribe(id);
@@ -65,7 +67,9 @@ void Document::Subscription::reset() noexcept {
 Document::Document(json initial, DocumentOptions options)
     : rootValue(std::move(initial)), options(std::move(options)) {}
 
-json const* Document::find(std::string_view path) const noexcept { return findPointer(rootValue, path); }
+json const* Document::find(std::string_view path) const noexcept {
+    return findPointer(rootValue, path);
+}
 
 std::string_view Document::undoLabel() const noexcept {
     return undoHistory.empty() ? std::string_view{} : std::string_view{undoHistory.back().label};
@@ -272,7 +276,9 @@ Document::Subscription Document::subscribe(Callback callback) {
     return Subscription(this, id);
 }
 
-void Document::unsubscribe(std::uint64_t id) noexcept { subscribers.erase(id); }
+void Document::unsubscribe(std::uint64_t id) noexcept {
+    subscribers.erase(id);
+}
 
 void Document::notify(std::span<Operation const> operations, std::string_view label, ChangeSource source) {
     std::vector<std::uint64_t> ids;

@@ -11,7 +11,9 @@ Operation Operation::set(std::string path, json value) {
 Operation Operation::insert(std::string path, json value) {
     return Operation{Kind::insert, std::move(path), {}, std::move(value)};
 }
-Operation Operation::remove(std::string path) { return Operation{Kind::remove, std::move(path), {}, nullptr}; }
+Operation Operation::remove(std::string path) {
+    return Operation{Kind::remove, std::move(path), {}, nullptr};
+}
 Operation Operation::move(std::string from, std::string path) {
     return Operation{Kind::move, std::move(path), std::move(from), nullptr};
 }
@@ -90,14 +92,14 @@ std::optional<std::size_t> elementIndex(std::string_view token, std::size_t size
 template <typename Json>
 Json* child(Json& value, std::string_view token) noexcept {
     if (value.is_object()) {
-        auto& members = value.template get_ref<std::conditional_t<std::is_const_v<Json>, json::object_t const&,
-                                                                  json::object_t&>>();
+        auto& members = value.template get_ref<
+            std::conditional_t<std::is_const_v<Json>, json::object_t const&, json::object_t&>>();
         auto const found = members.find(token);
         return found == members.end() ? nullptr : &found->second;
     }
     if (value.is_array()) {
-        auto& elements = value.template get_ref<std::conditional_t<std::is_const_v<Json>, json::array_t const&,
-                                                                   json::array_t&>>();
+        auto& elements = value.template get_ref<
+            std::conditional_t<std::is_const_v<Json>, json::array_t const&, json::array_t&>>();
         auto const index = elementIndex(token, elements.size());
         return index ? &elements[*index] : nullptr;
     }
@@ -258,8 +260,9 @@ std::optional<Operation> operationFromJson(json const& value) {
     auto const& members = value.get_ref<json::object_t const&>();
     auto const text = [&](std::string_view key) -> std::string const* {
         auto const found = members.find(key);
-        return found != members.end() && found->second.is_string() ? found->second.get_ptr<std::string const*>()
-                                                                    : nullptr;
+        return found != members.end() && found->second.is_string()
+                   ? found->second.get_ptr<std::string const*>()
+                   : nullptr;
     };
     std::string const* op = text("op");
     std::string const* path = text("path");

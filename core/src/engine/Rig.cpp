@@ -84,7 +84,8 @@ void readConnection(json const& value, Rig& rig, std::vector<std::string>& probl
         return;
     }
     RigConnection connection{*from, *to};
-    for (auto [key, port] : {std::pair{"fromPort", &connection.fromPort}, std::pair{"toPort", &connection.toPort}}) {
+    for (auto [key, port] :
+         {std::pair{"fromPort", &connection.fromPort}, std::pair{"toPort", &connection.toPort}}) {
         json const* number = find(value, key);
         if (number == nullptr) continue;
         if (auto const taken = portValue(*number))
@@ -112,7 +113,8 @@ Rig rigFromJson(json const& value, std::vector<std::string>& problems) {
     }
     if (json const* nodes = find(value, "nodes"); nodes != nullptr && nodes->is_array())
         for (auto const& node : *nodes) readNode(node, rig, problems);
-    if (json const* connections = find(value, "connections"); connections != nullptr && connections->is_array())
+    if (json const* connections = find(value, "connections");
+        connections != nullptr && connections->is_array())
         for (auto const& connection : *connections) readConnection(connection, rig, problems);
     return rig;
 }
@@ -123,7 +125,8 @@ json toJson(Rig const& rig) {
         json params = json::object();
         // Widened to double, so the JSON holds the float's exact value (0.1f as 0.10000000149011612).
         for (auto const& [name, value] : node.params) params[name] = static_cast<double>(value);
-        json out{{"id", node.id}, {"module", node.module}, {"params", std::move(params)}, {"bypass", node.bypass}};
+        json out{
+            {"id", node.id}, {"module", node.module}, {"params", std::move(params)}, {"bypass", node.bypass}};
         if (!node.assets.empty()) {
             json assets = json::object();
             for (auto const& [slot, path] : node.assets) assets[slot] = path;

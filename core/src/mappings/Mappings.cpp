@@ -79,17 +79,19 @@ std::optional<std::int32_t> sceneOf(json const* value) {
 }
 
 std::string const targetTypeMessage =
-    "mappings: a mapping's 'target' has a 'type' (\"param\", \"macro\", \"scene\", \"preset\", \"command\" or "
+    "mappings: a mapping's 'target' has a 'type' (\"param\", \"macro\", \"scene\", \"preset\", \"command\" "
+    "or "
     "\"setlist\")";
 
 std::optional<std::string> validateMapping(json const& mapping) {
     if (!mapping.is_object()) return "mappings: every mapping is an object";
     json const* source = find(mapping, "source");
-    bool const sourceOk = source != nullptr && source->is_object() &&
-                          enumOf<SourceType>(find(*source, "type"), sourceNames) &&
-                          wholeWithin(*source, "channel", 16, false) && wholeWithin(*source, "number", 127, true);
+    bool const sourceOk =
+        source != nullptr && source->is_object() && enumOf<SourceType>(find(*source, "type"), sourceNames) &&
+        wholeWithin(*source, "channel", 16, false) && wholeWithin(*source, "number", 127, true);
     if (!sourceOk)
-        return "mappings: a mapping's 'source' has a 'type' (\"cc\", \"note\" or \"program\"), a 'channel' from 0 "
+        return "mappings: a mapping's 'source' has a 'type' (\"cc\", \"note\" or \"program\"), a 'channel' "
+               "from 0 "
                "to 16 and a 'number' from 0 to 127";
     json const* target = find(mapping, "target");
     if (target == nullptr) return targetTypeMessage;
@@ -115,7 +117,8 @@ std::optional<std::string> validate(json const& section) {
 }
 
 std::optional<std::string> validateTarget(json const& target) {
-    auto const type = target.is_object() ? enumOf<TargetType>(find(target, "type"), targetNames) : std::nullopt;
+    auto const type =
+        target.is_object() ? enumOf<TargetType>(find(target, "type"), targetNames) : std::nullopt;
     if (!type) return targetTypeMessage;
     switch (*type) {
         case TargetType::param:
@@ -128,7 +131,8 @@ std::optional<std::string> validateTarget(json const& target) {
             break;
         case TargetType::scene:
             if (!textAt(target, "track") || !sceneOf(find(target, "scene")))
-                return "mappings: a scene target names a 'track' and a 'scene' (a number, \"next\" or \"previous\")";
+                return "mappings: a scene target names a 'track' and a 'scene' (a number, \"next\" or "
+                       "\"previous\")";
             break;
         case TargetType::preset:
             if (!textAt(target, "path") || (find(target, "track") != nullptr && !textAt(target, "track")))
@@ -141,7 +145,8 @@ std::optional<std::string> validateTarget(json const& target) {
                                          command->get_ref<std::string const&>()) != commands.end();
             if (!known)
                 return "mappings: a command target names a 'command' (\"catcher.keep\", \"trainer.start\", "
-                       "\"trainer.stop\", \"trainer.toggle\", or a looper's \"looper.record\", \"looper.play\", "
+                       "\"trainer.stop\", \"trainer.toggle\", or a looper's \"looper.record\", "
+                       "\"looper.play\", "
                        "\"looper.stop\", \"looper.undo\", \"looper.redo\", \"looper.clear\")";
             break;
         }
@@ -220,7 +225,8 @@ std::optional<float> respond(Shape const& shape, Input input, bool pressed, bool
             return std::nullopt;
         case Mode::relative: {
             // Controllers send relative steps as 7-bit two's complement: 1..63 up, 127..64 down.
-            int steps = input.controller ? (input.value < 64 ? input.value : input.value - 128) : (pressed ? 1 : 0);
+            int steps =
+                input.controller ? (input.value < 64 ? input.value : input.value - 128) : (pressed ? 1 : 0);
             if (steps == 0) return std::nullopt;
             if (shape.invert) steps = -steps;
             float const lo = std::min(shape.min, shape.max);
@@ -236,9 +242,11 @@ std::optional<Source> learnable(MidiEvent const& event, json const& target) {
         event.size > 0 && event.status >= 0x80 && event.status <= 0xEF ? (event.status & 0x0F) + 1 : 0;
     std::uint8_t const kind = event.status & 0xF0;
     if (event.size == 3 && kind == 0xB0) return Source{SourceType::cc, channel, event.data1};
-    if (event.size == 3 && kind == 0x90 && event.data2 > 0) return Source{SourceType::note, channel, event.data1};
+    if (event.size == 3 && kind == 0x90 && event.data2 > 0)
+        return Source{SourceType::note, channel, event.data1};
     if (event.size == 2 && kind == 0xC0) {
-        auto const type = target.is_object() ? enumOf<TargetType>(find(target, "type"), targetNames) : std::nullopt;
+        auto const type =
+            target.is_object() ? enumOf<TargetType>(find(target, "type"), targetNames) : std::nullopt;
         if (type && *type != TargetType::param && *type != TargetType::macro)
             return Source{SourceType::program, channel, event.data1};
     }

@@ -54,7 +54,8 @@ std::optional<std::size_t> activeOf(json const& track) {
     std::size_t wanted = 0;
     if (json const* scene = find(track, "scene")) {
         if (scene->is_number_unsigned())
-            wanted = static_cast<std::size_t>(std::min<std::uint64_t>(scene->get<std::uint64_t>(), std::numeric_limits<std::size_t>::max()));
+            wanted = static_cast<std::size_t>(std::min<std::uint64_t>(
+                scene->get<std::uint64_t>(), std::numeric_limits<std::size_t>::max()));
         else if (scene->is_number_integer() && scene->get<std::int64_t>() > 0)
             wanted = static_cast<std::size_t>(scene->get<std::int64_t>());
     }

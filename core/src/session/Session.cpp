@@ -18,7 +18,9 @@ constexpr std::uint64_t maxMidiChannel = 16;
 
 using jsonRead::find;
 
-bool isBoolean(json const* value) { return value != nullptr && value->is_boolean(); }
+bool isBoolean(json const* value) {
+    return value != nullptr && value->is_boolean();
+}
 bool isText(json const* value, std::string_view text) {
     return value != nullptr && value->is_string() && value->get_ref<std::string const&>() == text;
 }
@@ -45,7 +47,9 @@ bool isColor(json const& value) {
     return true;
 }
 
-Error trackError(std::string const& id, std::string_view what) { return Error{"track '" + id + "': " + std::string(what)}; }
+Error trackError(std::string const& id, std::string_view what) {
+    return Error{"track '" + id + "': " + std::string(what)};
+}
 
 std::optional<Error> validateInput(json const& input, std::string const& id) {
     if (!input.is_object()) return trackError(id, "'input' must be an object");
@@ -97,8 +101,7 @@ std::optional<Error> validateTrack(json const& track, std::string const& id) {
         return trackError(id, "'name' must be text");
     if (json const* color = find(track, "color"); color != nullptr && !isColor(*color))
         return trackError(id, "'color' must be a colour such as \"#3fa7d6\"");
-    if (json const* scene = find(track, "scene");
-        scene != nullptr && !isWholeFromZero(*scene))
+    if (json const* scene = find(track, "scene"); scene != nullptr && !isWholeFromZero(*scene))
         return trackError(id, "'scene' must be a whole number");
     if (json const* scenes = find(*rig, "scenes")) {
         if (!scenes->is_array() || scenes->size() > maxScenes)
@@ -146,7 +149,8 @@ json makeTrack(std::string const& id, std::string const& name) {
         {"name", name},
         {"input", {{"channels", json::array({0})}}},
         {"rig",
-         {{"nodes", json::array()}, {"connections", json::array({json{{"from", "input"}, {"to", "output"}}})}}},
+         {{"nodes", json::array()},
+          {"connections", json::array({json{{"from", "input"}, {"to", "output"}}})}}},
         {"gain", 0.0},
         {"pan", 0.0},
         {"mute", false},

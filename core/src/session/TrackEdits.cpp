@@ -28,14 +28,17 @@ bool isText(json const* value, std::string_view text) {
     return value != nullptr && value->is_string() && value->get_ref<std::string const&>() == text;
 }
 
-std::string trackPath(std::size_t index) { return "/tracks/" + std::to_string(index); }
+std::string trackPath(std::size_t index) {
+    return "/tracks/" + std::to_string(index);
+}
 
 }  // namespace
 
 std::string freshTrackId(json const& session) {
     std::set<std::string, std::less<>> ids;
     for (auto const& track : tracksOf(session))
-        if (json const* id = find(track, "id"); id != nullptr && id->is_string()) ids.insert(id->get<std::string>());
+        if (json const* id = find(track, "id"); id != nullptr && id->is_string())
+            ids.insert(id->get<std::string>());
     std::size_t number = ids.size() + 1;
     while (ids.contains("track-" + std::to_string(number))) ++number;
     return "track-" + std::to_string(number);
@@ -73,8 +76,10 @@ int midiChannelOf(json const& track) {
     json const* input = find(track, "input");
     json const* channel = input != nullptr && input->is_object() ? find(*input, "midiChannel") : nullptr;
     if (channel == nullptr) return 0;
-    if (channel->is_number_unsigned()) return static_cast<int>(std::min<std::uint64_t>(channel->get<std::uint64_t>(), 16));
-    if (channel->is_number_integer()) return static_cast<int>(std::clamp<std::int64_t>(channel->get<std::int64_t>(), 0, 16));
+    if (channel->is_number_unsigned())
+        return static_cast<int>(std::min<std::uint64_t>(channel->get<std::uint64_t>(), 16));
+    if (channel->is_number_integer())
+        return static_cast<int>(std::clamp<std::int64_t>(channel->get<std::int64_t>(), 0, 16));
     return 0;
 }
 
@@ -88,8 +93,10 @@ void useInstrument(json& session, std::string_view moduleId) {
         if (!input.is_object()) input = json::object();
         input["source"] = "instrument";
         json const* instrument = find(input, "instrument");
-        json const* module = instrument != nullptr && instrument->is_object() ? find(*instrument, "module") : nullptr;
-        bool const same = module != nullptr && module->is_string() && module->get_ref<std::string const&>() == moduleId;
+        json const* module =
+            instrument != nullptr && instrument->is_object() ? find(*instrument, "module") : nullptr;
+        bool const same =
+            module != nullptr && module->is_string() && module->get_ref<std::string const&>() == moduleId;
         if (!same) input["instrument"] = json{{"module", moduleId}, {"params", json::object()}};
     }
 }

@@ -63,7 +63,7 @@ public:
         std::vector<Operation> operations;  ///< as applied; what redo applies again
         /// Their inverses, oldest first; undo applies them from the back.
         std::vector<Operation> inverse;
-        std::string mergeKey;               ///< empty: never merges
+        std::string mergeKey;  ///< empty: never merges
         DocumentOptions::Clock::time_point time{};
     };
 

@@ -30,12 +30,20 @@ namespace kv::mappings {
 inline constexpr std::size_t maxMappings = 128;
 
 enum class SourceType : std::uint8_t { cc = 0, note = 1, program = 2 };
-enum class TargetType : std::uint8_t { param = 0, macro = 1, scene = 2, preset = 3, command = 4, setlist = 5 };
+enum class TargetType : std::uint8_t {
+    param = 0,
+    macro = 1,
+    scene = 2,
+    preset = 3,
+    command = 4,
+    setlist = 5
+};
 enum class Mode : std::uint8_t { absolute = 0, toggle = 1, momentary = 2, relative = 3 };
 
 /// JSON names, indexed by the enumerations' values.
 inline constexpr std::array<std::string_view, 3> sourceNames{"cc", "note", "program"};
-inline constexpr std::array<std::string_view, 6> targetNames{"param", "macro", "scene", "preset", "command", "setlist"};
+inline constexpr std::array<std::string_view, 6> targetNames{"param",  "macro",   "scene",
+                                                             "preset", "command", "setlist"};
 inline constexpr std::array<std::string_view, 4> modeNames{"absolute", "toggle", "momentary", "relative"};
 /// The commands a mapping may trigger; matching is exact and case-sensitive.
 inline constexpr std::array<std::string_view, 10> commands{
