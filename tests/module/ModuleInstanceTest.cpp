@@ -3,6 +3,7 @@
 #include "AudioThreadGuard.h"
 #include "TestModules.h"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -74,16 +75,19 @@ TEST(ModuleInstance, BypassSwitchedBackWithinTheFadeReversesWithoutAJump) {
     out.insert(out.end(), back.begin(), back.end());
 
     float largestStep = 0.0f;
-    for (std::size_t i = 1; i < out.size(); ++i) largestStep = std::max(largestStep, std::abs(out[i] - out[i - 1]));
+    for (std::size_t i = 1; i < out.size(); ++i)
+        largestStep = std::max(largestStep, std::abs(out[i] - out[i - 1]));
     EXPECT_LE(largestStep, 1.0f / 480.0f * 1.001f);
     EXPECT_NEAR(out[100], 100.0f / 480.0f - (100.0f / 480.0f) / 480.0f, 1e-5f);  // heading back from there
-    EXPECT_EQ(out.back(), 0.0f);  // fully back in
+    EXPECT_EQ(out.back(), 0.0f);                                                 // fully back in
     EXPECT_EQ(instance.moduleObject().log.text().find('r'), std::string_view::npos)
         << "a module that never left completely is not reset";
 }
 
 // x[n] is distinct at every frame, so any shift in time shows.
-float signalAt(std::uint64_t n) { return 0.01f + static_cast<float>(n % 97) / 97.0f; }
+float signalAt(std::uint64_t n) {
+    return 0.01f + static_cast<float>(n % 97) / 97.0f;
+}
 
 TEST(ModuleInstance, BypassTogglesNeverMoveTheSignalOfALatentModule) {
     constexpr std::uint64_t latency = 5, frames = 64;
@@ -96,7 +100,8 @@ TEST(ModuleInstance, BypassTogglesNeverMoveTheSignalOfALatentModule) {
         // On at block 3, off in the middle of the fade, on again, and off after a long rest.
         if (block == 3 || block == 12 || block == 30) instance.bypassParam().setValue(1.0f);
         if (block == 7 || block == 16 || block == 34) instance.bypassParam().setValue(0.0f);
-        for (std::uint64_t i = 0; i < frames; ++i) runner.channel(0)[i] = runner.channel(1)[i] = signalAt(n + i);
+        for (std::uint64_t i = 0; i < frames; ++i)
+            runner.channel(0)[i] = runner.channel(1)[i] = signalAt(n + i);
         {
             kv::test::AudioThreadScope audio("ModuleInstance::process");
             runner.run(instance, frames);
@@ -165,6 +170,27 @@ TEST(ModuleInstance, LeavingBypassResetsALatentModuleWithoutAllocating) {
     EXPECT_NEAR(out[0], 1.0f - 1.0f / 480.0f, 1e-6f);
 }
 
+/// A module breaking the contract: its reset allocates.
+struct AllocatingReset {
+    static inline kv::ModuleInfo const info{.id = "test.bad", .name = "Bad", .category = "utility"};
+    struct Params {};
+    Params params;
+    std::unique_ptr<int> scratch;
+    void prepare(ProcessSpec const&) {}
+    void process(kv::ProcessContext&) noexcept {}
+    void reset() noexcept { scratch = std::make_unique<int>(0); }
+};
+
+TEST(ModuleInstance, AResetThatAllocatesIsCaughtWhenTheModuleLeavesBypass) {
+    ModuleInstanceOf<AllocatingReset> instance;
+    instance.bypassParam().setValue(1.0f);
+    instance.prepare(ProcessSpec{48000, 64, 2, 2});
+    BlockRunner runner(2, 64);
+    runConstant(instance, runner, 1.0f, 1, 64);
+    instance.bypassParam().setValue(0.0f);
+    EXPECT_NONFATAL_FAILURE(runConstant(instance, runner, 1.0f, 1, 64), "allocated or freed memory");
+}
+
 TEST(ModuleInstance, MixBlendsWetWithTheLatencyAlignedDry) {
     constexpr std::uint64_t latency = 3, frames = 128;
     ModuleInstanceOf<kv::test::DelayModule<latency, true>> instance;
@@ -174,7 +200,8 @@ TEST(ModuleInstance, MixBlendsWetWithTheLatencyAlignedDry) {
     BlockRunner runner(2, frames);
     std::uint64_t n = 0;
     for (int block = 0; block < 12; ++block) {
-        for (std::uint64_t i = 0; i < frames; ++i) runner.channel(0)[i] = runner.channel(1)[i] = signalAt(n + i);
+        for (std::uint64_t i = 0; i < frames; ++i)
+            runner.channel(0)[i] = runner.channel(1)[i] = signalAt(n + i);
         {
             kv::test::AudioThreadScope audio("ModuleInstance::process");
             runner.run(instance, frames);
@@ -200,7 +227,8 @@ TEST(ModuleInstance, MixOfOneWithItsRampFinishedLeavesTheModuleOutputUntouched) 
     instance.prepare(ProcessSpec{48000, 32, 2, 2});
     BlockRunner runner(2, 32);
     // Any blend would compute NaN × 0 from this input; the untouched output stays 0.5.
-    std::vector<float> const out = runConstant(instance, runner, std::numeric_limits<float>::quiet_NaN(), 2, 32);
+    std::vector<float> const out =
+        runConstant(instance, runner, std::numeric_limits<float>::quiet_NaN(), 2, 32);
     for (float v : out) ASSERT_EQ(v, 0.5f);
 
     instance.mixParam().setValue(0.999f);
@@ -248,7 +276,8 @@ TEST_P(TailOnBypass, RingsOnForItsTailInWholeBlocksThenPassesDry) {
 INSTANTIATE_TEST_SUITE_P(Tails, TailOnBypass,
                          testing::Values(TailCase{2.0, 512, 188},     // 96000 samples: 187.5 blocks
                                          TailCase{600.0, 4096, 704},  // cut to 60 s: 2880000 samples
-                                         TailCase{0.0, 512, 0}));
+                                         TailCase{0.0, 512, 0},
+                                         TailCase{std::numeric_limits<double>::quiet_NaN(), 512, 0}));
 
 TEST(ModuleInstance, ATailModuleFadesItsInputAndTheDryTheOtherWay) {
     ModuleInstanceOf<kv::test::TailModule> instance;
@@ -313,7 +342,8 @@ TEST(ModuleInstance, BypassedOutputsHearTheMainInputOfTheSamePosition) {
     RoutingCase const split{"every output bus gets the dry signal", 2, 4, {1, 2}, {1, 2, 1, 2}};
     EXPECT_EQ((bypassedOutput<ShapeModule<2, 2, 1, 2>>(split)), split.bypassed) << split.what;
     RoutingCase const stereoFromMono{"a stereo module fed mono repeats it", 1, 2, {5}, {5, 5}};
-    EXPECT_EQ((bypassedOutput<ShapeModule<2, 2>>(stereoFromMono)), stereoFromMono.bypassed) << stereoFromMono.what;
+    EXPECT_EQ((bypassedOutput<ShapeModule<2, 2>>(stereoFromMono)), stereoFromMono.bypassed)
+        << stereoFromMono.what;
 }
 
 TEST(ModuleInstance, ABlockOfNoFramesChangesNothing) {

@@ -26,8 +26,8 @@ struct Params {
 TEST(ParamList, WalksTheRecordInDeclarationOrder) {
     Params params;
     kv::ParamList const list(params);
-    std::vector<kv::Param*> const expected{&params.mixer, &params.shape, &params.voices,
-                                           &params.bright, &params.tap, &params.mix};
+    std::vector<kv::Param*> const expected{&params.mixer,  &params.shape, &params.voices,
+                                           &params.bright, &params.tap,   &params.mix};
     ASSERT_EQ(list.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(list[i], expected[i]) << i;
     EXPECT_TRUE(list.problems().empty());
@@ -83,10 +83,11 @@ INSTANTIATE_TEST_SUITE_P(
                     {ParamSpec{.id = "r", .name = "R", .min = 1, .max = 1, .defaultValue = 0}},
                     {"'r' has a range whose minimum is not below its maximum",
                      "'r' has a default outside its range"}},
-        ProblemCase{"logarithmic from zero",
-                    {ParamSpec{.id = "f", .name = "F", .min = 0, .max = 100,
-                               .mapping = kv::ParamMapping::logarithmic}},
-                    {"'f' has a logarithmic range that does not start above zero"}},
+        ProblemCase{
+            "logarithmic from zero",
+            {ParamSpec{
+                .id = "f", .name = "F", .min = 0, .max = 100, .mapping = kv::ParamMapping::logarithmic}},
+            {"'f' has a logarithmic range that does not start above zero"}},
         ProblemCase{"choice without options",
                     {ParamSpec{.id = "c", .name = "C", .kind = kv::ParamKind::choice}},
                     {"'c' is a choice with no options"}},
@@ -95,8 +96,12 @@ INSTANTIATE_TEST_SUITE_P(
                     {"'q' has a range whose minimum is not below its maximum",
                      "'q' has a default outside its range"}},
         ProblemCase{"every check for one parameter, in order",
-                    {gain, ParamSpec{.id = "gain", .kind = kv::ParamKind::choice, .min = -1, .max = -2,
-                                     .mapping = kv::ParamMapping::logarithmic, .defaultValue = 3}},
+                    {gain, ParamSpec{.id = "gain",
+                                     .kind = kv::ParamKind::choice,
+                                     .min = -1,
+                                     .max = -2,
+                                     .mapping = kv::ParamMapping::logarithmic,
+                                     .defaultValue = 3}},
                     {"'gain' is used by more than one parameter", "'gain' has no name",
                      "'gain' has a range whose minimum is not below its maximum",
                      "'gain' has a logarithmic range that does not start above zero",

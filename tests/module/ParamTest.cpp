@@ -39,17 +39,17 @@ ParamSpec const halfDb{.id = "g", .name = "G", .min = -24, .max = 24, .step = 0.
 ParamSpec const offGrid{.id = "o", .name = "O", .min = 0.25f, .max = 2, .step = 1};
 ParamSpec const emptyRange{.id = "e", .name = "E", .min = 5, .max = 1};
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ParamSetValue,
-    testing::Values(SetCase{"rounds up to the nearer step", halfDb, 1.3f, 1.5f},
-                    SetCase{"a half step from min goes up", halfDb, -1.25f, -1.0f},
-                    SetCase{"clamped to max", halfDb, 100.0f, 24.0f},
-                    SetCase{"clamped to min", halfDb, -100.0f, -24.0f},
-                    SetCase{"negative half step away from zero", halfDb, -24.25f, -24.0f},
-                    SetCase{"the grid starts at min", offGrid, 1.0f, 1.25f},
-                    SetCase{"snapped past max is clamped back", offGrid, 1.9f, 2.0f},
-                    SetCase{"min wins an empty range", emptyRange, 3.0f, 5.0f},
-                    SetCase{"unsnapped values pass", ParamSpec{.max = 10}, 3.3f, 3.3f}));
+INSTANTIATE_TEST_SUITE_P(Cases, ParamSetValue,
+                         testing::Values(SetCase{"rounds up to the nearer step", halfDb, 1.3f, 1.5f},
+                                         SetCase{"a half step from min goes up", halfDb, -1.25f, -1.0f},
+                                         SetCase{"clamped to max", halfDb, 100.0f, 24.0f},
+                                         SetCase{"clamped to min", halfDb, -100.0f, -24.0f},
+                                         SetCase{"negative half step away from zero", halfDb, -24.25f,
+                                                 -24.0f},
+                                         SetCase{"the grid starts at min", offGrid, 1.0f, 1.25f},
+                                         SetCase{"snapped past max is clamped back", offGrid, 1.9f, 2.0f},
+                                         SetCase{"min wins an empty range", emptyRange, 3.0f, 5.0f},
+                                         SetCase{"unsnapped values pass", ParamSpec{.max = 10}, 3.3f, 3.3f}));
 
 TEST(Param, NewParameterRestsAtItsDefault) {
     kv::Param const p(ParamSpec{.min = -10, .max = 10, .defaultValue = 3, .smoothingSeconds = 0.02});
@@ -94,18 +94,20 @@ TEST_P(ParamNormalized, MapsThePositionIntoTheRange) {
     EXPECT_NEAR(p.get(), c.expected, c.tolerance) << c.what;
 }
 
-ParamSpec const frequency{.min = 20, .max = 20000, .mapping = kv::ParamMapping::logarithmic, .defaultValue = 20};
+ParamSpec const frequency{
+    .min = 20, .max = 20000, .mapping = kv::ParamMapping::logarithmic, .defaultValue = 20};
 ParamSpec const skewed{.min = 0, .max = 1, .mapping = kv::ParamMapping::skewed, .skew = 2};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ParamNormalized,
-    testing::Values(NormalCase{"logarithmic midpoint is the geometric mean", frequency, 0.5f, 632.456f, 0.01f},
-                    NormalCase{"logarithmic top", frequency, 1.0f, 20000.0f, 0.01f},
-                    NormalCase{"skew 2 takes the square root", skewed, 0.25f, 0.5f, 1e-6f},
-                    NormalCase{"linear", ParamSpec{.min = -24, .max = 24}, 0.75f, 12.0f, 1e-6f},
-                    NormalCase{"positions above 1 are clamped", ParamSpec{.min = -24, .max = 24}, 3.0f, 24.0f, 0},
-                    NormalCase{"positions below 0 are clamped", ParamSpec{.min = -24, .max = 24}, -1.0f, -24.0f, 0},
-                    NormalCase{"then snapped", halfDb, 0.53f, 1.5f, 0}));
+    testing::Values(
+        NormalCase{"logarithmic midpoint is the geometric mean", frequency, 0.5f, 632.456f, 0.01f},
+        NormalCase{"logarithmic top", frequency, 1.0f, 20000.0f, 0.01f},
+        NormalCase{"skew 2 takes the square root", skewed, 0.25f, 0.5f, 1e-6f},
+        NormalCase{"linear", ParamSpec{.min = -24, .max = 24}, 0.75f, 12.0f, 1e-6f},
+        NormalCase{"positions above 1 are clamped", ParamSpec{.min = -24, .max = 24}, 3.0f, 24.0f, 0},
+        NormalCase{"positions below 0 are clamped", ParamSpec{.min = -24, .max = 24}, -1.0f, -24.0f, 0},
+        NormalCase{"then snapped", halfDb, 0.53f, 1.5f, 0}));
 
 TEST(Param, LogarithmicRangeFromZeroIgnoresPositions) {
     ParamSpec spec = frequency;
@@ -133,11 +135,12 @@ TEST_P(TriggerPresses, CountsOnlyRisesThroughOneHalf) {
     EXPECT_EQ(p.pressCount(), GetParam().presses) << GetParam().what;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, TriggerPresses,
-                         testing::Values(PressCase{"two rises", {0, 1, 1, 0, 1}, 2},
-                                         PressCase{"0.4 then 0.6 snaps to a rise", {0.4f, 0.6f}, 1},
-                                         PressCase{"falling edges count nothing", {1, 0, 0}, 1},
-                                         PressCase{"fractions snap before the edge is judged", {0, 0.9f, 0.1f, 0.7f}, 2}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TriggerPresses,
+    testing::Values(PressCase{"two rises", {0, 1, 1, 0, 1}, 2},
+                    PressCase{"0.4 then 0.6 snaps to a rise", {0.4f, 0.6f}, 1},
+                    PressCase{"falling edges count nothing", {1, 0, 0}, 1},
+                    PressCase{"fractions snap before the edge is judged", {0, 0.9f, 0.1f, 0.7f}, 2}));
 
 TEST(Param, PressesCountNormalisedRisesAsWell) {
     kv::TriggerParam p({.id = "t", .name = "T"});
@@ -149,8 +152,13 @@ TEST(Param, PressesCountNormalisedRisesAsWell) {
 
 TEST(Param, KindTypesSetTheFieldsTheirKindShares) {
     static constexpr std::string_view modes[] = {"A", "B", "C"};
-    kv::ChoiceParam choice({.id = "mode", .name = "Mode", .min = 7, .max = 99, .step = 0.1f,
-                            .defaultValue = 1, .choices = modes});
+    kv::ChoiceParam choice({.id = "mode",
+                            .name = "Mode",
+                            .min = 7,
+                            .max = 99,
+                            .step = 0.1f,
+                            .defaultValue = 1,
+                            .choices = modes});
     EXPECT_EQ(choice.kind, kv::ParamKind::choice);
     EXPECT_EQ(choice.min, 0.0f);
     EXPECT_EQ(choice.max, 2.0f);

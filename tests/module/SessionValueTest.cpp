@@ -70,7 +70,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, FlagOr,
                                          FlagCase{"false member", R"({"bypass": false})", true, false},
                                          FlagCase{"missing", R"({"other": true})", true, true},
                                          FlagCase{"a number is not a flag", R"({"bypass": 1})", false, false},
-                                         FlagCase{"a text is not a flag", R"({"bypass": "true"})", false, false},
+                                         FlagCase{"a text is not a flag", R"({"bypass": "true"})", false,
+                                                  false},
                                          FlagCase{"not an object", R"([true])", true, true},
                                          FlagCase{"null", "null", false, false}));
 

@@ -32,7 +32,9 @@ struct CallLog {
         if (c == 'x') ++processes;
     }
     /// The first 64 calls.
-    std::string_view text() const noexcept { return {calls.data(), std::min<std::uint64_t>(count, calls.size())}; }
+    std::string_view text() const noexcept {
+        return {calls.data(), std::min<std::uint64_t>(count, calls.size())};
+    }
 };
 
 /// Multiplies every channel by "gain" (read once per block); steps the ramp of "glide".
@@ -81,8 +83,8 @@ struct DelayModule {
     void process(ProcessContext& context) noexcept {
         log.note('x');
         float const g = params.gain.get();
-        std::uint64_t const channels = std::min({context.input.channelCount, context.output.channelCount,
-                                                 line.channelCount()});
+        std::uint64_t const channels =
+            std::min({context.input.channelCount, context.output.channelCount, line.channelCount()});
         std::uint64_t p = position;
         for (std::uint64_t i = 0; i < context.output.frameCount; ++i) {
             for (std::uint64_t c = 0; c < channels; ++c) {
@@ -98,7 +100,8 @@ struct DelayModule {
     }
     void reset() noexcept {
         log.note('r');
-        for (std::uint64_t c = 0; c < line.channelCount(); ++c) std::fill_n(line.channel(c), line.frameCount(), 0.0f);
+        for (std::uint64_t c = 0; c < line.channelCount(); ++c)
+            std::fill_n(line.channel(c), line.frameCount(), 0.0f);
         position = 0;
     }
 };
@@ -126,9 +129,10 @@ struct TailModule {
                 loudestInput = std::max(loudestInput, std::abs(context.input.channel(c)[i]));
         for (std::uint64_t c = 0; c < context.output.channelCount; ++c)
             for (std::uint64_t i = 0; i < context.output.frameCount; ++i)
-                context.output.channel(c)[i] =
-                    (c < context.input.channelCount && i < context.input.frameCount ? context.input.channel(c)[i] : 0.0f) +
-                    0.25f;
+                context.output.channel(c)[i] = (c < context.input.channelCount && i < context.input.frameCount
+                                                    ? context.input.channel(c)[i]
+                                                    : 0.0f) +
+                                               0.25f;
     }
     void reset() noexcept { log.note('r'); }
 };
@@ -179,7 +183,8 @@ struct AssetModule {
     static constexpr std::string_view kinds[] = {"number"};
     static constexpr AssetSlot slots[2] = {{.id = "a", .name = "A", .kinds = kinds},
                                            {.id = "b", .name = "B", .kinds = kinds}};
-    static inline ModuleInfo const info{.id = "test.asset", .name = "Test Asset", .category = "cab", .slots = slots};
+    static inline ModuleInfo const info{
+        .id = "test.asset", .name = "Test Asset", .category = "cab", .slots = slots};
     struct Params {
         FloatParam shape{{.id = "shape", .name = "Shape", .max = 10, .flags = {.shapesAssets = true}}};
     };
@@ -249,7 +254,8 @@ struct LoopModule {
     static inline ModuleInfo const info{
         .id = "test.loop", .name = "Test Loop", .category = "utility", .heldAudio = "Loop"};
     struct Params {
-        ChoiceParam length{{.id = "length", .name = "Length", .choices = lengths, .flags = {.shapesAssets = true}}};
+        ChoiceParam length{
+            {.id = "length", .name = "Length", .choices = lengths, .flags = {.shapesAssets = true}}};
     };
     struct Memory {
         explicit Memory(std::uint64_t frames_) : frames(frames_), samples(frames_, 0.0f) { ++alive; }
@@ -280,7 +286,8 @@ struct LoopModule {
     bool requestHeldAudio() { return held; }
     std::optional<HeldAudio> takeHeldAudio() {
         if (!held) return std::nullopt;
-        return HeldAudio{.sampleRate = 44100.0, .left = {1, 2}, .right = {3, 4}, .frames = 2, .changed = true};
+        return HeldAudio{
+            .sampleRate = 44100.0, .left = {1, 2}, .right = {3, 4}, .frames = 2, .changed = true};
     }
 };
 
@@ -300,7 +307,8 @@ struct BlockRunner {
     }
     float* channel(std::uint64_t c) { return buffer.channel(c); }
     void fill(float v) {
-        for (std::uint64_t c = 0; c < buffer.channelCount(); ++c) std::fill_n(buffer.channel(c), buffer.frameCount(), v);
+        for (std::uint64_t c = 0; c < buffer.channelCount(); ++c)
+            std::fill_n(buffer.channel(c), buffer.frameCount(), v);
     }
 
     AudioBuffer buffer;

@@ -12,9 +12,13 @@ namespace {
 
 // Single-precision fields are widened exactly; the library writes the shortest text
 // that reads back as the same double (0.35f becomes 0.3499999940395355).
-json number(float v) { return json(static_cast<double>(v)); }
+json number(float v) {
+    return json(static_cast<double>(v));
+}
 
-json text(std::string_view v) { return json(std::string(v)); }
+json text(std::string_view v) {
+    return json(std::string(v));
+}
 
 json texts(std::span<std::string_view const> values) {
     json list = json::array();
@@ -24,54 +28,81 @@ json texts(std::span<std::string_view const> values) {
 
 char const* kindText(ParamKind kind) {
     switch (kind) {
-        case ParamKind::integer: return "integer";
-        case ParamKind::toggle: return "toggle";
-        case ParamKind::choice: return "choice";
-        default: return "continuous";
+        case ParamKind::integer:
+            return "integer";
+        case ParamKind::toggle:
+            return "toggle";
+        case ParamKind::choice:
+            return "choice";
+        default:
+            return "continuous";
     }
 }
 
 char const* unitText(ParamUnit unit) {
     switch (unit) {
-        case ParamUnit::decibels: return "decibels";
-        case ParamUnit::hertz: return "hertz";
-        case ParamUnit::milliseconds: return "milliseconds";
-        case ParamUnit::seconds: return "seconds";
-        case ParamUnit::percent: return "percent";
-        case ParamUnit::semitones: return "semitones";
-        case ParamUnit::cents: return "cents";
-        case ParamUnit::beatsPerMinute: return "beatsPerMinute";
-        case ParamUnit::ratio: return "ratio";
-        default: return "none";
+        case ParamUnit::decibels:
+            return "decibels";
+        case ParamUnit::hertz:
+            return "hertz";
+        case ParamUnit::milliseconds:
+            return "milliseconds";
+        case ParamUnit::seconds:
+            return "seconds";
+        case ParamUnit::percent:
+            return "percent";
+        case ParamUnit::semitones:
+            return "semitones";
+        case ParamUnit::cents:
+            return "cents";
+        case ParamUnit::beatsPerMinute:
+            return "beatsPerMinute";
+        case ParamUnit::ratio:
+            return "ratio";
+        default:
+            return "none";
     }
 }
 
 char const* mappingText(ParamMapping mapping) {
     switch (mapping) {
-        case ParamMapping::logarithmic: return "logarithmic";
-        case ParamMapping::skewed: return "skewed";
-        default: return "linear";
+        case ParamMapping::logarithmic:
+            return "logarithmic";
+        case ParamMapping::skewed:
+            return "skewed";
+        default:
+            return "linear";
     }
 }
 
 char const* readingKindText(ReadingKind kind) {
     switch (kind) {
-        case ReadingKind::level: return "level";
-        case ReadingKind::spectrum: return "spectrum";
-        case ReadingKind::progress: return "progress";
-        case ReadingKind::state: return "state";
-        case ReadingKind::waveform: return "waveform";
+        case ReadingKind::level:
+            return "level";
+        case ReadingKind::spectrum:
+            return "spectrum";
+        case ReadingKind::progress:
+            return "progress";
+        case ReadingKind::state:
+            return "state";
+        case ReadingKind::waveform:
+            return "waveform";
     }
     throw std::out_of_range("a reading kind is outside 0 to 4");
 }
 
 char const* bandShapeText(BandShape shape) {
     switch (shape) {
-        case BandShape::peak: return "peak";
-        case BandShape::lowShelf: return "lowShelf";
-        case BandShape::highShelf: return "highShelf";
-        case BandShape::lowCut: return "lowCut";
-        case BandShape::highCut: return "highCut";
+        case BandShape::peak:
+            return "peak";
+        case BandShape::lowShelf:
+            return "lowShelf";
+        case BandShape::highShelf:
+            return "highShelf";
+        case BandShape::lowCut:
+            return "lowCut";
+        case BandShape::highCut:
+            return "highCut";
     }
     throw std::out_of_range("a band shape is outside 0 to 4");
 }

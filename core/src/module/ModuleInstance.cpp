@@ -24,25 +24,40 @@ std::uint64_t samplesFor(double seconds, double rate) noexcept {
 
 }  // namespace
 
-ModuleInstance::ModuleInstance(ModuleInfo const& info)
+ModuleInstance::ModuleInstance(ModuleInfo const& info, std::shared_ptr<void const> holder)
     : moduleInfo(info),
+      infoHolder(std::move(holder)),
       bypass({.id = "bypass", .name = "Bypass"}),
-      mix({.id = "mix", .name = "Mix", .defaultValue = 1, .unit = ParamUnit::percent, .smoothingSeconds = 0.02}) {
+      mix({.id = "mix",
+           .name = "Mix",
+           .defaultValue = 1,
+           .unit = ParamUnit::percent,
+           .smoothingSeconds = 0.02}) {
     bypassFade.jumpTo(1.0f);
 }
 
 ModuleInstance::~ModuleInstance() = default;
 
 void ModuleInstance::read(std::span<float>) const {}
-std::vector<std::byte> ModuleInstance::saveState() { return {}; }
-bool ModuleInstance::loadState(std::span<std::byte const>) { return false; }
-bool ModuleInstance::requestHeldAudio() { return false; }
-std::optional<HeldAudio> ModuleInstance::takeHeldAudio() { return std::nullopt; }
+std::vector<std::byte> ModuleInstance::saveState() {
+    return {};
+}
+bool ModuleInstance::loadState(std::span<std::byte const>) {
+    return false;
+}
+bool ModuleInstance::requestHeldAudio() {
+    return false;
+}
+std::optional<HeldAudio> ModuleInstance::takeHeldAudio() {
+    return std::nullopt;
+}
 void ModuleInstance::setAsset(std::uint64_t, std::shared_ptr<Asset const>) {}
 void ModuleInstance::refreshAssets() {}
 void ModuleInstance::collectAssets() {}
 void ModuleInstance::finishAssets() {}
-std::uint64_t ModuleInstance::assetBuilds() const { return 0; }
+std::uint64_t ModuleInstance::assetBuilds() const {
+    return 0;
+}
 void ModuleInstance::takeAssetsNow() {}
 
 void ModuleInstance::setModuleParams(ParamList list) {
@@ -76,7 +91,8 @@ void ModuleInstance::prepare(ProcessSpec const& spec) {
         tailInput.setSize(channels, spec.maxBlockFrames);
         tailGains.assign(spec.maxBlockFrames, 0.0f);
     }
-    dryPath.prepare(std::min(moduleInfo.inputChannels, spec.inputChannels), spec.maxBlockFrames, cachedLatency);
+    dryPath.prepare(std::min(moduleInfo.inputChannels, spec.inputChannels), spec.maxBlockFrames,
+                    cachedLatency);
 }
 
 void ModuleInstance::reset() noexcept {
@@ -104,7 +120,8 @@ void ModuleInstance::process(ProcessContext& context) noexcept {
     std::int64_t const t0 = rt::nowNanoseconds();
     processUntimed(context);
     std::int64_t const t1 = rt::nowNanoseconds();
-    elapsedNanoseconds.fetch_add(t1 > t0 ? static_cast<std::uint64_t>(t1 - t0) : 0, std::memory_order_relaxed);
+    elapsedNanoseconds.fetch_add(t1 > t0 ? static_cast<std::uint64_t>(t1 - t0) : 0,
+                                 std::memory_order_relaxed);
     framesProcessed.fetch_add(context.output.frameCount, std::memory_order_relaxed);
 }
 
@@ -186,9 +203,12 @@ void ModuleInstance::processWithTail(ProcessContext& context) noexcept {
     }
     // Recomputed on every block that is not fully bypassed, so the count starts once the
     // fade-out has finished.
-    double const tail = std::min(longestTailSeconds, tailSeconds());
+    // A tail that is not a positive number (NaN from a broken module) rings for nothing.
+    double const reported = tailSeconds();
+    double const tail = reported > 0.0 ? std::min(longestTailSeconds, reported) : 0.0;
     double const ringSamples = std::ceil(tail * sampleRate);
-    tailRemaining = ringSamples > 0.0 ? static_cast<std::uint64_t>(ringSamples) : 0;
+    tailRemaining =
+        ringSamples > 0.0 ? (ringSamples < 1.8e19 ? static_cast<std::uint64_t>(ringSamples) : UINT64_MAX) : 0;
 
     if (!bypassFade.running()) {
         processModule(context);
@@ -214,18 +234,33 @@ void ModuleInstance::processWithTail(ProcessContext& context) noexcept {
 }
 
 void ModuleInstance::blend(AudioBlock out, ConstAudioBlock dry) noexcept {
-    for (std::uint64_t i = 0; i < out.frameCount; ++i) {
-        float const g = bypassFade.next();
-        float const m = moduleInfo.mixControl ? mix.ramp.next() : 1.0f;
-        float const w = g * m;
+    // In chunks: the wet gains of a chunk first (both ramps stepped once per frame, in
+    // frame order, also when there are no channels), then each channel in a plain loop.
+    // The ramps are stepped in local copies, so their state stays in registers rather
+    // than going through memory on every frame.
+    constexpr std::uint64_t chunk = 64;
+    float wet[chunk];
+    LinearRamp fade = bypassFade;
+    LinearRamp mixRamp = mix.ramp;
+    bool const mixing = moduleInfo.mixControl;
+    for (std::uint64_t start = 0; start < out.frameCount; start += chunk) {
+        std::uint64_t const n = std::min(chunk, out.frameCount - start);
+        for (std::uint64_t i = 0; i < n; ++i) {
+            float const g = fade.next();
+            wet[i] = mixing ? g * mixRamp.next() : g;
+        }
+        std::uint64_t const dryFrames =
+            dry.channelCount == 0 || start >= dry.frameCount ? 0 : std::min(n, dry.frameCount - start);
         for (std::uint64_t c = 0; c < out.channelCount; ++c) {
-            float const d = dry.channelCount == 0 || i >= dry.frameCount
-                                ? 0.0f
-                                : dry.channel(dryChannelFor(c, dry.channelCount))[i];
-            float& o = out.channel(c)[i];
-            o = o * w + d * (1.0f - w);
+            float* const o = out.channel(c) + start;
+            float const* const d =
+                dryFrames == 0 ? nullptr : dry.channel(dryChannelFor(c, dry.channelCount)) + start;
+            for (std::uint64_t i = 0; i < dryFrames; ++i) o[i] = o[i] * wet[i] + d[i] * (1.0f - wet[i]);
+            for (std::uint64_t i = dryFrames; i < n; ++i) o[i] *= wet[i];
         }
     }
+    bypassFade = fade;
+    if (mixing) mix.ramp = mixRamp;
 }
 
 void ModuleInstance::writeDry(AudioBlock out, ConstAudioBlock dry) const noexcept {

@@ -45,10 +45,16 @@ float Param::setNormalizedValue(float x) noexcept {
     x = x > 1.0f ? 1.0f : (x < 0.0f ? 0.0f : x);
     float v = 0.0f;
     switch (mapping) {
-        case ParamMapping::logarithmic: v = min * std::pow(max / min, x); break;
-        case ParamMapping::skewed: v = min + (max - min) * std::pow(x, 1.0f / skew); break;
+        case ParamMapping::logarithmic:
+            v = min * std::pow(max / min, x);
+            break;
+        case ParamMapping::skewed:
+            v = min + (max - min) * std::pow(x, 1.0f / skew);
+            break;
         case ParamMapping::linear:
-        default: v = min + x * (max - min); break;
+        default:
+            v = min + x * (max - min);
+            break;
     }
     v = snapAndClamp(*this, v);
     if (std::isnan(v)) return get();
@@ -68,27 +74,30 @@ void Param::store(float v) noexcept {
 
 FloatParam::FloatParam(ParamSpec spec) noexcept : Param(withKind(spec, ParamKind::continuous)) {}
 
-IntParam::IntParam(ParamSpec spec) noexcept : Param([&] {
-    spec.kind = ParamKind::integer;
-    spec.step = 1.0f;
-    return spec;
-}()) {}
+IntParam::IntParam(ParamSpec spec) noexcept
+    : Param([&] {
+          spec.kind = ParamKind::integer;
+          spec.step = 1.0f;
+          return spec;
+      }()) {}
 
-ChoiceParam::ChoiceParam(ParamSpec spec) noexcept : Param([&] {
-    spec.kind = ParamKind::choice;
-    spec.min = 0.0f;
-    spec.max = static_cast<float>(spec.choices.size()) - 1.0f;
-    spec.step = 1.0f;
-    return spec;
-}()) {}
+ChoiceParam::ChoiceParam(ParamSpec spec) noexcept
+    : Param([&] {
+          spec.kind = ParamKind::choice;
+          spec.min = 0.0f;
+          spec.max = static_cast<float>(spec.choices.size()) - 1.0f;
+          spec.step = 1.0f;
+          return spec;
+      }()) {}
 
 BoolParam::BoolParam(ParamSpec spec) noexcept : Param(toggleSpec(spec)) {}
 
-TriggerParam::TriggerParam(ParamSpec spec) noexcept : Param([&] {
-    spec = toggleSpec(spec);
-    spec.defaultValue = 0.0f;
-    spec.flags.momentary = true;
-    return spec;
-}()) {}
+TriggerParam::TriggerParam(ParamSpec spec) noexcept
+    : Param([&] {
+          spec = toggleSpec(spec);
+          spec.defaultValue = 0.0f;
+          spec.flags.momentary = true;
+          return spec;
+      }()) {}
 
 }  // namespace kv

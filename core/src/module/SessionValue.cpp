@@ -38,10 +38,13 @@ json sessionValue(Param const& p) {
     float const v = p.get();
     switch (p.kind) {
         case ParamKind::integer:
-        case ParamKind::choice: return wholeNumber(v);
-        case ParamKind::toggle: return json(v >= 0.5f);
+        case ParamKind::choice:
+            return wholeNumber(v);
+        case ParamKind::toggle:
+            return json(v >= 0.5f);
         case ParamKind::continuous:
-        default: return shortestFloat(v);
+        default:
+            return shortestFloat(v);
     }
 }
 

@@ -12,9 +12,9 @@ namespace kv {
 template <typename Params>
 struct AssetContext {
     std::uint64_t slot = 0;
-    Asset const* asset = nullptr;        ///< null when the slot is empty
-    ProcessSpec const* spec = nullptr;   ///< the instance's last prepared spec
-    Params const* params = nullptr;      ///< the module's parameters; load may read their values
+    Asset const* asset = nullptr;       ///< null when the slot is empty
+    ProcessSpec const* spec = nullptr;  ///< the instance's last prepared spec
+    Params const* params = nullptr;     ///< the module's parameters; load may read their values
 };
 
 }  // namespace kv

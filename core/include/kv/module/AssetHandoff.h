@@ -71,8 +71,9 @@ public:
     void collect() {
         L* returnedObject = nullptr;
         while (returned.tryPop(returnedObject)) {
-            auto const found = std::find_if(owned.begin(), owned.end(),
-                                            [returnedObject](auto const& held) { return held.get() == returnedObject; });
+            auto const found = std::find_if(owned.begin(), owned.end(), [returnedObject](auto const& held) {
+                return held.get() == returnedObject;
+            });
             if (found != owned.end()) owned.erase(found);
         }
         drainPending();

@@ -48,7 +48,7 @@ bool addBuiltIn() {
 /// addBuiltIn<T>. Registration order is the order of the module sources' static
 /// initialisers, which the link order (the sorted source list of the engine's object
 /// library) decides.
-#define KV_REGISTER_BUILT_IN(T)                                                           \
-    namespace {                                                                           \
+#define KV_REGISTER_BUILT_IN(T)                                                                      \
+    namespace {                                                                                      \
     [[maybe_unused]] bool const KV_DETAIL_REGISTERED_NAME(__LINE__) = ::kv::detail::addBuiltIn<T>(); \
     }

@@ -24,10 +24,10 @@ struct DryPath {
     /// frames. The result is valid until the next capture. No allocation.
     ConstAudioBlock capture(ConstAudioBlock input) noexcept;
 
-    AudioBuffer ring;             ///< channels × length
-    std::uint64_t length = 0;     ///< the delay in frames
-    std::uint64_t position = 0;   ///< shared ring index of all channels, below length
-    AudioBuffer out;              ///< channels × maximum block frames
+    AudioBuffer ring;            ///< channels × length
+    std::uint64_t length = 0;    ///< the delay in frames
+    std::uint64_t position = 0;  ///< shared ring index of all channels, below length
+    AudioBuffer out;             ///< channels × maximum block frames
 };
 
 }  // namespace kv

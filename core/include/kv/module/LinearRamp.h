@@ -9,11 +9,11 @@ namespace kv {
 /// by one thread (the audio thread once prepared); every operation is constant-time,
 /// allocation-free and noexcept.
 struct LinearRamp {
-    float current = 0.0f;          ///< the smoothed value
+    float current = 0.0f;  ///< the smoothed value
     float target = 0.0f;
-    float step = 0.0f;             ///< added per sample while running
-    std::uint64_t remaining = 0;   ///< samples left
-    std::uint64_t length = 0;      ///< ramp length in samples; 0 = changes apply at once
+    float step = 0.0f;            ///< added per sample while running
+    std::uint64_t remaining = 0;  ///< samples left
+    std::uint64_t length = 0;     ///< ramp length in samples; 0 = changes apply at once
 
     /// Length of later ramps; a ramp under way keeps its step and remaining count.
     void setLength(std::uint64_t samples) noexcept { length = samples; }

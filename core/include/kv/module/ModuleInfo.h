@@ -28,7 +28,7 @@ struct ReadingSpec {
     ParamUnit unit = ParamUnit::none;
     float min = 0.0f;  ///< display range
     float max = 1.0f;
-    std::uint64_t count = 1;  ///< floats the reading occupies
+    std::uint64_t count = 1;                         ///< floats the reading occupies
     std::span<std::string_view const> choices = {};  ///< labels of a state reading's whole values
 };
 
@@ -47,9 +47,9 @@ struct CurveBand {
 
 /// A named command that presses one of the module's momentary parameters.
 struct ModuleCommand {
-    std::string_view id = {};    ///< e.g. "looper.record"
-    std::string_view name = {};  ///< e.g. "Record"
-    std::string_view param = {}; ///< id of the momentary parameter it presses
+    std::string_view id = {};     ///< e.g. "looper.record"
+    std::string_view name = {};   ///< e.g. "Record"
+    std::string_view param = {};  ///< id of the momentary parameter it presses
 };
 
 /// The constant description of a module type. Plain data that views its texts and

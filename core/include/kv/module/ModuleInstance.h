@@ -46,7 +46,9 @@ namespace kv {
 /// Created on and destroyed on the control thread, after the audio thread let go of it.
 class ModuleInstance {
 public:
-    explicit ModuleInstance(ModuleInfo const& info);
+    /// A copy of the description, and the shared storage its texts and arrays view
+    /// (empty for built-in modules, whose storage is static).
+    explicit ModuleInstance(ModuleInfo const& info, std::shared_ptr<void const> holder = {});
     ModuleInstance(ModuleInstance const&) = delete;
     ModuleInstance& operator=(ModuleInstance const&) = delete;
 
@@ -149,11 +151,11 @@ private:
     ParamList paramList;
     BoolParam bypass;
     FloatParam mix;
-    LinearRamp bypassFade;      ///< wet gain: 1 = module heard, 0 = bypassed
+    LinearRamp bypassFade;  ///< wet gain: 1 = module heard, 0 = bypassed
     DryPath dryPath;
     std::uint64_t cachedLatency = 0;
-    bool active = true;         ///< false once fully bypassed (and any tail is over)
-    AudioBuffer tailInput;      ///< what a tail module hears while bypass fades and it rings
+    bool active = true;     ///< false once fully bypassed (and any tail is over)
+    AudioBuffer tailInput;  ///< what a tail module hears while bypass fades and it rings
     std::vector<float> tailGains;
     double sampleRate = 48000.0;
     std::uint64_t tailRemaining = 0;

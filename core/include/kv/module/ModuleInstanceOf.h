@@ -75,13 +75,21 @@ namespace kv {
 //   const&)` -> frames; static `makeMemory(frames, ProcessSpec const&)` ->
 //   std::unique_ptr<Memory> (control thread); `useMemory(Memory*) noexcept` (audio
 //   thread; the memory given before is not touched after the call).
+// Registration: a built-in module's source file writes KV_REGISTER_BUILT_IN(T) once at
+// namespace scope (kv/module/BuiltInModules.h). Registration order is link order, the
+// sorted paths of the engine's sources: name and place module sources so that they sort
+// in the built-in table's order (a test pins it).
 
 namespace detail {
 
 template <typename T>
-concept ModuleHasSlots = requires { typename T::Loaded; };
+concept ModuleHasSlots = requires {
+    typename T::Loaded;
+};
 template <typename T>
-concept ModuleHasLoopMemory = requires { typename T::Memory; };
+concept ModuleHasLoopMemory = requires {
+    typename T::Memory;
+};
 template <typename T>
 concept ModuleHasLatency = requires(T const& t) {
     { t.latencySamples() } -> std::convertible_to<std::uint64_t>;
@@ -91,7 +99,9 @@ concept ModuleHasTail = requires(T const& t) {
     { t.tailSeconds() } -> std::convertible_to<double>;
 };
 template <typename T>
-concept ModuleHasReadings = requires(T const& t, std::span<float> out) { t.read(out); };
+concept ModuleHasReadings = requires(T const& t, std::span<float> out) {
+    t.read(out);
+};
 template <typename T>
 concept ModuleHoldsAudio = requires(T& t) {
     { t.requestHeldAudio() } -> std::same_as<bool>;
@@ -99,10 +109,11 @@ concept ModuleHoldsAudio = requires(T& t) {
 };
 template <typename T>
 concept ModuleSlotsAreSizedArray = std::is_array_v<std::remove_cvref_t<decltype(T::slots)>> &&
-                                   (std::extent_v<std::remove_cvref_t<decltype(T::slots)>> > 0);
+    (std::extent_v<std::remove_cvref_t<decltype(T::slots)>> > 0);
 template <typename T>
-concept ModuleInfoIsConstexpr =
-    requires { typename std::integral_constant<std::size_t, T::info.slots.size()>; };
+concept ModuleInfoIsConstexpr = requires {
+    typename std::integral_constant<std::size_t, T::info.slots.size()>;
+};
 
 /// The number of asset slots of T, known at compile time.
 template <typename T>
@@ -156,8 +167,9 @@ struct ModuleMemory<T, true> {
 template <typename T>
 class ModuleInstanceOf final : public ModuleInstance {
     using Params = typename T::Params;
-    static_assert(std::is_aggregate_v<Params>, "a module's Params is an aggregate: default member "
-                                               "initialisers and no user-declared constructor");
+    static_assert(std::is_aggregate_v<Params>,
+                  "a module's Params is an aggregate: default member "
+                  "initialisers and no user-declared constructor");
     static_assert(noexcept(std::declval<T&>().process(std::declval<ProcessContext&>())),
                   "a module's process is noexcept: it runs on the audio thread");
     static_assert(noexcept(std::declval<T&>().reset()),
@@ -171,8 +183,9 @@ public:
 
     ModuleInstanceOf() : ModuleInstance(T::info) {
         if constexpr (detail::ModuleHasSlots<T>) {
-            static_assert(noexcept(std::declval<T&>().use(std::uint64_t{}, std::declval<typename T::Loaded*>())),
-                          "a module's use is noexcept: it runs on the audio thread");
+            static_assert(
+                noexcept(std::declval<T&>().use(std::uint64_t{}, std::declval<typename T::Loaded*>())),
+                "a module's use is noexcept: it runs on the audio thread");
         }
         if constexpr (detail::ModuleHasLoopMemory<T>) {
             static_assert(noexcept(std::declval<T&>().useMemory(std::declval<typename T::Memory*>())),
@@ -330,7 +343,7 @@ private:
         loop.memory.publish(T::makeMemory(frames, spec));
     }
 
-    T object;  ///< the module itself
+    T object;          ///< the module itself
     ProcessSpec spec;  ///< 48000 Hz, 512 frames, 2 in, 2 out until the first prepare
     bool prepared = false;
     bool rebuildPending = false;

@@ -49,10 +49,10 @@ public:
     std::int32_t pressCount() const noexcept { return presses.load(std::memory_order_relaxed); }
 
     // Run-time state, in this order.
-    std::atomic<float> value;          ///< written by the control side, read per block
-    LinearRamp ramp;                   ///< audio thread
+    std::atomic<float> value;  ///< written by the control side, read per block
+    LinearRamp ramp;           ///< audio thread
     std::atomic<std::int32_t> presses{0};
-    bool fixed = false;                ///< set by gear voices and pack modules: writes are ignored
+    bool fixed = false;  ///< set by gear voices and pack modules: writes are ignored
 
 private:
     void store(float v) noexcept;
