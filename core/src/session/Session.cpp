@@ -47,6 +47,18 @@ bool isColor(json const& value) {
     return true;
 }
 
+/// The key in single quotes, then the rest. Built by appending: prepending a literal to a
+/// temporary string trips a false overlap warning of GCC 12 in optimised builds.
+std::string quoted(std::string_view key, std::string_view rest) {
+    std::string text;
+    text.reserve(key.size() + rest.size() + 2);
+    text.push_back('\'');
+    text.append(key);
+    text.push_back('\'');
+    text.append(rest);
+    return text;
+}
+
 Error trackError(std::string const& id, std::string_view what) {
     return Error{"track '" + id + "': " + std::string(what)};
 }
@@ -93,10 +105,10 @@ std::optional<Error> validateTrack(json const& track, std::string const& id) {
     if (rig == nullptr || !rig->is_object()) return Error{"track '" + id + "' needs a 'rig'"};
     for (char const* key : {"gain", "pan", "autoLevel"})
         if (json const* value = find(track, key); value != nullptr && !value->is_number())
-            return trackError(id, "'" + std::string(key) + "' must be a number");
+            return trackError(id, quoted(key, " must be a number"));
     for (char const* key : {"mute", "solo"})
         if (json const* value = find(track, key); value != nullptr && !value->is_boolean())
-            return trackError(id, "'" + std::string(key) + "' must be true or false");
+            return trackError(id, quoted(key, " must be true or false"));
     if (json const* name = find(track, "name"); name != nullptr && !name->is_string())
         return trackError(id, "'name' must be text");
     if (json const* color = find(track, "color"); color != nullptr && !isColor(*color))
@@ -126,7 +138,7 @@ std::optional<Error> validateMaster(json const& master) {
         return Error{"master: 'gain' must be a number"};
     for (char const* key : {"limiter", "mute", "bypass"})
         if (json const* value = find(master, key); value != nullptr && !isBoolean(value))
-            return Error{"master: '" + std::string(key) + "' must be true or false"};
+            return Error{std::string("master: ").append(quoted(key, " must be true or false"))};
     return std::nullopt;
 }
 
