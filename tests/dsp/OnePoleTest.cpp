@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "SineGain.h"
+#include "TestSignals.h"
 #include "kv/dsp/OnePole.h"
 
 namespace {
