@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <type_traits>
 
 namespace kv::dsp {
 
@@ -26,6 +27,70 @@ QualitySettings settingsOf(OversamplingQuality quality) noexcept {
         case OversamplingQuality::standard:
         default:
             return {100.0, 0.03};
+    }
+}
+
+/// A stage's sections copied into fixed local arrays for the length of a block, so that the
+/// compiler can keep coefficients and states in registers instead of reloading them for
+/// every sample (the output pointers could alias the stage's vectors). Same arithmetic, in
+/// the same order, as `Stage::run`.
+template <typename Lane4, std::size_t sections>
+struct Chain {
+    template <typename Stage>
+    explicit Chain(Stage const& stage) noexcept {
+        for (std::size_t i = 0; i < sections; ++i) {
+            c[i] = stage.coefficients[i];
+            x[i] = stage.xState[i];
+            y[i] = stage.yState[i];
+        }
+    }
+    template <typename Stage>
+    void saveTo(Stage& stage) const noexcept {
+        for (std::size_t i = 0; i < sections; ++i) {
+            stage.xState[i] = x[i];
+            stage.yState[i] = y[i];
+        }
+    }
+    Lane4 run(Lane4 v) noexcept {
+        for (std::size_t i = 0; i < sections; ++i) {
+            Lane4 const out = (v - y[i]) * c[i] + x[i];
+            x[i] = v;
+            y[i] = out;
+            v = out;
+        }
+        return v;
+    }
+    Lane4 c[sections], x[sections], y[sections];
+};
+
+/// Runs `kernel` with something that has `run(Lane4)`: a register-friendly copy of the
+/// stage for the section counts the designs make, else the stage itself.
+template <typename Lane4, typename Stage, typename Kernel>
+void withChain(Stage& stage, Kernel&& kernel) noexcept {
+    auto use = [&]<std::size_t n>(std::integral_constant<std::size_t, n>) {
+        Chain<Lane4, n> chain(stage);
+        kernel(chain);
+        chain.saveTo(stage);
+    };
+    switch (stage.coefficients.size()) {
+        case 1:
+            return use(std::integral_constant<std::size_t, 1>{});
+        case 2:
+            return use(std::integral_constant<std::size_t, 2>{});
+        case 3:
+            return use(std::integral_constant<std::size_t, 3>{});
+        case 4:
+            return use(std::integral_constant<std::size_t, 4>{});
+        case 5:
+            return use(std::integral_constant<std::size_t, 5>{});
+        case 6:
+            return use(std::integral_constant<std::size_t, 6>{});
+        case 7:
+            return use(std::integral_constant<std::size_t, 7>{});
+        case 8:
+            return use(std::integral_constant<std::size_t, 8>{});
+        default:
+            kernel(stage);
     }
 }
 
@@ -112,18 +177,19 @@ AudioBlock BasicOversampler<Lane4>::upsample(ConstAudioBlock input) noexcept {
                                             : previous.channel(2 * p + 1);
                 float* outA = destination.channel(2 * p);
                 float* outB = hasSecond ? destination.channel(2 * p + 1) : nullptr;
-                Stage& stage = upStages[p][i];
-                alignas(16) float lanes[4];
-                for (std::uint64_t t = 0; t < frames; ++t) {
-                    float const x = a[t], y = hasSecond ? b[t] : 0.0f;
-                    stage.run(Lane4(x, x, y, y)).store(lanes);
-                    outA[2 * t] = lanes[0];
-                    outA[2 * t + 1] = lanes[1];
-                    if (hasSecond) {
-                        outB[2 * t] = lanes[2];
-                        outB[2 * t + 1] = lanes[3];
+                withChain<Lane4>(upStages[p][i], [&](auto& chain) {
+                    alignas(16) float lanes[4];
+                    for (std::uint64_t t = 0; t < frames; ++t) {
+                        float const x = a[t], y = hasSecond ? b[t] : 0.0f;
+                        chain.run(Lane4(x, x, y, y)).store(lanes);
+                        outA[2 * t] = lanes[0];
+                        outA[2 * t + 1] = lanes[1];
+                        if (hasSecond) {
+                            outB[2 * t] = lanes[2];
+                            outB[2 * t + 1] = lanes[3];
+                        }
                     }
-                }
+                });
             }
             frames *= 2;
         }
@@ -155,16 +221,17 @@ void BasicOversampler<Lane4>::downsample(AudioBlock output) noexcept {
             float* outA = s == 0 ? output.channel(2 * p) : a;
             float* outB = !hasSecond ? nullptr : s == 0 ? output.channel(2 * p + 1) : b;
             std::uint64_t const writable = s == 0 ? std::min(half, output.frameCount) : half;
-            Stage& stage = downStages[p][s];
-            alignas(16) float lanes[4];
-            for (std::uint64_t t = 0; t < half; ++t) {
-                Lane4 const v = hasSecond ? Lane4(a[2 * t + 1], a[2 * t], b[2 * t + 1], b[2 * t])
-                                          : Lane4(a[2 * t + 1], a[2 * t], 0.0f, 0.0f);
-                stage.run(v).store(lanes);
-                if (t >= writable) continue;
-                outA[t] = (lanes[0] + lanes[1]) * 0.5f;
-                if (hasSecond) outB[t] = (lanes[2] + lanes[3]) * 0.5f;
-            }
+            withChain<Lane4>(downStages[p][s], [&](auto& chain) {
+                alignas(16) float lanes[4];
+                for (std::uint64_t t = 0; t < half; ++t) {
+                    Lane4 const v = hasSecond ? Lane4(a[2 * t + 1], a[2 * t], b[2 * t + 1], b[2 * t])
+                                              : Lane4(a[2 * t + 1], a[2 * t], 0.0f, 0.0f);
+                    chain.run(v).store(lanes);
+                    if (t >= writable) continue;
+                    outA[t] = (lanes[0] + lanes[1]) * 0.5f;
+                    if (hasSecond) outB[t] = (lanes[2] + lanes[3]) * 0.5f;
+                }
+            });
         }
         frames = half;
     }
