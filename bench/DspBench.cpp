@@ -5,11 +5,17 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <vector>
 
+#include "kv/base/AudioBuffer.h"
 #include "kv/base/DenormalGuard.h"
+#include "kv/dsp/ConvolutionKernel.h"
+#include "kv/dsp/Convolver.h"
 #include "kv/dsp/Fft.h"
+#include "kv/dsp/Oversampler.h"
+#include "kv/dsp/StreamResampler.h"
 
 namespace {
 
@@ -59,8 +65,9 @@ struct FftwReal {
 
 /// Our transform of one size with a noise input and its spectrum.
 struct OurReal {
-    explicit OurReal(std::uint64_t n) : time(noise(n, 1)), re(n / 2 + 1), im(n / 2 + 1), out(n) {
-        fft.prepare(n);
+    OurReal(std::uint64_t n, kv::dsp::FftInstructions instructions)
+        : time(noise(n, 1)), re(n / 2 + 1), im(n / 2 + 1), out(n) {
+        fft.prepare(n, instructions);
         fft.forward(time, re, im);
     }
     void forward() { fft.forward(time, re, im); }
@@ -92,10 +99,11 @@ double nanosecondsPerCall(Run&& run) {
 
 /// Our forward or inverse transform; the counter `xFftw` is our time per transform over
 /// FFTW's for the same size and direction, measured back to back in this benchmark.
-void fft(benchmark::State& state, bool forward) {
+void fft(benchmark::State& state, bool forward,
+         kv::dsp::FftInstructions instructions = kv::dsp::FftInstructions::automatic) {
     kv::DenormalGuard denormals;
     auto const n = static_cast<std::uint64_t>(state.range(0));
-    OurReal ours(n);
+    OurReal ours(n, instructions);
     for (auto _ : state) {
         if (forward)
             ours.forward();
@@ -138,6 +146,13 @@ void fftForward(benchmark::State& state) {
 void fftInverse(benchmark::State& state) {
     fft(state, false);
 }
+/// The SSE2 kernels that processors without AVX2 run.
+void fftForwardSse2(benchmark::State& state) {
+    fft(state, true, kv::dsp::FftInstructions::sse2);
+}
+void fftInverseSse2(benchmark::State& state) {
+    fft(state, false, kv::dsp::FftInstructions::sse2);
+}
 void fftwForward(benchmark::State& state) {
     fftw(state, true);
 }
@@ -148,5 +163,91 @@ BENCHMARK(fftForward)->RangeMultiplier(2)->Range(64, 8192);
 BENCHMARK(fftwForward)->RangeMultiplier(2)->Range(64, 8192);
 BENCHMARK(fftInverse)->RangeMultiplier(2)->Range(64, 8192);
 BENCHMARK(fftwInverse)->RangeMultiplier(2)->Range(64, 8192);
+BENCHMARK(fftForwardSse2)->RangeMultiplier(2)->Range(64, 8192);
+BENCHMARK(fftInverseSse2)->RangeMultiplier(2)->Range(64, 8192);
+
+// ---------------------------------------------------------------------------------------
+// Convolution: a cabinet-like response (decaying noise) at 48 kHz, mono. The counter
+// `realtime` is seconds of audio per CPU second: 1000 means a thousandth of one core.
+
+constexpr double benchRate = 48000.0;
+
+void convolver(benchmark::State& state) {
+    kv::DenormalGuard denormals;
+    auto const responseFrames = static_cast<std::uint64_t>(double(state.range(0)) / 1000.0 * benchRate);
+    auto const blockFrames = static_cast<std::uint64_t>(state.range(1));
+    kv::AudioBuffer response(1, responseFrames);
+    auto const shape = noise(responseFrames, 2);
+    for (std::uint64_t t = 0; t < responseFrames; ++t)
+        response.channel(0)[t] = shape[t] * std::exp(-6.0f * float(t) / float(responseFrames));
+    kv::dsp::Convolver convolver;
+    convolver.prepare(std::make_shared<kv::dsp::ConvolutionKernel const>(response.block()), 1);
+    kv::AudioBuffer input(1, blockFrames), output(1, blockFrames);
+    auto const x = noise(blockFrames, 3);
+    std::copy(x.begin(), x.end(), input.channel(0));
+    for (auto _ : state) {
+        convolver.process(input.block(), output.block());
+        benchmark::DoNotOptimize(output.channel(0));
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(blockFrames));
+    state.counters["realtime"] =
+        benchmark::Counter(double(blockFrames) / benchRate, benchmark::Counter::kIsIterationInvariantRate);
+}
+// Arguments: response length in milliseconds, block frames.
+BENCHMARK(convolver)->ArgsProduct({{500, 2000}, {64, 512}});
+
+// ---------------------------------------------------------------------------------------
+// Oversampling around a tanh stage, mono, standard quality, 512-frame blocks: base-rate
+// samples per second.
+
+/// Up, the stage (tanh, or nothing to time the filters alone), down.
+void oversampled(benchmark::State& state, bool withTanh) {
+    kv::DenormalGuard denormals;
+    constexpr std::uint64_t blockFrames = 512;
+    kv::dsp::Oversampler oversampler;
+    oversampler.prepare(1, blockFrames, static_cast<std::uint64_t>(state.range(0)),
+                        kv::dsp::OversamplingQuality::standard);
+    kv::AudioBuffer input(1, blockFrames), output(1, blockFrames);
+    auto const x = noise(blockFrames, 4);
+    std::copy(x.begin(), x.end(), input.channel(0));
+    for (auto _ : state) {
+        kv::AudioBlock const high = oversampler.upsample(input.block());
+        if (withTanh) {
+            float* samples = high.channel(0);
+            for (std::uint64_t t = 0; t < high.frameCount; ++t) samples[t] = std::tanh(4.0f * samples[t]);
+        }
+        oversampler.downsample(output.block());
+        benchmark::DoNotOptimize(output.channel(0));
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(blockFrames));
+}
+void oversampledTanh(benchmark::State& state) {
+    oversampled(state, true);
+}
+void oversamplerAlone(benchmark::State& state) {
+    oversampled(state, false);
+}
+BENCHMARK(oversampledTanh)->Arg(2)->Arg(4)->Arg(8);
+BENCHMARK(oversamplerAlone)->Arg(2)->Arg(4)->Arg(8);
+
+// ---------------------------------------------------------------------------------------
+// Stream resampling 44.1 kHz to 48 kHz in 512-frame blocks: input samples per second.
+
+void streamResampler(benchmark::State& state) {
+    kv::DenormalGuard denormals;
+    constexpr std::uint64_t blockFrames = 512;
+    kv::dsp::StreamResampler resampler;
+    resampler.prepare(44100.0, 48000.0);
+    auto const input = noise(blockFrames, 5);
+    std::vector<float> output(resampler.maxOutput(blockFrames));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(resampler.process(input, output));
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(blockFrames));
+}
+BENCHMARK(streamResampler);
 
 }  // namespace

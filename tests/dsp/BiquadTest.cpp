@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "AudioThreadGuard.h"
-#include "SineGain.h"
+#include "TestSignals.h"
 #include "kv/dsp/Biquad.h"
 
 namespace {

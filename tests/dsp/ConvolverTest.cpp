@@ -82,6 +82,14 @@ TEST(ConvolutionKernel, CutsHeadAndTailPartitions) {
         EXPECT_EQ(channel.tail.partitionSize, c.tailCount == 0 ? 0u : 1024u);
         EXPECT_EQ(channel.tail.re.size(), 1025 * c.tailCount);
     }
+    // 1025 samples leave one sample for the tail: a partition whose spectrum is flat.
+    AudioBuffer response(1, 1025);
+    response.channel(0)[1024] = 0.5f;
+    ConvolutionKernel const kernel(response.block());
+    for (std::uint64_t k = 0; k < 1025; ++k) {
+        ASSERT_NEAR(kernel.channels[0].tail.re[k], 0.5f, 1e-6f) << k;
+        ASSERT_NEAR(kernel.channels[0].tail.im[k], 0.0f, 1e-6f) << k;
+    }
 }
 
 TEST(Convolver, UnitImpulsePassesTheInputUnchanged) {

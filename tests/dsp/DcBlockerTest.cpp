@@ -3,7 +3,8 @@
 #include <cmath>
 #include <limits>
 
-#include "SineGain.h"
+#include "AudioThreadGuard.h"
+#include "TestSignals.h"
 #include "kv/dsp/DcBlocker.h"
 
 namespace {
@@ -53,6 +54,7 @@ TEST(DcBlocker, PassesAudioThroughUntilPreparedAndFlushesDecayToZero) {
     for (float x : {0.5f, 0.5f, -1.0f, 0.125f}) EXPECT_EQ(fresh.process(x), x);
     DcBlocker blocker;
     blocker.prepare(48000, 50);
+    kv::test::AudioThreadScope audio("DcBlocker::process");
     blocker.process(1.0f);
     for (int i = 0; i < 48000; ++i) blocker.process(0.0f);
     EXPECT_EQ(blocker.previousOutput, 0.0);

@@ -3,7 +3,8 @@
 #include <cmath>
 #include <limits>
 
-#include "SineGain.h"
+#include "AudioThreadGuard.h"
+#include "TestSignals.h"
 #include "kv/dsp/OnePole.h"
 
 namespace {
@@ -52,6 +53,7 @@ TEST(OnePole, ClampsTheCutoffAndIgnoresInvalidRates) {
 TEST(OnePole, DecayingStateIsFlushedToExactZero) {
     OnePole filter;
     filter.setCutoff(48000, 10);
+    kv::test::AudioThreadScope audio("OnePole::process");
     filter.process(1.0f);
     for (int i = 0; i < 48000 * 5; ++i) filter.process(0.0f);
     EXPECT_EQ(filter.state, 0.0f);

@@ -5,7 +5,7 @@
 #include <random>
 
 #include "AudioThreadGuard.h"
-#include "SineGain.h"
+#include "TestSignals.h"
 #include "kv/dsp/Svf.h"
 
 namespace {

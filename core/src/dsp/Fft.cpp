@@ -91,7 +91,11 @@ using Narrow = Sse;
 bool processorHasAvx2() noexcept {
 #ifdef KV_FFT_AVX2
     // libgcc reports AVX features only when the operating system saves the wide registers.
-    static bool const has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    // The explicit init makes the answer right even during static initialisation.
+    static bool const has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    }();
     return has;
 #else
     return false;

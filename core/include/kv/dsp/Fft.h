@@ -6,21 +6,6 @@
 
 namespace kv::dsp {
 
-/// The real-valued FFT of a power-of-two length N that the convolver, the minimum-phase
-/// design and the spectrum readings share. A real signal of N samples is packed into N/2
-/// complex points, transformed as one complex sequence and split into the N/2 + 1 bins of
-/// the real spectrum; the inverse runs the same steps backwards.
-///
-/// Spectrum layout, which every caller relies on: two float arrays `re` and `im` of
-/// N/2 + 1 entries; entry k is bin k (frequency k × rate / N, from DC to Nyquist), and
-/// re[k] + i·im[k] = Σ x[n]·e^(−2πikn/N), unnormalised. `inverse` scales by 1/N, so a
-/// product of two forward spectra inverts to the circular convolution of the signals with
-/// no further factor.
-///
-/// Threads: `prepare` allocates (control thread). `forward`, `inverse` and
-/// `complexTransform` allocate nothing and touch only this object's arrays and the
-/// caller's spans, so one object serves one thread at a time; separate objects share
-/// nothing.
 namespace detail {
 /// One pass of the complex transform: radix 4 over sub-sequences of 4·quarter points, or
 /// the closing radix-2 pass; `stride` sub-sequences are interleaved.
@@ -38,6 +23,21 @@ struct FftPass {
 /// Both give the transform to float rounding.
 enum class FftInstructions { automatic, sse2 };
 
+/// The real-valued FFT of a power-of-two length N that the convolver, the minimum-phase
+/// design and the spectrum readings share. A real signal of N samples is packed into N/2
+/// complex points, transformed as one complex sequence and split into the N/2 + 1 bins of
+/// the real spectrum; the inverse runs the same steps backwards.
+///
+/// Spectrum layout, which every caller relies on: two float arrays `re` and `im` of
+/// N/2 + 1 entries; entry k is bin k (frequency k × rate / N, from DC to Nyquist), and
+/// re[k] + i·im[k] = Σ x[n]·e^(−2πikn/N), unnormalised. `inverse` scales by 1/N, so a
+/// product of two forward spectra inverts to the circular convolution of the signals with
+/// no further factor.
+///
+/// Threads: `prepare` allocates (control thread). `forward`, `inverse` and
+/// `complexTransform` allocate nothing and touch only this object's arrays and the
+/// caller's spans, so one object serves one thread at a time; separate objects share
+/// nothing.
 class Fft {
 public:
     /// Prepares for N = the smallest power of two ≥ max(n, 4): n = 0…4 give 4, 5 gives 8,

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <numbers>
+#include <vector>
 
 namespace kv::test {
 
@@ -23,6 +24,16 @@ double sineGain(Process&& process, double rate, double frequencyHz) {
 
 inline double toDb(double gain) {
     return 20.0 * std::log10(gain);
+}
+
+/// `frames` samples of a sine of the given amplitude, starting at phase 0.
+inline std::vector<float> sine(std::uint64_t frames, double frequencyHz, double rate,
+                               double amplitude = 1.0) {
+    std::vector<float> x(frames);
+    for (std::uint64_t t = 0; t < frames; ++t)
+        x[t] = static_cast<float>(
+            amplitude * std::sin(2.0 * std::numbers::pi * frequencyHz * static_cast<double>(t) / rate));
+    return x;
 }
 
 }  // namespace kv::test

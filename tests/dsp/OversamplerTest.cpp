@@ -1,0 +1,236 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+#include <random>
+#include <vector>
+
+#include "AudioThreadGuard.h"
+#include "TestSignals.h"
+#include "kv/base/AudioBuffer.h"
+#include "kv/dsp/Oversampler.h"
+
+namespace {
+
+using kv::AudioBuffer;
+using kv::dsp::BasicOversampler;
+using kv::dsp::Float4Scalar;
+using kv::dsp::Float4Vector;
+using kv::dsp::Oversampler;
+using kv::dsp::OversamplingQuality;
+
+AudioBuffer bufferOf(std::vector<std::vector<float>> const& channels) {
+    AudioBuffer buffer(channels.size(), channels.empty() ? 0 : channels[0].size());
+    for (std::size_t c = 0; c < channels.size(); ++c)
+        std::copy(channels[c].begin(), channels[c].end(), buffer.channel(c));
+    return buffer;
+}
+
+/// Runs `input` up and down in blocks, with `inside` applied to every oversampled block.
+template <typename Lane4, typename Inside>
+AudioBuffer roundTrip(BasicOversampler<Lane4>& oversampler, AudioBuffer const& input,
+                      std::uint64_t blockFrames, Inside&& inside) {
+    AudioBuffer output(input.channelCount(), input.frameCount());
+    for (std::uint64_t start = 0; start < input.frameCount(); start += blockFrames) {
+        std::uint64_t const frames = std::min(blockFrames, input.frameCount() - start);
+        kv::test::AudioThreadScope audio("upsample, processing and downsample");
+        kv::AudioBlock const high = oversampler.upsample(input.block().subBlock(start, frames));
+        inside(high, start * oversampler.factor());
+        oversampler.downsample(output.block().subBlock(start, frames));
+    }
+    return output;
+}
+
+auto const nothing = [](kv::AudioBlock, std::uint64_t) {};
+
+TEST(Oversampler, RoundsTheFactorAndBuildsOneStagePerDoubling) {
+    struct Case {
+        std::uint64_t requested, factor;
+    };
+    for (Case c : {Case{0, 1}, Case{1, 1}, Case{2, 2}, Case{3, 2}, Case{4, 4}, Case{5, 4}, Case{6, 4},
+                   Case{7, 4}, Case{8, 8}, Case{16, 8}}) {
+        SCOPED_TRACE(c.requested);
+        Oversampler oversampler;
+        oversampler.prepare(2, 64, c.requested, OversamplingQuality::standard);
+        EXPECT_EQ(oversampler.factor(), c.factor);
+        EXPECT_EQ(oversampler.stages(), static_cast<std::uint64_t>(std::countr_zero(c.factor)));
+    }
+    Oversampler high;
+    high.prepare(1, 64, 8, OversamplingQuality::high);
+    EXPECT_EQ(high.sectionsOfStage(0), 14u);
+    EXPECT_EQ(high.sectionsOfStage(1), 8u);
+    EXPECT_EQ(high.sectionsOfStage(2), 6u);
+}
+
+TEST(Oversampler, FactorOneOnlyCopies) {
+    Oversampler oversampler;
+    oversampler.prepare(2, 64, 1, OversamplingQuality::standard);
+    EXPECT_EQ(oversampler.latencySamples(), 0.0);
+    auto const input = bufferOf({kv::test::sine(64, 1000, 48000), kv::test::sine(64, 300, 48000)});
+    AudioBuffer output(2, 64);
+    auto const high = oversampler.upsample(input.block());
+    ASSERT_EQ(high.frameCount, 64u);
+    ASSERT_EQ(high.channelCount, 2u);
+    for (std::uint64_t t = 0; t < 64; ++t) EXPECT_EQ(high.sample(1, t), input.channel(1)[t]);
+    oversampler.downsample(output.block());
+    for (std::uint64_t c = 0; c < 2; ++c)
+        for (std::uint64_t t = 0; t < 64; ++t) EXPECT_EQ(output.channel(c)[t], input.channel(c)[t]);
+}
+
+// The measured latency is the group delay at low frequencies: a 50 Hz sine comes out shifted
+// by just that many samples. The delay of an all-pass cascade is no whole number.
+TEST(Oversampler, MeasuredLatencyIsTheDelayOfLowFrequencies) {
+    for (OversamplingQuality quality :
+         {OversamplingQuality::low, OversamplingQuality::standard, OversamplingQuality::high}) {
+        for (std::uint64_t factor : {2, 4, 8}) {
+            SCOPED_TRACE(testing::Message() << "quality " << int(quality) << ", factor " << factor);
+            Oversampler oversampler;
+            oversampler.prepare(1, 256, factor, quality);
+            double const latency = oversampler.latencySamples();
+            EXPECT_GT(latency, 1.0);
+            EXPECT_LT(latency, 20.0);
+            EXPECT_NE(latency, std::round(latency));
+
+            constexpr double rate = 48000, frequency = 50;
+            auto const output =
+                roundTrip(oversampler, bufferOf({kv::test::sine(24000, frequency, rate)}), 256, nothing);
+            // Fit sin(ωt − φ) over the second half: φ/ω is the delay.
+            double s = 0, c = 0;
+            for (std::uint64_t t = 12000; t < 24000; ++t) {
+                double const w = 2 * std::numbers::pi * frequency * double(t) / rate;
+                s += output.channel(0)[t] * std::sin(w);
+                c += output.channel(0)[t] * std::cos(w);
+            }
+            double const delay = std::atan2(-c, s) / (2 * std::numbers::pi * frequency / rate);
+            EXPECT_NEAR(delay, latency, 0.1);
+        }
+    }
+}
+
+// The images of an up-sampled tone and the content a nonlinear stage creates above the base
+// band must stay below each quality's stop band.
+TEST(Oversampler, RejectsImagesAndAliasesByTheStopBand) {
+    struct Case {
+        OversamplingQuality quality;
+        double limitDb;
+    };
+    for (Case q : {Case{OversamplingQuality::low, -68}, Case{OversamplingQuality::standard, -95},
+                   Case{OversamplingQuality::high, -110}}) {
+        SCOPED_TRACE(int(q.quality));
+        constexpr double rate = 48000;
+        Oversampler oversampler;
+        oversampler.prepare(1, 512, 2, q.quality);
+        // A 5 kHz tone at 96 kHz has its image at 91 kHz, which is 5 kHz below the new Nyquist
+        // on the other side: measure what lies at 43 kHz (48 − 5) in the oversampled block.
+        std::vector<float> high;
+        high.reserve(2 * 9600);
+        roundTrip(oversampler, bufferOf({kv::test::sine(9600, 5000, rate)}), 512,
+                  [&](kv::AudioBlock block, std::uint64_t) {
+                      high.insert(high.end(), block.channel(0), block.channel(0) + block.frameCount);
+                  });
+        // A Hann window keeps the strong tone's leakage far below the stop band.
+        double s = 0, c = 0, weights = 0;
+        std::size_t const first = 2000, count = high.size() - first;
+        for (std::size_t i = 0; i < count; ++i) {
+            double const window = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * double(i) / double(count));
+            double const w = 2 * std::numbers::pi * 43000 * double(first + i) / (2 * rate);
+            s += window * high[first + i] * std::sin(w);
+            c += window * high[first + i] * std::cos(w);
+            weights += window;
+        }
+        double const image = 2 * std::hypot(s, c) / weights;
+        EXPECT_LT(kv::test::toDb(image), q.limitDb);
+
+        // A 40 kHz tone made inside (above the base Nyquist of 24 kHz) must not fold back.
+        oversampler.reset();
+        auto const folded =
+            roundTrip(oversampler, AudioBuffer(1, 9600), 512, [](kv::AudioBlock block, std::uint64_t at) {
+                for (std::uint64_t t = 0; t < block.frameCount; ++t)
+                    block.channel(0)[t] =
+                        static_cast<float>(std::sin(2 * std::numbers::pi * 40000 * double(at + t) / 96000));
+            });
+        double energy = 0;
+        for (std::uint64_t t = 1000; t < 9600; ++t)
+            energy += double(folded.channel(0)[t]) * folded.channel(0)[t];
+        EXPECT_LT(10 * std::log10(2 * energy / 8600), q.limitDb);
+    }
+}
+
+TEST(Oversampler, PassesTheAudioBandAtEveryFactor) {
+    for (std::uint64_t factor : {2, 4, 8}) {
+        SCOPED_TRACE(factor);
+        Oversampler oversampler;
+        oversampler.prepare(1, 128, factor, OversamplingQuality::standard);
+        auto const output =
+            roundTrip(oversampler, bufferOf({kv::test::sine(9600, 10000, 48000)}), 128, nothing);
+        double energy = 0.0;
+        for (std::uint64_t t = 4800; t < 9600; ++t)
+            energy += double(output.channel(0)[t]) * output.channel(0)[t];
+        double const gain = std::sqrt(2.0 * energy / 4800.0);
+        EXPECT_NEAR(kv::test::toDb(gain), 0.0, 0.01);
+    }
+}
+
+// Vector and scalar lanes, and every channel whether paired or alone, give identical
+// samples.
+TEST(Oversampler, ChannelsAndLaneTypesAgreeExactly) {
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+    std::vector<std::vector<float>> channels(3, std::vector<float>(2000));
+    for (auto& channel : channels)
+        for (auto& v : channel) v = dist(rng);
+    auto const input = bufferOf(channels);
+    auto const squash = [](kv::AudioBlock block, std::uint64_t) {
+        for (std::uint64_t c = 0; c < block.channelCount; ++c)
+            for (std::uint64_t t = 0; t < block.frameCount; ++t)
+                block.channel(c)[t] = std::tanh(3.0f * block.channel(c)[t]);
+    };
+    Oversampler vector;
+    BasicOversampler<Float4Scalar> scalar;
+    vector.prepare(3, 300, 4, OversamplingQuality::high);
+    scalar.prepare(3, 300, 4, OversamplingQuality::high);
+    EXPECT_EQ(vector.latencySamples(), scalar.latencySamples());
+    auto const fromVector = roundTrip(vector, input, 300, squash);
+    auto const fromScalar = roundTrip(scalar, input, 300, squash);
+    for (std::uint64_t c = 0; c < 3; ++c) {
+        SCOPED_TRACE(c);
+        Oversampler alone;
+        alone.prepare(1, 300, 4, OversamplingQuality::high);
+        AudioBuffer single(1, 2000);
+        std::copy_n(input.channel(c), 2000, single.channel(0));
+        auto const fromAlone = roundTrip(alone, single, 300, squash);
+        for (std::uint64_t t = 0; t < 2000; ++t) {
+            ASSERT_EQ(fromVector.channel(c)[t], fromScalar.channel(c)[t]) << t;
+            ASSERT_EQ(fromVector.channel(c)[t], fromAlone.channel(0)[t]) << t;
+        }
+    }
+}
+
+TEST(Oversampler, CutsLongBlocksAndExtraChannels) {
+    Oversampler oversampler;
+    oversampler.prepare(1, 64, 4, OversamplingQuality::standard);
+    AudioBuffer input(2, 100);
+    kv::test::AudioThreadScope audio("Oversampler::upsample");
+    auto const high = oversampler.upsample(input.block());
+    EXPECT_EQ(high.frameCount, 256u);
+    EXPECT_EQ(high.channelCount, 1u);
+}
+
+TEST(Oversampler, ResetEqualsAFreshOversampler) {
+    Oversampler used, fresh;
+    used.prepare(2, 128, 8, OversamplingQuality::standard);
+    fresh.prepare(2, 128, 8, OversamplingQuality::standard);
+    auto const input = bufferOf({kv::test::sine(1000, 3000, 48000), kv::test::sine(1000, 700, 48000)});
+    roundTrip(used, input, 128, nothing);
+    {
+        kv::test::AudioThreadScope audio("Oversampler::reset");
+        used.reset();
+    }
+    EXPECT_EQ(used.latencySamples(), fresh.latencySamples());
+    auto const a = roundTrip(used, input, 128, nothing), b = roundTrip(fresh, input, 128, nothing);
+    for (std::uint64_t c = 0; c < 2; ++c)
+        for (std::uint64_t t = 0; t < 1000; ++t) ASSERT_EQ(a.channel(c)[t], b.channel(c)[t]);
+}
+
+}  // namespace
