@@ -308,11 +308,15 @@ private:
             });
         }
         if constexpr (detail::ModuleHasLoopMemory<T>) {
-            // The superseded memory goes straight back for freeing: the module lets go of
-            // it in useMemory, before it runs again.
+            // The superseded memory goes back for freeing only once useMemory has
+            // returned: the module may still touch it during that call (to finish a copy
+            // of held audio), and the control thread frees whatever comes back at once.
             bool changed = false;
-            typename T::Memory* const newest = loop.memory.take(&changed);
-            if (changed) object.useMemory(newest);
+            typename T::Memory* superseded = nullptr;
+            typename T::Memory* const newest = loop.memory.take(&changed, &superseded);
+            if (!changed) return;
+            object.useMemory(newest);
+            if (superseded != newest) loop.memory.giveBack(superseded);
         }
     }
 
