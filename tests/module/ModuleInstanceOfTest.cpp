@@ -255,4 +255,24 @@ TEST_F(LoopMemory, OnlyAChangedSizePublishesANewMemory) {
     EXPECT_EQ(kv::test::LoopModule::Memory::alive, 1) << "the superseded memory is freed on collect";
 }
 
+// The control thread frees what comes back at once, on its own thread; the memory the
+// module is leaving must therefore not come back before useMemory has returned.
+TEST_F(LoopMemory, TheOldMemoryStaysAliveUntilTheModuleHasAdoptedTheNewOne) {
+    instance.prepare(ProcessSpec{48000, 16, 2, 2});
+    process();
+    module().params.length.setValue(1.0f);
+    instance.refreshAssets();
+    int aliveWhileAdopting = 0;
+    module().whileAdopting = [&] {
+        instance.collectAssets();
+        aliveWhileAdopting = kv::test::LoopModule::Memory::alive;
+    };
+    instance.takeAssetsNow();
+    module().whileAdopting = nullptr;
+    EXPECT_EQ(aliveWhileAdopting, 2) << "the old memory was freed while useMemory could still read it";
+    EXPECT_EQ(module().memory->frames, 96000u);
+    instance.collectAssets();
+    EXPECT_EQ(kv::test::LoopModule::Memory::alive, 1) << "it goes back once the module let go of it";
+}
+
 }  // namespace

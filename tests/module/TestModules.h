@@ -13,6 +13,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -269,6 +270,10 @@ struct LoopModule {
     CallLog log;
     Memory* memory = nullptr;
     bool held = false;
+    /// Runs inside useMemory before the old memory is read: a test lets the control
+    /// thread's collect run there, as it may on its own thread at that very moment.
+    std::function<void()> whileAdopting;
+    float lastOldSample = 0.0f;
 
     static std::uint64_t memoryWanted(Params const& p, ProcessSpec const& spec) {
         return static_cast<std::uint64_t>(std::ceil((std::round(p.length.get()) + 1.0) * spec.sampleRate));
@@ -278,6 +283,9 @@ struct LoopModule {
     }
     void useMemory(Memory* m) noexcept {
         log.note('m');
+        if (whileAdopting) whileAdopting();
+        // Finishing with the old memory during the call, as a copy of held audio may.
+        if (memory != nullptr && !memory->samples.empty()) lastOldSample = memory->samples.front();
         memory = m;
     }
     void prepare(ProcessSpec const&) { log.note('p'); }

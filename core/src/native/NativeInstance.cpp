@@ -31,19 +31,25 @@ NativeInstance::NativeInstance(std::shared_ptr<Definition const> definition_)
     : ModuleInstance(definition_->info, definition_), definition(std::move(definition_)) {
     kv_module const& module = definition->module;
     handle = module.create();
-    ownParams.reserve(definition->paramSpecs.size());
-    ParamList list;
-    for (ParamSpec const& spec : definition->paramSpecs) {
-        auto param = std::make_unique<Param>(spec);
-        float const value = startingValue(spec);
-        param->value.store(value, std::memory_order_relaxed);
-        param->ramp.jumpTo(value);
-        list.append(param.get());
-        ownParams.push_back(std::move(param));
+    try {
+        ownParams.reserve(definition->paramSpecs.size());
+        ParamList list;
+        for (ParamSpec const& spec : definition->paramSpecs) {
+            auto param = std::make_unique<Param>(spec);
+            float const value = startingValue(spec);
+            param->value.store(value, std::memory_order_relaxed);
+            param->ramp.jumpTo(value);
+            list.append(param.get());
+            ownParams.push_back(std::move(param));
+        }
+        setModuleParams(std::move(list));
+        values.assign(ownParams.size(), 0.0f);
+        presses.assign(ownParams.size(), 0);
+    } catch (...) {
+        // No destructor runs for a half-built object: the library's instance would leak.
+        if (handle != nullptr) module.destroy(handle);
+        throw;
     }
-    setModuleParams(std::move(list));
-    values.assign(ownParams.size(), 0.0f);
-    presses.assign(ownParams.size(), 0);
 }
 
 NativeInstance::~NativeInstance() {

@@ -61,8 +61,11 @@ public:
     /// forward ring is full the offer waits in `pending` (retried by every later offer
     /// and collect); nothing is dropped. Allocates.
     void offer(std::uint64_t slot, std::unique_ptr<L> object) {
-        pending.push_back(Entry{slot, object.get()});
+        Entry const entry{slot, object.get()};
+        // Owned before it is queued: should queueing run out of memory, the object is
+        // merely kept, never queued while the caller's pointer frees it.
         if (object) owned.push_back(std::move(object));
+        pending.push_back(entry);
         drainPending();
     }
 

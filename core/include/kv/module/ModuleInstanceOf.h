@@ -58,7 +58,9 @@ namespace kv {
 // Where needed:
 // - `latencySamples() const` (unsigned 64-bit): the delay the current setup adds; asked
 //   after each prepare.
-// - `tailSeconds() const` (double, 0 or more; cut to 60): how long it rings on.
+// - `tailSeconds() const noexcept` (double, 0 or more; cut to 60): how long it rings on.
+//   A tails-on-bypass module is asked on the audio thread at every block, so it only
+//   computes from the parameters: no allocation, locks or waits.
 // - `read(std::span<float>) const`: control thread while process may run; writes the
 //   readings in `info.readingSpecs` order; only copies floats the audio thread stores
 //   whole, and takes accumulating values with one atomic exchange.
@@ -191,6 +193,10 @@ public:
             static_assert(noexcept(std::declval<T&>().useMemory(std::declval<typename T::Memory*>())),
                           "a module's useMemory is noexcept: it runs on the audio thread");
         }
+        if constexpr (detail::ModuleHasTail<T>) {
+            static_assert(noexcept(std::declval<T const&>().tailSeconds()),
+                          "a module's tailSeconds is noexcept: the audio thread asks it at every block");
+        }
         setModuleParams(ParamList(object.params));
     }
     /// Destroys the hand-off (and every loaded object it holds) or the memory hand-over
@@ -308,11 +314,15 @@ private:
             });
         }
         if constexpr (detail::ModuleHasLoopMemory<T>) {
-            // The superseded memory goes straight back for freeing: the module lets go of
-            // it in useMemory, before it runs again.
+            // The superseded memory goes back for freeing only once useMemory has
+            // returned: the module may still touch it during that call (to finish a copy
+            // of held audio), and the control thread frees whatever comes back at once.
             bool changed = false;
-            typename T::Memory* const newest = loop.memory.take(&changed);
-            if (changed) object.useMemory(newest);
+            typename T::Memory* superseded = nullptr;
+            typename T::Memory* const newest = loop.memory.take(&changed, &superseded);
+            if (!changed) return;
+            object.useMemory(newest);
+            if (superseded != newest) loop.memory.giveBack(superseded);
         }
     }
 

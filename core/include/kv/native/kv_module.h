@@ -14,10 +14,12 @@
  * Texts are pointers to NUL-terminated UTF-8; a text list is a pointer to an array of
  * text pointers with a separate 32-bit count.
  *
- * Threads: create, destroy, prepare, save_state and load_state run on the host's control
- * thread; process, reset, latency, tail and read may run on its audio thread, where they
- * must not block, allocate or let an exception escape. A module whose callbacks share
- * state across those threads makes them safe together itself.
+ * Threads: create, destroy, prepare, latency, save_state and load_state run on the host's
+ * control thread; process, reset and tail may run on its audio thread, where they must
+ * not block or allocate. read runs on the control thread while process may be running on
+ * the audio thread at the same time. latency, tail, read, process, reset and destroy
+ * must not let an exception escape. A module whose callbacks share state across those
+ * threads makes them safe together itself.
  */
 #ifndef KV_NATIVE_KV_MODULE_H
 #define KV_NATIVE_KV_MODULE_H
