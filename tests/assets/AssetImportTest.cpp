@@ -140,6 +140,21 @@ TEST_F(AssetImportTest, TurnsMidiGroovesIntoGrooveFiles) {
     EXPECT_EQ(import("drums", "bad.mid", bytesOf("RIFF")).error, "'bad.mid' is not a MIDI file");
 }
 
+TEST_F(AssetImportTest, MidiGroovesWhoseNamesAreNotUtf8StillImport) {
+    // Names may hold any byte from 0x80 up, but JSON text is UTF-8: the groove's name and
+    // description get replacement characters, and the file keeps its own name.
+    std::string const name = "caf\xE9 groove.mid";
+    kv::Imported imported;
+    ASSERT_NO_THROW(imported = import("drums", name, kv::test::straightSixteenths()));
+    ASSERT_EQ(imported.error, "");
+    EXPECT_EQ(imported.path, "drums/caf\xE9 groove.kvdrums");
+    auto const json = kv::json::parse(kv::test::readText(library / "drums/caf\xE9 groove.kvdrums"));
+    std::string error;
+    auto const pattern = kv::drums::DrumPattern::fromJson(json, error);
+    ASSERT_TRUE(pattern) << error;
+    EXPECT_EQ(pattern->name, "caf\xEF\xBF\xBD groove");
+}
+
 TEST_F(AssetImportTest, ChecksGrooveFilesBeforeSavingThemUnchanged) {
     auto const saved = import("drums", "beat.kvdrums", bytesOf(groove));
     EXPECT_EQ(saved.path, "drums/beat.kvdrums");

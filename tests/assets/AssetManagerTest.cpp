@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
+#include <stdexcept>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -363,6 +365,40 @@ TEST_F(AssetManagerTest, ReadsAreLimitedToOneGibibyte) {
 
     EXPECT_FALSE(kv::detail::readAssetFile(folder / "Library/none", error));
     EXPECT_FALSE(error.empty());
+}
+
+TEST_F(AssetManagerTest, EveryThrowFromAJobSettlesTheLoad) {
+    // The kind list turns standard exceptions into a decoder error; anything else reaches
+    // the job, which must still settle, or the load would stay loading and be shared by
+    // every later request.
+    struct Case {
+        std::string id;
+        std::function<void()> toss;
+        std::string message;
+    };
+    Case const cases[] = {
+        {"throws-standard", [] { throw std::runtime_error("broken"); },
+         "could not read \"x.bin\": This odd thing file is damaged."},
+        {"throws-other", [] { throw 42; }, "could not load \"x.bin\": an unexpected error"},
+    };
+    for (Case const& c : cases) {
+        kv::AssetKind thrower = kind(c.id, "odd thing", {".bin"}, false, false);
+        thrower.decode = [toss = c.toss](std::span<std::byte const>,
+                                         kv::DecodeContext const&) -> kv::Decoded {
+            toss();
+            return {};
+        };
+        kinds.add(thrower);
+    }
+    writeFile(folder / "Library/x.bin", "anything");
+    start();
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.id);
+        auto const load = settled(c.id, "x.bin");
+        ASSERT_EQ(load->state(), AssetStatus::failed);
+        EXPECT_EQ(load->message, c.message);
+        EXPECT_NE(settled(c.id, "x.bin"), load);  // tried again
+    }
 }
 
 TEST_F(AssetManagerTest, JobsOutliveTheManager) {

@@ -166,6 +166,31 @@ TEST(DecodeAudio, ExplainsEveryRefusal) {
     }
 }
 
+TEST(DecodeAudio, RefusesDataThatExpandsFarBeyondRealAudio) {
+    // Digital silence in FLAC packs thousands of samples into a byte: a crafted file of a
+    // few kilobytes could otherwise claim gigabytes. A minute of silent stereo (near the
+    // smallest legitimate files) still decodes.
+    struct Case {
+        int channels;
+        std::size_t frames;
+        bool decodes;
+    };
+    for (Case const c : {Case{2, 48000 * 60, true}, Case{8, 2400000, false}}) {
+        SCOPED_TRACE(c.channels);
+        auto const bytes = kv::test::writeAudio(SF_FORMAT_FLAC | SF_FORMAT_PCM_16, c.channels, 48000,
+                                                std::vector<float>(c.frames * std::size_t(c.channels)));
+        ASSERT_FALSE(bytes.empty());
+        // Far more samples per byte than any real recording packs.
+        ASSERT_LT(bytes.size() * 64, c.frames * std::size_t(c.channels));
+        std::string error;
+        auto const decoded = kv::decodeAudio(bytes, error);
+        EXPECT_EQ(decoded.has_value(), c.decodes) << error;
+        if (!c.decodes) {
+            EXPECT_EQ(error, "the FLAC data is damaged or uses an encoding we cannot read");
+        }
+    }
+}
+
 TEST(DecodeAudio, ReadsThirtyTwoChannels) {
     auto const bytes = kv::test::writeAudio(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 32, 48000, std::vector<float>(32 * 10, 0.25f));
     std::string error;
@@ -196,4 +221,22 @@ TEST(DecodeAudioAsset, ConvertsToTheEnginesRate) {
     kv::Decoded const refused = kv::decodeAudioAsset(bytesOf("not audio"), {48000.0, {}});
     EXPECT_EQ(refused.asset, nullptr);
     EXPECT_EQ(refused.error, "not a WAV, FLAC or MP3 file");
+}
+
+TEST(DecodeAudioAsset, RefusesRatesThatWouldGrowTheAudioBeyondReason) {
+    // 100 KB of 16-bit audio claiming 100 Hz would become 24 million samples at 48 kHz;
+    // the same bytes at 8 kHz (a real telephone rate) convert.
+    struct Case {
+        int rate;
+        char const* error;
+    };
+    for (Case const c : {Case{100, "the file reports 1 channels at 100 Hz"}, Case{8000, ""}}) {
+        SCOPED_TRACE(c.rate);
+        auto const bytes =
+            kv::test::writeAudio(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, c.rate, std::vector<float>(50000, 0.25f));
+        ASSERT_FALSE(bytes.empty());
+        kv::Decoded const decoded = kv::decodeAudioAsset(bytes, {48000.0, {}});
+        EXPECT_EQ(decoded.error, c.error);
+        EXPECT_EQ(decoded.asset == nullptr, *c.error != '\0');
+    }
 }

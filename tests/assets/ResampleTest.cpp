@@ -91,6 +91,19 @@ TEST(Resample, RefusesResultsBeyondAnyMemory) {
     EXPECT_THROW(kv::resample(signal.block(), 1e-9, 48000.0), std::bad_alloc);
 }
 
+TEST(Resample, ExtremeRatesGiveBoundedFiniteAudio) {
+    // A file may claim any rate. About 10 MHz down to 48 kHz needs a kernel far longer
+    // than this block, and a phase table of a thousand such rows would be hundreds of
+    // megabytes: every frame is evaluated directly instead.
+    Signal signal = sine(1000.0, 9999984.0, 20000);
+    kv::AudioBuffer const out = kv::resample(signal.block(), 9999984.0, 48000.0);
+    ASSERT_EQ(out.frameCount(), 97u);
+    for (std::size_t j = 0; j < out.frameCount(); ++j) {
+        ASSERT_TRUE(std::isfinite(out.channel(0)[j])) << "frame " << j;
+        ASSERT_LE(std::abs(out.channel(0)[j]), 1.0f) << "frame " << j;
+    }
+}
+
 TEST(Resample, KernelHalfLengthFollowsTheTransitionBand) {
     struct Case {
         double from, to;

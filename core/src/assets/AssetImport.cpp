@@ -91,7 +91,10 @@ Imported importAsset(fs::path const& library, std::string_view kind, std::string
         if (extension == ".mid" || extension == ".midi") {
             drums::MidiImport midi = drums::patternFromMidi(bytes, fileName);
             if (!midi.pattern) return fail(std::move(midi.error));
-            converted = midi.pattern->toJson("Imported from " + name + ".").dump(2) + "\n";
+            // The name may hold bytes that are not UTF-8; JSON text cannot, so they are
+            // written as replacement characters rather than failing the import.
+            json const groove = midi.pattern->toJson("Imported from " + name + ".");
+            converted = groove.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
             bytes = asBytes(converted);
             name = name.substr(0, name.rfind('.')) + ".kvdrums";
             notes = std::move(midi.report);

@@ -32,8 +32,9 @@ std::string joined(std::vector<std::string> const& texts, std::string_view separ
     return result;
 }
 
-void settleUnloaded(AssetLoad& load, std::exception const& e) {
-    load.settle(AssetStatus::failed, nullptr, "could not load " + detail::inQuotes(load.ref.path) + ": " + e.what(), {});
+void settleUnloaded(AssetLoad& load, std::string_view why) {
+    std::string message = "could not load " + detail::inQuotes(load.ref.path) + ": " + std::string(why);
+    load.settle(AssetStatus::failed, nullptr, std::move(message), {});
 }
 
 bool isRegularFile(fs::path const& path) {
@@ -245,13 +246,17 @@ std::shared_ptr<AssetLoad> AssetManager::load(AssetRef ref, double sampleRate) {
         try {
             state->run(*load, *kind, folders, sampleRate);
         } catch (std::exception const& e) {
-            if (load->state() == AssetStatus::loading) settleUnloaded(*load, e);
+            if (load->state() == AssetStatus::loading) settleUnloaded(*load, e.what());
+        } catch (...) {
+            // A decoder registered from elsewhere threw something else: left unsettled,
+            // the load would stay `loading`, and every later request would share it.
+            if (load->state() == AssetStatus::loading) settleUnloaded(*load, "an unexpected error");
         }
     };
     try {
         pool.post(std::move(job));
     } catch (std::exception const& e) {
-        if (load->state() == AssetStatus::loading) settleUnloaded(*load, e);
+        if (load->state() == AssetStatus::loading) settleUnloaded(*load, e.what());
     }
     return load;
 }

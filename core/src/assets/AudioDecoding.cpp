@@ -67,6 +67,13 @@ bool containerMatches(AudioFormat format, int sndfileFormat) noexcept {
 
 }  // namespace
 
+std::size_t detail::decodedSampleLimit(std::size_t byteCount) noexcept {
+    constexpr std::size_t perByte = 64, floor = std::size_t(1) << 24;
+    constexpr std::size_t most = std::numeric_limits<std::size_t>::max();
+    if (byteCount > (most - floor) / perByte) return most;
+    return floor + perByte * byteCount;
+}
+
 AudioFormat sniffAudioFormat(std::span<std::byte const> bytes) noexcept {
     std::size_t const n = bytes.size();
     if (n >= 4) {
@@ -113,12 +120,13 @@ std::optional<DecodedAudio> decodeAudio(std::span<std::byte const> bytes, std::s
     auto const channels = std::size_t(info.channels);
 
     // Read to the end rather than trusting the reported length: an MP3's is an estimate.
-    // The reported length only sizes the first reservation, bounded by what the bytes
-    // could plausibly hold so that a lying header cannot ask for gigabytes.
+    // No codec we read packs more than about 50 samples into a byte of real audio
+    // (8 kbit/s MP3), but a crafted FLAC of constant blocks can pack thousands, so a few
+    // kilobytes could ask for gigabytes: beyond the plausible amount the data is refused.
+    std::size_t const plausible = detail::decodedSampleLimit(bytes.size());
     std::vector<float> interleaved;
     sf_count_t const reported = info.frames > 0 && info.frames != std::numeric_limits<sf_count_t>::max() ? info.frames : 0;
-    std::size_t const plausible = bytes.size() * 16;
-    interleaved.reserve(std::min(std::size_t(reported) * channels, plausible));
+    interleaved.reserve(std::min(std::size_t(reported), plausible / channels) * channels);
     constexpr sf_count_t chunkFrames = 16384;
     std::size_t frames = 0;
     while (true) {
@@ -126,6 +134,10 @@ std::optional<DecodedAudio> decodeAudio(std::span<std::byte const> bytes, std::s
         sf_count_t const got = sf_readf_float(file.get(), interleaved.data() + frames * channels, chunkFrames);
         if (got <= 0) break;
         frames += std::size_t(got);
+        if (frames * channels > plausible) {
+            error = damaged;
+            return std::nullopt;
+        }
     }
     interleaved.resize(frames * channels);
     if (frames == 0) {

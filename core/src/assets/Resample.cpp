@@ -75,7 +75,11 @@ std::uint64_t resampleHalfLength(double fromRate, double toRate) noexcept {
     double const f = 0.5 * std::min(toRate / fromRate, 1.0);
     double const transition = (1.0 - 0.9) * f;
     // Kaiser's length estimate for the attenuation: (A − 8) / (2.285 × 2π × Δ) taps.
-    return std::uint64_t(std::ceil(0.5 * (attenuationDb - 8.0) / (2.285 * 2.0 * std::numbers::pi * transition)));
+    double const half =
+        std::ceil(0.5 * (attenuationDb - 8.0) / (2.285 * 2.0 * std::numbers::pi * transition));
+    // Absurd ratios would not fit the integer; past any input's length the value no longer matters.
+    constexpr double longest = double(std::uint64_t(1) << 52);
+    return half < longest ? std::uint64_t(half) : std::uint64_t(longest);
 }
 }  // namespace detail
 
@@ -103,13 +107,17 @@ AudioBuffer resample(ConstAudioBlock block, double fromRate, double toRate) {
     std::vector<float const*> in(channels);
     for (std::uint64_t c = 0; c < channels; ++c) in[c] = block.channel(c);
 
-    // Whole rates with a short period take their weights from a table of phases.
+    // Whole rates with a short period take their weights from a table of phases. The
+    // table is skipped (direct evaluation gives the same result) when it would outgrow
+    // any table a common pair of rates needs: a file claiming a rate of some MHz would
+    // otherwise make a few bytes ask for hundreds of megabytes.
+    constexpr std::uint64_t tableLimit = std::uint64_t(1) << 22;  // doubles
     std::uint64_t phases = 0, step = 0;
     std::vector<double> table;
     if (fromRate < 1e7 && toRate < 1e7 && fromRate == std::floor(fromRate) && toRate == std::floor(toRate)) {
         auto const from = std::uint64_t(fromRate), to = std::uint64_t(toRate);
         std::uint64_t const g = std::gcd(from, to);
-        if (to / g <= 2048) {
+        if (to / g <= 2048 && taps <= tableLimit / (to / g)) {
             phases = to / g;
             step = from / g;
             table.resize(phases * taps);
@@ -121,7 +129,8 @@ AudioBuffer resample(ConstAudioBlock block, double fromRate, double toRate) {
         }
     }
 
-    std::vector<double> row(taps);
+    // A frame never weighs more inputs than the block holds.
+    std::vector<double> row(std::min(taps, frames));
     std::vector<double> sums(channels);
     double const rotation = 2.0 * std::numbers::pi * kernel.cutoff;
     double const rotateCos = std::cos(rotation), rotateSin = std::sin(rotation);

@@ -29,9 +29,18 @@ char const* toString(AudioFormat format) noexcept;
 
 /// Decodes a whole WAV (also Wave64 and RF64), FLAC or MP3 file held in memory. On
 /// failure returns nothing and replaces `error` with a sentence-less reason such as
-/// "not a WAV, FLAC or MP3 file"; on success leaves `error` alone. No limit on length:
-/// callers bound the size of the files they read. Reentrant, any thread but the audio
-/// thread. Throws only std::bad_alloc.
+/// "not a WAV, FLAC or MP3 file"; on success leaves `error` alone. Callers bound the size
+/// of the files they read; the audio itself may hold at most 64 samples per byte of file
+/// (and at least 2^24), so that a few crafted kilobytes cannot claim gigabytes: more is
+/// refused as damaged data. Reentrant, any thread but the audio thread. Throws only
+/// std::bad_alloc.
 [[nodiscard]] std::optional<DecodedAudio> decodeAudio(std::span<std::byte const> bytes, std::string& error);
+
+namespace detail {
+/// The most samples (frames × channels) audio from a file of this many bytes may hold:
+/// 64 per byte, which no real recording reaches (an 8 kbit/s MP3 packs about 50), and at
+/// least 2^24 (minutes of stereo) for short files of near silence.
+std::size_t decodedSampleLimit(std::size_t byteCount) noexcept;
+}  // namespace detail
 
 }  // namespace kv
