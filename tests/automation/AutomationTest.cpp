@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 using kv::json;
 using kv::Operation;
@@ -195,6 +196,9 @@ TEST(MacroValueOperations, CreateWhatIsMissing) {
               (std::vector{Operation::set("/automation/macros", json::array()),
                            Operation::insert("/automation/macros/0", json::object()),
                            Operation::set("/automation/macros/0/value", 0.0)}));
+    // No session may hold a ninth macro: nothing to commit, however large the index.
+    for (std::size_t const beyond : {std::size_t{8}, std::numeric_limits<std::size_t>::max()})
+        EXPECT_TRUE(automation::macroValueOperations(three, beyond, 0.5f).empty()) << beyond;
     // The value is stored as the nearest single-precision number, widened.
     EXPECT_NE(automation::macroValueOperations(three, 1, 0.3f)[0].value.get<double>(), 0.3);
 }

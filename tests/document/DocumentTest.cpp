@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <limits>
 #include <memory>
 
 using kv::json;
@@ -164,11 +165,18 @@ TEST_F(DocumentTest, MergeWindowBoundary) {
     struct Case {
         Clock::duration gap;
         std::size_t steps;
+        std::int64_t windowMs = 750;
     };
-    for (auto const& row : {Case{500ms, 1}, Case{750ms - 1ns, 1}, Case{750ms, 2}, Case{2s, 2}}) {
-        SCOPED_TRACE(std::chrono::nanoseconds(row.gap).count());
+    constexpr auto longest = std::numeric_limits<std::int64_t>::max();
+    // The extreme windows catch a conversion to nanoseconds that overflows.
+    for (auto const& row : {Case{500ms, 1}, Case{750ms - 1ns, 1}, Case{750ms, 2}, Case{2s, 2},
+                            Case{24h, 1, longest}, Case{0ns, 2, -longest}}) {
+        SCOPED_TRACE(testing::Message()
+                     << std::chrono::nanoseconds(row.gap).count() << " ns, window " << row.windowMs << " ms");
         heard.clear();
-        make(json{{"gain", 0}});
+        kv::DocumentOptions options;
+        options.mergeWindowMs = row.windowMs;
+        make(json{{"gain", 0}}, std::move(options));
         commit("/gain", 1, "First");
         clock.advance(row.gap);
         commit("/gain", 2, "Second");

@@ -127,6 +127,15 @@ TEST(UseInstrument, TurnsEveryTrackIntoAnInstrumentTrack) {
     EXPECT_EQ(session["tracks"][4]["input"],
               (json{{"channels", {1}}, {"midiChannel", 3}, {"source", "instrument"}, {"instrument", fresh}}));
 
+    // An instrument without a text "module" counts as playing the empty id.
+    json unnamed = instrumentTrack("unnamed", {0});
+    unnamed["input"]["instrument"] = {{"module", 5}, {"params", {{"tone", 0.3}}}};
+    json unnamedSession = withTracks(json::array({unnamed, same}));
+    session::useInstrument(unnamedSession, "");
+    EXPECT_EQ(unnamedSession["tracks"][0]["input"]["instrument"], unnamed["input"]["instrument"]);
+    EXPECT_EQ(unnamedSession["tracks"][1]["input"]["instrument"],
+              (json{{"module", ""}, {"params", json::object()}}));
+
     json notASession = json::array({1});
     session::useInstrument(notASession, "core.sampler");
     EXPECT_EQ(notASession, json::array({1}));

@@ -178,6 +178,9 @@ std::optional<Place> placeOf(json const& session, Target const& target) {
 
 std::vector<Operation> macroValueOperations(json const& session, std::size_t macro, float value) {
     std::vector<Operation> operations;
+    // No session may hold such a macro; refusing here also keeps the fill-up loop below
+    // bounded (an index near the top of size_t would never end it).
+    if (macro >= maxMacros) return operations;
     json const* automation = find(session, "automation");
     if (automation == nullptr || !automation->is_object())
         operations.push_back(Operation::set("/automation", json::object()));

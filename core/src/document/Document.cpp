@@ -35,6 +35,16 @@ bool matches(std::string_view pattern, std::string_view path) {
     return true;
 }
 
+/// The merge window as a clock duration, saturated: milliseconds times a million
+/// overflows 64 bits for windows past about 292 years, such as "always merge".
+DocumentOptions::Clock::duration windowOf(std::int64_t milliseconds) {
+    using Duration = DocumentOptions::Clock::duration;
+    constexpr auto largest = std::chrono::duration_cast<std::chrono::milliseconds>(Duration::max()).count();
+    if (milliseconds > largest) return Duration::max();
+    if (milliseconds < -largest) return Duration::min();
+    return std::chrono::milliseconds(milliseconds);
+}
+
 /// A step's inverses in the order undo applies them: the newest edit's first.
 std::vector<Operation> undoOrder(std::vector<Operation> const& inverse) {
     return std::vector<Operation>(inverse.rbegin(), inverse.rend());
@@ -163,7 +173,7 @@ void Document::record(Step step) {
     }
     if (!undoHistory.empty() && !step.mergeKey.empty()) {
         Step& newest = undoHistory.back();
-        auto const window = std::chrono::milliseconds(options.mergeWindowMs);
+        auto const window = windowOf(options.mergeWindowMs);
         if (step.mergeKey == newest.mergeKey && step.time - newest.time < window) {
             fold(newest, step);
             newest.time = step.time;

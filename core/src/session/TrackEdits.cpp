@@ -93,11 +93,15 @@ void useInstrument(json& session, std::string_view moduleId) {
         if (!input.is_object()) input = json::object();
         input["source"] = "instrument";
         json const* instrument = find(input, "instrument");
-        json const* module =
-            instrument != nullptr && instrument->is_object() ? find(*instrument, "module") : nullptr;
-        bool const same =
-            module != nullptr && module->is_string() && module->get_ref<std::string const&>() == moduleId;
-        if (!same) input["instrument"] = json{{"module", moduleId}, {"params", json::object()}};
+        if (instrument != nullptr && instrument->is_object()) {
+            // A missing or non-text "module" reads as the empty id, so it compares like one.
+            json const* module = find(*instrument, "module");
+            std::string_view const current = module != nullptr && module->is_string()
+                                                 ? std::string_view(module->get_ref<std::string const&>())
+                                                 : std::string_view();
+            if (current == moduleId) continue;
+        }
+        input["instrument"] = json{{"module", moduleId}, {"params", json::object()}};
     }
 }
 

@@ -52,7 +52,8 @@ std::string macroNameOf(json const& session, std::size_t macro);
 std::optional<Place> placeOf(json const& session, Target const& target);
 
 /// The operations that set macro `macro` to `value`, creating the section and any
-/// missing macros before it. The value is stored as given, not clamped.
+/// missing macros before it. The value is stored as given, not clamped. A macro index
+/// of `maxMacros` or more gives no operations.
 std::vector<Operation> macroValueOperations(json const& session, std::size_t macro, float value);
 
 /// Maps a macro value x (clamped to 0..1) onto a target's range: x to the power
