@@ -7,6 +7,16 @@ namespace kv::nam::detail {
 
 void fail(std::string const& reason) { throw ModelError(reason); }
 
+namespace {
+// "'key' problem", built by appending (g++ 12 warns falsely on chained + of strings here).
+[[noreturn]] void failAbout(std::string_view key, std::string_view problem) {
+    std::string reason;
+    reason.reserve(key.size() + problem.size() + 3);
+    reason.append("'").append(key).append("' ").append(problem);
+    fail(reason);
+}
+}  // namespace
+
 json const* member(json const& object, std::string_view key) noexcept {
     if (!object.is_object()) return nullptr;
     auto const found = object.find(key);
@@ -31,19 +41,19 @@ int toInt(json const& value, std::string_view what) {
     }
     if (value.is_number_float()) {
         double const v = std::trunc(value.get<double>());
-        if (!(v == v)) fail("'" + std::string(what) + "' is not a number");
+        if (!(v == v)) failAbout(what, "is not a number");
         return v >= static_cast<double>(INT_MAX) ? INT_MAX : v <= static_cast<double>(INT_MIN) ? INT_MIN : static_cast<int>(v);
     }
-    fail("'" + std::string(what) + "' is not a number");
+    failAbout(what, "is not a number");
 }
 
 bool toBool(json const& value, std::string_view what) {
-    if (!value.is_boolean()) fail("'" + std::string(what) + "' is not true or false");
+    if (!value.is_boolean()) failAbout(what, "is not true or false");
     return value.get<bool>();
 }
 
 float toFloat(json const& value, std::string_view what) {
-    if (!value.is_number()) fail("'" + std::string(what) + "' is not a number");
+    if (!value.is_number()) failAbout(what, "is not a number");
     return static_cast<float>(value.get<double>());
 }
 
@@ -62,7 +72,7 @@ bool optionalBool(json const& object, std::string_view key, bool fallback) {
 }
 
 std::vector<int> intList(json const& value, std::string_view what) {
-    if (!value.is_array()) fail("'" + std::string(what) + "' is not a list");
+    if (!value.is_array()) failAbout(what, "is not a list");
     std::vector<int> list;
     list.reserve(value.size());
     for (json const& element : value) list.push_back(toInt(element, what));

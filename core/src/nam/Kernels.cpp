@@ -36,6 +36,7 @@ void affineFixed(float* y, std::ptrdiff_t ldy, float const* bias, float const* a
             for (int k = 0; k < s.taps; ++k) {
                 float const* x = s.x - (s.taps - 1 - k) * s.tapStride + t * s.ldx;
                 float const* w = s.weights + static_cast<std::ptrdiff_t>(k) * s.cols * R;
+#pragma GCC unroll 4
                 for (int j = 0; j < s.cols; ++j) {
                     ConstMap const column(w + j * R);
                     for (int f = 0; f < F; ++f) acc[f].noalias() += column * x[f * s.ldx + j];
