@@ -112,6 +112,21 @@ void activate(ActivationSpec const& spec, float* data, int rows, int frames, std
     }
 }
 
+void activateAndAdd(ActivationSpec const& spec, float* __restrict data, float* __restrict sum,
+                    std::ptrdiff_t count) noexcept {
+    if (spec.kind == ActivationKind::fastTanh) {
+        for (std::ptrdiff_t i = 0; i < count; ++i) {
+            float const a = fastTanh(data[i]);
+            data[i] = a;
+            sum[i] += a;
+        }
+        return;
+    }
+    // As one column: value r of frame f sits at index f rows + r, its PReLU position.
+    activate(spec, data, static_cast<int>(count), 1, count);
+    for (std::ptrdiff_t i = 0; i < count; ++i) sum[i] += data[i];
+}
+
 }  // namespace detail
 
 }  // namespace kv::nam

@@ -15,6 +15,11 @@ ActivationSpec resolve(ActivationSpec spec, bool fastTanh);
 /// of frame f takes slope (f * rows + r) mod the list's length. Audio thread.
 void activate(ActivationSpec const& spec, float* data, int rows, int frames, std::ptrdiff_t ld) noexcept;
 
+/// Applies `spec` in place to `count` contiguous values and adds the results to `sum`:
+/// the usual layer step of a WaveNet without gating, in one pass where the activation
+/// allows it. Audio thread.
+void activateAndAdd(ActivationSpec const& spec, float* data, float* sum, std::ptrdiff_t count) noexcept;
+
 /// One value (for per-frame networks).
 float activateOne(ActivationKind kind, float x) noexcept;
 

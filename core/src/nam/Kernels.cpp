@@ -38,7 +38,8 @@ void affineFixed(float* y, std::ptrdiff_t ldy, float const* bias, float const* a
                 float const* w = s.weights + static_cast<std::ptrdiff_t>(k) * s.cols * R;
 #pragma GCC unroll 4
                 for (int j = 0; j < s.cols; ++j) {
-                    ConstMap const column(w + j * R);
+                    // A copy, so that the column is loaded once for all F frames.
+                    Column const column = ConstMap(w + j * R);
                     for (int f = 0; f < F; ++f) acc[f].noalias() += column * x[f * s.ldx + j];
                 }
             }

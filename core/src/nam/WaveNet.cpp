@@ -238,7 +238,14 @@ void WaveNet::runLayer(LayerArray& array, Layer& layer, float const* x, float* d
 
     // The activation, `bottleneck` rows.
     float* a = zb;
-    if (layer.gating == GatingMode::none) {
+    float* s = array.headSum.current();
+    int const p = array.headWidth;
+    // The plain layer activates and feeds the head sum in one pass.
+    bool const addedToHead = layer.gating == GatingMode::none && !array.head1x1Active &&
+                             !layer.films[activationPost].active;
+    if (addedToHead) {
+        activateAndAdd(layer.activation, zb, s, bottleneck * n);
+    } else if (layer.gating == GatingMode::none) {
         activate(layer.activation, zb, bottleneck, frames, bottleneck);
     } else {
         float* top = activationBlock.data();
@@ -276,9 +283,8 @@ void WaveNet::runLayer(LayerArray& array, Layer& layer, float const* x, float* d
         }
     }
 
-    // The head sum.
-    float* s = array.headSum.current();
-    int const p = array.headWidth;
+    // The head sum, unless the activation fed it already.
+    if (addedToHead) return;
     if (!array.head1x1Active) {
         for (std::ptrdiff_t i = 0; i < p * n; ++i) s[i] += a[i];
     } else if (layer.films[head1x1Post].active) {
