@@ -2,7 +2,8 @@
 
 // The dense maths of the networks: column-major blocks of signals (one column of
 // `rows` values per frame) multiplied by small weight matrices. Everything here runs on
-// the audio thread: no allocation, no locks.
+// the audio thread: no allocation, no locks. The implementation uses only fixed-size
+// Eigen values and maps over the caller's storage, so Eigen never allocates either.
 
 #include <cstddef>
 

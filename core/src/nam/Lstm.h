@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Weights.h"
+#include "Conv.h"
 #include "kv/nam/Dsp.h"
 #include "kv/nam/LstmConfig.h"
 

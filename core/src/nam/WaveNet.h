@@ -1,7 +1,7 @@
 #pragma once
 
 #include "History.h"
-#include "Weights.h"
+#include "Conv.h"
 #include "kv/nam/Dsp.h"
 #include "kv/nam/WaveNetConfig.h"
 

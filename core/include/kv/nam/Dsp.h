@@ -62,8 +62,9 @@ public:
     // Audio thread: no allocation, locks or exceptions.
     /// Reads `frames` frames from each of the inputChannels() arrays of `input` and writes
     /// as many to each of the outputChannels() arrays of `output`; inputs and outputs may
-    /// be the same arrays. Blocks longer than the reset's maximum are run in pieces. Before
-    /// the first reset the output is silence.
+    /// be the same arrays. Blocks longer than the reset's maximum are run in pieces (for
+    /// networks of up to 64 channels; wider ones give silence for such blocks). Before the
+    /// first reset the output is silence.
     void process(float const* const* input, float* const* output, int frames) noexcept;
 
 protected:

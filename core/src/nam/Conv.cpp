@@ -1,4 +1,4 @@
-#include "Weights.h"
+#include "Conv.h"
 
 namespace kv::nam::detail {
 
