@@ -1,0 +1,34 @@
+#pragma once
+
+#include "kv/nam/Dsp.h"
+#include "kv/nam/DspData.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace kv::nam {
+
+/// How buildDsp makes a model.
+struct BuildOptions {
+    /// Whether the model's reset prewarms it; absent: it does not.
+    std::optional<bool> prewarmOnReset;
+    /// Whether the file's "Tanh" uses the fast formula; absent: as the process-wide switch
+    /// says at build time (enableFastTanh).
+    std::optional<bool> fastTanh;
+};
+
+/// A model, or why none was built.
+struct BuildResult {
+    std::unique_ptr<Dsp> model;
+    std::string error;  ///< empty when a model was built
+};
+
+/// Builds the network that `data` describes: "Linear", "LSTM", "WaveNet",
+/// "SlimmableContainer" or "Sequential", nested networks included, after checking every
+/// version, every size and the exact number of weights. The model still needs a reset
+/// before it plays. Any thread; several may build at once. Failures come back as the
+/// result's error; only std::bad_alloc escapes.
+[[nodiscard]] BuildResult buildDsp(DspData const& data, BuildOptions const& options = {});
+
+}  // namespace kv::nam

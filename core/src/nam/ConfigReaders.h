@@ -1,0 +1,17 @@
+#pragma once
+
+// The throwing forms of the public configuration readers, for the builder.
+
+#include "kv/nam/LinearConfig.h"
+#include "kv/nam/LstmConfig.h"
+#include "kv/nam/WaveNetConfig.h"
+
+namespace kv::nam::detail {
+
+LinearConfig readLinearConfig(json const& config);
+LstmConfig readLstmConfig(json const& config);
+/// `fastTanh` applies to the condition network that reading builds.
+WaveNetConfig readWaveNetConfig(json const& config, double expectedSampleRate, bool fastTanh);
+
+
+}  // namespace kv::nam::detail

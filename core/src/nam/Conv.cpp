@@ -1,0 +1,56 @@
+#include "Conv.h"
+
+namespace kv::nam::detail {
+
+void Conv::load(WeightCursor& cursor, int rows_, int cols_, int taps_, int dilation_, int groups_, bool withBias) {
+    if (rows_ < 1 || cols_ < 1 || taps_ < 1 || dilation_ < 1 || groups_ < 1)
+        fail("a convolution has a size below 1");
+    if (rows_ % groups_ != 0 || cols_ % groups_ != 0) fail("a grouping does not divide the widths it joins");
+    rows = rows_;
+    cols = cols_;
+    taps = taps_;
+    dilation = dilation_;
+    groups = groups_;
+    std::int64_t const rowsPerGroup = rows / groups, colsPerGroup = cols / groups;
+    std::int64_t const count = static_cast<std::int64_t>(groups) * rowsPerGroup * colsPerGroup * taps;
+    auto const source = cursor.take(count);
+    weights.assign(static_cast<std::size_t>(count), 0.0f);
+    // File order: group, output i, input j, tap k (fastest). Ours: group, tap, input, output.
+    std::size_t index = 0;
+    for (std::int64_t g = 0; g < groups; ++g) {
+        float* group = weights.data() + g * taps * colsPerGroup * rowsPerGroup;
+        for (std::int64_t i = 0; i < rowsPerGroup; ++i)
+            for (std::int64_t j = 0; j < colsPerGroup; ++j)
+                for (std::int64_t k = 0; k < taps; ++k)
+                    group[(k * colsPerGroup + j) * rowsPerGroup + i] = source[index++];
+    }
+    if (withBias) {
+        auto const b = cursor.take(rows);
+        bias.assign(b.begin(), b.end());
+    } else {
+        bias.clear();
+    }
+}
+
+Term Conv::term(float const* x, std::ptrdiff_t ldx) const noexcept {
+    return Term{weights.data(), x, ldx, dilation * ldx, cols, taps};
+}
+
+void Conv::apply(float* y, std::ptrdiff_t ldy, float const* addend, std::ptrdiff_t ldAdd, float const* x,
+                 std::ptrdiff_t ldx, int frames, Term const* extra) const noexcept {
+    float const* b = bias.empty() ? nullptr : bias.data();
+    if (groups == 1) {
+        Term terms[2] = {term(x, ldx), extra != nullptr ? *extra : Term{}};
+        affine(rows, y, ldy, b, addend, ldAdd, terms, extra != nullptr ? 2 : 1, frames);
+        return;
+    }
+    int const rowsPerGroup = rows / groups, colsPerGroup = cols / groups;
+    std::ptrdiff_t const groupSize = static_cast<std::ptrdiff_t>(taps) * colsPerGroup * rowsPerGroup;
+    for (int g = 0; g < groups; ++g) {
+        Term const part{weights.data() + g * groupSize, x + g * colsPerGroup, ldx, dilation * ldx, colsPerGroup, taps};
+        affine(rowsPerGroup, y + g * rowsPerGroup, ldy, b != nullptr ? b + g * rowsPerGroup : nullptr,
+               addend != nullptr ? addend + g * rowsPerGroup : nullptr, ldAdd, &part, 1, frames);
+    }
+}
+
+}  // namespace kv::nam::detail

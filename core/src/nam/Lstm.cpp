@@ -1,0 +1,81 @@
+#include "Lstm.h"
+
+#include "Activate.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kv::nam::detail {
+
+namespace {
+inline float exactSigmoid(float x) noexcept { return 1.0f / (1.0f + std::exp(-x)); }
+}  // namespace
+
+Lstm::Lstm(LstmConfig const& config, WeightCursor& cursor, bool fastTanh, double expectedSampleRate)
+    : Dsp(config.inChannels, config.outChannels), hidden(config.hiddenSize), fast(fastTanh) {
+    if (config.numLayers < 1 || config.inputSize < 1 || config.hiddenSize < 1 || config.inChannels < 1 ||
+        config.outChannels < 1)
+        fail("an LSTM has a size below 1");
+    if (config.inputSize != config.inChannels) fail("an LSTM's input size differs from its input channels");
+    // Half a second of silence settles the recurrent state; one frame when the rate is unknown.
+    auto const half = static_cast<std::int64_t>(0.5 * expectedSampleRate);
+    prewarm = half <= 0 ? 1 : half;
+
+    layers.resize(static_cast<std::size_t>(config.numLayers));
+    for (std::size_t l = 0; l < layers.size(); ++l) {
+        Layer& layer = layers[l];
+        layer.inputs = l == 0 ? config.inputSize : hidden;
+        // The file's matrix is row-major 4H x (inputs + H): a one-tap dense map.
+        layer.gates.load(cursor, 4 * hidden, layer.inputs + hidden, 1, 1, 1, true);
+        auto const h = cursor.take(hidden);
+        layer.initialHidden.assign(h.begin(), h.end());
+        auto const c = cursor.take(hidden);
+        layer.initialCell.assign(c.begin(), c.end());
+        layer.inputAndHidden.assign(static_cast<std::size_t>(layer.inputs + hidden), 0.0f);
+        layer.cell.assign(static_cast<std::size_t>(hidden), 0.0f);
+        layer.z.assign(static_cast<std::size_t>(4 * hidden), 0.0f);
+    }
+    head.load(cursor, config.outChannels, hidden, 1, 1, 1, true);
+    headOutput.assign(static_cast<std::size_t>(config.outChannels), 0.0f);
+}
+
+void Lstm::allocate(int) {}
+
+void Lstm::restart() noexcept {
+    for (Layer& layer : layers) {
+        std::copy(layer.initialHidden.begin(), layer.initialHidden.end(), layer.inputAndHidden.begin() + layer.inputs);
+        std::copy(layer.initialCell.begin(), layer.initialCell.end(), layer.cell.begin());
+    }
+}
+
+void Lstm::processBlock(float const* const* input, float* const* output, int frames) noexcept {
+    int const inputs = inputChannels(), outputs = outputChannels();
+    std::size_t const h = static_cast<std::size_t>(hidden);
+    for (int t = 0; t < frames; ++t) {
+        float* x = layers.front().inputAndHidden.data();
+        for (int c = 0; c < inputs; ++c) x[c] = input[c][t];
+        for (std::size_t l = 0; l < layers.size(); ++l) {
+            Layer& layer = layers[l];
+            float* z = layer.z.data();
+            layer.gates.apply(z, 4 * hidden, nullptr, 0, layer.inputAndHidden.data(), layer.inputs + hidden, 1);
+            float* state = layer.inputAndHidden.data() + layer.inputs;
+            float* cell = layer.cell.data();
+            // Gate rows: input i, forget f, cell candidate g, output o; all from the state
+            // before this frame.
+            for (std::size_t r = 0; r < h; ++r) {
+                float const i = fast ? fastSigmoid(z[r]) : exactSigmoid(z[r]);
+                float const f = fast ? fastSigmoid(z[h + r]) : exactSigmoid(z[h + r]);
+                float const g = fast ? fastTanh(z[2 * h + r]) : std::tanh(z[2 * h + r]);
+                float const o = fast ? fastSigmoid(z[3 * h + r]) : exactSigmoid(z[3 * h + r]);
+                cell[r] = f * cell[r] + i * g;
+                state[r] = o * (fast ? fastTanh(cell[r]) : std::tanh(cell[r]));
+            }
+            if (l + 1 < layers.size()) std::copy(state, state + h, layers[l + 1].inputAndHidden.begin());
+        }
+        float const* last = layers.back().inputAndHidden.data() + layers.back().inputs;
+        head.apply(headOutput.data(), outputs, nullptr, 0, last, hidden, 1);
+        for (int c = 0; c < outputs; ++c) output[c][t] = headOutput[static_cast<std::size_t>(c)];
+    }
+}
+
+}  // namespace kv::nam::detail

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "Conv.h"
+#include "kv/nam/Dsp.h"
+#include "kv/nam/LstmConfig.h"
+
+#include <vector>
+
+namespace kv::nam::detail {
+
+/// "LSTM": stacked LSTM layers, frame by frame, and a dense output head. The initial
+/// hidden and cell states come from the file; the gate functions are the fast ones when
+/// built with fast tanh.
+class Lstm final : public Dsp {
+public:
+    Lstm(LstmConfig const& config, WeightCursor& weights, bool fastTanh, double expectedSampleRate);
+
+    std::int64_t prewarmSamples() const noexcept override { return prewarm; }
+    std::optional<std::int64_t> receptiveField() const noexcept override { return std::nullopt; }
+
+private:
+    void allocate(int maxBlockFrames) override;
+    void restart() noexcept override;
+    void processBlock(float const* const* input, float* const* output, int frames) noexcept override;
+
+    struct Layer {
+        int inputs;
+        Conv gates;  // [input; hidden] to 4H gate inputs: i, f, g, o
+        std::vector<float> initialHidden, initialCell;
+        std::vector<float> inputAndHidden;  // the gates' input column; the hidden state is its tail
+        std::vector<float> cell;
+        std::vector<float> z;
+    };
+
+    int hidden;
+    bool fast;
+    std::int64_t prewarm;
+    std::vector<Layer> layers;
+    Conv head;
+    std::vector<float> headOutput;
+};
+
+}  // namespace kv::nam::detail
