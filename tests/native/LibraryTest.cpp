@@ -1,5 +1,7 @@
 #include "kv/native/Library.h"
 
+#include "LoadedLibrary.h"
+
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -8,17 +10,10 @@
 #include <fstream>
 
 namespace fs = std::filesystem;
+using kvtest::isLoaded;
 using kv::native::Library;
 
 namespace {
-// Whether the loader still has the file mapped, without loading it.
-bool isLoaded(fs::path const& path) {
-    void* const handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-    if (handle == nullptr) return false;
-    dlclose(handle);
-    return true;
-}
-
 fs::path scratchFile(char const* name, char const* content) {
     fs::path const path = fs::temp_directory_path() / name;
     std::ofstream(path) << content;

@@ -4,6 +4,8 @@
 #include "TempFolder.h"
 #include "TestModule.h"
 
+#include "LoadedLibrary.h"
+
 #include <gtest/gtest.h>
 
 #include "kv/base/AudioBuffer.h"
@@ -19,16 +21,10 @@
 #include <fstream>
 
 namespace fs = std::filesystem;
+using kvtest::isLoaded;
 using Problems = std::vector<std::string>;
 
 namespace {
-
-bool isLoaded(fs::path const& path) {
-    void* const handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-    if (handle == nullptr) return false;
-    dlclose(handle);
-    return true;
-}
 
 std::vector<std::string> idsOf(std::vector<kv::ModuleFactory> const& factories) {
     std::vector<std::string> ids;
