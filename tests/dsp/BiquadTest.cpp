@@ -176,4 +176,19 @@ TEST(Biquad, DecayingStateIsFlushedToExactZero) {
     EXPECT_EQ(filter.s2, 0.0);
 }
 
+// A NaN or infinite sample must not leave the state NaN, which would silence the filter
+// until its owner resets it: the flush clears it within a few samples.
+TEST(Biquad, RecoversFromNaNAndInfiniteInput) {
+    for (BiquadShape shape : allShapes) {
+        for (float bad : {NAN, INFINITY, -INFINITY}) {
+            SCOPED_TRACE(testing::Message() << "shape " << int(shape) << ", input " << bad);
+            Biquad filter;
+            filter.setCoefficients(designBiquad(shape, 48000, 1000, 0.7, 6.0));
+            EXPECT_EQ(kv::test::differenceAfterBadSample(filter, bad,
+                                                         [](Biquad& f, float x) { return f.processSample(x); }),
+                      0.0);
+        }
+    }
+}
+
 }  // namespace

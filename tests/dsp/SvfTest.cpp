@@ -122,4 +122,20 @@ TEST(Svf, NewFilterPassesAudioThroughAndFlushesDecayToZero) {
     EXPECT_EQ(filter.ic2eq, 0.0);
 }
 
+// A NaN or infinite sample must not leave the state NaN, which would silence the filter
+// until its owner resets it.
+TEST(Svf, RecoversFromNaNAndInfiniteInput) {
+    for (SvfShape shape : {SvfShape::lowPass, SvfShape::highPass, SvfShape::bandPass, SvfShape::notch,
+                           SvfShape::allPass, SvfShape::bell}) {
+        for (float bad : {NAN, INFINITY, -INFINITY}) {
+            SCOPED_TRACE(testing::Message() << "shape " << int(shape) << ", input " << bad);
+            Svf filter;
+            filter.setCoefficients(designSvf(shape, 48000, 1000, 0.7, 6.0));
+            EXPECT_EQ(
+                kv::test::differenceAfterBadSample(filter, bad, [](Svf& f, float x) { return f.process(x); }),
+                0.0);
+        }
+    }
+}
+
 }  // namespace
