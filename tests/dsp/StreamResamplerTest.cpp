@@ -121,7 +121,9 @@ TEST(StreamResampler, EqualRatesGiveALinearPhaseLowPass) {
 }
 
 // Output k lies at input time k·L/M, so a sine carries on at the new rate in phase: a
-// wrong step drifts away from the ideal sine within a few hundred samples.
+// wrong step drifts away from the ideal sine within a few hundred samples. The design
+// stays within about 4e-4 of the ideal sine; the 15 kHz row with 257 interpolated rows
+// fails (near 8e-3) if outputs take the nearest row instead of interpolating.
 TEST(StreamResampler, SinesKeepTheirFrequency) {
     struct Case {
         double in, out, frequencyHz;
@@ -130,6 +132,7 @@ TEST(StreamResampler, SinesKeepTheirFrequency) {
     Case const cases[] = {
         {44100, 48000, 1000, 37},   {48000, 44100, 5000, 512}, {48000, 96000, 10000, 64},
         {96000, 44100, 15000, 100}, {44100, 48001, 1000, 33},  {44100, 48000, 12000, 1},
+        {44100, 48001, 15000, 512},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(testing::Message() << c.frequencyHz << " Hz, " << c.in << " -> " << c.out);
@@ -142,7 +145,7 @@ TEST(StreamResampler, SinesKeepTheirFrequency) {
         // The filter needs its length to settle after the sine's abrupt start.
         for (std::size_t k = 100; k < output.size(); ++k)
             worst = std::max(worst, std::abs(output[k] - ideal[k]));
-        EXPECT_LT(worst, 0.01f);
+        EXPECT_LT(worst, 2e-3f);
     }
 }
 
