@@ -56,11 +56,20 @@ TEST(Oversampler, RoundsTheFactorAndBuildsOneStagePerDoubling) {
         EXPECT_EQ(oversampler.factor(), c.factor);
         EXPECT_EQ(oversampler.stages(), static_cast<std::uint64_t>(std::countr_zero(c.factor)));
     }
-    Oversampler high;
-    high.prepare(1, 64, 8, OversamplingQuality::high);
-    EXPECT_EQ(high.sectionsOfStage(0), 14u);
-    EXPECT_EQ(high.sectionsOfStage(1), 8u);
-    EXPECT_EQ(high.sectionsOfStage(2), 6u);
+    // Each quality's attenuation and first transition, widened for the later stages.
+    struct Sections {
+        OversamplingQuality quality;
+        std::uint64_t perStage[3];
+    };
+    for (Sections c : {Sections{OversamplingQuality::low, {6, 4, 4}},
+                       Sections{OversamplingQuality::standard, {10, 6, 6}},
+                       Sections{OversamplingQuality::high, {14, 8, 6}}, Sections{OversamplingQuality{9}, {10, 6, 6}}}) {
+        SCOPED_TRACE(testing::Message() << "quality " << int(c.quality));
+        Oversampler oversampler;
+        oversampler.prepare(1, 64, 8, c.quality);
+        for (std::uint64_t stage = 0; stage < 3; ++stage)
+            EXPECT_EQ(oversampler.sectionsOfStage(stage), c.perStage[stage]) << "stage " << stage;
+    }
 }
 
 TEST(Oversampler, FactorOneOnlyCopies) {
