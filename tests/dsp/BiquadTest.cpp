@@ -78,7 +78,8 @@ TEST(Biquad, DesignsHaveTheirTextbookMagnitudes) {
 /// A·(A·s² + r·s + 1)/(s² + r·s + A).
 double shelfPrototypeDb(bool low, double gainDb, double q, double rate, double cornerHz, double probeHz) {
     double const a = std::pow(10.0, gainDb / 40.0);
-    double const omega = std::tan(std::numbers::pi * probeHz / rate) / std::tan(std::numbers::pi * cornerHz / rate);
+    double const omega =
+        std::tan(std::numbers::pi * probeHz / rate) / std::tan(std::numbers::pi * cornerHz / rate);
     std::complex<double> const s(0.0, omega);
     double const r = std::sqrt(a) / q;
     std::complex<double> const h = low ? a * (s * s + r * s + a) / (a * s * s + r * s + 1.0)
@@ -92,10 +93,10 @@ TEST(Biquad, ShelvesTakeQAsTheQualityFactor) {
     for (bool low : {true, false}) {
         for (double q : {0.5, 2.0, 5.0}) {
             for (double probeHz : {250.0, 700.0, 1400.0, 4000.0}) {
-                SCOPED_TRACE(testing::Message() << (low ? "low" : "high") << " shelf, Q " << q << ", " << probeHz
-                                                << " Hz");
-                auto const shelf = designBiquad(low ? BiquadShape::lowShelf : BiquadShape::highShelf, 48000, 1000,
-                                                q, 9.0);
+                SCOPED_TRACE(testing::Message()
+                             << (low ? "low" : "high") << " shelf, Q " << q << ", " << probeHz << " Hz");
+                auto const shelf =
+                    designBiquad(low ? BiquadShape::lowShelf : BiquadShape::highShelf, 48000, 1000, q, 9.0);
                 EXPECT_NEAR(toDb(magnitudeAt(shelf, 48000, probeHz)),
                             shelfPrototypeDb(low, 9.0, q, 48000, 1000, probeHz), 1e-6);
             }
@@ -218,8 +219,8 @@ TEST(Biquad, RecoversFromNaNAndInfiniteInput) {
             SCOPED_TRACE(testing::Message() << "shape " << int(shape) << ", input " << bad);
             Biquad filter;
             filter.setCoefficients(designBiquad(shape, 48000, 1000, 0.7, 6.0));
-            EXPECT_EQ(kv::test::differenceAfterBadSample(filter, bad,
-                                                         [](Biquad& f, float x) { return f.processSample(x); }),
+            EXPECT_EQ(kv::test::differenceAfterBadSample(
+                          filter, bad, [](Biquad& f, float x) { return f.processSample(x); }),
                       0.0);
         }
     }

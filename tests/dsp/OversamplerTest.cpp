@@ -61,9 +61,9 @@ TEST(Oversampler, RoundsTheFactorAndBuildsOneStagePerDoubling) {
         OversamplingQuality quality;
         std::uint64_t perStage[3];
     };
-    for (Sections c : {Sections{OversamplingQuality::low, {6, 4, 4}},
-                       Sections{OversamplingQuality::standard, {10, 6, 6}},
-                       Sections{OversamplingQuality::high, {14, 8, 6}}, Sections{OversamplingQuality{9}, {10, 6, 6}}}) {
+    for (Sections c :
+         {Sections{OversamplingQuality::low, {6, 4, 4}}, Sections{OversamplingQuality::standard, {10, 6, 6}},
+          Sections{OversamplingQuality::high, {14, 8, 6}}, Sections{OversamplingQuality{9}, {10, 6, 6}}}) {
         SCOPED_TRACE(testing::Message() << "quality " << int(c.quality));
         Oversampler oversampler;
         oversampler.prepare(1, 64, 8, c.quality);
@@ -279,13 +279,15 @@ TEST(Oversampler, RecoversFromNaNAndInfiniteSamples) {
         auto damaged = bufferOf({left, right});
         std::fill_n(damaged.channel(0), 2 * blockFrames, 0.0f);
         if (!c.inside) damaged.channel(0)[40] = c.bad;
-        auto const fromHit = roundTrip(hit, damaged, blockFrames, [&](kv::AudioBlock block, std::uint64_t at) {
-            if (c.inside && at == 0) block.channel(0)[77] = c.bad;
-        });
+        auto const fromHit =
+            roundTrip(hit, damaged, blockFrames, [&](kv::AudioBlock block, std::uint64_t at) {
+                if (c.inside && at == 0) block.channel(0)[77] = c.bad;
+            });
         auto clean = bufferOf({left, right});
         std::fill_n(clean.channel(0), 2 * blockFrames, 0.0f);
         auto const fromFresh = roundTrip(fresh, clean, blockFrames, nothing);
-        for (std::uint64_t t = 0; t < 1024; ++t) ASSERT_EQ(fromHit.channel(1)[t], fromFresh.channel(1)[t]) << t;
+        for (std::uint64_t t = 0; t < 1024; ++t)
+            ASSERT_EQ(fromHit.channel(1)[t], fromFresh.channel(1)[t]) << t;
         for (std::uint64_t t = 2 * blockFrames; t < 1024; ++t)
             ASSERT_EQ(fromHit.channel(0)[t], fromFresh.channel(0)[t]) << t;
     }

@@ -112,7 +112,8 @@ TEST(StreamResampler, EqualRatesGiveALinearPhaseLowPass) {
         SCOPED_TRACE(p.fractionOfRate);
         std::complex<double> bin = 0.0;
         for (std::size_t t = 0; t < response.size(); ++t)
-            bin += double(response[t]) * std::polar(1.0, -2.0 * std::numbers::pi * p.fractionOfRate * double(t));
+            bin +=
+                double(response[t]) * std::polar(1.0, -2.0 * std::numbers::pi * p.fractionOfRate * double(t));
         EXPECT_NEAR(kv::test::toDb(std::abs(bin)), p.expectedDb, p.toleranceDb);
     }
     double nyquist = 0.0;

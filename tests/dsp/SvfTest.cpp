@@ -66,14 +66,18 @@ TEST(Svf, RespondsLikeTheBiquadOfTheSameShape) {
         kv::dsp::BiquadShape biquad;
     };
     Pair const pairs[] = {
-        {SvfShape::lowPass, kv::dsp::BiquadShape::lowPass},   {SvfShape::highPass, kv::dsp::BiquadShape::highPass},
-        {SvfShape::bandPass, kv::dsp::BiquadShape::bandPass}, {SvfShape::notch, kv::dsp::BiquadShape::notch},
-        {SvfShape::allPass, kv::dsp::BiquadShape::allPass},   {SvfShape::bell, kv::dsp::BiquadShape::peak},
+        {SvfShape::lowPass, kv::dsp::BiquadShape::lowPass},
+        {SvfShape::highPass, kv::dsp::BiquadShape::highPass},
+        {SvfShape::bandPass, kv::dsp::BiquadShape::bandPass},
+        {SvfShape::notch, kv::dsp::BiquadShape::notch},
+        {SvfShape::allPass, kv::dsp::BiquadShape::allPass},
+        {SvfShape::bell, kv::dsp::BiquadShape::peak},
     };
     for (Pair pair : pairs) {
         for (double q : {0.3, 1.0, 6.0}) {
             for (double gainDb : {-15.0, 9.0}) {
-                SCOPED_TRACE(testing::Message() << "shape " << int(pair.svf) << ", Q " << q << ", " << gainDb << " dB");
+                SCOPED_TRACE(testing::Message()
+                             << "shape " << int(pair.svf) << ", Q " << q << ", " << gainDb << " dB");
                 auto const svf = designSvf(pair.svf, 44100, 2500, q, gainDb);
                 auto const biquad = kv::dsp::designBiquad(pair.biquad, 44100, 2500, q, gainDb);
                 for (double probeHz : {30.0, 900.0, 2400.0, 2500.0, 3000.0, 8000.0, 20000.0}) {
