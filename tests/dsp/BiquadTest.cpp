@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
 #include <limits>
+#include <numbers>
 #include <vector>
 
 #include "AudioThreadGuard.h"
@@ -37,6 +39,8 @@ MagnitudeCase const magnitudeCases[] = {
     {"low-pass pass band", BiquadShape::lowPass, 48000, 1000, butterworthQ, 0, 10, 0.0, 0.001},
     {"low-pass one octave up", BiquadShape::lowPass, 48000, 1000, butterworthQ, 0, 2000, -12.30, 0.1},
     {"low-pass near Nyquist", BiquadShape::lowPass, 96000, 20000, butterworthQ, 0, 20000, -3.0103, 0.001},
+    {"resonant low-pass corner (Q 4)", BiquadShape::lowPass, 48000, 1000, 4.0, 0, 1000, 12.0412, 0.001},
+    {"resonant high-pass corner (Q 0.5)", BiquadShape::highPass, 48000, 1000, 0.5, 0, 1000, -6.0206, 0.001},
     {"high-pass corner", BiquadShape::highPass, 44100, 100, butterworthQ, 0, 100, -3.0103, 0.001},
     {"high-pass pass band", BiquadShape::highPass, 44100, 100, butterworthQ, 0, 15000, 0.0, 0.01},
     {"band-pass centre", BiquadShape::bandPass, 48000, 1000, 2.0, 0, 1000, 0.0, 1e-6},
@@ -67,6 +71,37 @@ TEST(Biquad, DesignsHaveTheirTextbookMagnitudes) {
     auto const notch = designBiquad(BiquadShape::notch, 48000, 1000, 2.0, 0);
     EXPECT_LT(magnitudeAt(notch, 48000, 1000), 1e-9);
     EXPECT_NEAR(toDb(magnitudeAt(notch, 48000, 20)), 0.0, 0.01);
+}
+
+/// The shelves' analogue prototypes at the prewarped frequency, in dB: with s = jΩ and
+/// r = √A/Q, a low shelf is A·(s² + r·s + A)/(A·s² + r·s + 1) and a high shelf
+/// A·(A·s² + r·s + 1)/(s² + r·s + A).
+double shelfPrototypeDb(bool low, double gainDb, double q, double rate, double cornerHz, double probeHz) {
+    double const a = std::pow(10.0, gainDb / 40.0);
+    double const omega =
+        std::tan(std::numbers::pi * probeHz / rate) / std::tan(std::numbers::pi * cornerHz / rate);
+    std::complex<double> const s(0.0, omega);
+    double const r = std::sqrt(a) / q;
+    std::complex<double> const h = low ? a * (s * s + r * s + a) / (a * s * s + r * s + 1.0)
+                                       : a * (a * s * s + r * s + 1.0) / (s * s + r * s + a);
+    return toDb(std::abs(h));
+}
+
+// Q shapes the shelves' knee exactly as it does the other shapes' resonance (a shelf slope
+// parameter in its place gives the same design only at Q = 1/√2, so these rows avoid it).
+TEST(Biquad, ShelvesTakeQAsTheQualityFactor) {
+    for (bool low : {true, false}) {
+        for (double q : {0.5, 2.0, 5.0}) {
+            for (double probeHz : {250.0, 700.0, 1400.0, 4000.0}) {
+                SCOPED_TRACE(testing::Message()
+                             << (low ? "low" : "high") << " shelf, Q " << q << ", " << probeHz << " Hz");
+                auto const shelf =
+                    designBiquad(low ? BiquadShape::lowShelf : BiquadShape::highShelf, 48000, 1000, q, 9.0);
+                EXPECT_NEAR(toDb(magnitudeAt(shelf, 48000, probeHz)),
+                            shelfPrototypeDb(low, 9.0, q, 48000, 1000, probeHz), 1e-6);
+            }
+        }
+    }
 }
 
 // The filter itself, not just its design: a sine at the corner of a Butterworth low-pass
@@ -174,6 +209,21 @@ TEST(Biquad, DecayingStateIsFlushedToExactZero) {
     }
     EXPECT_EQ(filter.s1, 0.0);
     EXPECT_EQ(filter.s2, 0.0);
+}
+
+// A NaN or infinite sample must not leave the state NaN, which would silence the filter
+// until its owner resets it: the flush clears it within a few samples.
+TEST(Biquad, RecoversFromNaNAndInfiniteInput) {
+    for (BiquadShape shape : allShapes) {
+        for (float bad : {NAN, INFINITY, -INFINITY}) {
+            SCOPED_TRACE(testing::Message() << "shape " << int(shape) << ", input " << bad);
+            Biquad filter;
+            filter.setCoefficients(designBiquad(shape, 48000, 1000, 0.7, 6.0));
+            EXPECT_EQ(kv::test::differenceAfterBadSample(
+                          filter, bad, [](Biquad& f, float x) { return f.processSample(x); }),
+                      0.0);
+        }
+    }
 }
 
 }  // namespace

@@ -92,6 +92,21 @@ TEST(ConvolutionKernel, CutsHeadAndTailPartitions) {
     }
 }
 
+TEST(ConvolutionKernel, ReadsTheResponseFromTheBlocksStartFrame) {
+    auto const whole = noiseBuffer(2, 1500, 12);
+    AudioBuffer part(2, 1100);
+    for (std::uint64_t c = 0; c < 2; ++c) std::copy_n(whole.channel(c) + 300, 1100, part.channel(c));
+    ConvolutionKernel const fromPart(part.block()), fromSubBlock(whole.block().subBlock(300, 1100));
+    ASSERT_EQ(fromSubBlock.frames, 1100u);
+    for (std::uint64_t c = 0; c < 2; ++c) {
+        SCOPED_TRACE(c);
+        EXPECT_EQ(fromSubBlock.channels[c].head.re, fromPart.channels[c].head.re);
+        EXPECT_EQ(fromSubBlock.channels[c].head.im, fromPart.channels[c].head.im);
+        EXPECT_EQ(fromSubBlock.channels[c].tail.re, fromPart.channels[c].tail.re);
+        EXPECT_EQ(fromSubBlock.channels[c].tail.im, fromPart.channels[c].tail.im);
+    }
+}
+
 TEST(Convolver, UnitImpulsePassesTheInputUnchanged) {
     AudioBuffer response(1, 1);
     response.channel(0)[0] = 1.0f;
@@ -198,9 +213,11 @@ TEST(Convolver, ResetEqualsAFreshConvolver) {
 
 // The kernel of a block without channels has one channel whose head partition size is 0:
 // the chunk loop must not spin on it, and the output is silence, as for an empty response
-// or no kernel at all.
+// or no kernel at all. So is a kernel whose channel list was emptied after it was built.
 TEST(Convolver, EmptyOrMissingKernelsGiveSilence) {
     AudioBuffer noChannels(0, 0), noFrames(2, 0);
+    auto const emptied = std::make_shared<ConvolutionKernel>(noiseBuffer(1, 100, 13).block());
+    emptied->channels.clear();
     struct Case {
         char const* name;
         std::shared_ptr<ConvolutionKernel const> kernel;
@@ -211,6 +228,7 @@ TEST(Convolver, EmptyOrMissingKernelsGiveSilence) {
         {"no channels prepared", kernelOf(noFrames), 0},
         {"empty response", kernelOf(noFrames), 2},
         {"block without channels", kernelOf(noChannels), 2},
+        {"kernel without channel entries", emptied, 2},
     };
     auto const input = noiseBuffer(2, 300, 11);
     for (Case const& c : cases) {

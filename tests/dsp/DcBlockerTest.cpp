@@ -60,4 +60,15 @@ TEST(DcBlocker, PassesAudioThroughUntilPreparedAndFlushesDecayToZero) {
     EXPECT_EQ(blocker.previousOutput, 0.0);
 }
 
+TEST(DcBlocker, RecoversFromNaNAndInfiniteInput) {
+    DcBlocker blocker;
+    blocker.prepare(48000, 20);
+    for (float bad : {NAN, INFINITY, -INFINITY}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(kv::test::differenceAfterBadSample(blocker, bad,
+                                                     [](DcBlocker& f, float x) { return f.process(x); }),
+                  0.0);
+    }
+}
+
 }  // namespace

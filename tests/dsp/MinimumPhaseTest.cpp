@@ -83,6 +83,27 @@ TEST(MinimumPhase, KeepsTheMagnitudeOfAResponseAndMovesItsEnergyForward) {
     for (std::size_t count : {4, 16, 31}) EXPECT_GT(energy(minimum, count), energy(linear, count)) << count;
 }
 
+// A response that is already minimum phase comes back unchanged, as far as the measuring
+// transform's length keeps the cepstrum from aliasing: 1 − a·z⁻¹ has cepstral terms aⁿ/n,
+// which fold back from the transform length N. The first row fails a transform shorter
+// than 64 points (N = 16 leaves an error near 2e-3), the second one shorter than four
+// times the length (N = 256 leaves about 3e-4).
+TEST(MinimumPhase, KeepsAResponseThatIsAlreadyMinimumPhase) {
+    struct Case {
+        float a;
+        std::uint64_t length;
+        double tolerance;
+    };
+    for (Case c : {Case{0.8f, 4, 1e-6}, Case{0.99f, 100, 5e-5}}) {
+        SCOPED_TRACE(testing::Message() << "a = " << c.a << ", length " << c.length);
+        auto const h = minimumPhase(std::vector<float>{1.0f, -c.a}, c.length);
+        ASSERT_EQ(h.size(), c.length);
+        EXPECT_NEAR(h[0], 1.0, c.tolerance);
+        EXPECT_NEAR(h[1], -c.a, c.tolerance);
+        for (std::size_t t = 2; t < h.size(); ++t) EXPECT_NEAR(h[t], 0.0, c.tolerance) << t;
+    }
+}
+
 TEST(MinimumPhase, FlatMagnitudeGivesAUnitImpulse) {
     struct Case {
         std::uint64_t bins, length;

@@ -59,4 +59,15 @@ TEST(OnePole, DecayingStateIsFlushedToExactZero) {
     EXPECT_EQ(filter.state, 0.0f);
 }
 
+TEST(OnePole, RecoversFromNaNAndInfiniteInput) {
+    OnePole filter;
+    filter.setCutoff(48000, 1000);
+    for (float bad : {NAN, INFINITY, -INFINITY}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(
+            kv::test::differenceAfterBadSample(filter, bad, [](OnePole& f, float x) { return f.process(x); }),
+            0.0);
+    }
+}
+
 }  // namespace

@@ -56,11 +56,20 @@ TEST(Oversampler, RoundsTheFactorAndBuildsOneStagePerDoubling) {
         EXPECT_EQ(oversampler.factor(), c.factor);
         EXPECT_EQ(oversampler.stages(), static_cast<std::uint64_t>(std::countr_zero(c.factor)));
     }
-    Oversampler high;
-    high.prepare(1, 64, 8, OversamplingQuality::high);
-    EXPECT_EQ(high.sectionsOfStage(0), 14u);
-    EXPECT_EQ(high.sectionsOfStage(1), 8u);
-    EXPECT_EQ(high.sectionsOfStage(2), 6u);
+    // Each quality's attenuation and first transition, widened for the later stages.
+    struct Sections {
+        OversamplingQuality quality;
+        std::uint64_t perStage[3];
+    };
+    for (Sections c :
+         {Sections{OversamplingQuality::low, {6, 4, 4}}, Sections{OversamplingQuality::standard, {10, 6, 6}},
+          Sections{OversamplingQuality::high, {14, 8, 6}}, Sections{OversamplingQuality{9}, {10, 6, 6}}}) {
+        SCOPED_TRACE(testing::Message() << "quality " << int(c.quality));
+        Oversampler oversampler;
+        oversampler.prepare(1, 64, 8, c.quality);
+        for (std::uint64_t stage = 0; stage < 3; ++stage)
+            EXPECT_EQ(oversampler.sectionsOfStage(stage), c.perStage[stage]) << "stage " << stage;
+    }
 }
 
 TEST(Oversampler, FactorOneOnlyCopies) {
@@ -231,6 +240,57 @@ TEST(Oversampler, ResetEqualsAFreshOversampler) {
     auto const a = roundTrip(used, input, 128, nothing), b = roundTrip(fresh, input, 128, nothing);
     for (std::uint64_t c = 0; c < 2; ++c)
         for (std::uint64_t t = 0; t < 1000; ++t) ASSERT_EQ(a.channel(c)[t], b.channel(c)[t]);
+}
+
+// Decaying filter states are flushed to exact zeros well before they would reach
+// subnormal numbers: left alone, the slowest sections are still near 1e-28 when the
+// check starts, and reach subnormals thousands of samples later.
+TEST(Oversampler, DecayingStatesEndInExactSilence) {
+    for (std::uint64_t factor : {2, 8}) {
+        SCOPED_TRACE(factor);
+        Oversampler oversampler;
+        oversampler.prepare(1, 256, factor, OversamplingQuality::high);
+        std::vector<float> signal = kv::test::sine(3000, 1000, 48000);
+        signal.resize(3000 + 5000, 0.0f);
+        auto const output = roundTrip(oversampler, bufferOf({signal}), 256, nothing);
+        for (std::uint64_t t = 7000; t < 8000; ++t) ASSERT_EQ(output.channel(0)[t], 0.0f) << t;
+    }
+}
+
+// One NaN or infinite sample (from the input, or made by the processing inside) must not
+// leave the filters NaN for good: after a block of silence the channel plays exactly as a
+// fresh oversampler would, and the other channel of the pair is not disturbed at all.
+TEST(Oversampler, RecoversFromNaNAndInfiniteSamples) {
+    struct Case {
+        char const* name;
+        float bad;
+        bool inside;
+    };
+    for (Case c : {Case{"NaN input", NAN, false}, Case{"infinite input", INFINITY, false},
+                   Case{"NaN made inside", NAN, true}, Case{"infinity made inside", -INFINITY, true}}) {
+        SCOPED_TRACE(c.name);
+        constexpr std::uint64_t blockFrames = 128;
+        Oversampler hit, fresh;
+        hit.prepare(2, blockFrames, 4, OversamplingQuality::standard);
+        fresh.prepare(2, blockFrames, 4, OversamplingQuality::standard);
+        auto const left = kv::test::sine(1024, 700, 48000), right = kv::test::sine(1024, 300, 48000);
+        // Block 0 carries the bad sample on the left, block 1 is silent on the left, and from
+        // block 2 on both oversamplers see the same left signal.
+        auto damaged = bufferOf({left, right});
+        std::fill_n(damaged.channel(0), 2 * blockFrames, 0.0f);
+        if (!c.inside) damaged.channel(0)[40] = c.bad;
+        auto const fromHit =
+            roundTrip(hit, damaged, blockFrames, [&](kv::AudioBlock block, std::uint64_t at) {
+                if (c.inside && at == 0) block.channel(0)[77] = c.bad;
+            });
+        auto clean = bufferOf({left, right});
+        std::fill_n(clean.channel(0), 2 * blockFrames, 0.0f);
+        auto const fromFresh = roundTrip(fresh, clean, blockFrames, nothing);
+        for (std::uint64_t t = 0; t < 1024; ++t)
+            ASSERT_EQ(fromHit.channel(1)[t], fromFresh.channel(1)[t]) << t;
+        for (std::uint64_t t = 2 * blockFrames; t < 1024; ++t)
+            ASSERT_EQ(fromHit.channel(0)[t], fromFresh.channel(0)[t]) << t;
+    }
 }
 
 }  // namespace

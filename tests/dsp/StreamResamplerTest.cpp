@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstdint>
+#include <numbers>
 #include <random>
 #include <vector>
 
@@ -83,7 +85,9 @@ TEST(StreamResampler, FirstOutputNeedsHalfTheFilterOfInput) {
 }
 
 // With equal rates the filter is a 32-tap linear-phase low-pass with unit gain at DC;
-// output k lies on input k.
+// output k lies on input k. Its windowed sinc is half down (-6 dB) at its cutoff, 0.437 of
+// the rate, which pins that constant to a few ten-thousandths, and the Kaiser window
+// keeps Nyquist below -55 dB.
 TEST(StreamResampler, EqualRatesGiveALinearPhaseLowPass) {
     StreamResampler resampler;
     resampler.prepare(48000, 48000);
@@ -100,10 +104,27 @@ TEST(StreamResampler, EqualRatesGiveALinearPhaseLowPass) {
         EXPECT_EQ(response[40 - d], 0.0f) << d;
         EXPECT_EQ(response[40 + d], 0.0f) << d;
     }
+
+    struct Point {
+        double fractionOfRate, expectedDb, toleranceDb;
+    };
+    for (Point p : {Point{0.1, 0.0, 0.01}, Point{0.3, 0.0, 0.01}, Point{0.437, -6.02, 0.1}}) {
+        SCOPED_TRACE(p.fractionOfRate);
+        std::complex<double> bin = 0.0;
+        for (std::size_t t = 0; t < response.size(); ++t)
+            bin +=
+                double(response[t]) * std::polar(1.0, -2.0 * std::numbers::pi * p.fractionOfRate * double(t));
+        EXPECT_NEAR(kv::test::toDb(std::abs(bin)), p.expectedDb, p.toleranceDb);
+    }
+    double nyquist = 0.0;
+    for (std::size_t t = 0; t < response.size(); ++t) nyquist += t % 2 == 0 ? response[t] : -response[t];
+    EXPECT_LT(kv::test::toDb(std::abs(nyquist)), -55.0);
 }
 
 // Output k lies at input time k·L/M, so a sine carries on at the new rate in phase: a
-// wrong step drifts away from the ideal sine within a few hundred samples.
+// wrong step drifts away from the ideal sine within a few hundred samples. The design
+// stays within about 4e-4 of the ideal sine; the 15 kHz row with 257 interpolated rows
+// fails (near 8e-3) if outputs take the nearest row instead of interpolating.
 TEST(StreamResampler, SinesKeepTheirFrequency) {
     struct Case {
         double in, out, frequencyHz;
@@ -112,6 +133,7 @@ TEST(StreamResampler, SinesKeepTheirFrequency) {
     Case const cases[] = {
         {44100, 48000, 1000, 37},   {48000, 44100, 5000, 512}, {48000, 96000, 10000, 64},
         {96000, 44100, 15000, 100}, {44100, 48001, 1000, 33},  {44100, 48000, 12000, 1},
+        {44100, 48001, 15000, 512},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(testing::Message() << c.frequencyHz << " Hz, " << c.in << " -> " << c.out);
@@ -124,7 +146,7 @@ TEST(StreamResampler, SinesKeepTheirFrequency) {
         // The filter needs its length to settle after the sine's abrupt start.
         for (std::size_t k = 100; k < output.size(); ++k)
             worst = std::max(worst, std::abs(output[k] - ideal[k]));
-        EXPECT_LT(worst, 0.01f);
+        EXPECT_LT(worst, 2e-3f);
     }
 }
 

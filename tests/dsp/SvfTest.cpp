@@ -6,6 +6,7 @@
 
 #include "AudioThreadGuard.h"
 #include "TestSignals.h"
+#include "kv/dsp/Biquad.h"
 #include "kv/dsp/Svf.h"
 
 namespace {
@@ -30,6 +31,8 @@ MagnitudeCase const magnitudeCases[] = {
     {"low-pass corner", SvfShape::lowPass, 48000, 1000, butterworthQ, 0, 1000, -3.0103, 0.001},
     {"low-pass pass band", SvfShape::lowPass, 48000, 1000, butterworthQ, 0, 10, 0.0, 0.001},
     {"low-pass corner near Nyquist", SvfShape::lowPass, 96000, 20000, butterworthQ, 0, 20000, -3.0103, 0.001},
+    {"resonant low-pass corner (Q 4)", SvfShape::lowPass, 48000, 1000, 4.0, 0, 1000, 12.0412, 0.001},
+    {"resonant high-pass corner (Q 0.5)", SvfShape::highPass, 48000, 1000, 0.5, 0, 1000, -6.0206, 0.001},
     {"high-pass corner", SvfShape::highPass, 44100, 100, butterworthQ, 0, 100, -3.0103, 0.001},
     {"high-pass pass band", SvfShape::highPass, 44100, 100, butterworthQ, 0, 15000, 0.0, 0.01},
     {"band-pass centre", SvfShape::bandPass, 48000, 1000, 2.0, 0, 1000, 0.0, 1e-9},
@@ -51,6 +54,43 @@ TEST(Svf, DesignsHaveTheirTextbookMagnitudes) {
         EXPECT_NEAR(toDb(magnitudeAt(coefficients, c.rate, c.probeHz)), c.expectedDb, c.toleranceDb);
     }
     EXPECT_LT(magnitudeAt(designSvf(SvfShape::notch, 48000, 1000, 2.0, 0), 48000, 1000), 1e-9);
+}
+
+// Each shape bilinear-transforms the same analogue prototype as the cookbook biquad of
+// that shape, prewarped at its frequency, so the two agree at every frequency: this pins
+// how Q and gain enter (including the bell's damping k/A) away from the few textbook
+// points above.
+TEST(Svf, RespondsLikeTheBiquadOfTheSameShape) {
+    struct Pair {
+        SvfShape svf;
+        kv::dsp::BiquadShape biquad;
+    };
+    Pair const pairs[] = {
+        {SvfShape::lowPass, kv::dsp::BiquadShape::lowPass},
+        {SvfShape::highPass, kv::dsp::BiquadShape::highPass},
+        {SvfShape::bandPass, kv::dsp::BiquadShape::bandPass},
+        {SvfShape::notch, kv::dsp::BiquadShape::notch},
+        {SvfShape::allPass, kv::dsp::BiquadShape::allPass},
+        {SvfShape::bell, kv::dsp::BiquadShape::peak},
+    };
+    for (Pair pair : pairs) {
+        for (double q : {0.3, 1.0, 6.0}) {
+            for (double gainDb : {-15.0, 9.0}) {
+                SCOPED_TRACE(testing::Message()
+                             << "shape " << int(pair.svf) << ", Q " << q << ", " << gainDb << " dB");
+                auto const svf = designSvf(pair.svf, 44100, 2500, q, gainDb);
+                auto const biquad = kv::dsp::designBiquad(pair.biquad, 44100, 2500, q, gainDb);
+                for (double probeHz : {30.0, 900.0, 2400.0, 2500.0, 3000.0, 8000.0, 20000.0}) {
+                    double const svfDb = toDb(magnitudeAt(svf, 44100, probeHz));
+                    double const biquadDb = toDb(magnitudeAt(biquad, 44100, probeHz));
+                    // The notch's zero gives -inf in both; compare levels above -200 dB only.
+                    if (biquadDb > -200.0) {
+                        EXPECT_NEAR(svfDb, biquadDb, 1e-6) << probeHz << " Hz";
+                    }
+                }
+            }
+        }
+    }
 }
 
 // The digital filter has exactly the prototype's response at the prewarped frequency.
@@ -120,6 +160,22 @@ TEST(Svf, NewFilterPassesAudioThroughAndFlushesDecayToZero) {
     for (int i = 0; i < 96000; ++i) filter.process(0.0f);
     EXPECT_EQ(filter.ic1eq, 0.0);
     EXPECT_EQ(filter.ic2eq, 0.0);
+}
+
+// A NaN or infinite sample must not leave the state NaN, which would silence the filter
+// until its owner resets it.
+TEST(Svf, RecoversFromNaNAndInfiniteInput) {
+    for (SvfShape shape : {SvfShape::lowPass, SvfShape::highPass, SvfShape::bandPass, SvfShape::notch,
+                           SvfShape::allPass, SvfShape::bell}) {
+        for (float bad : {NAN, INFINITY, -INFINITY}) {
+            SCOPED_TRACE(testing::Message() << "shape " << int(shape) << ", input " << bad);
+            Svf filter;
+            filter.setCoefficients(designSvf(shape, 48000, 1000, 0.7, 6.0));
+            EXPECT_EQ(
+                kv::test::differenceAfterBadSample(filter, bad, [](Svf& f, float x) { return f.process(x); }),
+                0.0);
+        }
+    }
 }
 
 }  // namespace

@@ -123,7 +123,9 @@ void Convolver::Uniform::process(std::span<float const> in, std::span<float> out
 
 void Convolver::prepare(std::shared_ptr<ConvolutionKernel const> newKernel, std::uint64_t channels) {
     std::vector<ChannelState> newStates(channels);
-    if (newKernel != nullptr && channels > 0) {
+    // A kernel without channel entries (built, then emptied) has nothing to convolve with:
+    // the states stay without partitions and play silence.
+    if (newKernel != nullptr && channels > 0 && !newKernel->channels.empty()) {
         std::uint64_t const kernelChannels = newKernel->channels.size();
         for (std::uint64_t c = 0; c < channels; ++c) {
             ConvolutionKernel::Channel const& source = newKernel->channels[c % kernelChannels];

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <type_traits>
 
 namespace kv::dsp {
@@ -66,7 +68,7 @@ struct Chain {
 /// Runs `kernel` with something that has `run(Lane4)`: a register-friendly copy of the
 /// stage for the section counts the designs make, else the stage itself.
 template <typename Lane4, typename Stage, typename Kernel>
-void withChain(Stage& stage, Kernel&& kernel) noexcept {
+void runChain(Stage& stage, Kernel&& kernel) noexcept {
     auto use = [&]<std::size_t n>(std::integral_constant<std::size_t, n>) {
         Chain<Lane4, n> chain(stage);
         kernel(chain);
@@ -92,6 +94,36 @@ void withChain(Stage& stage, Kernel&& kernel) noexcept {
         default:
             kernel(stage);
     }
+}
+
+/// Clears every state lane that is tiny (below 1e-15, so that decaying tails never reach
+/// subnormal numbers) or not finite (left by a NaN or infinite sample, which would
+/// otherwise keep the channel NaN until a reset). Lane by lane, so the other channel of
+/// the pair is not disturbed. Run once per stage and block, where it costs next to nothing.
+template <typename Lane4>
+void flushStates(std::vector<Lane4>& states) noexcept {
+    for (Lane4& state : states) {
+        alignas(16) float lanes[4];
+        state.store(lanes);
+        bool flushed = false;
+        for (float& lane : lanes) {
+            float const size = std::abs(lane);
+            if (!(size >= 1e-15f && size <= std::numeric_limits<float>::max()) && lane != 0.0f) {
+                lane = 0.0f;
+                flushed = true;
+            }
+        }
+        if (flushed) state = Lane4(lanes[0], lanes[1], lanes[2], lanes[3]);
+    }
+}
+
+/// Runs `kernel` with something that has `run(Lane4)` over the stage (see `runChain`),
+/// then flushes the stage's states.
+template <typename Lane4, typename Stage, typename Kernel>
+void withChain(Stage& stage, Kernel&& kernel) noexcept {
+    runChain<Lane4>(stage, kernel);
+    flushStates(stage.xState);
+    flushStates(stage.yState);
 }
 
 }  // namespace

@@ -80,8 +80,10 @@ struct Biquad {
         double const y = current.b0 * x + s1;
         s1 = current.b1 * x - current.a1 * y + s2;
         s2 = current.b2 * x - current.a2 * y;
-        // Decaying tails would otherwise reach subnormal numbers.
-        if (std::abs(s1) + std::abs(s2) < 1e-30) s1 = s2 = 0.0;
+        // Decaying tails would otherwise reach subnormal numbers. Asked as "not at least", so
+        // that a NaN state (left by a NaN or infinite input) is cleared as well instead of
+        // silencing the filter until its owner resets it.
+        if (!(std::abs(s1) + std::abs(s2) >= 1e-30)) s1 = s2 = 0.0;
         return static_cast<float>(y);
     }
     /// Clears the state (the coefficients stay).

@@ -17,7 +17,9 @@ struct DcBlocker {
         double const x = input;
         double const y = gain * (x - previousInput) + pole * previousOutput;
         previousInput = x;
-        previousOutput = std::abs(y) < 1e-30 ? 0.0 : y;
+        // Tiny outputs become exact zeros, and so does a NaN one, which would otherwise
+        // stay in the memory for good.
+        previousOutput = std::abs(y) >= 1e-30 ? y : 0.0;
         return static_cast<float>(y);
     }
     void reset() noexcept { previousInput = previousOutput = 0.0; }

@@ -19,7 +19,9 @@ struct OnePole {
         float const v = (x - state) * coefficient;
         float const y = v + state;
         state = y + v;
-        if (std::abs(state) < 1e-15f) state = 0.0f;
+        // Tiny states become exact zeros, and so does a NaN one (after a NaN or infinite
+        // input), which would otherwise stay for good.
+        if (!(std::abs(state) >= 1e-15f)) state = 0.0f;
         return y;
     }
     void reset() noexcept { state = 0.0f; }

@@ -18,7 +18,9 @@ namespace kv::dsp {
 /// share one four-lane value (`Lane4`): lane 0 is the pair's first channel on the even path
 /// (coefficients c0, c2, …), lane 1 the first channel on the odd path (c1, c3, …), lanes 2
 /// and 3 the second channel. At prepare time the oversampler measures its own round-trip
-/// latency by sending an impulse through itself.
+/// latency by sending an impulse through itself. After every block, filter states below
+/// 1e-15 or not finite are cleared, so tails never turn subnormal and a NaN sample does not
+/// stay in a channel.
 ///
 /// Two instantiations give identical results: over `Float4Vector` (SIMD; what the modules
 /// use, as `Oversampler`) and over `Float4Scalar`.

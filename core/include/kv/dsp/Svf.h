@@ -77,8 +77,8 @@ struct Svf {
         double const lp = ic2eq + a2 * ic1eq + a3 * d;
         ic1eq = 2.0 * bp - ic1eq;
         ic2eq = 2.0 * lp - ic2eq;
-        // Decaying tails would otherwise reach subnormal numbers.
-        if (std::abs(ic1eq) + std::abs(ic2eq) < 1e-30) ic1eq = ic2eq = 0.0;
+        // Decaying tails would otherwise reach subnormal numbers; a NaN state is cleared too.
+        if (!(std::abs(ic1eq) + std::abs(ic2eq) >= 1e-30)) ic1eq = ic2eq = 0.0;
         return static_cast<float>(current.m0 * x + current.m1 * bp + current.m2 * lp);
     }
     /// Clears the integrator states (the coefficients stay).
