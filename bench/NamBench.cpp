@@ -23,8 +23,9 @@ std::filesystem::path captureFolder() {
 }
 
 // One capture played block by block, fast tanh on, one thread. The counter "realtime_x"
-// is seconds of audio per CPU second: 1 is just real time on one core.
-void capture(benchmark::State& state, char const* file) {
+// is seconds of audio per CPU second: 1 is just real time on one core. The name holds
+// "Nam" so that --benchmark_filter=Nam picks these out.
+void playNamCapture(benchmark::State& state, char const* file) {
     std::ifstream stream(captureFolder() / file);
     if (!stream) {
         state.SkipWithError("the shared fixtures folder is not there");
@@ -63,9 +64,9 @@ void capture(benchmark::State& state, char const* file) {
         benchmark::Counter(static_cast<double>(frames) / sampleRate, benchmark::Counter::kIsRate);
 }
 
-BENCHMARK_CAPTURE(capture, wavenetStandard, "wavenet-standard.nam")->Arg(64)->Arg(512);
-BENCHMARK_CAPTURE(capture, wavenetFeather, "wavenet-feather.nam")->Arg(64)->Arg(512);
-BENCHMARK_CAPTURE(capture, lstm1x3, "lstm-1x3.nam")->Arg(64)->Arg(512);
-BENCHMARK_CAPTURE(capture, linearRf4, "linear-rf4-bias.nam")->Arg(64)->Arg(512);
+BENCHMARK_CAPTURE(playNamCapture, wavenetStandard, "wavenet-standard.nam")->Arg(64)->Arg(512);
+BENCHMARK_CAPTURE(playNamCapture, wavenetFeather, "wavenet-feather.nam")->Arg(64)->Arg(512);
+BENCHMARK_CAPTURE(playNamCapture, lstm1x3, "lstm-1x3.nam")->Arg(64)->Arg(512);
+BENCHMARK_CAPTURE(playNamCapture, linearRf4, "linear-rf4-bias.nam")->Arg(64)->Arg(512);
 
 }  // namespace

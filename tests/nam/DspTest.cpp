@@ -109,6 +109,48 @@ TEST(Dsp, PrewarmOnResetIsTheModelsOwnSetting) {
     EXPECT_EQ(render(*cold, {0}, 64)[0], warmFirst);
 }
 
+// Sizes far beyond any capture, given with a handful of weights straight to the builder
+// (which the file checks would refuse first): each is an error, not an overflow of the
+// builder's arithmetic, which the sanitizer build stops on.
+TEST(Dsp, SizesNoCaptureCouldHoldAreErrors) {
+    using kv::test::buildError;
+    using kv::test::waveNetArray;
+    using kv::test::waveNetConfig;
+    json gated = waveNetArray(1, 1, {1}, 1, "Tanh", 1, false);
+    gated["bottleneck"] = 1 << 30;
+    gated["gating_mode"] = "gated";
+    struct Case {
+        char const* what;
+        json capture;
+    };
+    Case const cases[] = {
+        {"LSTM gates of 4 x 2^29 rows",
+         captureJson("LSTM", {{"num_layers", 1}, {"input_size", 1}, {"hidden_size", 1 << 29}}, {0, 0, 0})},
+        {"LSTM of the largest width",
+         captureJson("LSTM", {{"num_layers", 1}, {"input_size", 1}, {"hidden_size", 1e12}}, {0, 0, 0})},
+        {"gated bottleneck of 2^30", captureJson("WaveNet", waveNetConfig({gated}), {1, 1, 1})},
+        {"two taps 2^31 frames apart",
+         captureJson("WaveNet", waveNetConfig({waveNetArray(1, 1, {1 << 30}, 3, "Tanh", 1, false)}),
+                     {1, 1, 1, 1, 0, 0, 1, 0, 1, 1})},
+        {"a head rechannel 2^31 frames long", [] {
+             json array = waveNetArray(1, 1, {1}, 1, "Tanh", 1, false);
+             array.erase("head_size");
+             array.erase("head_bias");
+             array["head"] = {{"out_channels", 1}, {"kernel_size", 3}, {"bias", false}, {"head_dilation", 1 << 30}};
+             return captureJson("WaveNet", waveNetConfig({array}), {1, 1, 0, 0, 1, 0, 1, 1, 1, 1});
+         }()},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_NE(buildError(c.capture), "");
+    }
+    // A rate no capture has still gives a prewarm the model can count.
+    auto fast = buildCapture(
+        captureJson("LSTM", {{"num_layers", 1}, {"input_size", 1}, {"hidden_size", 1}}, std::vector<double>(16), 1e300), 1);
+    ASSERT_TRUE(fast);
+    EXPECT_GT(fast->prewarmSamples(), 0);
+}
+
 // The process-wide switch may be turned on while other threads build and play models;
 // models built after it use the fast formula.
 TEST(Dsp, FastTanhSwitchIsSafeWhileModelsAreBuilt) {

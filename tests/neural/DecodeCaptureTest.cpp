@@ -116,6 +116,42 @@ TEST(DecodeCapture, HostileFilesAreRefusedBeforeTheyAreParsed) {
     EXPECT_EQ(decodeText(manyNumbers).error, "This capture is too large to play: it holds more numbers than a capture may.");
 }
 
+// Files with two faults get the message of the step that comes first.
+TEST(DecodeCapture, StepsRunInOrder) {
+    json deep = json::array();
+    for (int i = 1; i < 47; ++i) deep = json::array({deep});
+    struct Case {
+        char const* what;
+        json capture;
+        std::string message;
+    };
+    auto with = [](json capture, json const& patch) {
+        capture.update(patch);
+        return capture;
+    };
+    json noWeights = with(tinyWaveNet(), {{"version", 5}});
+    noWeights.erase("weights");
+    json deepNoVersion = with(tinyWaveNet(), {{"metadata", {{"deep", deep}}}});
+    deepNoVersion.erase("version");
+    json const ninthWeight = tinyWaveNet({1, 1, 0, 0, 1, 0, 1, 1, 2e9});
+    Case const cases[] = {
+        {"a key missing before a key of the wrong type", noWeights, "This capture is missing its 'weights'."},
+        {"too deep before a key missing", deepNoVersion, layout},
+        {"the rate before the metadata's type", with(tinyWaveNet(), {{"sample_rate", 7999}, {"metadata", "none"}}),
+         rateMessage},
+        {"weights beyond 1e9 before their count", ninthWeight, numbersDamaged},
+        {"the metadata's numbers before the version",
+         with(tinyWaveNet(), {{"version", "0.4.0"}, {"metadata", {{"loudness", "loud"}}}}), numbersDamaged},
+        {"the weight count before the channel count",
+         captureJson("Linear", {{"receptive_field", 1}, {"bias", false}, {"out_channels", 2}}, {1}),
+         "This capture is damaged: it holds 1 numbers where its network needs 2."},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(decodeError(c.capture), c.message);
+    }
+}
+
 TEST(DecodeCapture, FileSizeLimit) {
     std::string const capture = tinyWaveNet().dump();
     std::string atLimit = capture + std::string(67108864 - capture.size(), ' ');

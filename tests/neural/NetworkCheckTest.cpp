@@ -127,6 +127,45 @@ TEST(NetworkCheck, NestingAndNetworkCount) {
     EXPECT_EQ(checkError(sequential(std::vector<json>(15, sequential({linear(1, std::nullopt)})))), "");
 }
 
+// Networks with two faults get the message of the rule that comes first.
+TEST(NetworkCheck, RulesRunInOrder) {
+    json noConfig = linear(1, std::nullopt);
+    noConfig.erase("config");
+    json nestedTooDeep = noConfig;
+    for (int level = 0; level < 4; ++level) nestedTooDeep = sequential({nestedTooDeep});
+    json oldAndLarge = linear(1, std::nullopt);
+    oldAndLarge["version"] = "0.4.0";
+    oldAndLarge["weights"] = std::vector<double>(2000001, 0.0);
+    json largeWithText = linear(1, std::nullopt);
+    largeWithText["weights"] = std::vector<double>(2000001, 0.0);
+    largeWithText["weights"][0] = "0";
+    json unknownWithText = captureJson("Transformer", json::object(), {0});
+    unknownWithText["weights"][0] = "0";
+    json tooLongAndShort = linear(131073, std::nullopt);
+    tooLongAndShort["weights"] = {0};
+    json largeAndShort = linear(500, std::nullopt, 1024, 1);
+    largeAndShort["weights"] = {0};
+    struct Case {
+        char const* what;
+        json network;
+        std::string message;
+    };
+    Case const cases[] = {
+        {"nesting before the keys", nestedTooDeep, tooManyNetworks},
+        {"the version before the number of weights", oldAndLarge,
+         "This capture is in an older format (0.4.0) that is no longer read. Export it again from a current trainer."},
+        {"the number of weights before their values", largeWithText, tooManyNumbers},
+        {"the values of the weights before the kind", unknownWithText, "This capture's numbers are damaged."},
+        {"the kind's own rules before the weight count", tooLongAndShort, tooLong},
+        {"the weight count before the memory figure", largeAndShort,
+         "This capture is damaged: it holds 1 numbers where its network needs 512000."},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(checkError(c.network), c.message);
+    }
+}
+
 // A Linear from one input to 16 outputs with `taps` taps, as text (faster than building
 // millions of JSON values in the test).
 std::string wideLinear(int taps) {

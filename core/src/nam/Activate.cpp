@@ -42,15 +42,6 @@ void eachInBlock(float* data, int rows, int frames, std::ptrdiff_t ld, Function 
 
 }  // namespace
 
-float activateOne(ActivationKind kind, float x) noexcept {
-    switch (kind) {
-        case ActivationKind::tanh: return std::tanh(x);
-        case ActivationKind::fastTanh: return fastTanh(x);
-        case ActivationKind::sigmoid: return sigmoid(x);
-        default: return x;
-    }
-}
-
 void activate(ActivationSpec const& spec, float* data, int rows, int frames, std::ptrdiff_t ld) noexcept {
     switch (spec.kind) {
         case ActivationKind::tanh:

@@ -20,7 +20,4 @@ void activate(ActivationSpec const& spec, float* data, int rows, int frames, std
 /// allows it. Audio thread.
 void activateAndAdd(ActivationSpec const& spec, float* data, float* sum, std::ptrdiff_t count) noexcept;
 
-/// One value (for per-frame networks).
-float activateOne(ActivationKind kind, float x) noexcept;
-
 }  // namespace kv::nam::detail

@@ -50,7 +50,8 @@ void Sequential::allocate(int frames) {
     for (int b = 0; b < 2; ++b) {
         buffers[b].assign(static_cast<std::size_t>(widest) * static_cast<std::size_t>(frames), 0.0f);
         pointers[b].assign(static_cast<std::size_t>(widest), nullptr);
-        for (int c = 0; c < widest; ++c) pointers[b][static_cast<std::size_t>(c)] = buffers[b].data() + c * frames;
+        for (std::size_t c = 0; c < pointers[b].size(); ++c)
+            pointers[b][c] = buffers[b].data() + c * static_cast<std::size_t>(frames);
     }
 }
 

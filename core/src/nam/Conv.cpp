@@ -1,18 +1,27 @@
 #include "Conv.h"
 
+#include <climits>
+#include <cstdint>
+
 namespace kv::nam::detail {
 
 void Conv::load(WeightCursor& cursor, int rows_, int cols_, int taps_, int dilation_, int groups_, bool withBias) {
     if (rows_ < 1 || cols_ < 1 || taps_ < 1 || dilation_ < 1 || groups_ < 1)
         fail("a convolution has a size below 1");
     if (rows_ % groups_ != 0 || cols_ % groups_ != 0) fail("a grouping does not divide the widths it joins");
+    // Checked here so that no size a file can give overflows the arithmetic below or the
+    // history's frame count.
+    if (static_cast<std::int64_t>(taps_ - 1) * dilation_ > INT_MAX) fail("a convolution looks back too far");
+    std::int64_t count = 0;
+    if (__builtin_mul_overflow(static_cast<std::int64_t>(rows_), static_cast<std::int64_t>(cols_ / groups_), &count) ||
+        __builtin_mul_overflow(count, static_cast<std::int64_t>(taps_), &count))
+        fail("a convolution needs more weights than any capture holds");
     rows = rows_;
     cols = cols_;
     taps = taps_;
     dilation = dilation_;
     groups = groups_;
     std::int64_t const rowsPerGroup = rows / groups, colsPerGroup = cols / groups;
-    std::int64_t const count = static_cast<std::int64_t>(groups) * rowsPerGroup * colsPerGroup * taps;
     auto const source = cursor.take(count);
     weights.assign(static_cast<std::size_t>(count), 0.0f);
     // File order: group, output i, input j, tap k (fastest). Ours: group, tap, input, output.

@@ -28,8 +28,9 @@ void Dsp::reset(double sampleRate, int maxBlockFrames) {
         sink.assign(static_cast<std::size_t>(frames) * static_cast<std::size_t>(outputs), 0.0f);
         zeroInputs.assign(static_cast<std::size_t>(inputs), nullptr);
         sinkOutputs.assign(static_cast<std::size_t>(outputs), nullptr);
-        for (int c = 0; c < inputs; ++c) zeroInputs[static_cast<std::size_t>(c)] = zeros.data() + c * frames;
-        for (int c = 0; c < outputs; ++c) sinkOutputs[static_cast<std::size_t>(c)] = sink.data() + c * frames;
+        auto const lane = static_cast<std::size_t>(frames);
+        for (std::size_t c = 0; c < zeroInputs.size(); ++c) zeroInputs[c] = zeros.data() + c * lane;
+        for (std::size_t c = 0; c < sinkOutputs.size(); ++c) sinkOutputs[c] = sink.data() + c * lane;
         allocate(frames);
         maxBlock = frames;
     }

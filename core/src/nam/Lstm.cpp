@@ -3,6 +3,7 @@
 #include "Activate.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 namespace kv::nam::detail {
@@ -17,9 +18,11 @@ Lstm::Lstm(LstmConfig const& config, WeightCursor& cursor, bool fastTanh, double
         config.outChannels < 1)
         fail("an LSTM has a size below 1");
     if (config.inputSize != config.inChannels) fail("an LSTM's input size differs from its input channels");
+    // The gates map I + H values to 4H: both must be counts an int holds.
+    if (config.hiddenSize > (INT_MAX - config.inputSize) / 4) fail("an LSTM is wider than any capture holds");
     // Half a second of silence settles the recurrent state; one frame when the rate is unknown.
-    auto const half = static_cast<std::int64_t>(0.5 * expectedSampleRate);
-    prewarm = half <= 0 ? 1 : half;
+    double const half = std::min(0.5 * expectedSampleRate, 1e18);
+    prewarm = half >= 1.0 ? static_cast<std::int64_t>(half) : 1;
 
     layers.resize(static_cast<std::size_t>(config.numLayers));
     for (std::size_t l = 0; l < layers.size(); ++l) {

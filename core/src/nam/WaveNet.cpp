@@ -3,6 +3,7 @@
 #include "Activate.h"
 
 #include <algorithm>
+#include <climits>
 
 namespace kv::nam::detail {
 
@@ -52,6 +53,9 @@ WaveNet::WaveNet(WaveNetConfig&& config, WeightCursor& cursor, bool fastTanh)
         if (channels < 1 || bottleneck < 1 || headWidth < 1 || c.headSize < 1 || c.headKernelSize < 1 ||
             c.headDilation < 1)
             fail("a WaveNet layer array has a size below 1");
+        // A gated layer doubles the bottleneck and a shifting modulation doubles again.
+        if (std::max({channels, bottleneck, headWidth, w}) > INT_MAX / 4)
+            fail("a WaveNet layer array is wider than any capture holds");
         if (c.inputSize != (a == 0 ? inChannels : arrays[a - 1].channels))
             fail("a WaveNet layer array's input size does not match what feeds it");
         if (c.conditionSize != w) fail("a WaveNet layer array's condition size does not match the condition");
