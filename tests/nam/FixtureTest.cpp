@@ -1,4 +1,4 @@
-#include "AudioThreadGuard.h"
+#include "CaptureJson.h"
 #include "SharedFixtures.h"
 #include "kv/base/Json.h"
 #include "kv/nam/Builder.h"
@@ -11,6 +11,9 @@
 #include <vector>
 
 namespace {
+
+// Renders the whole input in blocks, as the reference did.
+using kv::test::render;
 
 std::filesystem::path namFolder() {
     auto const shared = kv::test::sharedFixtures();
@@ -32,20 +35,6 @@ kv::nam::DspData readCapture(std::filesystem::path const& path) {
     auto data = kv::nam::dspDataFromJson(document, &error);
     EXPECT_TRUE(data) << error;
     return data ? *data : kv::nam::DspData{};
-}
-
-// Renders the whole input in blocks, as the reference did.
-std::vector<float> render(kv::nam::Dsp& model, std::vector<float> const& input, int block) {
-    std::vector<float> output(input.size());
-    kv::test::AudioThreadScope audio("Dsp::process");
-    for (std::size_t done = 0; done < input.size();) {
-        int const n = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(block), input.size() - done));
-        float const* in = input.data() + done;
-        float* out = output.data() + done;
-        model.process(&in, &out, n);
-        done += static_cast<std::size_t>(n);
-    }
-    return output;
 }
 
 struct Fixture {
