@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using kv::json;
 namespace jsonRead = kv::jsonRead;
 
@@ -42,4 +44,25 @@ TEST(Json, LibraryAssertionsBecomeLogicErrorsWithOurText) {
 TEST(EngineVersion, IsOneZeroZero) {
     EXPECT_EQ(kv::engineVersionString(), "1.0.0");
     EXPECT_EQ(kv::engineVersion().major, 1);
+}
+
+TEST(JsonRead, FloatOrClampsToTheFloatRangeAndFallsBack) {
+    json const doc = json::parse(R"({"a": 0.25, "huge": 1e300, "tiny": -1e300, "text": "1", "whole": 3})");
+    EXPECT_EQ(jsonRead::floatOr(doc, "a", -1.0f), 0.25f);
+    EXPECT_EQ(jsonRead::floatOr(doc, "whole", -1.0f), 3.0f);
+    EXPECT_EQ(jsonRead::floatOr(doc, "huge", 0.0f), std::numeric_limits<float>::max());
+    EXPECT_EQ(jsonRead::floatOr(doc, "tiny", 0.0f), -std::numeric_limits<float>::max());
+    EXPECT_EQ(jsonRead::floatOr(doc, "text", -1.0f), -1.0f);
+    EXPECT_EQ(jsonRead::floatOr(doc, "missing", -1.0f), -1.0f);
+    EXPECT_EQ(jsonRead::floatOr(json::array(), "a", 7.0f), 7.0f);
+}
+
+TEST(JsonRead, AbsentOrNumberWithinIncludesBothEnds) {
+    json const doc = json::parse(R"({"low": 0, "high": 1, "over": 1.0000001, "text": "0.5"})");
+    EXPECT_TRUE(jsonRead::absentOrNumberWithin(doc, "missing", 0.0, 1.0));
+    EXPECT_TRUE(jsonRead::absentOrNumberWithin(doc, "low", 0.0, 1.0));
+    EXPECT_TRUE(jsonRead::absentOrNumberWithin(doc, "high", 0.0, 1.0));
+    EXPECT_FALSE(jsonRead::absentOrNumberWithin(doc, "over", 0.0, 1.0));
+    EXPECT_FALSE(jsonRead::absentOrNumberWithin(doc, "low", 0.5, 1.0));
+    EXPECT_FALSE(jsonRead::absentOrNumberWithin(doc, "text", 0.0, 1.0));
 }

@@ -36,22 +36,11 @@ std::optional<Target> targetOf(json const& value) {
 }
 
 bool numberWithin(json const& value, std::string_view name, double lower) {
-    json const* member = find(value, name);
-    if (member == nullptr) return true;
-    if (!member->is_number()) return false;
-    double const number = member->get<double>();
-    return lower <= number && number <= 1.0;
-}
-
-/// A JSON number as a float; magnitudes past the float range become the largest float.
-float narrowed(json const& number) {
-    constexpr double largest = std::numeric_limits<float>::max();
-    return static_cast<float>(std::clamp(number.get<double>(), -largest, largest));
+    return jsonRead::absentOrNumberWithin(value, name, lower, 1.0);
 }
 
 float numberOr(json const& value, std::string_view name, float fallback) {
-    json const* member = find(value, name);
-    return member != nullptr && member->is_number() ? narrowed(*member) : fallback;
+    return jsonRead::floatOr(value, name, fallback);
 }
 
 std::string escaped(std::string_view segment) {

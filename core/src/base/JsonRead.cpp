@@ -2,6 +2,9 @@
 
 #include "kv/base/Json.h"
 
+#include <algorithm>
+#include <limits>
+
 namespace kv::jsonRead {
 
 namespace {
@@ -30,6 +33,21 @@ json const& object(json const& value, std::string_view key) noexcept {
 json const& array(json const& value, std::string_view key) noexcept {
     json const* member = find(value, key);
     return member != nullptr && member->is_array() ? *member : emptyArray();
+}
+
+float floatOr(json const& value, std::string_view key, float fallback) noexcept {
+    json const* member = find(value, key);
+    if (member == nullptr || !member->is_number()) return fallback;
+    constexpr double largest = std::numeric_limits<float>::max();
+    return static_cast<float>(std::clamp(member->get<double>(), -largest, largest));
+}
+
+bool absentOrNumberWithin(json const& value, std::string_view key, double lower, double upper) noexcept {
+    json const* member = find(value, key);
+    if (member == nullptr) return true;
+    if (!member->is_number()) return false;
+    double const number = member->get<double>();
+    return lower <= number && number <= upper;
 }
 
 }  // namespace kv::jsonRead

@@ -44,16 +44,11 @@ bool wholeWithin(json const& object, std::string_view key, std::int64_t high, bo
 
 /// An optional number from `lower` to 1, both ends included.
 bool numberWithin(json const& object, std::string_view key, double lower) {
-    json const* value = find(object, key);
-    if (value == nullptr) return true;
-    if (!value->is_number()) return false;
-    double const number = value->get<double>();
-    return lower <= number && number <= 1.0;
+    return jsonRead::absentOrNumberWithin(object, key, lower, 1.0);
 }
 
 float numberOr(json const& object, std::string_view key, float fallback) {
-    json const* value = find(object, key);
-    return value != nullptr && value->is_number() ? value->get<float>() : fallback;
+    return jsonRead::floatOr(object, key, fallback);
 }
 
 std::int32_t intOr(json const& object, std::string_view key, std::int32_t fallback) {
