@@ -1,5 +1,7 @@
 #include "kv/dsp/TriodeStage.h"
 
+#include "circuit/CircuitDetail.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -8,18 +10,11 @@
 namespace kv::dsp {
 namespace {
 
-constexpr double inputLimit = 1e6;
 constexpr double infinity = std::numeric_limits<double>::infinity();
 
-/// History currents that have died away are set to exact zero: no denormal arithmetic.
-double flushed(double v) noexcept {
-    return (v < 1e-30 && v > -1e-30) ? 0.0 : v;
-}
-
-double limitInput(double x) noexcept {
-    if (std::isnan(x)) return 0.0;
-    return std::clamp(x, -inputLimit, inputLimit);
-}
+// The same input guard and state flush as the pedal circuits.
+using circuit::detail::flushed;
+using circuit::detail::limitInput;
 
 /// Narrows a Newton bracket and picks the next estimate: the Newton step when it stays
 /// inside the bracket, else the bracket's midpoint (finite whenever it is used, since a
