@@ -4,16 +4,18 @@
 
 namespace kv {
 
-namespace {
+namespace detail {
 
-// Step 2 and 3 of every write: snap to the grid measured from min, then clamp with
-// min winning an empty range.
 float snapAndClamp(ParamSpec const& spec, float v) noexcept {
     if (spec.step > 0.0f) v = std::round((v - spec.min) / spec.step) * spec.step + spec.min;
     if (v > spec.max) v = spec.max;
     if (spec.min > v) v = spec.min;
     return v;
 }
+
+}  // namespace detail
+
+namespace {
 
 ParamSpec withKind(ParamSpec spec, ParamKind kind) noexcept {
     spec.kind = kind;
@@ -36,7 +38,7 @@ Param::Param(ParamSpec const& spec) noexcept : ParamSpec(spec), value(spec.defau
 
 float Param::setValue(float v) noexcept {
     if (std::isnan(v) || fixed) return get();
-    store(snapAndClamp(*this, v));
+    store(detail::snapAndClamp(*this, v));
     return get();
 }
 
@@ -56,7 +58,7 @@ float Param::setNormalizedValue(float x) noexcept {
             v = min + x * (max - min);
             break;
     }
-    v = snapAndClamp(*this, v);
+    v = detail::snapAndClamp(*this, v);
     if (std::isnan(v)) return get();
     store(v);
     return get();

@@ -1,23 +1,14 @@
 #include "kv/native/NativeInstance.h"
 
+#include "kv/module/Param.h"
+
 #include <algorithm>
-#include <cmath>
 #include <cstddef>
 #include <cstring>
 
 namespace kv::native {
 
 namespace {
-
-// The default snapped to the step grid and clamped, as setValue would store it, but
-// without counting a press for a momentary parameter that starts on.
-float startingValue(ParamSpec const& spec) {
-    float value = spec.defaultValue;
-    if (spec.step > 0.0f) value = spec.min + spec.step * std::round((value - spec.min) / spec.step);
-    if (value > spec.max) value = spec.max;
-    if (spec.min > value) value = spec.min;
-    return value;
-}
 
 void zero(AudioBlock block, std::uint64_t fromChannel) noexcept {
     for (std::uint64_t c = fromChannel; c < block.channelCount; ++c)
@@ -36,7 +27,9 @@ NativeInstance::NativeInstance(std::shared_ptr<Definition const> definition_)
         ParamList list;
         for (ParamSpec const& spec : definition->paramSpecs) {
             auto param = std::make_unique<Param>(spec);
-            float const value = startingValue(spec);
+            // The default as setValue would store it, but without counting a press for a
+            // momentary parameter that starts on.
+            float const value = kv::detail::snapAndClamp(spec, spec.defaultValue);
             param->value.store(value, std::memory_order_relaxed);
             param->ramp.jumpTo(value);
             list.append(param.get());

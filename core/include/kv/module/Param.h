@@ -8,6 +8,13 @@
 
 namespace kv {
 
+namespace detail {
+/// Step 2 and 3 of every write: snaps v to the grid measured from min (k rounded halves
+/// away from zero), then clamps it to [min, max] with min winning an empty range. NaN
+/// passes through. Any thread.
+float snapAndClamp(ParamSpec const& spec, float v) noexcept;
+}  // namespace detail
+
 /// One live module parameter: its spec (the leading part) and its run-time state.
 ///
 /// Threads: `setValue`, `setNormalizedValue`, `get` and `pressCount` may be called from
