@@ -1,5 +1,7 @@
 #include "kv/dsp/ToneStack.h"
 
+#include "kv/dsp/circuit/AudioTaper.h"
+
 #include <algorithm>
 #include <cmath>
 #include <complex>
@@ -18,18 +20,13 @@ double clampKnob(double x) noexcept {
     return std::clamp(std::isnan(x) ? 0.0 : x, 0.0, 1.0);
 }
 
-/// Logarithmic pot law: 0 at 0, 1/11 at the middle, 1 at 1.
-double audioTaper(double x) noexcept {
-    return (std::exp(clampKnob(x) * std::log(100.0)) - 1.0) / 99.0;
-}
-
 Prototype prototype(ToneStackParts const& p, ToneStackKnobs knobs) noexcept {
     double const r1 = p.treblePot, r2 = p.bassPot, r3 = p.middlePot, r4 = p.slopeResistor;
     double const c1 = p.trebleCap, c2 = p.bassCap, c3 = p.middleCap;
     double const t = clampKnob(knobs.treble);
     // Rm is the middle pot's ground-side part; the bass pot never shorts out completely.
-    double const rm = audioTaper(knobs.middle) * r3;
-    double const rb = std::max(1e-4, audioTaper(knobs.bass)) * r2;
+    double const rm = circuit::audioTaper(knobs.middle) * r3;
+    double const rb = std::max(1e-4, circuit::audioTaper(knobs.bass)) * r2;
     double const rx = (r3 - rm) + rb;
     double const rt = rm + rx;
     double const u = c1 * c2;
