@@ -22,8 +22,6 @@ ActivationSpec resolve(ActivationSpec spec, bool fastTanh) {
 
 namespace {
 
-inline float sigmoid(float x) noexcept { return 1.0f / (1.0f + std::exp(-x)); }
-
 // The element-wise function of a contiguous run; each a plain loop the compiler can
 // vectorise where the function allows it.
 template <class Function>

@@ -2,9 +2,13 @@
 
 #include "kv/nam/Activation.h"
 
+#include <cmath>
 #include <cstddef>
 
 namespace kv::nam::detail {
+
+/// The exact logistic function, 1 / (1 + e^-x).
+inline float sigmoid(float x) noexcept { return 1.0f / (1.0f + std::exp(-x)); }
 
 /// The activation as a model plays it: "Tanh" already resolved to the fast formula when
 /// the model was built with fast tanh.

@@ -8,10 +8,6 @@
 
 namespace kv::nam::detail {
 
-namespace {
-inline float exactSigmoid(float x) noexcept { return 1.0f / (1.0f + std::exp(-x)); }
-}  // namespace
-
 Lstm::Lstm(LstmConfig const& config, WeightCursor& cursor, bool fastTanh, double expectedSampleRate)
     : Dsp(config.inChannels, config.outChannels), hidden(config.hiddenSize), fast(fastTanh) {
     if (config.numLayers < 1 || config.inputSize < 1 || config.hiddenSize < 1 || config.inChannels < 1 ||
@@ -66,10 +62,10 @@ void Lstm::processBlock(float const* const* input, float* const* output, int fra
             // Gate rows: input i, forget f, cell candidate g, output o; all from the state
             // before this frame.
             for (std::size_t r = 0; r < h; ++r) {
-                float const i = fast ? fastSigmoid(z[r]) : exactSigmoid(z[r]);
-                float const f = fast ? fastSigmoid(z[h + r]) : exactSigmoid(z[h + r]);
+                float const i = fast ? fastSigmoid(z[r]) : sigmoid(z[r]);
+                float const f = fast ? fastSigmoid(z[h + r]) : sigmoid(z[h + r]);
                 float const g = fast ? fastTanh(z[2 * h + r]) : std::tanh(z[2 * h + r]);
-                float const o = fast ? fastSigmoid(z[3 * h + r]) : exactSigmoid(z[3 * h + r]);
+                float const o = fast ? fastSigmoid(z[3 * h + r]) : sigmoid(z[3 * h + r]);
                 cell[r] = f * cell[r] + i * g;
                 state[r] = o * (fast ? fastTanh(cell[r]) : std::tanh(cell[r]));
             }
