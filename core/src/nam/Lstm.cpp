@@ -8,6 +8,28 @@
 
 namespace kv::nam::detail {
 
+namespace {
+
+inline float exactTanh(float x) noexcept { return std::tanh(x); }
+
+/// One frame's cell and hidden update from the gate inputs z (rows i, f, g, o: input,
+/// forget, cell candidate, output), all from the state before this frame. The gate
+/// functions are template arguments, so that the choice between the fast and the exact
+/// ones is made once per layer and frame rather than at every value.
+template <float (*gateSigmoid)(float) noexcept, float (*gateTanh)(float) noexcept>
+void updateCell(float const* z, float* cell, float* state, std::size_t h) noexcept {
+    for (std::size_t r = 0; r < h; ++r) {
+        float const i = gateSigmoid(z[r]);
+        float const f = gateSigmoid(z[h + r]);
+        float const g = gateTanh(z[2 * h + r]);
+        float const o = gateSigmoid(z[3 * h + r]);
+        cell[r] = f * cell[r] + i * g;
+        state[r] = o * gateTanh(cell[r]);
+    }
+}
+
+}  // namespace
+
 Lstm::Lstm(LstmConfig const& config, WeightCursor& cursor, bool fastTanh, double expectedSampleRate)
     : Dsp(config.inChannels, config.outChannels), hidden(config.hiddenSize), fast(fastTanh) {
     if (config.numLayers < 1 || config.inputSize < 1 || config.hiddenSize < 1 || config.inChannels < 1 ||
@@ -59,16 +81,10 @@ void Lstm::processBlock(float const* const* input, float* const* output, int fra
             layer.gates.apply(z, 4 * hidden, nullptr, 0, layer.inputAndHidden.data(), layer.inputs + hidden, 1);
             float* state = layer.inputAndHidden.data() + layer.inputs;
             float* cell = layer.cell.data();
-            // Gate rows: input i, forget f, cell candidate g, output o; all from the state
-            // before this frame.
-            for (std::size_t r = 0; r < h; ++r) {
-                float const i = fast ? fastSigmoid(z[r]) : sigmoid(z[r]);
-                float const f = fast ? fastSigmoid(z[h + r]) : sigmoid(z[h + r]);
-                float const g = fast ? fastTanh(z[2 * h + r]) : std::tanh(z[2 * h + r]);
-                float const o = fast ? fastSigmoid(z[3 * h + r]) : sigmoid(z[3 * h + r]);
-                cell[r] = f * cell[r] + i * g;
-                state[r] = o * (fast ? fastTanh(cell[r]) : std::tanh(cell[r]));
-            }
+            if (fast)
+                updateCell<fastSigmoid, fastTanh>(z, cell, state, h);
+            else
+                updateCell<sigmoid, exactTanh>(z, cell, state, h);
             if (l + 1 < layers.size()) std::copy(state, state + h, layers[l + 1].inputAndHidden.begin());
         }
         float const* last = layers.back().inputAndHidden.data() + layers.back().inputs;
