@@ -17,7 +17,7 @@ namespace detail {
 namespace {
 
 std::optional<double> metadataNumber(json const& metadata, std::string_view key) {
-    json const* value = member(metadata, key);
+    json const* value = jsonRead::find(metadata, key);
     if (value == nullptr || !value->is_number()) return std::nullopt;
     return value->get<double>();
 }
@@ -120,11 +120,11 @@ std::optional<DspData> dspDataFromJson(json const& network, std::string* error) 
                 if (!weight.is_number()) fail("a weight is not a number");
                 data.weights.push_back(static_cast<float>(weight.get<double>()));
             }
-            if (json const* rate = member(network, "sample_rate")) {
+            if (json const* rate = jsonRead::find(network, "sample_rate")) {
                 if (!rate->is_number()) fail("'sample_rate' is not a number");
                 data.expectedSampleRate = rate->get<double>();
             }
-            json const* metadata = member(network, "metadata");
+            json const* metadata = jsonRead::find(network, "metadata");
             if (metadata != nullptr && !metadata->is_null()) {
                 if (!metadata->is_object()) fail("'metadata' is not an object");
                 data.metadata = *metadata;

@@ -17,15 +17,9 @@ namespace {
 }
 }  // namespace
 
-json const* member(json const& object, std::string_view key) noexcept {
-    if (!object.is_object()) return nullptr;
-    auto const found = object.find(key);
-    return found == object.end() ? nullptr : &*found;
-}
-
 json const& required(json const& object, std::string_view key) {
     if (!object.is_object()) fail("a configuration is not an object");
-    json const* value = member(object, key);
+    json const* value = jsonRead::find(object, key);
     if (value == nullptr) fail("the configuration lacks '" + std::string(key) + "'");
     return *value;
 }
@@ -60,14 +54,14 @@ float toFloat(json const& value, std::string_view what) {
 int requiredInt(json const& object, std::string_view key) { return toInt(required(object, key), key); }
 
 int optionalInt(json const& object, std::string_view key, int fallback) {
-    json const* value = member(object, key);
+    json const* value = jsonRead::find(object, key);
     return value == nullptr ? fallback : toInt(*value, key);
 }
 
 bool requiredBool(json const& object, std::string_view key) { return toBool(required(object, key), key); }
 
 bool optionalBool(json const& object, std::string_view key, bool fallback) {
-    json const* value = member(object, key);
+    json const* value = jsonRead::find(object, key);
     return value == nullptr ? fallback : toBool(*value, key);
 }
 
@@ -95,7 +89,7 @@ ActivationSpec readActivation(json const& value) {
 
     ActivationSpec spec;
     auto parameter = [&](std::string_view key, float fallback) {
-        json const* found = parameters == nullptr ? nullptr : member(*parameters, key);
+        json const* found = parameters == nullptr ? nullptr : jsonRead::find(*parameters, key);
         return found == nullptr ? fallback : toFloat(*found, key);
     };
     if (name == "Tanh") {
@@ -111,8 +105,8 @@ ActivationSpec readActivation(json const& value) {
         spec.negativeSlope = parameter("negative_slope", 0.01f);
     } else if (name == "PReLU") {
         spec.kind = ActivationKind::prelu;
-        json const* one = parameters == nullptr ? nullptr : member(*parameters, "negative_slope");
-        json const* list = parameters == nullptr ? nullptr : member(*parameters, "negative_slopes");
+        json const* one = parameters == nullptr ? nullptr : jsonRead::find(*parameters, "negative_slope");
+        json const* list = parameters == nullptr ? nullptr : jsonRead::find(*parameters, "negative_slopes");
         if (one != nullptr) {
             spec.negativeSlope = toFloat(*one, "negative_slope");
         } else if (list != nullptr) {

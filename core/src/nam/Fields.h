@@ -4,6 +4,7 @@
 // malformed value throws ModelError; the public entry points turn it into an error text.
 
 #include "kv/base/Json.h"
+#include "kv/base/JsonRead.h"
 #include "kv/nam/Activation.h"
 
 #include <stdexcept>
@@ -21,9 +22,7 @@ public:
 
 [[noreturn]] void fail(std::string const& reason);
 
-/// The member, or null when `object` lacks it.
-json const* member(json const& object, std::string_view key) noexcept;
-/// The member; ModelError when it is missing.
+/// The member; ModelError when it is missing. (Optional members: jsonRead::find.)
 json const& required(json const& object, std::string_view key);
 
 /// Any JSON number, truncated toward zero and held within the range of int.

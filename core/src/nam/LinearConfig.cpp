@@ -18,7 +18,7 @@ LinearConfig readLinearConfig(json const& config) {
     linear.bias = requiredBool(config, "bias");
     linear.inChannels = optionalInt(config, "in_channels", 1);
     linear.outChannels = optionalInt(config, "out_channels", 1);
-    if (json const* implementation = member(config, "implementation")) {
+    if (json const* implementation = jsonRead::find(config, "implementation")) {
         if (!implementation->is_string()) fail("'implementation' is not a name");
         std::string name = implementation->get<std::string>();
         std::transform(name.begin(), name.end(), name.begin(),

@@ -22,7 +22,7 @@ GatingMode gatingModeNamed(json const& value) {
 
 FilmConfig readFilm(json const& array, std::string_view key) {
     FilmConfig film;
-    json const* value = member(array, key);
+    json const* value = jsonRead::find(array, key);
     if (value == nullptr || (value->is_boolean() && !value->get<bool>())) return film;
     if (!value->is_object()) fail("'" + std::string(key) + "' is neither false nor an object");
     film.active = optionalBool(*value, "active", true);
@@ -52,8 +52,8 @@ LayerArrayConfig readLayerArray(json const& array) {
     config.dilations = intList(required(array, "dilations"), "dilations");
     std::size_t const layers = config.dilations.size();
 
-    json const* kernelSize = member(array, "kernel_size");
-    json const* kernelSizes = member(array, "kernel_sizes");
+    json const* kernelSize = jsonRead::find(array, "kernel_size");
+    json const* kernelSizes = jsonRead::find(array, "kernel_sizes");
     if ((kernelSize == nullptr) == (kernelSizes == nullptr))
         fail("a layer array needs exactly one of 'kernel_size' and 'kernel_sizes'");
     config.kernelSizes = kernelSizes != nullptr ? intList(*kernelSizes, "kernel_sizes")
@@ -63,14 +63,14 @@ LayerArrayConfig readLayerArray(json const& array) {
 
     ActivationSpec sigmoid;
     sigmoid.kind = ActivationKind::sigmoid;
-    if (json const* modes = member(array, "gating_mode")) {
+    if (json const* modes = jsonRead::find(array, "gating_mode")) {
         if (modes->is_array()) {
             for (json const& mode : *modes) config.gatingModes.push_back(gatingModeNamed(mode));
         } else {
             config.gatingModes.assign(layers, gatingModeNamed(*modes));
         }
         config.secondaryActivations.assign(config.gatingModes.size(), sigmoid);
-        if (json const* secondary = member(array, "secondary_activation")) {
+        if (json const* secondary = jsonRead::find(array, "secondary_activation")) {
             if (secondary->is_array()) {
                 if (secondary->size() != config.gatingModes.size())
                     fail("'secondary_activation' needs one entry per layer");
@@ -93,20 +93,20 @@ LayerArrayConfig readLayerArray(json const& array) {
     config.groupsInput = optionalInt(array, "groups_input", 1);
     config.groupsInputMixin = optionalInt(array, "groups_input_mixin", 1);
 
-    if (json const* layer1x1 = member(array, "layer1x1")) {
+    if (json const* layer1x1 = jsonRead::find(array, "layer1x1")) {
         if (!layer1x1->is_object()) fail("'layer1x1' is not an object");
         config.layer1x1Active = requiredBool(*layer1x1, "active");
         config.layer1x1Groups = requiredInt(*layer1x1, "groups");
     }
     config.head1x1OutChannels = config.channels;
-    if (json const* head1x1 = member(array, "head1x1")) {
+    if (json const* head1x1 = jsonRead::find(array, "head1x1")) {
         if (!head1x1->is_object()) fail("'head1x1' is not an object");
         config.head1x1Active = requiredBool(*head1x1, "active");
         config.head1x1OutChannels = requiredInt(*head1x1, "out_channels");
         config.head1x1Groups = requiredInt(*head1x1, "groups");
     }
 
-    json const* head = member(array, "head");
+    json const* head = jsonRead::find(array, "head");
     if (head != nullptr && !head->is_null()) {
         if (!head->is_object()) fail("a layer array's 'head' is not an object");
         config.headSize = requiredInt(*head, "out_channels");
@@ -136,7 +136,7 @@ PostStackHeadConfig readPostStackHead(json const& head) {
     config.outChannels = requiredInt(head, "out_channels");
     config.kernelSizes = intList(required(head, "kernel_sizes"), "kernel_sizes");
     config.activation = readActivation(required(head, "activation"));
-    json const* inChannels = member(head, "in_channels");
+    json const* inChannels = jsonRead::find(head, "in_channels");
     if (inChannels != nullptr && !inChannels->is_null()) config.inChannels = toInt(*inChannels, "in_channels");
     return config;
 }
@@ -151,10 +151,10 @@ WaveNetConfig readWaveNetConfig(json const& config, double expectedSampleRate, b
     for (json const& array : arrays) wavenet.layerArrays.push_back(readLayerArray(array));
     required(config, "head_scale");  // present by format; the value played is the last weight
     wavenet.inChannels = optionalInt(config, "in_channels", 1);
-    json const* head = member(config, "head");
+    json const* head = jsonRead::find(config, "head");
     if (head != nullptr && !head->is_null()) wavenet.head = readPostStackHead(*head);
 
-    json const* condition = member(config, "condition_dsp");
+    json const* condition = jsonRead::find(config, "condition_dsp");
     if (condition != nullptr && !condition->is_null()) {
         wavenet.conditionDsp = buildNested(*condition, fastTanh);
         // The condition network runs on the same frames as the WaveNet, so it must have

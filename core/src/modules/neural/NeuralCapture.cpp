@@ -2,6 +2,7 @@
 
 #include "kv/assets/AssetKind.h"
 #include "kv/base/Json.h"
+#include "kv/base/JsonRead.h"
 #include "kv/modules/neural/CaptureAsset.h"
 #include "kv/modules/neural/CaptureFile.h"
 #include "kv/modules/neural/NetworkCheck.h"
@@ -144,12 +145,6 @@ std::optional<std::int64_t> wholeNumber(json const* value) {
     return v;
 }
 
-json const* memberOf(json const& object, char const* key) {
-    if (!object.is_object()) return nullptr;
-    auto const found = object.find(key);
-    return found == object.end() ? nullptr : &*found;
-}
-
 std::optional<AssetSummary> summarise(std::span<std::byte const> bytes) {
     json const document = parseChecked(bytes);
     if (walk(document, std::numeric_limits<double>::infinity()).tooDeep) return std::nullopt;
@@ -161,9 +156,9 @@ std::optional<AssetSummary> summarise(std::span<std::byte const> bytes) {
     std::string text = shown(description.architecture);
     json const& config = *description.config;
     if (description.architecture == "WaveNet") {
-        json const* layers = memberOf(config, "layers");
+        json const* layers = jsonRead::find(config, "layers");
         if (layers != nullptr && layers->is_array() && !layers->empty()) {
-            if (auto const channels = wholeNumber(memberOf(layers->front(), "channels"))) {
+            if (auto const channels = wholeNumber(jsonRead::find(layers->front(), "channels"))) {
                 switch (*channels) {
                     case 4: text += ", nano size"; break;
                     case 8: text += ", feather size"; break;
@@ -174,7 +169,7 @@ std::optional<AssetSummary> summarise(std::span<std::byte const> bytes) {
             }
         }
     } else if (description.architecture == "LSTM") {
-        if (auto const hidden = wholeNumber(memberOf(config, "hidden_size")))
+        if (auto const hidden = wholeNumber(jsonRead::find(config, "hidden_size")))
             text += ", hidden size " + std::to_string(*hidden);
     }
     if (rate != 48000.0) text += ", " + kilohertz(rate) + " kHz";
@@ -200,20 +195,21 @@ std::optional<AssetSummary> summarise(std::span<std::byte const> bytes) {
 
 double costOf(json const& network, int level) {
     if (level > 3 || !network.is_object()) return 0.0;
-    json const* architecture = memberOf(network, "architecture");
+    json const* architecture = jsonRead::find(network, "architecture");
     if (architecture == nullptr || !architecture->is_string()) return 0.0;
     std::string const& name = architecture->get_ref<std::string const&>();
     double const perWeight = name == "Linear" ? 2.5e-7 : name == "LSTM" ? 4e-6 : 2e-6;
-    json const* weights = memberOf(network, "weights");
+    json const* weights = jsonRead::find(network, "weights");
     double cost = weights != nullptr && weights->is_array() ? perWeight * static_cast<double>(weights->size()) : 0.0;
-    json const* config = memberOf(network, "config");
+    json const* config = jsonRead::find(network, "config");
     if (config != nullptr && config->is_object()) {
-        if (json const* condition = memberOf(*config, "condition_dsp")) cost += costOf(*condition, level + 1);
-        if (json const* models = memberOf(*config, "models"); models != nullptr && models->is_array())
+        if (json const* condition = jsonRead::find(*config, "condition_dsp"))
+            cost += costOf(*condition, level + 1);
+        if (json const* models = jsonRead::find(*config, "models"); models != nullptr && models->is_array())
             for (json const& model : *models) cost += costOf(model, level + 1);
-        json const* submodels = memberOf(*config, "submodels");
+        json const* submodels = jsonRead::find(*config, "submodels");
         if (submodels != nullptr && submodels->is_array() && !submodels->empty()) {
-            json const* model = memberOf(submodels->back(), "model");
+            json const* model = jsonRead::find(submodels->back(), "model");
             if (model != nullptr) cost += costOf(*model, level + 1);
         }
     }
