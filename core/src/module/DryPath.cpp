@@ -20,9 +20,10 @@ void DryPath::reset() noexcept {
 
 ConstAudioBlock DryPath::capture(ConstAudioBlock input) noexcept {
     std::uint64_t const n = std::min(input.frameCount, out.frameCount());
-    for (std::uint64_t c = 0; c < out.channelCount(); ++c) std::fill_n(out.channel(c), n, 0.0f);
-
     std::uint64_t const channels = std::min(input.channelCount, out.channelCount());
+    // The channels below are written in full; only those the input lacks need silence.
+    for (std::uint64_t c = channels; c < out.channelCount(); ++c) std::fill_n(out.channel(c), n, 0.0f);
+
     for (std::uint64_t c = 0; c < channels; ++c) {
         float const* in = input.channel(c);
         float* const delayed = out.channel(c);
