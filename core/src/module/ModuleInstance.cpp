@@ -129,12 +129,9 @@ void ModuleInstance::processUntimed(ProcessContext& context) noexcept {
     // A block of no frames changes nothing, not even the ramps.
     if (context.output.frameCount == 0) return;
 
-    for (Param* p : paramList) {
-        float const v = p->get();
-        if (v != p->ramp.target) p->ramp.retarget(v);
-    }
-    float const state = bypassState();
-    if (state != bypassFade.target) bypassFade.retarget(state);
+    // retarget leaves a ramp alone when its target is unchanged.
+    for (Param* p : paramList) p->ramp.retarget(p->get());
+    bypassFade.retarget(bypassState());
 
     if (moduleInfo.tailsOnBypass) {
         processWithTail(context);
