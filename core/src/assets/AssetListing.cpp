@@ -15,12 +15,6 @@ namespace {
 constexpr std::size_t listingCap = 5000;
 constexpr std::uintmax_t summaryReadLimit = std::uintmax_t(16) << 20;
 
-std::string lowerAscii(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return text;
-}
-
 struct Root {
     fs::path folder;
     char const* source;
@@ -66,7 +60,7 @@ std::vector<AssetFile> AssetManager::list(std::span<std::string const> kindIds) 
             }
             std::error_code fileError;
             if (!entry.is_regular_file(fileError)) continue;  // follows links to files
-            std::string const extension = lowerAscii(entry.path().extension().string());
+            std::string const extension = detail::lowerAscii(entry.path().extension().string());
             auto const match = std::find_if(extensions.begin(), extensions.end(), [&](auto const& e) { return e.first == extension; });
             if (match == extensions.end()) continue;
             std::string relative = entry.path().lexically_relative(root.folder).generic_string();

@@ -20,12 +20,6 @@ std::string rateText(double sampleRate) {
     return text;
 }
 
-std::string lowerAscii(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return text;
-}
-
 std::string joined(std::vector<std::string> const& texts, std::string_view separator) {
     std::string result;
     for (std::size_t i = 0; i < texts.size(); ++i) result += (i > 0 ? std::string(separator) : "") + texts[i];
@@ -206,7 +200,7 @@ std::shared_ptr<AssetLoad> AssetManager::load(AssetRef ref, double sampleRate) {
         // bytes under different paths are different loads.
         if (kind->readsRelated) refPart += "|" + ref.path;
     } else if (isSafeAssetPath(ref.path)) {
-        std::string const extension = lowerAscii(fs::path(ref.path).extension().string());
+        std::string const extension = detail::lowerAscii(fs::path(ref.path).extension().string());
         bool const accepted = kind->extensions.empty() ||
                               std::find(kind->extensions.begin(), kind->extensions.end(), extension) != kind->extensions.end();
         if (accepted)

@@ -37,6 +37,12 @@ struct AssetManager::State {
 namespace detail {
 /// A name between double quotes, nothing escaped, as messages show names.
 inline std::string inQuotes(std::string_view text) { return std::string(1, '"').append(text).append(1, '"'); }
+/// A-Z lowered, every other byte kept: file extensions compare without case.
+inline std::string lowerAscii(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return text;
+}
 }  // namespace detail
 
 }  // namespace kv
