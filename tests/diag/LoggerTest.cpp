@@ -9,7 +9,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 namespace fs = std::filesystem;
 using kv::diag::Level;
@@ -18,6 +17,7 @@ using kv::diag::LoggerOptions;
 using kv::diag::Microseconds;
 using kv::diag::RtEvent;
 using kv::diag::RtEvents;
+using kv::test::readText;
 using kv::test::TempFolder;
 
 namespace {
@@ -28,13 +28,6 @@ constexpr std::int64_t fixedTime = 1709618828009000;
 
 LoggerOptions memoryOnly(std::uint64_t cap = 5, Level minimum = Level::info) {
     return LoggerOptions{{}, "korvel", 1 << 20, 4, 400, minimum, cap, [] { return at(fixedTime); }};
-}
-
-std::string readFile(fs::path const& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 }  // namespace
 
@@ -89,11 +82,11 @@ TEST(Logger, WritesPendingLinesToTheFileOnDrain) {
         EXPECT_EQ(logger.file(), folder.path() / "Logs" / "korvel.log");
         logger.log(Level::info, "app", "first");
         logger.drain();
-        EXPECT_EQ(readFile(logger.file()), "2024-03-05T06:07:08.009Z info   [app] first\n");
+        EXPECT_EQ(readText(logger.file()), "2024-03-05T06:07:08.009Z info   [app] first\n");
         logger.start(std::chrono::milliseconds(5));
         logger.log(Level::error, "app", "second");
     }  // the destructor drains what the thread has not
-    EXPECT_EQ(readFile(folder.path() / "Logs" / "korvel.log"),
+    EXPECT_EQ(readText(folder.path() / "Logs" / "korvel.log"),
               "2024-03-05T06:07:08.009Z info   [app] first\n"
               "2024-03-05T06:07:08.009Z error  [app] second\n");
 }
@@ -103,9 +96,9 @@ TEST(RotatingFile, MovesFilesUpAndDropsTheOldestBeyondKeep) {
     kv::diag::RotatingFile file(folder.path(), "korvel", 10, 2);
     for (char const* line : {"aaaa", "bbbb", "cccc", "dddd", "eeeeeeeeeeeeeeeeeeee"}) file.write(line);
     file.flush();
-    EXPECT_EQ(readFile(file.pathOf(0)), "eeeeeeeeeeeeeeeeeeee\n");  // too long, but whole
-    EXPECT_EQ(readFile(file.pathOf(1)), "cccc\ndddd\n");
-    EXPECT_EQ(readFile(file.pathOf(2)), "aaaa\nbbbb\n");
+    EXPECT_EQ(readText(file.pathOf(0)), "eeeeeeeeeeeeeeeeeeee\n");  // too long, but whole
+    EXPECT_EQ(readText(file.pathOf(1)), "cccc\ndddd\n");
+    EXPECT_EQ(readText(file.pathOf(2)), "aaaa\nbbbb\n");
     EXPECT_FALSE(fs::exists(file.pathOf(3)));
 }
 
@@ -115,16 +108,16 @@ TEST(RotatingFile, KeepZeroAndCapZero) {
         kv::diag::RotatingFile file(folder.path(), "k0", 8, 0);
         for (char const* line : {"aaaa", "bbbbbbb"}) file.write(line);
         file.flush();
-        EXPECT_EQ(readFile(file.pathOf(0)), "bbbbbbb\n");
+        EXPECT_EQ(readText(file.pathOf(0)), "bbbbbbb\n");
         EXPECT_FALSE(fs::exists(file.pathOf(1)));
     }
     {
         kv::diag::RotatingFile file(folder.path(), "c0", 0, 3);
         for (char const* line : {"a", "b", "c"}) file.write(line);
         file.flush();
-        EXPECT_EQ(readFile(file.pathOf(0)), "c\n");
-        EXPECT_EQ(readFile(file.pathOf(1)), "b\n");
-        EXPECT_EQ(readFile(file.pathOf(2)), "a\n");
+        EXPECT_EQ(readText(file.pathOf(0)), "c\n");
+        EXPECT_EQ(readText(file.pathOf(1)), "b\n");
+        EXPECT_EQ(readText(file.pathOf(2)), "a\n");
     }
 }
 
@@ -136,8 +129,8 @@ TEST(RotatingFile, ContinuesAnExistingFileAndCountsItsBytes) {
     file.write("xy");  // 9 + 3 = 12 fits
     file.write("z");   // would pass the cap
     file.flush();
-    EXPECT_EQ(readFile(file.pathOf(1)), "12345678\nxy\n");
-    EXPECT_EQ(readFile(file.pathOf(0)), "z\n");
+    EXPECT_EQ(readText(file.pathOf(1)), "12345678\nxy\n");
+    EXPECT_EQ(readText(file.pathOf(0)), "z\n");
 }
 
 class LoggerEvents : public testing::Test {
