@@ -35,6 +35,10 @@ json const& array(json const& value, std::string_view key) noexcept {
     return member != nullptr && member->is_array() ? *member : emptyArray();
 }
 
+bool isText(json const* value, std::string_view text) noexcept {
+    return value != nullptr && value->is_string() && value->get_ref<std::string const&>() == text;
+}
+
 float floatOr(json const& value, std::string_view key, float fallback) noexcept {
     json const* member = find(value, key);
     if (member == nullptr || !member->is_number()) return fallback;

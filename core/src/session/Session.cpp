@@ -17,12 +17,10 @@ constexpr std::uint64_t maxInputChannel = 63;
 constexpr std::uint64_t maxMidiChannel = 16;
 
 using jsonRead::find;
+using jsonRead::isText;
 
 bool isBoolean(json const* value) {
     return value != nullptr && value->is_boolean();
-}
-bool isText(json const* value, std::string_view text) {
-    return value != nullptr && value->is_string() && value->get_ref<std::string const&>() == text;
 }
 
 /// A JSON integer (signed or unsigned) of 0 or more; 1.0 is not whole.

@@ -12,6 +12,7 @@ namespace kv::session {
 namespace {
 
 using jsonRead::find;
+using jsonRead::isText;
 
 json const& tracksOf(json const& session) {
     static json const none = json::array();
@@ -24,9 +25,6 @@ std::string trackName(json const& track) {
     return name != nullptr && name->is_string() ? name->get<std::string>() : std::string{};
 }
 
-bool isText(json const* value, std::string_view text) {
-    return value != nullptr && value->is_string() && value->get_ref<std::string const&>() == text;
-}
 
 std::string trackPath(std::size_t index) {
     return "/tracks/" + std::to_string(index);

@@ -16,6 +16,9 @@ json const& object(json const& value, std::string_view key) noexcept;
 /// The member when it is an array, else a shared empty array (read-only).
 json const& array(json const& value, std::string_view key) noexcept;
 
+/// Whether `value` is present and a string equal to `text`.
+bool isText(json const* value, std::string_view text) noexcept;
+
 /// The member as a float when it is a number (magnitudes past the float range become the
 /// largest float, so a hostile file cannot make the conversion undefined), else fallback.
 float floatOr(json const& value, std::string_view key, float fallback) noexcept;
