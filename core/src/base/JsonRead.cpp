@@ -39,6 +39,19 @@ bool isText(json const* value, std::string_view text) noexcept {
     return value != nullptr && value->is_string() && value->get_ref<std::string const&>() == text;
 }
 
+bool isWholeIn(json const& value, std::int64_t low, std::int64_t high) noexcept {
+    if (value.is_number_unsigned()) {
+        auto const number = value.get<std::uint64_t>();
+        if (high < 0 || number > static_cast<std::uint64_t>(high)) return false;
+        return low <= 0 || number >= static_cast<std::uint64_t>(low);
+    }
+    if (value.is_number_integer()) {
+        auto const number = value.get<std::int64_t>();
+        return number >= low && number <= high;
+    }
+    return false;
+}
+
 float floatOr(json const& value, std::string_view key, float fallback) noexcept {
     json const* member = find(value, key);
     if (member == nullptr || !member->is_number()) return fallback;

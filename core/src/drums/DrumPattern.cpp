@@ -1,6 +1,7 @@
 #include "kv/drums/DrumPattern.h"
 
 #include "kv/base/Json.h"
+#include "kv/base/JsonRead.h"
 
 #include <algorithm>
 #include <bit>
@@ -9,24 +10,13 @@ namespace kv::drums {
 
 namespace {
 
+using jsonRead::isWholeIn;
+
 Bar const emptyBar{};
 
 std::int64_t floorMod(std::int64_t value, std::int64_t divisor) noexcept {
     std::int64_t const rest = value % divisor;
     return rest < 0 ? rest + divisor : rest;
-}
-
-/// A JSON integer within [low, high]; numbers with a fraction are not whole numbers here.
-bool isWholeIn(json const& value, std::int64_t low, std::int64_t high) {
-    if (value.is_number_unsigned()) {
-        auto const number = value.get<std::uint64_t>();
-        return number <= std::uint64_t(high) && std::int64_t(number) >= low;  // high is never negative here
-    }
-    if (value.is_number_integer()) {
-        auto const number = value.get<std::int64_t>();
-        return number >= low && number <= high;
-    }
-    return false;
 }
 
 std::optional<Drum> laneNamed(std::string_view name) noexcept {

@@ -29,17 +29,11 @@ bool textAt(json const& object, std::string_view key) {
     return value != nullptr && value->is_string();
 }
 
-bool isWhole(json const& value, std::int64_t high) {
-    if (value.is_number_unsigned()) return value.get<std::uint64_t>() <= static_cast<std::uint64_t>(high);
-    if (value.is_number_integer()) return value.get<std::int64_t>() >= 0 && value.get<std::int64_t>() <= high;
-    return false;
-}
-
 /// A whole number from 0 to `high`; an absent member passes unless it is required.
 bool wholeWithin(json const& object, std::string_view key, std::int64_t high, bool required) {
     json const* value = find(object, key);
     if (value == nullptr) return !required;
-    return isWhole(*value, high);
+    return jsonRead::isWholeIn(*value, 0, high);
 }
 
 /// An optional number from `lower` to 1, both ends included.
@@ -64,7 +58,7 @@ std::string textOr(json const& object, std::string_view key) {
 /// A step value: 0..1023, or "next" (-1) or "previous" (-2).
 std::optional<std::int32_t> sceneOf(json const* value) {
     if (value == nullptr) return std::nullopt;
-    if (isWhole(*value, maxStep)) return value->get<std::int32_t>();
+    if (jsonRead::isWholeIn(*value, 0, maxStep)) return value->get<std::int32_t>();
     if (value->is_string()) {
         auto const& text = value->get_ref<std::string const&>();
         if (text == "next") return nextStep;

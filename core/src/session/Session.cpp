@@ -13,8 +13,8 @@ namespace kv::session {
 namespace {
 
 constexpr std::size_t maxScenes = 8;
-constexpr std::uint64_t maxInputChannel = 63;
-constexpr std::uint64_t maxMidiChannel = 16;
+constexpr std::int64_t maxInputChannel = 63;
+constexpr std::int64_t maxMidiChannel = 16;
 
 using jsonRead::find;
 using jsonRead::isText;
@@ -28,10 +28,6 @@ bool isWholeFromZero(json const& value) {
     return value.is_number_unsigned() || (value.is_number_integer() && value.get<std::int64_t>() >= 0);
 }
 
-/// A JSON integer from 0 to `high`.
-bool isWholeUpTo(json const& value, std::uint64_t high) {
-    return isWholeFromZero(value) && value.get<std::uint64_t>() <= high;
-}
 
 bool isColor(json const& value) {
     if (!value.is_string()) return false;
@@ -68,7 +64,7 @@ std::optional<Error> validateInput(json const& input, std::string const& id) {
     if (json const* channels = find(input, "channels")) {
         bool ok = channels->is_array() && !channels->empty() && channels->size() <= 2;
         if (ok)
-            for (auto const& channel : *channels) ok = ok && isWholeUpTo(channel, maxInputChannel);
+            for (auto const& channel : *channels) ok = ok && jsonRead::isWholeIn(channel, 0, maxInputChannel);
         if (!ok)
             return trackError(id, "input 'channels' holds one or two inputs, each from 0 to " +
                                       std::to_string(maxInputChannel));
@@ -93,7 +89,7 @@ std::optional<Error> validateInput(json const& input, std::string const& id) {
         return trackError(id, "an instrument input needs an 'instrument'");
     }
     if (json const* channel = find(input, "midiChannel");
-        channel != nullptr && !isWholeUpTo(*channel, maxMidiChannel))
+        channel != nullptr && !jsonRead::isWholeIn(*channel, 0, maxMidiChannel))
         return trackError(id, "'midiChannel' is a whole number from 0 (every channel) to 16");
     return std::nullopt;
 }

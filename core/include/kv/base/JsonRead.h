@@ -2,6 +2,7 @@
 
 #include "kv/base/JsonFwd.h"
 
+#include <cstdint>
 #include <string_view>
 
 /// Lookups of members of JSON objects that never throw and report nothing. Callers
@@ -18,6 +19,10 @@ json const& array(json const& value, std::string_view key) noexcept;
 
 /// Whether `value` is present and a string equal to `text`.
 bool isText(json const* value, std::string_view text) noexcept;
+
+/// Whether `value` is a JSON integer (signed or unsigned) from low to high, both
+/// included; a number with a fraction part in the text (1.0 too) is not one.
+bool isWholeIn(json const& value, std::int64_t low, std::int64_t high) noexcept;
 
 /// The member as a float when it is a number (magnitudes past the float range become the
 /// largest float, so a hostile file cannot make the conversion undefined), else fallback.
