@@ -8,12 +8,13 @@ namespace kv::dsp {
 std::uint64_t RateBridge::prepare(double outerRate, double innerRate, std::uint64_t newMaxBlock,
                                   std::uint64_t minLatency) {
     // The round trip is 0 exactly when the rates are within 0.5 Hz (or unusable): copy then.
-    bool const converting = StreamResampler::roundTripDelay(outerRate, innerRate) > 0;
+    std::uint64_t const roundTrip = StreamResampler::roundTripDelay(outerRate, innerRate);
+    bool const converting = roundTrip > 0;
     std::uint64_t newLatency = minLatency;
     std::uint64_t newInnerBlock = newMaxBlock;
     std::uint64_t outerCapacity = 0;
     if (converting) {
-        newLatency = std::max(StreamResampler::roundTripDelay(outerRate, innerRate), minLatency);
+        newLatency = std::max(roundTrip, minLatency);
         toInnerResampler.prepare(outerRate, innerRate);
         fromInnerResampler.prepare(innerRate, outerRate);
         newInnerBlock = toInnerResampler.maxOutput(newMaxBlock);
