@@ -4,24 +4,16 @@
 #include <future>
 #include <vector>
 
+#include "Bisect.h"
 #include "kv/dsp/TriodeLoadLine.h"
 
 namespace {
 
 using kv::dsp::TriodeLoadLine;
+using kv::test::plateOnLoadLine;
 
 TriodeLoadLine const& line() {
     return kv::dsp::standardPreampLine();
-}
-
-// The plate voltage where supply − load·Ip(Vp) = Vp, found directly from the tube.
-double plateOnLoadLine(double vgk) {
-    double low = 0.0, high = 300.0;
-    for (int i = 0; i < 200; ++i) {
-        double const mid = 0.5 * (low + high);
-        (300.0 - mid - 100e3 * kv::dsp::twelveAX7.plateCurrent(mid, vgk) > 0 ? low : high) = mid;
-    }
-    return 0.5 * (low + high);
 }
 
 TEST(TriodeLoadLine, HoldsOneRowPerSixtyFourthOfAVoltFromMinus16To2) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "AudioThreadGuard.h"
+#include "Bisect.h"
 #include "Measure.h"
 #include "kv/dsp/TriodeStage.h"
 
@@ -14,6 +15,7 @@ namespace {
 
 using kv::dsp::TriodeStage;
 using kv::dsp::TriodeStageParts;
+using kv::test::plateOnLoadLine;
 
 constexpr auto tube = kv::dsp::twelveAX7;
 constexpr double supply = 300.0, load = 100e3;
@@ -31,15 +33,6 @@ TriodeStage prepared(TriodeStageParts const& parts, double rate = 48000.0) {
     TriodeStage stage;
     stage.prepare(rate, parts, line());
     return stage;
-}
-
-double plateOnLoadLine(double vgk) {
-    double low = 0.0, high = supply;
-    for (int i = 0; i < 200; ++i) {
-        double const mid = 0.5 * (low + high);
-        (supply - mid - load * tube.plateCurrent(mid, vgk) > 0 ? low : high) = mid;
-    }
-    return 0.5 * (low + high);
 }
 
 // The operating point straight from the tube equations, by nested bisection: the grid
