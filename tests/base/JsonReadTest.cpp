@@ -66,3 +66,18 @@ TEST(JsonRead, AbsentOrNumberWithinIncludesBothEnds) {
     EXPECT_FALSE(jsonRead::absentOrNumberWithin(doc, "low", 0.5, 1.0));
     EXPECT_FALSE(jsonRead::absentOrNumberWithin(doc, "text", 0.0, 1.0));
 }
+
+TEST(JsonRead, IsWholeInTakesIntegersOnlyWithinBothEnds) {
+    json const values = json::parse(R"([0, 7, -1, 8, 1.0, "3", 18446744073709551615, -9223372036854775808])");
+    struct Case { std::size_t index; std::int64_t low, high; bool whole; };
+    for (auto const c : {Case{0, 0, 7, true}, Case{1, 0, 7, true}, Case{2, 0, 7, false}, Case{3, 0, 7, false},
+                         Case{4, 0, 7, false}, Case{5, 0, 7, false}, Case{6, 0, INT64_MAX, false},
+                         Case{7, INT64_MIN, 0, true}, Case{2, -1, -1, true}, Case{0, 1, 5, false}}) {
+        SCOPED_TRACE(values[c.index].dump());
+        EXPECT_EQ(jsonRead::isWholeIn(values[c.index], c.low, c.high), c.whole);
+    }
+    json const text = "rig";
+    EXPECT_TRUE(jsonRead::isText(&text, "rig"));
+    EXPECT_FALSE(jsonRead::isText(&text, "Rig"));
+    EXPECT_FALSE(jsonRead::isText(nullptr, "rig"));
+}
