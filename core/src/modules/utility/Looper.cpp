@@ -22,7 +22,6 @@ constexpr std::size_t layerNumbers = 65536;
 // no frame still carries a number when it is given to a new layer: an old frame can
 // never pass for part of the open layer.
 constexpr std::uint64_t sweepBlocks = 16384;
-constexpr std::uint64_t sweepAtLeast = 4096;
 
 std::size_t choiceOf(Param const& param) noexcept {
     float const value = param.get();
@@ -368,8 +367,8 @@ void Looper::claim(std::uint64_t frame) noexcept {
 }
 
 void Looper::sweepLayers() noexcept {
-    if (loopLength == 0) return;
-    std::uint64_t const chunk = std::max(sweepAtLeast, (memoryFrames + sweepBlocks - 1) / sweepBlocks);
+    if (loopLength == 0 || layer == 0) return;  // no layer was ever started
+    std::uint64_t const chunk = (memoryFrames + sweepBlocks - 1) / sweepBlocks;
     for (std::uint64_t k = 0; k < chunk; ++k) {
         if (sweepFrame >= loopLength) sweepFrame = 0;
         std::uint64_t const j = sweepFrame++;
