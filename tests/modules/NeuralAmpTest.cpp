@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "ModuleHarness.h"
-#include "SharedFixtures.h"
+#include "NeuralFixtures.h"
 #include "kv/base/Json.h"
 #include "kv/dsp/StreamResampler.h"
 #include "kv/module/ModuleInstanceOf.h"
@@ -310,15 +310,6 @@ TEST(NeuralAmp, EveryOutputChannelCarriesTheSameSound) {
     EXPECT_EQ(out.channels[2], out.channels[0]);
 }
 
-std::shared_ptr<kv::Asset const> fixture(std::filesystem::path const& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::string const text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    kv::Decoded const decoded = kv::modules::neural::decodeCapture(
-        {reinterpret_cast<std::byte const*>(text.data()), text.size()}, kv::DecodeContext{});
-    EXPECT_TRUE(decoded.asset) << file << ": " << decoded.error;
-    return decoded.asset;
-}
-
 double rms(std::vector<float> const& x, std::uint64_t from) {
     double sum = 0.0;
     for (std::uint64_t i = from; i < x.size(); ++i) sum += double(x[i]) * x[i];
@@ -334,8 +325,8 @@ TEST(NeuralAmp, TheFixtureCapturesPlayAtEveryHostRate) {
     for (char const* name : {"wavenet-standard.nam", "wavenet-feather.nam", "lstm-1x3.nam",
                              "lstm-2x16-synthetic.nam", "linear-rf4-bias.nam"}) {
         SCOPED_TRACE(name);
-        std::shared_ptr<kv::Asset const> const asset = fixture(dir / "nam" / name);
-        if (!asset) continue;
+        std::shared_ptr<kv::Asset const> const asset = kv::test::fixtureCapture(name);
+        ASSERT_TRUE(asset) << name << " does not decode";
         auto const& capture = static_cast<kv::modules::neural::CaptureAsset const&>(*asset);
 
         // The bare network, built as the module builds it, on the same sine at 48 kHz.
@@ -373,6 +364,30 @@ TEST(NeuralAmp, TheFixtureCapturesPlayAtEveryHostRate) {
                 EXPECT_NEAR(20.0 * std::log10(rms(out.channels[0], 3000) / loudness48), 0.0, 0.5);
             }
         }
+    }
+}
+
+// The linear fixture's largest weight takes the input 3 frames back at its 48 kHz, so a
+// click comes out 3 × host/48000 frames after the latency the module reports (its 0.1
+// bias taken off).
+TEST(NeuralAmp, TheLinearFixtureIsHeardWhereTheReportedLatencySays) {
+    std::shared_ptr<kv::Asset const> const asset = kv::test::fixtureCapture("linear-rf4-bias.nam");
+    if (!asset) GTEST_SKIP() << "the shared fixtures folder (../shared/fixtures) is not there";
+    for (double host : {44100.0, 48000.0, 96000.0}) {
+        SCOPED_TRACE(host);
+        kv::ProcessSpec const spec = monoSpec(host);
+        auto const instance = preparedWith(asset, spec);
+        kv::test::ModuleRunner runner(*instance, spec);
+        std::uint64_t const settle = 8192;
+        std::vector<float> signal(settle + 1024, 0.0f);
+        signal[settle] = 0.5f;
+        kv::test::Rendered const out = runner.render(signal, 64);
+        std::vector<float> response(out.channels[0].begin() + settle, out.channels[0].end());
+        for (float& v : response) v -= 0.1f;
+        auto const expected =
+            instance->latency() + static_cast<std::uint64_t>(std::lround(3.0 * host / 48000.0));
+        std::uint64_t const peak = kv::test::loudestFrame(response);
+        EXPECT_LE(peak > expected ? peak - expected : expected - peak, 1u) << "peak at " << peak;
     }
 }
 

@@ -57,24 +57,23 @@ public:
         return spec;
     }
 
+    /// A level control from -24 dB up to `maxDb`, smoothed over 20 ms, ungrouped.
+    static constexpr ParamSpec level(std::string_view id, std::string_view name, float maxDb) {
+        return {.id = id,
+                .name = name,
+                .min = -24.0f,
+                .max = maxDb,
+                .unit = ParamUnit::decibels,
+                .smoothingSeconds = 0.02,
+                .decimals = 1};
+    }
+
     struct Params {
-        FloatParam input{{.id = "input",
-                          .name = "Input",
-                          .min = -24,
-                          .max = 24,
-                          .unit = ParamUnit::decibels,
-                          .smoothingSeconds = 0.02,
-                          .decimals = 1}};
+        FloatParam input{level("input", "Input", 24)};
         FloatParam bass{tone("bass", "Bass")};
         FloatParam middle{tone("middle", "Middle")};
         FloatParam treble{tone("treble", "Treble")};
-        FloatParam output{{.id = "output",
-                           .name = "Output",
-                           .min = -24,
-                           .max = 12,
-                           .unit = ParamUnit::decibels,
-                           .smoothingSeconds = 0.02,
-                           .decimals = 1}};
+        FloatParam output{level("output", "Output", 12)};
         BoolParam even{{.id = "even", .name = "Even Loudness", .defaultValue = 1}};
     };
 
