@@ -127,6 +127,11 @@ public:
     void prepare(ProcessSpec const& spec);
     /// The delay of the output in frames: the round trip of the newest capture's bridge
     /// since the last prepare, else the round trip between the host rate and 48 kHz.
+    /// Every bridge is padded to at least the latter, so only a capture whose own round
+    /// trip is longer (one trained at neither the host rate nor 48 kHz) raises it. Beware:
+    /// the instance caches this figure after prepare (which builds a filled slot first),
+    /// so a capture set after prepare that raises it is compensated from the next prepare
+    /// or graph compile on.
     std::uint64_t latencySamples() const;
     /// Why the newest capture built for this module does not play; empty when it plays
     /// or the slot is empty.
