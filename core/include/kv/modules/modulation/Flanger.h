@@ -1,0 +1,80 @@
+#pragma once
+
+#include <array>
+#include <string_view>
+
+#include "kv/base/ProcessSpec.h"
+#include "kv/dsp/DelayLine.h"
+#include "kv/module/ModuleInfo.h"
+#include "kv/module/Param.h"
+#include "kv/module/ProcessContext.h"
+#include "kv/modules/modulation/SyncedLfo.h"
+#include "kv/modules/modulation/TempoSync.h"
+
+namespace kv::modules {
+
+/// A flanger: a very short delayed copy, swept by a triangle in equal steps per octave
+/// around Manual, with feedback through tanh so that the loop stays bounded at any
+/// setting. Mixes dry and wet itself. prepare: control thread; process, reset: audio thread.
+class Flanger {
+public:
+    static std::array<std::string_view, 3> const tags;
+    static ModuleInfo const info;
+
+    struct Params {
+        FloatParam rate{{.id = "rate",
+                         .name = "Rate",
+                         .min = 0.03f,
+                         .max = 5.0f,
+                         .mapping = ParamMapping::logarithmic,
+                         .defaultValue = 0.25f,
+                         .unit = ParamUnit::hertz,
+                         .flags = {.tempoSyncable = true}}};
+        FloatParam depth{{.id = "depth",
+                          .name = "Depth",
+                          .defaultValue = 0.7f,
+                          .unit = ParamUnit::percent,
+                          .smoothingSeconds = 0.02}};
+        FloatParam manual{{.id = "manual",
+                           .name = "Manual",
+                           .min = 0.3f,
+                           .max = 5.0f,
+                           .mapping = ParamMapping::logarithmic,
+                           .defaultValue = 1.5f,
+                           .unit = ParamUnit::milliseconds,
+                           .smoothingSeconds = 0.05}};
+        FloatParam feedback{{.id = "feedback",
+                             .name = "Feedback",
+                             .min = -0.95f,
+                             .max = 0.95f,
+                             .defaultValue = 0.5f,
+                             .unit = ParamUnit::percent,
+                             .smoothingSeconds = 0.02}};
+        FloatParam mix{{.id = "mix",
+                        .name = "Mix",
+                        .defaultValue = 0.5f,
+                        .unit = ParamUnit::percent,
+                        .smoothingSeconds = 0.02}};
+        FloatParam spread{{.id = "spread",
+                           .name = "Stereo",
+                           .defaultValue = 0.25f,
+                           .unit = ParamUnit::percent,
+                           .smoothingSeconds = 0.05}};
+        ChoiceParam sync{modulation::syncParamSpec};
+    };
+    Params params;
+
+    void prepare(ProcessSpec const& spec);  // allocates the two 20 ms lines
+
+    // Audio thread.
+    void process(ProcessContext& context) noexcept;
+    void reset() noexcept;
+
+private:
+    double sampleRate = 48000.0;
+    modulation::SyncedLfo lfo;
+    std::array<dsp::DelayLine, 2> lines;
+    std::array<float, 2> lastWet{};  ///< per channel; feeds back
+};
+
+}  // namespace kv::modules
