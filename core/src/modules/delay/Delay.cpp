@@ -6,6 +6,7 @@
 
 #include "kv/module/BuiltInModules.h"
 #include "kv/modules/ChannelSilence.h"
+#include "kv/modules/FiniteInput.h"
 #include "kv/modules/modulation/SyncedLfo.h"
 
 namespace kv::modules {
@@ -172,8 +173,8 @@ void Delay::process(ProcessContext& context) noexcept {
         slowLfo.phase = modulation::SyncedLfo::wrap(slowLfo.phase + slowLfo.increment);
         fastLfo.phase = modulation::SyncedLfo::wrap(fastLfo.phase + fastLfo.increment);
 
-        float const xL = inputs > 0 ? context.input.channel(0)[i] : 0.0f;
-        float const xR = inputs > 1 ? context.input.channel(1)[i] : xL;
+        float const xL = inputs > 0 ? finiteOrZero(context.input.channel(0)[i]) : 0.0f;
+        float const xR = inputs > 1 ? finiteOrZero(context.input.channel(1)[i]) : xL;
         if (layout == pingPong) {
             lines[0].push(colour(0, 0.5f * (xL + xR) + feedback * rightTap, type));
             lines[1].push(colour(1, feedback * leftTap, type));

@@ -6,6 +6,7 @@
 
 #include "kv/module/BuiltInModules.h"
 #include "kv/modules/ChannelSilence.h"
+#include "kv/modules/FiniteInput.h"
 #include "kv/modules/filter/LevelFollower.h"
 
 namespace kv::modules {
@@ -95,7 +96,8 @@ void EnvelopeFilter::process(ProcessContext& context) noexcept {
     float const range = params.range.get();
     for (std::uint64_t i = 0; i < context.output.frameCount; ++i) {
         float u = 0.0f;
-        for (std::uint64_t c = 0; c < channels; ++c) u = std::max(u, std::abs(context.input.channel(c)[i]));
+        for (std::uint64_t c = 0; c < channels; ++c)
+            u = std::max(u, std::abs(finiteOrZero(context.input.channel(c)[i])));
         envelope = filter::follow(envelope, u, attackCoefficient, releaseCoefficient);
         float const s = filter::sweepFromLevel(envelope, sensitivity);
         lastSweep = s;
@@ -119,7 +121,8 @@ void EnvelopeFilter::process(ProcessContext& context) noexcept {
         dsp::SvfCoefficients const coefficients{g, k, wh, (wb - wh) * k, wl - wh};
         for (std::uint64_t c = 0; c < channels; ++c) {
             filters[c].setCoefficients(coefficients);
-            context.output.channel(c)[i] = filters[c].process(context.input.channel(c)[i]) * levelGain;
+            context.output.channel(c)[i] =
+                filters[c].process(finiteOrZero(context.input.channel(c)[i])) * levelGain;
         }
     }
     sweep.store(lastSweep, std::memory_order_relaxed);

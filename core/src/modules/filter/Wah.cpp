@@ -6,6 +6,7 @@
 
 #include "kv/module/BuiltInModules.h"
 #include "kv/modules/ChannelSilence.h"
+#include "kv/modules/FiniteInput.h"
 #include "kv/modules/filter/ControllerPedal.h"
 #include "kv/modules/filter/LevelFollower.h"
 
@@ -148,7 +149,7 @@ void Wah::process(ProcessContext& context) noexcept {
         if (t > 0.0f) {
             float u = 0.0f;
             for (std::uint64_t c = 0; c < channels; ++c)
-                u = std::max(u, std::abs(context.input.channel(c)[i]));
+                u = std::max(u, std::abs(finiteOrZero(context.input.channel(c)[i])));
             envelope = filter::follow(envelope, u, attackCoefficient, releaseCoefficient);
             float const a = envelopeGlide.next(filter::sweepFromLevel(envelope, sensitivity));
             autoActive = true;
@@ -175,7 +176,7 @@ void Wah::process(ProcessContext& context) noexcept {
             levelGain = levelDb <= -100.0f ? 0.0f : std::pow(10.0f, levelDb / 20.0f);
         }
         for (std::uint64_t c = 0; c < channels; ++c) {
-            float const x = context.input.channel(c)[i];
+            float const x = finiteOrZero(context.input.channel(c)[i]);
             float const high = x - lowCuts[c].process(x);
             float const y = softLimit(filters[c].process(high));
             context.output.channel(c)[i] = static_cast<float>(dcBlockers[c].process(y)) * levelGain;

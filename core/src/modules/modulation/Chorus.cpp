@@ -6,6 +6,7 @@
 
 #include "kv/module/BuiltInModules.h"
 #include "kv/modules/ChannelSilence.h"
+#include "kv/modules/FiniteInput.h"
 
 namespace kv::modules {
 
@@ -45,7 +46,7 @@ void Chorus::process(ProcessContext& context) noexcept {
         for (std::uint64_t c = 0; c < channels; ++c) {
             dsp::DelayLine& line = lines[c];
             double const phase = c == 0 ? lfo.phase : lfo.at(0.5 * spread);
-            float const x = context.input.channel(c)[i];
+            float const x = finiteOrZero(context.input.channel(c)[i]);
             line.push(x);
             double const delay =
                 (12.0 + 5.0 * depth * std::sin(2.0 * std::numbers::pi * phase)) * samplesPerMs;

@@ -5,6 +5,7 @@
 
 #include "kv/module/BuiltInModules.h"
 #include "kv/modules/ChannelSilence.h"
+#include "kv/modules/FiniteInput.h"
 
 namespace kv::modules {
 
@@ -48,7 +49,7 @@ void Flanger::process(ProcessContext& context) noexcept {
             dsp::DelayLine& line = lines[c];
             double const phase = c == 0 ? lfo.phase : lfo.at(0.5 * spread);
             double const triangle = 1.0 - 4.0 * std::abs(phase - 0.5);
-            float const x = context.input.channel(c)[i];
+            float const x = finiteOrZero(context.input.channel(c)[i]);
             line.push(x + feedback * std::tanh(lastWet[c]));
             double const delay = base * std::exp2(2.0 * depth * triangle);
             float const wet = line.readCubic(std::max(delay, 1.0));  // held to the longest inside

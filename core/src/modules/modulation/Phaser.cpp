@@ -6,6 +6,7 @@
 
 #include "kv/module/BuiltInModules.h"
 #include "kv/modules/ChannelSilence.h"
+#include "kv/modules/FiniteInput.h"
 
 namespace kv::modules {
 
@@ -85,7 +86,7 @@ void Phaser::process(ProcessContext& context) noexcept {
             double const cornerHz = std::min(topHz, centre * std::exp2(2.2 * depth * sweep));
             double const t = std::tan(std::numbers::pi * cornerHz / sampleRate);
             auto const a = static_cast<float>((t - 1.0) / (t + 1.0));
-            float const x = context.input.channel(c)[i];
+            float const x = finiteOrZero(context.input.channel(c)[i]);
             std::array<float, maxStages>& states = stageStates[c];
             float v = x + feedback * lastWet[c];
             float newTap = v, oldTap = v;

@@ -6,6 +6,7 @@
 
 #include "kv/module/BuiltInModules.h"
 #include "kv/modules/ChannelSilence.h"
+#include "kv/modules/FiniteInput.h"
 
 namespace kv::modules {
 
@@ -59,12 +60,12 @@ void Tremolo::process(ProcessContext& context) noexcept {
         };
         if (channels > 0) {
             float const first = gainAt(lfo.phase);
-            context.output.channel(0)[i] = context.input.channel(0)[i] * first;
+            context.output.channel(0)[i] = finiteOrZero(context.input.channel(0)[i]) * first;
         }
         if (channels > 1) {
             float const others = gainAt(lfo.at(0.5 * spread));
             for (std::uint64_t c = 1; c < channels; ++c)
-                context.output.channel(c)[i] = context.input.channel(c)[i] * others;
+                context.output.channel(c)[i] = finiteOrZero(context.input.channel(c)[i]) * others;
         }
         lfo.advance();
     }

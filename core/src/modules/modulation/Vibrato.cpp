@@ -6,6 +6,7 @@
 
 #include "kv/module/BuiltInModules.h"
 #include "kv/modules/ChannelSilence.h"
+#include "kv/modules/FiniteInput.h"
 
 namespace kv::modules {
 
@@ -44,7 +45,7 @@ void Vibrato::process(ProcessContext& context) noexcept {
         for (std::uint64_t c = 0; c < channels; ++c) {
             dsp::DelayLine& line = lines[c];
             double const phase = c == 0 ? lfo.phase : lfo.at(0.5 * spread);
-            line.push(context.input.channel(c)[i]);
+            line.push(finiteOrZero(context.input.channel(c)[i]));
             double const delay =
                 1.0 + 2.0 * depth * (1.0 + std::sin(2.0 * std::numbers::pi * phase)) * samplesPerMs;
             context.output.channel(c)[i] =

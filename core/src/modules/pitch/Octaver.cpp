@@ -6,6 +6,7 @@
 
 #include "kv/module/BuiltInModules.h"
 #include "kv/modules/ChannelSilence.h"
+#include "kv/modules/FiniteInput.h"
 
 namespace kv::modules {
 
@@ -274,7 +275,7 @@ void Octaver::process(ProcessContext& context) noexcept {
         float const up = params.up.ramp.next();
         for (std::uint64_t c = 0; c < count; ++c) {
             Channel& channel = channels[c];
-            float const x = context.input.channel(c)[i];
+            float const x = finiteOrZero(context.input.channel(c)[i]);
             float const low = lowVoices(channel, x, sub, deep);
             float out = x * dry + low;
             if (up > 0.0f)

@@ -5,6 +5,7 @@
 
 #include "kv/module/BuiltInModules.h"
 #include "kv/modules/ChannelSilence.h"
+#include "kv/modules/FiniteInput.h"
 
 namespace kv::modules {
 
@@ -57,7 +58,7 @@ void PitchShifter::process(ProcessContext& context) noexcept {
             // With Wide on, the right channel detunes the other way for a stereo spread.
             double const detune = c == 0 ? cents : (1.0 - 2.0 * wide) * cents;
             double const ratio = std::exp2((semitones + detune) / 12.0);
-            float const x = context.input.channel(c)[i];
+            float const x = finiteOrZero(context.input.channel(c)[i]);
             dryLines[c].push(x);
             float const shifted = voices[c].process(x, ratio);
             float const dry = dryLines[c].read(home);

@@ -5,6 +5,7 @@
 
 #include "kv/module/BuiltInModules.h"
 #include "kv/modules/ChannelSilence.h"
+#include "kv/modules/FiniteInput.h"
 
 namespace kv::modules {
 
@@ -108,8 +109,8 @@ void Reverb::process(ProcessContext& context) noexcept {
     std::uint64_t const outputs = context.output.channelCount;
     double const longest = static_cast<double>(preDelay.longestDelay());
     for (std::uint64_t i = 0; i < context.output.frameCount; ++i) {
-        float const dryL = inputs > 0 ? context.input.channel(0)[i] : 0.0f;
-        float const dryR = inputs > 1 ? context.input.channel(1)[i] : dryL;
+        float const dryL = inputs > 0 ? finiteOrZero(context.input.channel(0)[i]) : 0.0f;
+        float const dryR = inputs > 1 ? finiteOrZero(context.input.channel(1)[i]) : dryL;
         float const mono = 0.5f * (dryL + dryR);
         preDelay.push(mono - lowCutFilter.process(mono));
         double const delay = std::clamp(params.predelay.ramp.next() * 0.001 * sampleRate, 0.0, longest);
