@@ -24,8 +24,7 @@ ModuleInfo const Chorus::info{.id = "core.modulation.chorus",
 void Chorus::prepare(ProcessSpec const& spec) {
     sampleRate = spec.sampleRate;
     // 12 ms ± 5 ms reaches 17 ms; the extra samples cover the cubic read's taps.
-    auto const longest = static_cast<std::uint64_t>(std::max(0.0, std::trunc(0.017 * sampleRate))) + 4;
-    for (dsp::DelayLine& line : lines) line.prepare(longest);
+    modulation::prepareSweptLines(lines, 0.017, sampleRate);
     reset();
 }
 

@@ -23,8 +23,7 @@ ModuleInfo const Flanger::info{.id = "core.modulation.flanger",
 void Flanger::prepare(ProcessSpec const& spec) {
     sampleRate = spec.sampleRate;
     // Manual 5 ms two octaves up is 20 ms.
-    auto const longest = static_cast<std::uint64_t>(std::max(0.0, std::trunc(0.02 * sampleRate))) + 4;
-    for (dsp::DelayLine& line : lines) line.prepare(longest);
+    modulation::prepareSweptLines(lines, 0.02, sampleRate);
     reset();
 }
 

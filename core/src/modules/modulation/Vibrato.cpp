@@ -24,8 +24,7 @@ ModuleInfo const Vibrato::info{.id = "core.modulation.vibrato",
 
 void Vibrato::prepare(ProcessSpec const& spec) {
     sampleRate = spec.sampleRate;
-    auto const longest = static_cast<std::uint64_t>(std::max(0.0, std::trunc(0.004 * sampleRate))) + 4;
-    for (dsp::DelayLine& line : lines) line.prepare(longest);
+    modulation::prepareSweptLines(lines, 0.004, sampleRate);
     reset();
 }
 

@@ -10,6 +10,7 @@
 #include "kv/module/ModuleInfo.h"
 #include "kv/module/Param.h"
 #include "kv/module/ProcessContext.h"
+#include "kv/modules/MixParam.h"
 #include "kv/modules/modulation/TempoSync.h"
 
 namespace kv::modules {
@@ -63,11 +64,7 @@ public:
                           .max = 2.0f,
                           .defaultValue = 0.75f,
                           .decimals = 2}};
-        FloatParam mix{{.id = "mix",
-                        .name = "Mix",
-                        .defaultValue = 0.3f,
-                        .unit = ParamUnit::percent,
-                        .smoothingSeconds = 0.02}};
+        FloatParam mix{mixParamSpec(0.3f)};
     };
     Params params;
 

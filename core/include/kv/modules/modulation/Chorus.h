@@ -8,6 +8,8 @@
 #include "kv/module/ModuleInfo.h"
 #include "kv/module/Param.h"
 #include "kv/module/ProcessContext.h"
+#include "kv/modules/MixParam.h"
+#include "kv/modules/modulation/LfoParams.h"
 #include "kv/modules/modulation/SyncedLfo.h"
 #include "kv/modules/modulation/TempoSync.h"
 
@@ -22,29 +24,10 @@ public:
     static ModuleInfo const info;
 
     struct Params {
-        FloatParam rate{{.id = "rate",
-                         .name = "Rate",
-                         .min = 0.05f,
-                         .max = 8.0f,
-                         .mapping = ParamMapping::logarithmic,
-                         .defaultValue = 0.8f,
-                         .unit = ParamUnit::hertz,
-                         .flags = {.tempoSyncable = true}}};
-        FloatParam depth{{.id = "depth",
-                          .name = "Depth",
-                          .defaultValue = 0.5f,
-                          .unit = ParamUnit::percent,
-                          .smoothingSeconds = 0.02}};
-        FloatParam mix{{.id = "mix",
-                        .name = "Mix",
-                        .defaultValue = 0.5f,
-                        .unit = ParamUnit::percent,
-                        .smoothingSeconds = 0.02}};
-        FloatParam spread{{.id = "spread",
-                           .name = "Stereo",
-                           .defaultValue = 0.5f,
-                           .unit = ParamUnit::percent,
-                           .smoothingSeconds = 0.05}};
+        FloatParam rate{modulation::rateParamSpec(0.05f, 8.0f, 0.8f)};
+        FloatParam depth{modulation::depthParamSpec(0.5f)};
+        FloatParam mix{mixParamSpec(0.5f)};
+        FloatParam spread{modulation::spreadParamSpec(0.5f)};
         ChoiceParam sync{modulation::syncParamSpec};
     };
     Params params;

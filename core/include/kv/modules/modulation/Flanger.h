@@ -8,6 +8,8 @@
 #include "kv/module/ModuleInfo.h"
 #include "kv/module/Param.h"
 #include "kv/module/ProcessContext.h"
+#include "kv/modules/MixParam.h"
+#include "kv/modules/modulation/LfoParams.h"
 #include "kv/modules/modulation/SyncedLfo.h"
 #include "kv/modules/modulation/TempoSync.h"
 
@@ -22,19 +24,8 @@ public:
     static ModuleInfo const info;
 
     struct Params {
-        FloatParam rate{{.id = "rate",
-                         .name = "Rate",
-                         .min = 0.03f,
-                         .max = 5.0f,
-                         .mapping = ParamMapping::logarithmic,
-                         .defaultValue = 0.25f,
-                         .unit = ParamUnit::hertz,
-                         .flags = {.tempoSyncable = true}}};
-        FloatParam depth{{.id = "depth",
-                          .name = "Depth",
-                          .defaultValue = 0.7f,
-                          .unit = ParamUnit::percent,
-                          .smoothingSeconds = 0.02}};
+        FloatParam rate{modulation::rateParamSpec(0.03f, 5.0f, 0.25f)};
+        FloatParam depth{modulation::depthParamSpec(0.7f)};
         FloatParam manual{{.id = "manual",
                            .name = "Manual",
                            .min = 0.3f,
@@ -50,16 +41,8 @@ public:
                              .defaultValue = 0.5f,
                              .unit = ParamUnit::percent,
                              .smoothingSeconds = 0.02}};
-        FloatParam mix{{.id = "mix",
-                        .name = "Mix",
-                        .defaultValue = 0.5f,
-                        .unit = ParamUnit::percent,
-                        .smoothingSeconds = 0.02}};
-        FloatParam spread{{.id = "spread",
-                           .name = "Stereo",
-                           .defaultValue = 0.25f,
-                           .unit = ParamUnit::percent,
-                           .smoothingSeconds = 0.05}};
+        FloatParam mix{mixParamSpec(0.5f)};
+        FloatParam spread{modulation::spreadParamSpec(0.25f)};
         ChoiceParam sync{modulation::syncParamSpec};
     };
     Params params;

@@ -7,6 +7,7 @@
 #include "kv/module/ModuleInfo.h"
 #include "kv/module/Param.h"
 #include "kv/module/ProcessContext.h"
+#include "kv/modules/modulation/LfoParams.h"
 #include "kv/modules/modulation/SyncedLfo.h"
 #include "kv/modules/modulation/TempoSync.h"
 
@@ -22,22 +23,10 @@ public:
     static ModuleInfo const info;
 
     struct Params {
-        FloatParam rate{{.id = "rate",
-                         .name = "Rate",
-                         .min = 0.5f,
-                         .max = 15.0f,
-                         .mapping = ParamMapping::logarithmic,
-                         .defaultValue = 5.0f,
-                         .unit = ParamUnit::hertz,
-                         .flags = {.tempoSyncable = true}}};
-        FloatParam depth{{.id = "depth",
-                          .name = "Depth",
-                          .defaultValue = 0.6f,
-                          .unit = ParamUnit::percent,
-                          .smoothingSeconds = 0.02}};
+        FloatParam rate{modulation::rateParamSpec(0.5f, 15.0f, 5.0f)};
+        FloatParam depth{modulation::depthParamSpec(0.6f)};
         ChoiceParam wave{{.id = "wave", .name = "Wave", .choices = waves}};
-        FloatParam spread{
-            {.id = "spread", .name = "Stereo", .unit = ParamUnit::percent, .smoothingSeconds = 0.05}};
+        FloatParam spread{modulation::spreadParamSpec(0.0f)};
         ChoiceParam sync{modulation::syncParamSpec};
     };
     Params params;

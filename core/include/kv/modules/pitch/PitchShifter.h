@@ -9,6 +9,7 @@
 #include "kv/module/ModuleInfo.h"
 #include "kv/module/Param.h"
 #include "kv/module/ProcessContext.h"
+#include "kv/modules/MixParam.h"
 #include "kv/modules/pitch/PitchVoice.h"
 
 namespace kv::modules {
@@ -37,11 +38,7 @@ public:
                          .max = 50.0f,
                          .unit = ParamUnit::cents,
                          .smoothingSeconds = 0.02}};
-        FloatParam mix{{.id = "mix",
-                        .name = "Mix",
-                        .defaultValue = 0.5f,
-                        .unit = ParamUnit::percent,
-                        .smoothingSeconds = 0.02}};
+        FloatParam mix{mixParamSpec(0.5f)};
         FloatParam glide{{.id = "glide", .name = "Glide", .max = 1000.0f, .unit = ParamUnit::milliseconds}};
         BoolParam wide{{.id = "wide", .name = "Wide"}};
     };

@@ -10,6 +10,7 @@
 #include "kv/module/ModuleInfo.h"
 #include "kv/module/Param.h"
 #include "kv/module/ProcessContext.h"
+#include "kv/modules/MixParam.h"
 #include "kv/modules/pitch/PitchVoice.h"
 #include "kv/modules/reverb/Fdn.h"
 #include "kv/modules/reverb/Plate.h"
@@ -62,11 +63,7 @@ public:
                            .mapping = ParamMapping::logarithmic,
                            .defaultValue = 100.0f,
                            .unit = ParamUnit::hertz}};
-        FloatParam mix{{.id = "mix",
-                        .name = "Mix",
-                        .defaultValue = 0.3f,
-                        .unit = ParamUnit::percent,
-                        .smoothingSeconds = 0.02}};
+        FloatParam mix{mixParamSpec(0.3f)};
         FloatParam shimmer{
             {.id = "shimmer", .name = "Shimmer", .unit = ParamUnit::percent, .smoothingSeconds = 0.02}};
     };
