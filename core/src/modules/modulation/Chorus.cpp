@@ -22,29 +22,26 @@ ModuleInfo const Chorus::info{.id = "core.modulation.chorus",
                               .listed = false};
 
 void Chorus::prepare(ProcessSpec const& spec) {
-    sampleRate = spec.sampleRate;
-    // 12 ms ± 5 ms reaches 17 ms; the extra samples cover the cubic read's taps.
-    modulation::prepareSweptLines(lines, 0.017, sampleRate);
+    // 12 ms ± 5 ms reaches 17 ms.
+    swept.prepare(spec.sampleRate, 0.017);
     reset();
 }
 
 void Chorus::reset() noexcept {
-    for (dsp::DelayLine& line : lines) line.clear();
-    lfo.reset();
+    swept.reset();
 }
 
 void Chorus::process(ProcessContext& context) noexcept {
-    lfo.startBlock(params.rate.get(), params.sync.get(), context.transport, sampleRate);
-    std::uint64_t const channels =
-        std::min<std::uint64_t>({context.input.channelCount, context.output.channelCount, 2});
+    std::uint64_t const channels = swept.startBlock(context, params.rate.get(), params.sync.get());
+    double const sampleRate = swept.sampleRate;
     double const samplesPerMs = sampleRate / 1000.0;
     for (std::uint64_t i = 0; i < context.output.frameCount; ++i) {
         float const spread = params.spread.ramp.next();
         float const depth = params.depth.ramp.next();
         float const mix = params.mix.ramp.next();
         for (std::uint64_t c = 0; c < channels; ++c) {
-            dsp::DelayLine& line = lines[c];
-            double const phase = c == 0 ? lfo.phase : lfo.at(0.5 * spread);
+            dsp::DelayLine& line = swept.lines[c];
+            double const phase = swept.phaseOf(c, spread);
             float const x = finiteOrZero(context.input.channel(c)[i]);
             line.push(x);
             double const delay =
@@ -53,7 +50,7 @@ void Chorus::process(ProcessContext& context) noexcept {
             float const wet = line.readCubic(std::max(delay, 1.0));
             context.output.channel(c)[i] = x * (1.0f - mix) + wet * mix;
         }
-        lfo.advance();
+        swept.lfo.advance();
     }
     silenceChannelsFrom(context.output, channels);
 }

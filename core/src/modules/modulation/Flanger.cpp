@@ -21,22 +21,19 @@ ModuleInfo const Flanger::info{.id = "core.modulation.flanger",
                                .listed = true};
 
 void Flanger::prepare(ProcessSpec const& spec) {
-    sampleRate = spec.sampleRate;
     // Manual 5 ms two octaves up is 20 ms.
-    modulation::prepareSweptLines(lines, 0.02, sampleRate);
+    swept.prepare(spec.sampleRate, 0.02);
     reset();
 }
 
 void Flanger::reset() noexcept {
-    for (dsp::DelayLine& line : lines) line.clear();
+    swept.reset();
     lastWet.fill(0.0f);
-    lfo.reset();
 }
 
 void Flanger::process(ProcessContext& context) noexcept {
-    lfo.startBlock(params.rate.get(), params.sync.get(), context.transport, sampleRate);
-    std::uint64_t const channels =
-        std::min<std::uint64_t>({context.input.channelCount, context.output.channelCount, 2});
+    std::uint64_t const channels = swept.startBlock(context, params.rate.get(), params.sync.get());
+    double const sampleRate = swept.sampleRate;
     for (std::uint64_t i = 0; i < context.output.frameCount; ++i) {
         float const spread = params.spread.ramp.next();
         float const depth = params.depth.ramp.next();
@@ -45,8 +42,8 @@ void Flanger::process(ProcessContext& context) noexcept {
         float const mix = params.mix.ramp.next();
         double const base = sampleRate * 0.001 * manual;
         for (std::uint64_t c = 0; c < channels; ++c) {
-            dsp::DelayLine& line = lines[c];
-            double const phase = c == 0 ? lfo.phase : lfo.at(0.5 * spread);
+            dsp::DelayLine& line = swept.lines[c];
+            double const phase = swept.phaseOf(c, spread);
             double const triangle = 1.0 - 4.0 * std::abs(phase - 0.5);
             float const x = finiteOrZero(context.input.channel(c)[i]);
             line.push(x + feedback * std::tanh(lastWet[c]));
@@ -55,7 +52,7 @@ void Flanger::process(ProcessContext& context) noexcept {
             lastWet[c] = wet;
             context.output.channel(c)[i] = x * (1.0f - mix) + wet * mix;
         }
-        lfo.advance();
+        swept.lfo.advance();
     }
     silenceChannelsFrom(context.output, channels);
 }

@@ -23,34 +23,31 @@ ModuleInfo const Vibrato::info{.id = "core.modulation.vibrato",
                                .listed = false};
 
 void Vibrato::prepare(ProcessSpec const& spec) {
-    sampleRate = spec.sampleRate;
-    modulation::prepareSweptLines(lines, 0.004, sampleRate);
+    swept.prepare(spec.sampleRate, 0.004);
     reset();
 }
 
 void Vibrato::reset() noexcept {
-    for (dsp::DelayLine& line : lines) line.clear();
-    lfo.reset();
+    swept.reset();
 }
 
 void Vibrato::process(ProcessContext& context) noexcept {
-    lfo.startBlock(params.rate.get(), params.sync.get(), context.transport, sampleRate);
-    std::uint64_t const channels =
-        std::min<std::uint64_t>({context.input.channelCount, context.output.channelCount, 2});
+    std::uint64_t const channels = swept.startBlock(context, params.rate.get(), params.sync.get());
+    double const sampleRate = swept.sampleRate;
     double const samplesPerMs = sampleRate / 1000.0;
     for (std::uint64_t i = 0; i < context.output.frameCount; ++i) {
         float const spread = params.spread.ramp.next();
         float const depth = params.depth.ramp.next();
         for (std::uint64_t c = 0; c < channels; ++c) {
-            dsp::DelayLine& line = lines[c];
-            double const phase = c == 0 ? lfo.phase : lfo.at(0.5 * spread);
+            dsp::DelayLine& line = swept.lines[c];
+            double const phase = swept.phaseOf(c, spread);
             line.push(finiteOrZero(context.input.channel(c)[i]));
             double const delay =
                 1.0 + 2.0 * depth * (1.0 + std::sin(2.0 * std::numbers::pi * phase)) * samplesPerMs;
             context.output.channel(c)[i] =
                 line.readCubic(std::max(delay, 1.0));  // held to the longest inside
         }
-        lfo.advance();
+        swept.lfo.advance();
     }
     silenceChannelsFrom(context.output, channels);
 }

@@ -1,11 +1,5 @@
 #pragma once
 
-#include <algorithm>
-#include <array>
-#include <cmath>
-#include <cstdint>
-
-#include "kv/dsp/DelayLine.h"
 #include "kv/module/ParamSpec.h"
 
 namespace kv::modules::modulation {
@@ -39,13 +33,6 @@ constexpr ParamSpec spreadParamSpec(float defaultValue) noexcept {
                      .defaultValue = defaultValue,
                      .unit = ParamUnit::percent,
                      .smoothingSeconds = 0.05};
-}
-
-/// Control thread: prepares a left and right line for a delay swept up to `seconds`, plus
-/// the four samples the cubic read's taps reach past it.
-inline void prepareSweptLines(std::array<dsp::DelayLine, 2>& lines, double seconds, double sampleRate) {
-    auto const longest = static_cast<std::uint64_t>(std::max(0.0, std::trunc(seconds * sampleRate))) + 4;
-    for (dsp::DelayLine& line : lines) line.prepare(longest);
 }
 
 }  // namespace kv::modules::modulation

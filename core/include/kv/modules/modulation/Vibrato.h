@@ -4,12 +4,11 @@
 #include <string_view>
 
 #include "kv/base/ProcessSpec.h"
-#include "kv/dsp/DelayLine.h"
 #include "kv/module/ModuleInfo.h"
 #include "kv/module/Param.h"
 #include "kv/module/ProcessContext.h"
 #include "kv/modules/modulation/LfoParams.h"
-#include "kv/modules/modulation/SyncedLfo.h"
+#include "kv/modules/modulation/SweptLines.h"
 #include "kv/modules/modulation/TempoSync.h"
 
 namespace kv::modules {
@@ -37,9 +36,7 @@ public:
     void reset() noexcept;
 
 private:
-    double sampleRate = 48000.0;
-    modulation::SyncedLfo lfo;
-    std::array<dsp::DelayLine, 2> lines;
+    modulation::SweptLines swept;
 };
 
 }  // namespace kv::modules
