@@ -4,11 +4,10 @@
 
 namespace kv::modules {
 
-/// An input sample as a module takes it in: NaN and infinite samples count as silence, so
-/// that one bad sample from upstream neither reaches the output nor sits for good in a
-/// delay line or a filter's state. Audio thread.
-inline float finiteOrZero(float x) noexcept {
-    return std::isfinite(x) ? x : 0.0f;
+/// An input sample as a module may use it: NaN and infinities read as silence, so that a
+/// bad sample from upstream is never passed on, stored in a loop or fed back.
+inline float finiteOrZero(float sample) noexcept {
+    return std::isfinite(sample) ? sample : 0.0f;
 }
 
 }  // namespace kv::modules
