@@ -1,11 +1,10 @@
-#include "kv/modules/drive/CleanBoost.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
 #include "PedalMeasure.h"
+#include "kv/modules/drive/CleanBoost.h"
 
 namespace {
 
@@ -29,8 +28,8 @@ double expectedGainDb(double boost, double tone, double f) {
     double const g = std::pow(10.0, (2.0 * tone / 10.0 - 1.0) * 6.0 / 20.0);
     Complex const l = kv::test::lowPassAt(f, 1800.0 * std::sqrt(g), fs);
     Complex const shelf = l + g * (1.0 - l);
-    Complex const h = -kv::test::stageGainAt(stageParts, f) * kv::test::lowPassAt(f, 16000.0, fs) * boostGain *
-                      shelf * kv::test::highPassAt(f, 10.0, fs) * kv::test::fromDb(-8.8);
+    Complex const h = -kv::test::stageGainAt(stageParts, f) * kv::test::lowPassAt(f, 16000.0, fs) *
+                      boostGain * shelf * kv::test::highPassAt(f, 10.0, fs) * kv::test::fromDb(-8.8);
     return kv::test::toDb(std::abs(h));
 }
 
@@ -40,12 +39,13 @@ struct GainCase {
 
 TEST(CleanBoost, SmallSignalsPassWithTheStagesGainTimesTheBoostGain) {
     GainCase const cases[] = {
-        {5, 5, 1000}, {10, 5, 1000}, {0, 5, 1000}, {5, 5, 100},    // the boost law; flat tone
-        {5, 10, 6000}, {5, 0, 6000}, {5, 10, 300}, {10, 0, 3000},  // the shelf either way
-        {5, 5, 30},                                                // input capacitor and high-pass
+        {5, 5, 1000},  {10, 5, 1000}, {0, 5, 1000}, {5, 5, 100},    // the boost law; flat tone
+        {5, 10, 6000}, {5, 0, 6000},  {5, 10, 300}, {10, 0, 3000},  // the shelf either way
+        {5, 5, 30},                                                 // input capacitor and high-pass
     };
     for (GainCase const& c : cases) {
-        SCOPED_TRACE(testing::Message() << "boost " << c.boost << ", tone " << c.tone << ", " << c.frequencyHz << " Hz");
+        SCOPED_TRACE(testing::Message()
+                     << "boost " << c.boost << ", tone " << c.tone << ", " << c.frequencyHz << " Hz");
         kv::test::Pedal<kv::modules::CleanBoost> pedal;
         pedal.set("boost", static_cast<float>(c.boost)).set("tone", static_cast<float>(c.tone)).reset();
         EXPECT_NEAR(pedal.gainDb(c.frequencyHz, 1e-3), expectedGainDb(c.boost, c.tone, c.frequencyHz), 0.15);

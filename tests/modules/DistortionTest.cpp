@@ -1,5 +1,3 @@
-#include "kv/modules/drive/Distortion.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,6 +5,7 @@
 #include <vector>
 
 #include "PedalMeasure.h"
+#include "kv/modules/drive/Distortion.h"
 
 namespace {
 
@@ -55,11 +54,12 @@ TEST(Distortion, SmallSignalsFollowTheOpAmpStageAndTheToneControl) {
         {10, 10, 300, 1e-5},
     };
     for (GainCase const& c : cases) {
-        SCOPED_TRACE(testing::Message() << "drive " << c.drive << ", tone " << c.tone << ", " << c.frequencyHz
-                                        << " Hz");
+        SCOPED_TRACE(testing::Message()
+                     << "drive " << c.drive << ", tone " << c.tone << ", " << c.frequencyHz << " Hz");
         kv::test::Pedal<kv::modules::Distortion> pedal;
         pedal.set("drive", static_cast<float>(c.drive)).set("tone", static_cast<float>(c.tone)).reset();
-        EXPECT_NEAR(pedal.gainDb(c.frequencyHz, c.amplitude), expectedGainDb(c.drive, c.tone, c.frequencyHz), 0.2);
+        EXPECT_NEAR(pedal.gainDb(c.frequencyHz, c.amplitude), expectedGainDb(c.drive, c.tone, c.frequencyHz),
+                    0.2);
     }
     // The stage's mid-band gain at drive 0 is 1 + 150 / (47 ∥ 560) ≈ 13 dB; at drive 10 the
     // ideal 67 dB is cut to the gain-bandwidth product's 1 MHz / 1 kHz ≈ 60 dB.
@@ -98,8 +98,9 @@ TEST(Distortion, LargeInputsAreHeldByTheDiodes) {
     louder.set("drive", 10.0f).set("tone", 10.0f).reset();
     std::vector<float> const out2 = louder.render(louder.sine(100.0, 1.8, 48000));
     std::vector<double> y2(out2.begin() + 24000, out2.end());
-    EXPECT_NEAR(std::abs(kv::test::toneAt(y2, 100.0, 48000.0)) / std::abs(kv::test::toneAt(y, 100.0, 48000.0)), 1.0,
-                0.01);
+    EXPECT_NEAR(
+        std::abs(kv::test::toneAt(y2, 100.0, 48000.0)) / std::abs(kv::test::toneAt(y, 100.0, 48000.0)), 1.0,
+        0.01);
 }
 
 }  // namespace

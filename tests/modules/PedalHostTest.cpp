@@ -1,5 +1,3 @@
-#include "kv/modules/drive/PedalHost.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +15,7 @@
 #include "kv/modules/drive/Distortion.h"
 #include "kv/modules/drive/Fuzz.h"
 #include "kv/modules/drive/Overdrive.h"
+#include "kv/modules/drive/PedalHost.h"
 #include "kv/modules/drive/TrebleBoost.h"
 
 namespace {
@@ -189,8 +188,9 @@ std::vector<float> guitarLike(std::size_t frames, double amplitude) {
     std::vector<float> x(frames);
     for (std::size_t i = 0; i < frames; ++i) {
         double const t = static_cast<double>(i) / 48000.0;
-        x[i] = static_cast<float>(amplitude * (0.7 * std::sin(2 * std::numbers::pi * 110.0 * t) +
-                                               0.3 * std::sin(2 * std::numbers::pi * 1234.0 * t)) *
+        x[i] = static_cast<float>(amplitude *
+                                  (0.7 * std::sin(2 * std::numbers::pi * 110.0 * t) +
+                                   0.3 * std::sin(2 * std::numbers::pi * 1234.0 * t)) *
                                   std::exp(-3.0 * t));
     }
     return x;
@@ -306,7 +306,8 @@ TYPED_TEST(EveryPedal, NoInputMakesANonFiniteOrRunawayOutput) {
     pedal.set("level", 12.0f).reset();
     float const inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
     std::vector<float> in = guitarLike(64 * 40, 1.0);
-    for (std::size_t i = 0; i < in.size(); i += 7) in[i] = (i / 7) % 4 == 0 ? nan : (i / 7) % 4 == 1 ? inf : -inf;
+    for (std::size_t i = 0; i < in.size(); i += 7)
+        in[i] = (i / 7) % 4 == 0 ? nan : (i / 7) % 4 == 1 ? inf : -inf;
     for (std::size_t i = 3; i < in.size(); i += 11) in[i] = (i % 2 ? 1e30f : -1e30f);
     for (std::size_t i = 64 * 20; i < 64 * 22; ++i) in[i] = std::numeric_limits<float>::max();
     std::vector<float> out = pedal.render(in, 64);

@@ -4,6 +4,7 @@
 // gain for a sine, and an independent small-signal model of the pedals' parts (a
 // common-emitter stage, first-order filters) worked out from their component values.
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdint>
@@ -22,7 +23,8 @@ using Complex = std::complex<double>;
 /// that the circuit starts at rest at those values.
 template <typename T>
 struct Pedal {
-    explicit Pedal(double rate = 48000.0, std::uint64_t maxBlock = 512, std::uint64_t outputs = 1) : rate(rate) {
+    explicit Pedal(double rate = 48000.0, std::uint64_t maxBlock = 512, std::uint64_t outputs = 1)
+        : rate(rate) {
         instance.prepare({rate, maxBlock, 1, outputs});
     }
     Pedal& set(std::string_view id, float value) {
@@ -49,7 +51,8 @@ struct Pedal {
     }
     /// The pedal's gain for a sine of `amplitude` at frequencyHz, measured after it has
     /// settled (its coupling capacitors and high-passes charge first).
-    double gainDb(double frequencyHz, double amplitude, double settleSeconds = 0.3, double measureSeconds = 0.2) {
+    double gainDb(double frequencyHz, double amplitude, double settleSeconds = 0.3,
+                  double measureSeconds = 0.2) {
         auto const settle = static_cast<std::size_t>(settleSeconds * rate);
         auto const total = settle + static_cast<std::size_t>(measureSeconds * rate);
         std::vector<float> const in = sine(frequencyHz, amplitude, total);
@@ -61,8 +64,8 @@ struct Pedal {
     std::vector<float> sine(double frequencyHz, double amplitude, std::size_t frames) const {
         std::vector<float> x(frames);
         for (std::size_t i = 0; i < frames; ++i)
-            x[i] = static_cast<float>(amplitude *
-                                      std::sin(2.0 * std::numbers::pi * frequencyHz * static_cast<double>(i) / rate));
+            x[i] = static_cast<float>(
+                amplitude * std::sin(2.0 * std::numbers::pi * frequencyHz * static_cast<double>(i) / rate));
         return x;
     }
 
@@ -93,6 +96,7 @@ struct StageParts {
     double emitterCap = 0.0;  ///< 0: no bypass
     double emitterCapResistor = 0.0;
     double saturationCurrent = 5e-7, thermalVoltage = 0.0259, beta = 90.0;
+    double railKnee = 0.05;  ///< the collector's soft rails: the supply and the emitter + 0.1 V
 };
 
 /// The rest point without signal: the divider as a source behind R1 ∥ R2, the base
@@ -118,7 +122,9 @@ inline StageRest restOf(StageParts const& s) {
 }
 
 /// The stage's small-signal voltage gain at f from an ideal source at the input capacitor
-/// to the collector (inverting), with the junction's own resistance Vt / (Ie + Is).
+/// to the collector (inverting), with the junction's own resistance Vt / (Ie + Is). A
+/// collector resting within a few knees of a rail loses gain by the slope of the rounded
+/// clamp there: 1 − σ((x − supply)/knee) − σ((emitter + 0.1 − x)/knee).
 inline Complex stageGainAt(StageParts const& s, double f) {
     StageRest const rest = restOf(s);
     Complex const jw(0.0, 2.0 * std::numbers::pi * f);
@@ -132,7 +138,11 @@ inline Complex stageGainAt(StageParts const& s, double f) {
     Complex const zin = (s.beta + 1.0) * (rj + ze);
     Complex const zb = rth * zin / (rth + zin);
     Complex const coupling = zb / (zb + 1.0 / (jw * s.inputCap));
-    return -coupling * (s.beta / (s.beta + 1.0)) * s.collector / (rj + ze);
+    double const x = rest.collectorVoltage, high = s.supply;
+    double const low = std::min(s.supply, s.emitter * rest.emitterCurrent + 0.1);
+    auto const sigma = [](double v) { return 1.0 / (1.0 + std::exp(-v)); };
+    double const slope = 1.0 - sigma((x - high) / s.railKnee) - sigma((low - x) / s.railKnee);
+    return -coupling * slope * (s.beta / (s.beta + 1.0)) * s.collector / (rj + ze);
 }
 
 /// The series resistor that gives a bypassed emitter the resistance `signalOhms` for
