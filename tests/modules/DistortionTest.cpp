@@ -68,14 +68,15 @@ TEST(Distortion, SmallSignalsFollowTheOpAmpStageAndTheToneControl) {
     EXPECT_LT(std::abs(opAmpGain(10, 1000)), 0.5 * 2311.0);
 }
 
-/// The diode voltage when the op-amp sits at its 3.5 V rail behind 2.2 kΩ: the current
-/// v / 2200 splits into 2200 Ω and the diode pair 2·Is·sinh(v / nVt); by bisection.
-double clampVoltage() {
-    double lo = 0.0, hi = 3.5;
+/// The diode voltage when the op-amp's output sits at `source` volts behind 2.2 kΩ: the
+/// current source / 2200 splits into 2200 Ω and the diode pair 2·Is·sinh(v / nVt); by
+/// bisection.
+double diodeVoltage(double source = 3.5) {
+    double lo = 0.0, hi = source;
     for (int i = 0; i < 200; ++i) {
         double const v = 0.5 * (lo + hi);
         double const current = v / 2200.0 + 2.0 * 2.52e-9 * std::sinh(v / 0.0453);
-        (current < 3.5 / 2200.0 ? lo : hi) = v;
+        (current < source / 2200.0 ? lo : hi) = v;
     }
     return lo;
 }
@@ -83,7 +84,7 @@ double clampVoltage() {
 // Driven hard, the op-amp sits at its rails and the diodes hold about ±0.6 V: the output
 // is a square wave of that height (after the host's 0.5 and the trim).
 TEST(Distortion, LargeInputsAreHeldByTheDiodes) {
-    double const held = clampVoltage();
+    double const held = diodeVoltage();
     EXPECT_NEAR(held, 0.6, 0.02);
     kv::test::Pedal<kv::modules::Distortion> pedal;
     pedal.set("drive", 10.0f).set("tone", 10.0f).reset();
@@ -101,6 +102,15 @@ TEST(Distortion, LargeInputsAreHeldByTheDiodes) {
     EXPECT_NEAR(
         std::abs(kv::test::toneAt(y2, 100.0, 48000.0)) / std::abs(kv::test::toneAt(y, 100.0, 48000.0)), 1.0,
         0.01);
+}
+
+// Nothing blocks DC: the op-amp stage has unity gain there (its legs' capacitors open),
+// so a constant 0.25 (0.5 V) settles at the diodes' voltage for 0.5 V behind 2.2 kΩ.
+TEST(Distortion, PassesAConstantInputAtUnityIntoTheDiodes) {
+    kv::test::Pedal<kv::modules::Distortion> pedal;
+    pedal.set("drive", 10.0f).reset();
+    std::vector<float> const out = pedal.render(std::vector<float>(48000, 0.25f));
+    EXPECT_NEAR(out.back(), 0.5 * diodeVoltage(0.5) * kv::test::fromDb(-16.0), 5e-4);
 }
 
 }  // namespace

@@ -81,6 +81,12 @@ Rules rulesFor(kv::ModuleInfo const& info) {
     // An instrument's sound comes from its notes, not from its (absent) input.
     if (instrument) rules.latencyByImpulse = false;
     rules.soundsFromNotes = instrument && info.slots.empty();
+    if (info.category == "drive") {
+        // The pedals report their oversampler's delay; the low-passes of their circuits
+        // (a tone control near 2 kHz at the middle of its knob) smear a click, so its peak
+        // comes up to a few frames after that delay.
+        rules.latencyTolerance = 4;
+    }
     if (info.id == "core.amp.neural") {
         // With a capture: a small recurrent network whose state reset leaves alone (as
         // the library does) and whose response to a click peaks where its training put

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <limits>
 #include <random>
-#include <type_traits>
 #include <vector>
 
 #include "AudioThreadGuard.h"
@@ -321,9 +320,15 @@ TYPED_TEST(EveryPedal, NoInputMakesANonFiniteOrRunawayOutput) {
 }
 
 // Coupling capacitors and the output high-passes keep a constant input off the output.
-// Not the distortion's: its op-amp stage has unity gain at DC and nothing blocks it after.
-TYPED_TEST(EveryPedal, AConstantInputLeavesNoLastingOutput) {
-    if constexpr (std::is_same_v<TypeParam, kv::modules::Distortion>) GTEST_SKIP() << "passes DC by design";
+// Not in the distortion: its op-amp stage has unity gain at DC and nothing blocks it after
+// (its own test checks what DC does there).
+template <typename T>
+struct CoupledPedal : testing::Test {};
+using CoupledPedals = testing::Types<kv::modules::CleanBoost, kv::modules::Fuzz, kv::modules::Overdrive,
+                                     kv::modules::TrebleBoost>;
+TYPED_TEST_SUITE(CoupledPedal, CoupledPedals);
+
+TYPED_TEST(CoupledPedal, AConstantInputLeavesNoLastingOutput) {
     kv::test::Pedal<TypeParam> pedal(48000, 256);
     pedal.set("level", 12.0f).reset();
     std::vector<float> const out = pedal.render(std::vector<float>(48000, 0.5f));
