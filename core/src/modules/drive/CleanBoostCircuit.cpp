@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "kv/modules/drive/KnobChange.h"
+
 namespace kv::modules::drive {
 
 void CleanBoostCircuit::prepare(double rate, dsp::circuit::Precision const& precision) noexcept {
@@ -44,14 +46,8 @@ void CleanBoostCircuit::applyTone() noexcept {
 }
 
 void CleanBoostCircuit::set(Knobs const& next) noexcept {
-    if (next.boost != applied.boost) {
-        applied.boost = next.boost;
-        applyBoost();
-    }
-    if (next.tone != applied.tone) {
-        applied.tone = next.tone;
-        applyTone();
-    }
+    if (moved(applied.boost, next.boost)) applyBoost();
+    if (moved(applied.tone, next.tone)) applyTone();
 }
 
 void CleanBoostCircuit::reset() noexcept {

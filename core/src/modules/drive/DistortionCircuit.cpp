@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "kv/dsp/circuit/AudioTaper.h"
+#include "kv/modules/drive/KnobChange.h"
 
 namespace kv::modules::drive {
 
@@ -46,14 +47,8 @@ void DistortionCircuit::applyTone() noexcept {
 }
 
 void DistortionCircuit::set(Knobs const& next) noexcept {
-    if (next.drive != applied.drive) {
-        applied.drive = next.drive;
-        applyDrive();
-    }
-    if (next.tone != applied.tone) {
-        applied.tone = next.tone;
-        applyTone();
-    }
+    if (moved(applied.drive, next.drive)) applyDrive();
+    if (moved(applied.tone, next.tone)) applyTone();
 }
 
 void DistortionCircuit::reset() noexcept {

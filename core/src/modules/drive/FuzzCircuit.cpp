@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "kv/modules/drive/EmitterBypass.h"
+#include "kv/modules/drive/KnobChange.h"
 
 namespace kv::modules::drive {
 
@@ -75,19 +76,12 @@ void FuzzCircuit::applyTone() noexcept {
 }
 
 void FuzzCircuit::set(Knobs const& next) noexcept {
-    if (next.fuzz != applied.fuzz) {
-        applied.fuzz = next.fuzz;
-        applyFuzz();
-    }
-    if (next.bias != applied.bias) {
-        applied.bias = next.bias;
+    if (moved(applied.fuzz, next.fuzz)) applyFuzz();
+    if (moved(applied.bias, next.bias)) {
         applyBias();
         second.retune();
     }
-    if (next.tone != applied.tone) {
-        applied.tone = next.tone;
-        applyTone();
-    }
+    if (moved(applied.tone, next.tone)) applyTone();
 }
 
 void FuzzCircuit::reset() noexcept {

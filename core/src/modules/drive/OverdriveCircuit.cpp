@@ -5,6 +5,7 @@
 
 #include "kv/dsp/circuit/AudioTaper.h"
 #include "kv/dsp/circuit/SoftRails.h"
+#include "kv/modules/drive/KnobChange.h"
 
 namespace kv::modules::drive {
 
@@ -55,14 +56,8 @@ void OverdriveCircuit::applyVoice() noexcept {
 }
 
 void OverdriveCircuit::set(Knobs const& next) noexcept {
-    if (next.drive != applied.drive) {
-        applied.drive = next.drive;
-        applyDrive();
-    }
-    if (next.tone != applied.tone) {
-        applied.tone = next.tone;
-        applyTone();
-    }
+    if (moved(applied.drive, next.drive)) applyDrive();
+    if (moved(applied.tone, next.tone)) applyTone();
 }
 
 void OverdriveCircuit::reset() noexcept {

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "kv/modules/drive/EmitterBypass.h"
+#include "kv/modules/drive/KnobChange.h"
 
 namespace kv::modules::drive {
 
@@ -48,14 +49,8 @@ void TrebleBoostCircuit::applyTone() noexcept {
 }
 
 void TrebleBoostCircuit::set(Knobs const& next) noexcept {
-    if (next.boost != applied.boost) {
-        applied.boost = next.boost;
-        applyBoost();
-    }
-    if (next.tone != applied.tone) {
-        applied.tone = next.tone;
-        applyTone();
-    }
+    if (moved(applied.boost, next.boost)) applyBoost();
+    if (moved(applied.tone, next.tone)) applyTone();
 }
 
 void TrebleBoostCircuit::reset() noexcept {
