@@ -77,6 +77,12 @@ Rules rulesFor(kv::ModuleInfo const& info) {
         // wherever the sweep stands. The sweep is the effect, not a latency to report.
         rules.latencyByImpulse = false;
     }
+    if (info.category == "drive") {
+        // The pedals report their oversampler's delay; the low-passes of their circuits
+        // (a tone control near 2 kHz at the middle of its knob) smear a click, so its peak
+        // comes up to a few frames after that delay.
+        rules.latencyTolerance = 4;
+    }
     if (info.id == "core.amp.neural") {
         // With a capture: a small recurrent network whose state reset leaves alone (as
         // the library does) and whose response to a click peaks where its training put
