@@ -85,6 +85,7 @@ void GraphRuntime::prepare(ProcessSpec const& newSpec) {
     for (Ramp* ramp : {&gain, &tailIn, &tailOut}) *ramp = Ramp{.length = fadeFrames};
     tailBudget = 0;
     quietFrames = 0;
+    settled.store(nullptr, std::memory_order_release);
     inputCopy.setSize(spec.inputChannels, spec.maxBlockFrames);
     tailInput.setSize(spec.inputChannels, spec.maxBlockFrames);
     tailOutput.setSize(spec.outputChannels, spec.maxBlockFrames);
@@ -109,6 +110,7 @@ void GraphRuntime::startFresh() {
         ramp->value = ramp->target = 0.0f;
     }
     changing.store(false, std::memory_order_relaxed);
+    settled.store(current, std::memory_order_release);
 }
 
 void GraphRuntime::freeGraph(CompiledGraph const* graph) {
@@ -290,7 +292,9 @@ void GraphRuntime::finishChanges() noexcept {
         if (slot == nullptr) continue;
         if (returned.tryPush(slot)) slot = nullptr;
     }
-    changing.store(swapTo != nullptr || outgoing != nullptr || !gain.ended(), std::memory_order_relaxed);
+    bool const changingNow = swapTo != nullptr || outgoing != nullptr || !gain.ended();
+    changing.store(changingNow, std::memory_order_relaxed);
+    settled.store(changingNow ? nullptr : current, std::memory_order_release);
 }
 
 void GraphRuntime::giveBack(CompiledGraph*& graph) noexcept {

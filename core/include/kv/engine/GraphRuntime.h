@@ -100,6 +100,12 @@ public:
     std::uint64_t latencySamples() const noexcept { return latency.load(std::memory_order_relaxed); }
     /// A fade, swap or outgoing tail is under way (says nothing of graphs still waiting).
     bool isChanging() const noexcept { return changing.load(std::memory_order_relaxed); }
+    /// Whether the audio thread has made this graph current and ended every change: no
+    /// fade, swap or outgoing tail. Unlike isChanging it cannot be read in the moment
+    /// between the audio thread taking a graph and starting its change. Acquire.
+    bool isSettledOn(CompiledGraph const* graph) const noexcept {
+        return settled.load(std::memory_order_acquire) == graph;
+    }
     /// A graph submitted and not yet taken by the audio thread.
     bool hasWaitingGraph() const noexcept { return pending != nullptr || incoming.size() != 0; }
     /// The newest graph submitted, or null.
@@ -137,6 +143,10 @@ private:
     detail::SpscRing<CompiledGraph*> returned{64};       // audio pushes, control pops
     std::atomic<std::uint64_t> latency{0};
     std::atomic<bool> changing{false};
+    /// `current` at the end of a piece without a change under way, else null; released
+    /// by the audio thread. A graph it names is still owned: it can only be retired by a
+    /// change, which clears this first, so the address is never a freed one reused.
+    std::atomic<CompiledGraph const*> settled{nullptr};
 
     // Audio side.
     CompiledGraph* current = nullptr;
