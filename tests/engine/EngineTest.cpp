@@ -10,6 +10,7 @@
 #include "kv/document/Operation.h"
 #include "kv/document/Transaction.h"
 #include "kv/engine/Engine.h"
+#include "kv/presets/Preset.h"
 #include "kv/session/Session.h"
 
 using namespace kv::test::graph;
@@ -493,7 +494,10 @@ TEST(EngineIdentity, HashesTheFirstCandidateThatOpens) {
     options.locations.factoryFolder = factory.path();
     Engine engine(registry(), options);
     // FNV-1a of the single byte 'a'.
-    EXPECT_EQ(engine.assetIdentity("a.bin"), (kv::AssetIdentity{"af63dc4c8601ec8c", 1}));
+    std::optional<kv::preset::AssetIdentity> const identity = engine.assetIdentity("a.bin");
+    ASSERT_TRUE(identity);
+    EXPECT_EQ(identity->hash, "af63dc4c8601ec8c");
+    EXPECT_EQ(identity->size, 1u);
     EXPECT_FALSE(engine.assetIdentity("missing.bin"));
 }
 

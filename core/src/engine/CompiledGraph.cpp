@@ -3,17 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Silence.h"
 #include "kv/module/ProcessContext.h"
 
 namespace kv {
 
 namespace {
-
-void silence(float* const* channels, std::uint64_t count, std::uint64_t start,
-             std::uint64_t frames) noexcept {
-    if (frames == 0) return;
-    for (std::uint64_t c = 0; c < count; ++c) std::memset(channels[c] + start, 0, frames * sizeof(float));
-}
 
 /// Runs `frames` samples of each channel through the line; every channel starts at the
 /// line's position, which then moves on once.
@@ -103,7 +98,7 @@ void CompiledGraph::process(ConstAudioBlock input, AudioBlock output, std::span<
     AudioBuffer& in = buffers[inputBuffer];
     std::uint64_t const c = std::min(spec.inputChannels, in.channelCount());
     std::uint64_t const f = std::min(in.frameCount(), n);
-    silence(in.channels.data(), c, 0, f);
+    detail::silence(in.channels.data(), c, 0, f);
     std::uint64_t const copied = std::min(input.channelCount, c);
     std::uint64_t const copyFrames = std::min(input.frameCount, f);
     for (std::uint64_t i = 0; i < copied; ++i)
@@ -115,7 +110,7 @@ void CompiledGraph::process(ConstAudioBlock input, AudioBlock output, std::span<
         std::uint64_t const wi = std::min(b.channelCount(), step.inputChannels);
         std::uint64_t const wo = std::min(b.channelCount(), step.outputChannels);
         if (!step.inPlace) {
-            silence(b.channels.data(), wi, 0, v);
+            detail::silence(b.channels.data(), wi, 0, v);
             gather(step.sources, AudioBlock{b.channels.data(), wi, 0, v});
         }
         ProcessContext context;
@@ -126,7 +121,7 @@ void CompiledGraph::process(ConstAudioBlock input, AudioBlock output, std::span<
         step.instance->process(context);
     }
 
-    silence(output.channelPointers, output.channelCount, output.startFrame, n);
+    detail::silence(output.channelPointers, output.channelCount, output.startFrame, n);
     gather(outputs, output.subBlock(0, n));
 }
 

@@ -12,6 +12,7 @@
 #include "kv/base/JsonRead.h"
 #include "kv/engine/GraphCompiler.h"
 #include "kv/engine/Rig.h"
+#include "kv/presets/Preset.h"
 #include "kv/scenes/Scenes.h"
 #include "kv/session/Session.h"
 #include "kv/session/TrackEdits.h"
@@ -28,6 +29,13 @@ std::string idOf(json const& value) {
 
 json const& sessionTracks(json const& root) {
     return jsonRead::array(root, "tracks");
+}
+
+/// A track, input or master level in dB as a linear gain: clamped to -144..60 dB, and
+/// silence at or below -100 dB.
+float levelGain(double db) {
+    db = std::clamp(db, -144.0, 60.0);
+    return db <= -100.0 ? 0.0f : static_cast<float>(std::pow(10.0, db / 20.0));
 }
 
 void snap(GraphRuntime::Ramp& ramp, float value) noexcept {
@@ -58,7 +66,9 @@ RigNode instrumentNode(json const& instrument) {
 
 }  // namespace
 
-Engine::Track::Track() = default;
+Engine::Track::Track() {
+    for (GraphRuntime::Ramp& ramp : stripRamps) ramp.value = ramp.target = 1.0f;
+}
 
 // Construction and teardown
 
@@ -426,11 +436,7 @@ void Engine::syncStrip(Track& track, json const& entry) {
         float const value = jsonRead::floatOr(object, key, 0.0f);
         return std::isnan(value) ? 0.0f : value;
     };
-    auto gainOf = [](double db) {
-        db = std::clamp(db, -144.0, 60.0);
-        return db <= -100.0 ? 0.0f : static_cast<float>(std::pow(10.0, db / 20.0));
-    };
-    float const g = gainOf(static_cast<double>(decibels(entry, "gain")) + decibels(entry, "autoLevel"));
+    float const g = levelGain(static_cast<double>(decibels(entry, "gain")) + decibels(entry, "autoLevel"));
     float const pan = std::clamp(decibels(entry, "pan"), -1.0f, 1.0f);
     track.outputGains[0].store(std::min(1.0f, 1.0f - pan) * g, std::memory_order_relaxed);
     track.outputGains[1].store(std::min(1.0f, 1.0f + pan) * g, std::memory_order_relaxed);
@@ -441,7 +447,7 @@ void Engine::syncStrip(Track& track, json const& entry) {
     track.solo.store(solo != nullptr && solo->is_boolean() && solo->get<bool>(), std::memory_order_relaxed);
     json const* input = jsonRead::find(entry, "input");
     bool const hasInput = input != nullptr && input->is_object();
-    track.inputGain.store(hasInput ? gainOf(decibels(*input, "gain")) : 1.0f, std::memory_order_relaxed);
+    track.inputGain.store(hasInput ? levelGain(decibels(*input, "gain")) : 1.0f, std::memory_order_relaxed);
     std::int32_t first = 0;
     std::int32_t second = 0;
     if (json const* channels = hasInput ? jsonRead::find(*input, "channels") : nullptr;
@@ -689,12 +695,8 @@ void Engine::syncMaster() {
     bool const mute = master.flag("mute", false);
     masterMute.store(mute, std::memory_order_relaxed);
     masterBypass.store(master.flag("bypass", false), std::memory_order_relaxed);
-    float gain = 0.0f;
-    if (!mute) {
-        double const db = std::clamp(static_cast<double>(master.number("gain").value_or(0.0f)), -144.0, 60.0);
-        gain = db <= -100.0 ? 0.0f : decibelsToGain(db);
-    }
-    masterGain.store(gain, std::memory_order_relaxed);
+    masterGain.store(mute ? 0.0f : levelGain(master.number("gain").value_or(0.0f)),
+                     std::memory_order_relaxed);
     limiterOn.store(master.flag("limiter", true), std::memory_order_relaxed);
     syncTransport();
 }
@@ -809,7 +811,7 @@ bool Engine::isPress(std::string_view path) {
     return cached->second.contains(std::string(parts[6]));
 }
 
-std::optional<AssetIdentity> Engine::assetIdentity(std::string_view path) const {
+std::optional<preset::AssetIdentity> Engine::assetIdentity(std::string_view path) const {
     for (std::filesystem::path const& candidate : assetManager.locations().candidates(path)) {
         std::ifstream file(candidate, std::ios::binary);
         if (!file.is_open()) continue;
@@ -825,7 +827,7 @@ std::optional<AssetIdentity> Engine::assetIdentity(std::string_view path) const 
         }
         char hex[17];
         std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
-        return AssetIdentity{hex, size};
+        return preset::AssetIdentity{hex, size};
     }
     return std::nullopt;
 }

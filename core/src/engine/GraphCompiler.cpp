@@ -10,6 +10,7 @@
 #include <tuple>
 
 #include "kv/engine/Missing.h"
+#include "kv/native/Text.h"
 
 namespace kv {
 
@@ -45,15 +46,6 @@ struct NodeTable {
     bool live = false;
     std::shared_ptr<ModuleInstance> instance;
 };
-
-std::string quoted(std::string_view text) {
-    std::string result;
-    result.reserve(text.size() + 2);
-    result += '\'';
-    result += text;
-    result += '\'';
-    return result;
-}
 
 /// The instance `previous` holds for this node, when it can carry over: same id, same
 /// module, same definition, and a placeholder only ever stands for a placeholder.
@@ -105,18 +97,19 @@ CompileResult compileGraph(Rig const& rig, ModuleRegistry const& registry, Proce
     for (std::uint64_t i = 0; i < count; ++i) {
         RigNode const& node = rig.nodes[i];
         if (node.id.empty() || node.id == rigInput || node.id == rigOutput) {
-            problems.push_back("node id " + quoted(node.id) +
+            problems.push_back("node id " + native::inQuotes(node.id) +
                                " cannot be used; ids must be unique and not 'input' or 'output'");
             refused = true;
         } else if (!names.emplace(node.id, i).second) {
-            problems.push_back("node id " + quoted(node.id) + " is used twice");
+            problems.push_back("node id " + native::inQuotes(node.id) + " is used twice");
             refused = true;
         }
         NodeTable& entry = table[i];
         entry.factory = registry.find(node.module);
         if (entry.factory == nullptr) {
-            std::string text = "node " + quoted(node.id) + " uses module " + quoted(node.module);
-            if (!node.pack.empty()) text += " from the pack " + quoted(node.pack);
+            std::string text =
+                "node " + native::inQuotes(node.id) + " uses module " + native::inQuotes(node.module);
+            if (!node.pack.empty()) text += " from the pack " + native::inQuotes(node.pack);
             problems.push_back(text + ", which is not installed; the sound passes through it");
             entry.factory = &missingFactory();
             entry.placeholder = true;
@@ -134,7 +127,8 @@ CompileResult compileGraph(Rig const& rig, ModuleRegistry const& registry, Proce
     std::vector<Edge> edges;
     std::set<std::tuple<std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t>> accepted;
     for (RigConnection const& connection : rig.connections) {
-        std::string const label = "connection " + quoted(connection.from) + " to " + quoted(connection.to);
+        std::string const label =
+            "connection " + native::inQuotes(connection.from) + " to " + native::inQuotes(connection.to);
         auto const from = names.find(connection.from);
         auto const to = names.find(connection.to);
         if (from == names.end() || to == names.end()) {
@@ -156,14 +150,14 @@ CompileResult compileGraph(Rig const& rig, ModuleRegistry const& registry, Proce
         NodeTable& target = table[to->second];
         if (connection.fromPort >= source.outputBuses) {
             problems.push_back(label + " leaves from output bus " + std::to_string(connection.fromPort) +
-                               ", but " + quoted(connection.from) + " has " +
+                               ", but " + native::inQuotes(connection.from) + " has " +
                                std::to_string(source.outputBuses));
             refused = true;
             continue;
         }
         if (connection.toPort >= target.inputBuses) {
             problems.push_back(label + " arrives at input bus " + std::to_string(connection.toPort) +
-                               ", but " + quoted(connection.to) + " has " +
+                               ", but " + native::inQuotes(connection.to) + " has " +
                                std::to_string(target.inputBuses));
             refused = true;
             continue;
@@ -196,7 +190,8 @@ CompileResult compileGraph(Rig const& rig, ModuleRegistry const& registry, Proce
     if (order.size() < count + 2) {
         for (std::uint64_t n = 0; n < count; ++n) {
             if (waiting[n] == 0) continue;
-            problems.push_back("the connections form a loop through node " + quoted(rig.nodes[n].id));
+            problems.push_back("the connections form a loop through node " +
+                               native::inQuotes(rig.nodes[n].id));
             break;
         }
         return result;
@@ -232,7 +227,7 @@ CompileResult compileGraph(Rig const& rig, ModuleRegistry const& registry, Proce
                 std::unique_ptr<ModuleInstance> made =
                     entry.factory->create ? entry.factory->create() : nullptr;
                 if (!made) {
-                    problems.push_back("node " + quoted(node.id) + " could not be created");
+                    problems.push_back("node " + native::inQuotes(node.id) + " could not be created");
                     return result;
                 }
                 instance = std::move(made);
@@ -244,7 +239,8 @@ CompileResult compileGraph(Rig const& rig, ModuleRegistry const& registry, Proce
             if (!entry.placeholder)
                 for (auto const& [name, value] : node.params)
                     if (instance->params().find(name) == nullptr)
-                        problems.push_back("node " + quoted(node.id) + " has no parameter " + quoted(name));
+                        problems.push_back("node " + native::inQuotes(node.id) + " has no parameter " +
+                                           native::inQuotes(name));
             graph->tail = std::max(graph->tail, instance->tailSeconds());
             entry.instance = instance;
             graph->nodes.push_back({node.id, node.module, std::move(instance)});

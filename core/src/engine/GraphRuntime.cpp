@@ -4,17 +4,12 @@
 #include <cmath>
 #include <cstring>
 
+#include "Silence.h"
 #include "kv/base/DenormalGuard.h"
 
 namespace kv {
 
 namespace {
-
-void silence(float* const* channels, std::uint64_t count, std::uint64_t start,
-             std::uint64_t frames) noexcept {
-    if (frames == 0) return;
-    for (std::uint64_t c = 0; c < count; ++c) std::memset(channels[c] + start, 0, frames * sizeof(float));
-}
 
 template <typename T>
 void drain(detail::SpscRing<T>& ring) noexcept {
@@ -179,7 +174,7 @@ void GraphRuntime::processPiece(ConstAudioBlock input, AudioBlock output, std::s
     startNextChange();
 
     std::uint64_t const m = std::min(inputCopy.frameCount(), n);
-    silence(inputCopy.channels.data(), inputCopy.channelCount(), 0, m);
+    detail::silence(inputCopy.channels.data(), inputCopy.channelCount(), 0, m);
     std::uint64_t const copied = std::min(input.channelCount, inputCopy.channelCount());
     std::uint64_t const copyFrames = std::min(input.frameCount, m);
     for (std::uint64_t c = 0; c < copied; ++c)
@@ -191,7 +186,7 @@ void GraphRuntime::processPiece(ConstAudioBlock input, AudioBlock output, std::s
         current->process(pieceInput, output, midi, transport);
         gain.apply(output.channelPointers, output.channelCount, output.startFrame, n);
     } else {
-        silence(output.channelPointers, output.channelCount, output.startFrame, n);
+        detail::silence(output.channelPointers, output.channelCount, output.startFrame, n);
     }
 
     if (outgoing != nullptr) {

@@ -33,6 +33,10 @@
 #include "kv/pack/Pack.h"
 #include "kv/registry/ModuleRegistry.h"
 
+namespace kv::preset {
+struct AssetIdentity;
+}
+
 namespace kv {
 
 /// How an engine is built. A plain value; the engine keeps its own copy.
@@ -52,14 +56,6 @@ struct EngineOptions {
     std::function<std::unique_ptr<EngineLibraries>(WorkerPool&)> makeLibraries;
     std::shared_ptr<PackSource> packSource;
     std::shared_ptr<PracticeSources> practice;
-};
-
-/// Names an asset file by its content, for presets: the 64-bit FNV-1a hash of its bytes
-/// as 16 lower-case hex digits, and its size in bytes.
-struct AssetIdentity {
-    std::string hash;
-    std::uint64_t size = 0;
-    friend bool operator==(AssetIdentity const&, AssetIdentity const&) = default;
 };
 
 /// The one object that turns the session into sound: it owns the session document, the
@@ -177,8 +173,10 @@ public:
     ShownTransport transportShown() const noexcept;
     /// Whether a document path names a momentary parameter (kept out of undo).
     bool isPress(std::string_view path);
-    /// The identity of an asset file: the first candidate that opens; none otherwise.
-    std::optional<AssetIdentity> assetIdentity(std::string_view path) const;
+    /// The identity presets record for an asset file: the 64-bit FNV-1a hash of the
+    /// first candidate that opens (16 lower-case hex digits) and its size; none when no
+    /// candidate opens.
+    std::optional<preset::AssetIdentity> assetIdentity(std::string_view path) const;
     /// Rescans the packs folder and rebuilds the registry from the built-in modules
     /// and the packs' modules; every track in use is rebuilt.
     void reloadPacks();
