@@ -59,7 +59,11 @@ TEST(EngineThreads, RemovedTrackIsFreedOnlyAfterItsFadeOut) {
     });
 
     for (int round = 0; round < 25; ++round) {
+        // Stop checking, and let any block that still checks end, before a new track may
+        // take the slot.
         freed.store(false, std::memory_order_release);
+        std::uint64_t const checked = blocks.load(std::memory_order_acquire) + 2;
+        while (blocks.load(std::memory_order_acquire) < checked) std::this_thread::yield();
         ASSERT_FALSE(commit(Operation::insert("/tracks/-", loudTrack())));
         ASSERT_EQ(slot.id, "x");
         // Let the track play steadily.
