@@ -55,6 +55,9 @@ public:
     /// Clears the filter states; the next frame designs every band at once.
     void reset() noexcept;
 
+    /// For tests and tools: the band sections.
+    eq::PeakBank<bandCount> const& sections() const noexcept { return bank; }
+
 private:
     double sampleRate = 48000.0;
     eq::PeakBank<bandCount> bank;
