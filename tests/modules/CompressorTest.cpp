@@ -156,4 +156,15 @@ TEST(Compressor, ANonFiniteSampleDoesNotStickInTheDetector) {
     }
 }
 
+TEST(Compressor, OutputDoesNotDependOnBlockSize) {
+    std::vector<float> x = kv::test::noise(9600, 11);
+    for (std::size_t t = 0; t < 4800; ++t) x[t] *= 0.05f;  // quiet, then loud: release and attack
+    kv::test::expectSameOutputForAnyBlockSize<Compressor>(
+        [](ModuleRig<Compressor>& rig) {
+            rig.set("sidechain", 120.0f);
+            rig.set("makeup", 3.0f);
+        },
+        Signal{x, kv::test::noise(9600, 12)});
+}
+
 }  // namespace

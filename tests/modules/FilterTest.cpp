@@ -42,6 +42,7 @@ struct SlopeCase {
     float slope;  // choice index: 0 = 12 dB/oct, 1 = 24 dB/oct
     double probeHz;
     double expectedDb;
+    double rate = 48000.0;
 };
 
 class FilterSlope : public testing::TestWithParam<SlopeCase> {};
@@ -51,7 +52,7 @@ class FilterSlope : public testing::TestWithParam<SlopeCase> {};
 // Qs are not the fourth-order pair, the 500 Hz ones if the slope is wrong.
 TEST_P(FilterSlope, CutsAtItsFrequencyWithItsSlope) {
     SlopeCase const c = GetParam();
-    ModuleRig<Filter> rig;
+    ModuleRig<Filter> rig(c.rate);
     rig.set(c.cut, c.cutHz);
     rig.set("slope", c.slope);
     rig.prepare();
@@ -67,7 +68,11 @@ INSTANTIATE_TEST_SUITE_P(Slopes, FilterSlope,
                                          SlopeCase{"lowCut", 1000, 1, 4000, 0.0},
                                          SlopeCase{"highCut", 4000, 0, 4000, -3.01},
                                          SlopeCase{"highCut", 4000, 1, 4000, -3.01},
-                                         SlopeCase{"highCut", 4000, 1, 250, 0.0}));
+                                         SlopeCase{"highCut", 4000, 1, 250, 0.0},
+                                         // Prewarped at any rate: still 3 dB down right at the corner.
+                                         SlopeCase{"highCut", 16000, 1, 16000, -3.01, 44100.0},
+                                         SlopeCase{"highCut", 16000, 0, 16000, -3.01, 96000.0},
+                                         SlopeCase{"lowCut", 1000, 1, 500, -24.1, 96000.0}));
 
 // DC through a settled high-pass comes out as nothing, so with the cut's section blended
 // in by weight w the output is 1 − w: the output shows the fade itself.
@@ -104,6 +109,16 @@ TEST(Filter, AMonoBlockFiltersItsOneChannel) {
     rig.set("slope", 1.0f);
     rig.prepare();
     EXPECT_NEAR(sineGainDb(rig, 500.0), -24.1, 0.1);
+}
+
+TEST(Filter, OutputDoesNotDependOnBlockSize) {
+    kv::test::expectSameOutputForAnyBlockSize<Filter>(
+        [](ModuleRig<Filter>& rig) {
+            rig.set("lowCut", 300.0f);
+            rig.set("highCut", 3000.0f);
+            rig.set("slope", 1.0f);
+        },
+        Signal{kv::test::noise(4800, 1), kv::test::noise(4800, 2)});
 }
 
 }  // namespace

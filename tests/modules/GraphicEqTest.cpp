@@ -109,4 +109,13 @@ TEST(GraphicEq, AMonoBlockIsEqualised) {
     EXPECT_NEAR(sineGainDb(rig, 500.0), -12.0, 0.05);
 }
 
+TEST(GraphicEq, OutputDoesNotDependOnBlockSize) {
+    kv::test::expectSameOutputForAnyBlockSize<GraphicEq>(
+        [](ModuleRig<GraphicEq>& rig) {
+            rig.set("band125", 8.0f);
+            rig.set("band4k", -10.0f);
+        },
+        Signal{kv::test::noise(4800, 1), kv::test::noise(4800, 2)});
+}
+
 }  // namespace

@@ -156,4 +156,9 @@ TEST(Limiter, AMonoBlockIsLimited) {
     EXPECT_GT(loudest, 0.9f);
 }
 
+TEST(Limiter, OutputDoesNotDependOnBlockSize) {
+    kv::test::expectSameOutputForAnyBlockSize<Limiter>([](ModuleRig<Limiter>& rig) { rig.set("drive", 18.0f); },
+                                                      Signal{kv::test::noise(9600, 1), kv::test::noise(9600, 2)});
+}
+
 }  // namespace

@@ -150,4 +150,13 @@ TEST(MatchEq, AfterAResetTheFirstFrameHasTheCurrentCurve) {
     EXPECT_EQ(moved.render(onChannels(impulse)), expected);
 }
 
+TEST(MatchEq, OutputDoesNotDependOnBlockSize) {
+    kv::test::expectSameOutputForAnyBlockSize<MatchEq>(
+        [](ModuleRig<MatchEq>& rig) {
+            for (std::size_t b = 0; b < 28; ++b) rig.set(bands[b].id, static_cast<float>(b % 7) - 3.0f);
+            rig.set("amount", 0.8f);
+        },
+        Signal{kv::test::noise(4800, 1), kv::test::noise(4800, 2)});
+}
+
 }  // namespace

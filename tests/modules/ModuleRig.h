@@ -121,4 +121,22 @@ double sineGainDb(ModuleRig<T>& rig, double hz, std::uint64_t channel = 0) {
     return toDb(sineAmplitude(out[channel], frames / 2));
 }
 
+/// Renders `input` through fresh rigs in blocks of 1, 7, 64 and 512 frames (after
+/// `setup(rig)` and prepare) and expects the same output bit for bit: a module's state
+/// runs on from block to block, and only parameter changes wait for a block start.
+template <typename T, typename Setup>
+void expectSameOutputForAnyBlockSize(Setup&& setup, Signal const& input, double rate = 48000.0) {
+    Signal reference;
+    for (std::uint64_t const block : {512u, 64u, 7u, 1u}) {
+        ModuleRig<T> rig(rate, 512, input.size(), 2);
+        setup(rig);
+        rig.prepare();
+        Signal const out = rig.render(input, block);
+        if (reference.empty())
+            reference = out;
+        else
+            EXPECT_EQ(out, reference) << "blocks of " << block << " frames";
+    }
+}
+
 }  // namespace kv::test

@@ -194,4 +194,10 @@ TEST(NoiseGate, ResetClosesTheGate) {
     EXPECT_EQ(gain.front(), 0.0f);
 }
 
+TEST(NoiseGate, OutputDoesNotDependOnBlockSize) {
+    std::vector<float> x = kv::test::noise(19200, 11);
+    for (std::size_t t = 4800; t < 14400; ++t) x[t] *= 0.0001f;  // a pause long enough to close
+    kv::test::expectSameOutputForAnyBlockSize<NoiseGate>([](ModuleRig<NoiseGate>&) {}, Signal{x, x});
+}
+
 }  // namespace

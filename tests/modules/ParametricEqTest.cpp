@@ -168,4 +168,15 @@ TEST(ParametricEq, AMonoBlockIsEqualisedAndMeasured) {
     EXPECT_NEAR(readSpectrum(rig)[bandOf(hz)], 0.0, 0.01);
 }
 
+TEST(ParametricEq, OutputDoesNotDependOnBlockSize) {
+    kv::test::expectSameOutputForAnyBlockSize<ParametricEq>(
+        [](ModuleRig<ParametricEq>& rig) {
+            rig.set("lowCutOn", 1.0f);
+            rig.set("highCutOn", 1.0f);
+            rig.set("mid2Gain", 7.0f);
+            rig.set("lowGain", -4.0f);
+        },
+        Signal{kv::test::noise(4800, 1), kv::test::noise(4800, 2)});
+}
+
 }  // namespace
