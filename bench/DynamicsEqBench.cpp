@@ -1,3 +1,10 @@
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <initializer_list>
+#include <string_view>
+#include <utility>
+
 #include "kv/base/AudioBuffer.h"
 #include "kv/module/ModuleInstanceOf.h"
 #include "kv/modules/dynamics/Compressor.h"
@@ -7,13 +14,6 @@
 #include "kv/modules/eq/GraphicEq.h"
 #include "kv/modules/eq/MatchEq.h"
 #include "kv/modules/eq/ParametricEq.h"
-
-#include <benchmark/benchmark.h>
-
-#include <cstdint>
-#include <initializer_list>
-#include <string_view>
-#include <utility>
 
 // The dynamics and EQ modules at 48 kHz through their instances, stereo, on noise, with
 // settings that keep every stage working (compressing, limiting, cuts and bands in).
@@ -41,7 +41,8 @@ void run(benchmark::State& state, Settings settings, std::string_view sweptId = 
     for (std::uint64_t c = 0; c < 2; ++c)
         for (std::uint64_t t = 0; t < inputFrames; ++t) {
             seed = seed * 1664525u + 1013904223u;
-            input.channel(c)[t] = (static_cast<float>(seed >> 8) / static_cast<float>(1u << 23) - 1.0f) * 0.5f;
+            input.channel(c)[t] =
+                (static_cast<float>(seed >> 8) / static_cast<float>(1u << 23) - 1.0f) * 0.5f;
         }
     kv::AudioBuffer output(2, frames);
     kv::Param* const swept = sweptId.empty() ? nullptr : instance.params().find(sweptId);
@@ -55,7 +56,8 @@ void run(benchmark::State& state, Settings settings, std::string_view sweptId = 
             swept->setValue(flip ? sweepA : sweepB);
         }
         if (position + frames > inputFrames) position = 0;
-        kv::ProcessContext context{.input = input.block().subBlock(position, frames), .output = output.block()};
+        kv::ProcessContext context{.input = input.block().subBlock(position, frames),
+                                   .output = output.block()};
         instance.process(context);
         position += frames;
         benchmark::DoNotOptimize(output.channel(1)[frames - 1]);
@@ -69,25 +71,31 @@ void run(benchmark::State& state, Settings settings, std::string_view sweptId = 
 void compressor(benchmark::State& state) {
     run<kv::modules::Compressor>(state, {{"threshold", -30.0f}, {"sidechain", 100.0f}, {"makeup", 6.0f}});
 }
-void noiseGate(benchmark::State& state) { run<kv::modules::NoiseGate>(state, {{"threshold", -20.0f}}); }
-void limiter(benchmark::State& state) { run<kv::modules::Limiter>(state, {{"drive", 12.0f}}); }
+void noiseGate(benchmark::State& state) {
+    run<kv::modules::NoiseGate>(state, {{"threshold", -20.0f}});
+}
+void limiter(benchmark::State& state) {
+    run<kv::modules::Limiter>(state, {{"drive", 12.0f}});
+}
 void filter(benchmark::State& state) {
     run<kv::modules::Filter>(state, {{"lowCut", 120.0f}, {"highCut", 6000.0f}, {"slope", 1.0f}});
 }
 void filterSweeping(benchmark::State& state) {
-    run<kv::modules::Filter>(state, {{"lowCut", 120.0f}, {"highCut", 6000.0f}, {"slope", 1.0f}}, "lowCut", 100.0f,
-                             800.0f);
+    run<kv::modules::Filter>(state, {{"lowCut", 120.0f}, {"highCut", 6000.0f}, {"slope", 1.0f}}, "lowCut",
+                             100.0f, 800.0f);
 }
 void graphicEq(benchmark::State& state) {
     run<kv::modules::GraphicEq>(state, {{"band125", 4.0f}, {"band1k", -6.0f}, {"band4k", 3.0f}});
 }
-void matchEq(benchmark::State& state) { run<kv::modules::MatchEq>(state, {{"b100", 4.0f}, {"b2k", -5.0f}}); }
+void matchEq(benchmark::State& state) {
+    run<kv::modules::MatchEq>(state, {{"b100", 4.0f}, {"b2k", -5.0f}});
+}
 void matchEqSweeping(benchmark::State& state) {
     run<kv::modules::MatchEq>(state, {{"b100", 4.0f}, {"b2k", -5.0f}}, "amount", 0.2f, 1.0f);
 }
 void parametricEq(benchmark::State& state) {
-    run<kv::modules::ParametricEq>(state,
-                                   {{"lowCutOn", 1.0f}, {"highCutOn", 1.0f}, {"mid1Gain", 6.0f}, {"lowGain", 3.0f}});
+    run<kv::modules::ParametricEq>(
+        state, {{"lowCutOn", 1.0f}, {"highCutOn", 1.0f}, {"mid1Gain", 6.0f}, {"lowGain", 3.0f}});
 }
 void parametricEqSweeping(benchmark::State& state) {
     run<kv::modules::ParametricEq>(state, {{"lowCutOn", 1.0f}, {"highCutOn", 1.0f}, {"mid1Gain", 6.0f}},

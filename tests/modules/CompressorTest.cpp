@@ -1,11 +1,10 @@
-#include "kv/modules/dynamics/Compressor.h"
-
-#include "ModuleRig.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
+
+#include "ModuleRig.h"
+#include "kv/modules/dynamics/Compressor.h"
 
 namespace {
 
@@ -19,7 +18,9 @@ std::vector<float> level(double dbfs, std::uint64_t frames) {
     return std::vector<float>(frames, static_cast<float>(std::pow(10.0, dbfs / 20.0)));
 }
 
-double gainDb(float out, float in) { return 20.0 * std::log10(static_cast<double>(out) / in); }
+double gainDb(float out, float in) {
+    return 20.0 * std::log10(static_cast<double>(out) / in);
+}
 
 struct ComputerCase {
     float levelDb, thresholdDb, ratio, kneeDb, expectedDb;
@@ -30,19 +31,18 @@ TEST(Compressor, GainComputerFollowsThresholdRatioAndKnee) {
         {-20, -20, 4, 6, -0.5625f},  // at the threshold, inside a 6 dB knee: 3/4 dB of the slope
         {-20, -20, 4, 0, 0.0f},      // a hard knee does nothing at the threshold
         {-10, -20, 4, 6, -7.5f},     // 10 dB over at 4:1 keeps 2.5 dB of it
-        {-10, -20, 4, 0, -7.5f},
-        {-17, -20, 4, 6, -2.25f},  // the knee's top end meets the straight line
-        {-23, -20, 4, 6, 0.0f},    // the knee's bottom end
-        {-40, -20, 4, 6, 0.0f},
-        {0, -20, 20, 0, -19.0f},   // 20:1 keeps 1 dB of 20
-        {0, -20, 1, 6, 0.0f},      // 1:1 never compresses
-        {0, -20, 0.5f, 6, 0.0f},   // a ratio below 1 counts as 1
-        {-100, -60, 4, 12, 0.0f},  // silence
+        {-10, -20, 4, 0, -7.5f},    {-17, -20, 4, 6, -2.25f},  // the knee's top end meets the straight line
+        {-23, -20, 4, 6, 0.0f},                                // the knee's bottom end
+        {-40, -20, 4, 6, 0.0f},     {0, -20, 20, 0, -19.0f},   // 20:1 keeps 1 dB of 20
+        {0, -20, 1, 6, 0.0f},                                  // 1:1 never compresses
+        {0, -20, 0.5f, 6, 0.0f},                               // a ratio below 1 counts as 1
+        {-100, -60, 4, 12, 0.0f},                              // silence
     };
     for (ComputerCase const& c : cases) {
-        SCOPED_TRACE(testing::Message() << "level " << c.levelDb << " threshold " << c.thresholdDb << " ratio "
-                                        << c.ratio << " knee " << c.kneeDb);
-        EXPECT_NEAR(Compressor::gainComputer(c.levelDb, c.thresholdDb, c.ratio, c.kneeDb), c.expectedDb, 1e-5);
+        SCOPED_TRACE(testing::Message() << "level " << c.levelDb << " threshold " << c.thresholdDb
+                                        << " ratio " << c.ratio << " knee " << c.kneeDb);
+        EXPECT_NEAR(Compressor::gainComputer(c.levelDb, c.thresholdDb, c.ratio, c.kneeDb), c.expectedDb,
+                    1e-5);
     }
 }
 
@@ -51,7 +51,8 @@ TEST(Compressor, ALevelTenDecibelsOverSettlesAtSevenAndAHalfDecibelsAtFourToOne)
     rig.prepare();
     Signal const in = onChannels(level(-10, 48000));
     Signal const out = rig.render(in);
-    for (int c = 0; c < 2; ++c) EXPECT_NEAR(gainDb(out[c].back(), in[c].back()), -7.5, 0.01) << "channel " << c;
+    for (int c = 0; c < 2; ++c)
+        EXPECT_NEAR(gainDb(out[c].back(), in[c].back()), -7.5, 0.01) << "channel " << c;
     EXPECT_NEAR(rig.read()[0], -7.5f, 0.01f);
 }
 

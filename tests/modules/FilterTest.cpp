@@ -1,11 +1,10 @@
-#include "kv/modules/eq/Filter.h"
-
-#include "ModuleRig.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <vector>
+
+#include "ModuleRig.h"
+#include "kv/modules/eq/Filter.h"
 
 namespace {
 
@@ -60,19 +59,16 @@ TEST_P(FilterSlope, CutsAtItsFrequencyWithItsSlope) {
         EXPECT_NEAR(sineGainDb(rig, c.probeHz, channel), c.expectedDb, 0.1) << "channel " << channel;
 }
 
-INSTANTIATE_TEST_SUITE_P(Slopes, FilterSlope,
-                         testing::Values(SlopeCase{"lowCut", 1000, 0, 1000, -3.01},
-                                         SlopeCase{"lowCut", 1000, 1, 1000, -3.01},
-                                         SlopeCase{"lowCut", 1000, 0, 500, -12.3},
-                                         SlopeCase{"lowCut", 1000, 1, 500, -24.1},
-                                         SlopeCase{"lowCut", 1000, 1, 4000, 0.0},
-                                         SlopeCase{"highCut", 4000, 0, 4000, -3.01},
-                                         SlopeCase{"highCut", 4000, 1, 4000, -3.01},
-                                         SlopeCase{"highCut", 4000, 1, 250, 0.0},
-                                         // Prewarped at any rate: still 3 dB down right at the corner.
-                                         SlopeCase{"highCut", 16000, 1, 16000, -3.01, 44100.0},
-                                         SlopeCase{"highCut", 16000, 0, 16000, -3.01, 96000.0},
-                                         SlopeCase{"lowCut", 1000, 1, 500, -24.1, 96000.0}));
+INSTANTIATE_TEST_SUITE_P(
+    Slopes, FilterSlope,
+    testing::Values(SlopeCase{"lowCut", 1000, 0, 1000, -3.01}, SlopeCase{"lowCut", 1000, 1, 1000, -3.01},
+                    SlopeCase{"lowCut", 1000, 0, 500, -12.3}, SlopeCase{"lowCut", 1000, 1, 500, -24.1},
+                    SlopeCase{"lowCut", 1000, 1, 4000, 0.0}, SlopeCase{"highCut", 4000, 0, 4000, -3.01},
+                    SlopeCase{"highCut", 4000, 1, 4000, -3.01}, SlopeCase{"highCut", 4000, 1, 250, 0.0},
+                    // Prewarped at any rate: still 3 dB down right at the corner.
+                    SlopeCase{"highCut", 16000, 1, 16000, -3.01, 44100.0},
+                    SlopeCase{"highCut", 16000, 0, 16000, -3.01, 96000.0},
+                    SlopeCase{"lowCut", 1000, 1, 500, -24.1, 96000.0}));
 
 // DC through a settled high-pass comes out as nothing, so with the cut's section blended
 // in by weight w the output is 1 − w: the output shows the fade itself.

@@ -1,12 +1,11 @@
-#include "kv/modules/eq/GraphicEq.h"
-
-#include "ModuleRig.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "ModuleRig.h"
+#include "kv/modules/eq/GraphicEq.h"
 
 namespace {
 
@@ -29,7 +28,7 @@ TEST(GraphicEq, BandsSitAnOctaveApartFromSixtyThreeHertzToEightKilohertz) {
         char const* label;
         double centreHz;
     };
-    Band const bands[] = {{"band63", "63 Hz", 63},   {"band125", "125 Hz", 125}, {"band250", "250 Hz", 250},
+    Band const bands[] = {{"band63", "63 Hz", 63},    {"band125", "125 Hz", 125}, {"band250", "250 Hz", 250},
                           {"band500", "500 Hz", 500}, {"band1k", "1 kHz", 1000},  {"band2k", "2 kHz", 2000},
                           {"band4k", "4 kHz", 4000},  {"band8k", "8 kHz", 8000}};
     ModuleRig<GraphicEq> probe;
@@ -51,8 +50,8 @@ TEST(GraphicEq, AFullBoostAtOneKilohertzSpreadsToItsNeighbours) {
     struct Probe {
         double hz, expectedDb, tolerance;
     };
-    for (Probe const p : {Probe{1000, 12.0, 0.05}, Probe{500, 2.52, 0.05}, Probe{2000, 2.50, 0.05},
-                          Probe{63, 0.03, 0.02}}) {
+    for (Probe const p :
+         {Probe{1000, 12.0, 0.05}, Probe{500, 2.52, 0.05}, Probe{2000, 2.50, 0.05}, Probe{63, 0.03, 0.02}}) {
         SCOPED_TRACE(p.hz);
         ModuleRig<GraphicEq> rig;
         rig.set("band1k", 12.0f);

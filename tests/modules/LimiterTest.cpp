@@ -1,12 +1,11 @@
-#include "kv/modules/dynamics/Limiter.h"
-
-#include "ModuleRig.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
 #include <vector>
+
+#include "ModuleRig.h"
+#include "kv/modules/dynamics/Limiter.h"
 
 namespace {
 
@@ -15,15 +14,17 @@ using kv::test::ModuleRig;
 using kv::test::onChannels;
 using kv::test::Signal;
 
-float dbToGain(double db) { return static_cast<float>(std::pow(10.0, db / 20.0)); }
+float dbToGain(double db) {
+    return static_cast<float>(std::pow(10.0, db / 20.0));
+}
 
 TEST(Limiter, LatencyIsOneAndAHalfMillisecondsInWholeFramesAndNeverZero) {
     struct Case {
         double rate;
         std::uint64_t frames;
     };
-    for (Case const c : {Case{48000.0, 72}, Case{44100.0, 66}, Case{96000.0, 144}, Case{8000.0, 12},
-                         Case{300.0, 1}}) {
+    for (Case const c :
+         {Case{48000.0, 72}, Case{44100.0, 66}, Case{96000.0, 144}, Case{8000.0, 12}, Case{300.0, 1}}) {
         SCOPED_TRACE(c.rate);
         ModuleRig<Limiter> rig(c.rate);
         rig.prepare();
@@ -97,10 +98,12 @@ TEST(Limiter, ASpikeComesOutAtTheCeilingWithTheGainFallingInAStraightLineBeforeI
     for (std::uint64_t k = 0; k < lookahead; ++k) {
         std::uint64_t const t = spikeOut - lookahead + k;
         double const gain = out[0][t] / (0.05 * drive);
-        double const line = 1.0 - (1.0 - needed) * static_cast<double>(k + 1) / static_cast<double>(lookahead);
+        double const line =
+            1.0 - (1.0 - needed) * static_cast<double>(k + 1) / static_cast<double>(lookahead);
         ASSERT_NEAR(gain, line, 1e-5) << "frame " << k << " of the ramp";
     }
-    EXPECT_NEAR(out[0][spikeOut - lookahead - 1] / (0.05 * drive), 1.0, 1e-6) << "no gain change before the ramp";
+    EXPECT_NEAR(out[0][spikeOut - lookahead - 1] / (0.05 * drive), 1.0, 1e-6)
+        << "no gain change before the ramp";
     // Recovery with the 80 ms release: well on its way back after 80 ms, not yet there.
     double const recovered = out[0][spikeOut + 3840] / (0.05 * drive);
     EXPECT_GT(recovered, 0.6);
@@ -130,7 +133,7 @@ TEST(Limiter, ReadingTakesTheDeepestReductionThenZero) {
     loud[100] = 1.0f;  // needs 18 dB
     rig.render(onChannels(loud));
     rig.render(onChannels(std::vector<float>(512, 0.0f)));  // a silent block reports 0 dB...
-    EXPECT_NEAR(rig.read()[0], -18.0f, 0.01f);          // ...and leaves the deeper value held
+    EXPECT_NEAR(rig.read()[0], -18.0f, 0.01f);              // ...and leaves the deeper value held
     EXPECT_EQ(rig.read()[0], 0.0f);
 }
 
@@ -157,8 +160,9 @@ TEST(Limiter, AMonoBlockIsLimited) {
 }
 
 TEST(Limiter, OutputDoesNotDependOnBlockSize) {
-    kv::test::expectSameOutputForAnyBlockSize<Limiter>([](ModuleRig<Limiter>& rig) { rig.set("drive", 18.0f); },
-                                                      Signal{kv::test::noise(9600, 1), kv::test::noise(9600, 2)});
+    kv::test::expectSameOutputForAnyBlockSize<Limiter>(
+        [](ModuleRig<Limiter>& rig) { rig.set("drive", 18.0f); },
+        Signal{kv::test::noise(9600, 1), kv::test::noise(9600, 2)});
 }
 
 }  // namespace

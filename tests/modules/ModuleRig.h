@@ -5,10 +5,6 @@
 // channels of the input's buffer), every process call under the audio-thread allocation
 // guard. Signals are planar: one vector of frames per channel.
 
-#include "AudioThreadGuard.h"
-#include "kv/base/AudioBuffer.h"
-#include "kv/module/ModuleInstanceOf.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,6 +15,10 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "AudioThreadGuard.h"
+#include "kv/base/AudioBuffer.h"
+#include "kv/module/ModuleInstanceOf.h"
 
 namespace kv::test {
 
@@ -50,7 +50,8 @@ public:
         std::uint64_t const inputs = input.size();
         std::uint64_t const frames = inputs == 0 ? 0 : input.front().size();
         AudioBuffer buffer(std::max(inputs, outputs), frames);
-        for (std::uint64_t c = 0; c < inputs; ++c) std::copy(input[c].begin(), input[c].end(), buffer.channel(c));
+        for (std::uint64_t c = 0; c < inputs; ++c)
+            std::copy(input[c].begin(), input[c].end(), buffer.channel(c));
         AudioBlock const all = buffer.block();
         {
             AudioThreadScope audio(std::string(T::info.id) + " process");
@@ -62,7 +63,8 @@ public:
             }
         }
         Signal out(outputs);
-        for (std::uint64_t c = 0; c < outputs; ++c) out[c].assign(buffer.channel(c), buffer.channel(c) + frames);
+        for (std::uint64_t c = 0; c < outputs; ++c)
+            out[c].assign(buffer.channel(c), buffer.channel(c) + frames);
         return out;
     }
 
@@ -85,12 +87,15 @@ public:
 inline std::vector<float> sineWave(std::uint64_t frames, double hz, double rate, double amplitude = 1.0) {
     std::vector<float> x(frames);
     for (std::uint64_t t = 0; t < frames; ++t)
-        x[t] = static_cast<float>(amplitude * std::sin(2.0 * std::numbers::pi * hz * static_cast<double>(t) / rate));
+        x[t] = static_cast<float>(amplitude *
+                                  std::sin(2.0 * std::numbers::pi * hz * static_cast<double>(t) / rate));
     return x;
 }
 
 /// The same samples on `channels` channels.
-inline Signal onChannels(std::vector<float> const& x, std::uint64_t channels = 2) { return Signal(channels, x); }
+inline Signal onChannels(std::vector<float> const& x, std::uint64_t channels = 2) {
+    return Signal(channels, x);
+}
 
 /// Reproducible noise in −1 … 1.
 inline std::vector<float> noise(std::uint64_t frames, std::uint32_t seed = 1) {
@@ -110,14 +115,17 @@ inline double sineAmplitude(std::vector<float> const& y, std::uint64_t from) {
     return std::sqrt(2.0 * sum / static_cast<double>(y.size() - from));
 }
 
-inline double toDb(double gain) { return 20.0 * std::log10(gain); }
+inline double toDb(double gain) {
+    return 20.0 * std::log10(gain);
+}
 
 /// The steady-state gain in dB of a prepared rig for a sine at `hz`: one second of a unit
 /// sine on every input channel, measured over its second half on channel `channel`.
 template <typename T>
 double sineGainDb(ModuleRig<T>& rig, double hz, std::uint64_t channel = 0) {
     auto const frames = static_cast<std::uint64_t>(rig.spec.sampleRate);
-    Signal const out = rig.render(onChannels(sineWave(frames, hz, rig.spec.sampleRate), rig.spec.inputChannels));
+    Signal const out =
+        rig.render(onChannels(sineWave(frames, hz, rig.spec.sampleRate), rig.spec.inputChannels));
     return toDb(sineAmplitude(out[channel], frames / 2));
 }
 

@@ -1,11 +1,10 @@
-#include "kv/modules/dynamics/NoiseGate.h"
-
-#include "ModuleRig.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <vector>
+
+#include "ModuleRig.h"
+#include "kv/modules/dynamics/NoiseGate.h"
 
 namespace {
 
@@ -14,7 +13,9 @@ using kv::test::ModuleRig;
 using kv::test::onChannels;
 using kv::test::Signal;
 
-std::vector<float> constant(float v, std::uint64_t frames) { return std::vector<float>(frames, v); }
+std::vector<float> constant(float v, std::uint64_t frames) {
+    return std::vector<float>(frames, v);
+}
 
 std::vector<float> joined(std::vector<float> a, std::vector<float> const& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -48,9 +49,9 @@ TEST(NoiseGate, PeakWindowHoldsAPeakForEightToNineBlocksOfFourAndAHalfMillisecon
         std::uint64_t heldFrames;
     };
     Case const cases[] = {
-        {48000.0, 0, 9 * 216},     // first frame of a block: held through 9 blocks (40.5 ms)
+        {48000.0, 0, 9 * 216},        // first frame of a block: held through 9 blocks (40.5 ms)
         {48000.0, 215, 8 * 216 + 1},  // last frame: the rest of its block, then 8 (36 ms)
-        {44100.0, 0, 9 * 199},     // 4.5 ms at 44.1 kHz is 198.45, rounded up to 199 frames
+        {44100.0, 0, 9 * 199},        // 4.5 ms at 44.1 kHz is 198.45, rounded up to 199 frames
         {44100.0, 198, 8 * 199 + 1},
     };
     for (Case const& c : cases) {
@@ -73,17 +74,18 @@ TEST(NoiseGate, OpensAboveTheThresholdAndClosesBelowTheHysteresis) {
         bool openAfter;
     };
     Case const cases[] = {
-        {0.0f, 0.001f, false},       // exactly the open level does not open a closed gate
-        {0.0f, 0.00101f, true},      // just above it does
-        {0.01f, 0.001f, true},       // the same level keeps an open gate open
-        {0.01f, 0.000632f, true},    // just above the close level
-        {0.01f, 0.000630f, false},   // just below it
+        {0.0f, 0.001f, false},      // exactly the open level does not open a closed gate
+        {0.0f, 0.00101f, true},     // just above it does
+        {0.01f, 0.001f, true},      // the same level keeps an open gate open
+        {0.01f, 0.000632f, true},   // just above the close level
+        {0.01f, 0.000630f, false},  // just below it
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(testing::Message() << c.before << " then " << c.after);
         KeyedGate gate;
         gate.rig.prepare();
-        std::vector<float> const gain = gate.gainFor(joined(constant(c.before, 9600), constant(c.after, 24000)));
+        std::vector<float> const gain =
+            gate.gainFor(joined(constant(c.before, 9600), constant(c.after, 24000)));
         EXPECT_EQ(gain.back() == 1.0f, c.openAfter) << "gain " << gain.back();
         if (!c.openAfter) {
             EXPECT_EQ(gain.back(), 0.0f);
@@ -116,8 +118,8 @@ TEST(NoiseGate, AttackFadesInOverTheAttackTime) {
         gate.rig.set("attack", attackMs);
         gate.rig.prepare();
         std::vector<float> const gain = gate.gainFor(constant(0.5f, 4800));
-        auto const full = static_cast<std::uint64_t>(
-            std::find(gain.begin(), gain.end(), 1.0f) - gain.begin() + 1);  // frames until fully open
+        auto const full = static_cast<std::uint64_t>(std::find(gain.begin(), gain.end(), 1.0f) -
+                                                     gain.begin() + 1);  // frames until fully open
         double const expected = attackMs * 48.0;
         EXPECT_NEAR(static_cast<double>(full), expected, 1.0);
         EXPECT_GT(gain[0], 0.0f);
@@ -134,9 +136,8 @@ TEST(NoiseGate, ReleaseFallsFortyDecibelsInTheReleaseTimeAndShutsInAboutTwice) {
     std::uint64_t const start = firstClosing(gain, 4800);
     ASSERT_LT(start + 3840, gain.size());
     EXPECT_NEAR(gain[start + 3839], 0.0099f, 0.0003f);
-    auto const shut = static_cast<std::uint64_t>(std::find(gain.begin() + static_cast<std::ptrdiff_t>(start),
-                                                           gain.end(), 0.0f) -
-                                                 gain.begin());
+    auto const shut = static_cast<std::uint64_t>(
+        std::find(gain.begin() + static_cast<std::ptrdiff_t>(start), gain.end(), 0.0f) - gain.begin());
     EXPECT_NEAR(static_cast<double>(shut - start), 2.0 * 3840.0, 10.0);
 }
 

@@ -1,13 +1,12 @@
-#include "kv/modules/eq/ParametricEq.h"
-
-#include "ModuleRig.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
+
+#include "ModuleRig.h"
+#include "kv/modules/eq/ParametricEq.h"
 
 namespace {
 
@@ -41,16 +40,17 @@ TEST_P(ParametricEqSection, ShapesItsBand) {
 
 INSTANTIATE_TEST_SUITE_P(
     Bands, ParametricEqSection,
-    testing::Values(SectionCase{{{"mid1Gain", 12.0f}}, 500.0, 12.0, 0.05},
-                    SectionCase{{{"mid1Gain", 12.0f}, {"mid1Freq", 1200.0f}, {"mid1Q", 4.0f}}, 1200.0, 12.0, 0.05},
-                    SectionCase{{{"mid2Gain", -9.0f}}, 2500.0, -9.0, 0.05},
-                    SectionCase{{{"lowGain", 6.0f}}, 100.0, 3.0, 0.05},  // a shelf is halfway at its frequency
-                    SectionCase{{{"lowGain", 6.0f}}, 25.0, 6.0, 0.3},
-                    SectionCase{{{"highGain", -6.0f}}, 6000.0, -3.0, 0.05},
-                    SectionCase{{{"lowCutOn", 1.0f}}, 80.0, -3.01, 0.05},
-                    SectionCase{{{"lowCutOn", 1.0f}}, 40.0, -12.3, 0.2},
-                    SectionCase{{{"highCutOn", 1.0f}}, 12000.0, -3.01, 0.05},
-                    SectionCase{{{"lowCut", 400.0f}}, 200.0, 0.0, 1e-6}));  // a switched-off cut
+    testing::Values(
+        SectionCase{{{"mid1Gain", 12.0f}}, 500.0, 12.0, 0.05},
+        SectionCase{{{"mid1Gain", 12.0f}, {"mid1Freq", 1200.0f}, {"mid1Q", 4.0f}}, 1200.0, 12.0, 0.05},
+        SectionCase{{{"mid2Gain", -9.0f}}, 2500.0, -9.0, 0.05},
+        SectionCase{{{"lowGain", 6.0f}}, 100.0, 3.0, 0.05},  // a shelf is halfway at its frequency
+        SectionCase{{{"lowGain", 6.0f}}, 25.0, 6.0, 0.3},
+        SectionCase{{{"highGain", -6.0f}}, 6000.0, -3.0, 0.05},
+        SectionCase{{{"lowCutOn", 1.0f}}, 80.0, -3.01, 0.05},
+        SectionCase{{{"lowCutOn", 1.0f}}, 40.0, -12.3, 0.2},
+        SectionCase{{{"highCutOn", 1.0f}}, 12000.0, -3.01, 0.05},
+        SectionCase{{{"lowCut", 400.0f}}, 200.0, 0.0, 1e-6}));  // a switched-off cut
 
 // DC through a settled high-pass comes out as nothing, so with the cut blended in by
 // weight w the output is 1 − w: the output shows the fade itself.
@@ -100,11 +100,15 @@ TEST(ParametricEq, AFrequencyJumpGlidesOverTheSmoothing) {
     EXPECT_NEAR(late, 12.0, 0.1);
 }
 
-std::vector<float> readSpectrum(ModuleRig<ParametricEq>& rig) { return rig.read(); }
+std::vector<float> readSpectrum(ModuleRig<ParametricEq>& rig) {
+    return rig.read();
+}
 
 /// The band of the spectrum reading that holds `hz`: bands split 20 Hz to 20 kHz evenly on
 /// a log scale.
-std::size_t bandOf(double hz) { return static_cast<std::size_t>(std::floor(std::log(hz / 20.0) / std::log(1000.0) * 48.0)); }
+std::size_t bandOf(double hz) {
+    return static_cast<std::size_t>(std::floor(std::log(hz / 20.0) / std::log(1000.0) * 48.0));
+}
 
 TEST(ParametricEq, SilenceReadsMinusOneHundredAndTwentyInEveryBand) {
     ModuleRig<ParametricEq> rig;

@@ -1,11 +1,11 @@
 #include "kv/modules/dynamics/Compressor.h"
 
-#include "kv/module/BuiltInModules.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+
+#include "kv/module/BuiltInModules.h"
 
 namespace kv::modules {
 

@@ -1,8 +1,8 @@
-#include "kv/module/BuiltInModules.h"
-#include "kv/modules/dynamics/NoiseGate.h"
-
 #include <algorithm>
 #include <cmath>
+
+#include "kv/module/BuiltInModules.h"
+#include "kv/modules/dynamics/NoiseGate.h"
 
 namespace kv::modules {
 
@@ -85,7 +85,8 @@ void NoiseGate::refresh() noexcept {
     if (float const attack = params.attack.get(); attack != seenAttack) {
         seenAttack = attack;
         double const frames = attack * 0.001 * sampleRate;
-        attackCoefficient = frames > 1.0 ? static_cast<float>(1.0 - std::pow(attackRemainder, 1.0 / frames)) : 1.0f;
+        attackCoefficient =
+            frames > 1.0 ? static_cast<float>(1.0 - std::pow(attackRemainder, 1.0 / frames)) : 1.0f;
     }
     if (float const hold = params.hold.get(); hold != seenHold) {
         seenHold = hold;
@@ -94,7 +95,8 @@ void NoiseGate::refresh() noexcept {
     if (float const release = params.release.get(); release != seenRelease) {
         seenRelease = release;
         double const frames = release * 0.001 * sampleRate;
-        releaseCoefficient = frames > 1.0 ? static_cast<float>(std::pow(releaseRemainder, 1.0 / frames)) : 0.0f;
+        releaseCoefficient =
+            frames > 1.0 ? static_cast<float>(std::pow(releaseRemainder, 1.0 / frames)) : 0.0f;
     }
 }
 
@@ -141,7 +143,8 @@ void NoiseGate::process(ProcessContext& context) noexcept {
             gain = (gain + releaseFloor) * releaseCoefficient - releaseFloor;
             if (gain <= 0.0f) gain = 0.0f;
         }
-        for (std::uint64_t c = 0; c < channels; ++c) out.channel(c)[i] = gain > 0.0f ? in.channel(c)[i] * gain : 0.0f;
+        for (std::uint64_t c = 0; c < channels; ++c)
+            out.channel(c)[i] = gain > 0.0f ? in.channel(c)[i] * gain : 0.0f;
     }
 
     for (std::uint64_t c = channels; c < out.channelCount; ++c) std::fill_n(out.channel(c), frames, 0.0f);

@@ -1,10 +1,10 @@
 #include "kv/modules/dynamics/Limiter.h"
 
-#include "kv/module/BuiltInModules.h"
-
 #include <algorithm>
 #include <bit>
 #include <cmath>
+
+#include "kv/module/BuiltInModules.h"
 
 namespace kv::modules {
 
@@ -59,9 +59,9 @@ void Limiter::process(ProcessContext& context) noexcept {
     if (average.empty()) return;  // not prepared
     float const ceiling = static_cast<float>(std::pow(10.0, params.ceiling.get() / 20.0));
     double const releaseSeconds = params.release.get() / 1000.0;
-    float const release =
-        sampleRate > 0.0 && releaseSeconds > 0.0 ? static_cast<float>(std::exp(-1.0 / (sampleRate * releaseSeconds)))
-                                                 : 0.0f;
+    float const release = sampleRate > 0.0 && releaseSeconds > 0.0
+                              ? static_cast<float>(std::exp(-1.0 / (sampleRate * releaseSeconds)))
+                              : 0.0f;
     std::uint64_t const channels =
         std::min<std::uint64_t>({context.input.channelCount, context.output.channelCount, 2});
     std::uint64_t const frames = context.output.frameCount;
@@ -88,7 +88,8 @@ void Limiter::process(ProcessContext& context) noexcept {
         float const wanted = peak > ceiling ? ceiling / peak : 1.0f;
 
         // Sliding minimum over the wanted gains of the last lookahead + 1 frames.
-        while (windowCount > 0 && window[(windowFront + windowCount - 1) % capacity].gain >= wanted) --windowCount;
+        while (windowCount > 0 && window[(windowFront + windowCount - 1) % capacity].gain >= wanted)
+            --windowCount;
         window[(windowFront + windowCount) % capacity] = {frameNumber, wanted};
         ++windowCount;
         while (window[windowFront].frame + lookahead < frameNumber) {
@@ -98,8 +99,8 @@ void Limiter::process(ProcessContext& context) noexcept {
         float const lowestWanted = window[windowFront].gain;
         ++frameNumber;
 
-        smoothedGain =
-            lowestWanted < smoothedGain ? lowestWanted : lowestWanted + (smoothedGain - lowestWanted) * release;
+        smoothedGain = lowestWanted < smoothedGain ? lowestWanted
+                                                   : lowestWanted + (smoothedGain - lowestWanted) * release;
 
         // The mean of the last lookahead smoothed gains: it falls in a straight line over
         // the lookahead, and every gain in it was computed with the delayed frame in its

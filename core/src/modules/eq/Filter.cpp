@@ -1,9 +1,9 @@
 #include "kv/modules/eq/Filter.h"
 
-#include "kv/module/BuiltInModules.h"
-
 #include <algorithm>
 #include <cmath>
+
+#include "kv/module/BuiltInModules.h"
 
 namespace kv::modules {
 
@@ -45,7 +45,8 @@ std::array<float, Filter::sectionCount> Filter::wantedWeights() const noexcept {
 void Filter::prepare(ProcessSpec const& spec) {
     sampleRate = spec.sampleRate;
     double const fadeFrames = std::round(weightFadeSeconds * sampleRate);
-    for (LinearRamp& weight : weights) weight.setLength(fadeFrames > 0.0 ? static_cast<std::uint64_t>(fadeFrames) : 0);
+    for (LinearRamp& weight : weights)
+        weight.setLength(fadeFrames > 0.0 ? static_cast<std::uint64_t>(fadeFrames) : 0);
     reset();
 }
 
@@ -73,12 +74,18 @@ void Filter::process(ProcessContext& context) noexcept {
             // glide to where the sections already are: skip it.
             if (!designed || lowHz != designedLowHz || highHz != designedHighHz || firstQ != designedFirstQ) {
                 bool const atOnce = !designed;
-                bank.design(0, dsp::designBiquad(dsp::BiquadShape::highPass, sampleRate, lowHz, firstQ, 0.0), atOnce);
-                bank.design(1, dsp::designBiquad(dsp::BiquadShape::highPass, sampleRate, lowHz, fourthOrderSecondQ, 0.0),
+                bank.design(0, dsp::designBiquad(dsp::BiquadShape::highPass, sampleRate, lowHz, firstQ, 0.0),
                             atOnce);
-                bank.design(2, dsp::designBiquad(dsp::BiquadShape::lowPass, sampleRate, highHz, firstQ, 0.0), atOnce);
-                bank.design(3, dsp::designBiquad(dsp::BiquadShape::lowPass, sampleRate, highHz, fourthOrderSecondQ, 0.0),
+                bank.design(
+                    1,
+                    dsp::designBiquad(dsp::BiquadShape::highPass, sampleRate, lowHz, fourthOrderSecondQ, 0.0),
+                    atOnce);
+                bank.design(2, dsp::designBiquad(dsp::BiquadShape::lowPass, sampleRate, highHz, firstQ, 0.0),
                             atOnce);
+                bank.design(
+                    3,
+                    dsp::designBiquad(dsp::BiquadShape::lowPass, sampleRate, highHz, fourthOrderSecondQ, 0.0),
+                    atOnce);
                 designedLowHz = lowHz;
                 designedHighHz = highHz;
                 designedFirstQ = firstQ;

@@ -1,10 +1,10 @@
 #include "kv/modules/eq/GraphicEq.h"
 
-#include "kv/module/BuiltInModules.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+
+#include "kv/module/BuiltInModules.h"
 
 namespace kv::modules {
 
@@ -31,13 +31,16 @@ void GraphicEq::prepare(ProcessSpec const& spec) {
     reset();
 }
 
-void GraphicEq::reset() noexcept { bank.reset(); }
+void GraphicEq::reset() noexcept {
+    bank.reset();
+}
 
 void GraphicEq::process(ProcessContext& context) noexcept {
     std::array<FloatParam*, bandCount> const bands = bandParams();
-    bank.process(context, centres, bandQ, sampleRate, params.level.ramp, [&bands](std::array<float, bandCount>& gainsDb) {
-        for (std::size_t b = 0; b < bandCount; ++b) gainsDb[b] = bands[b]->ramp.next();
-    });
+    bank.process(context, centres, bandQ, sampleRate, params.level.ramp,
+                 [&bands](std::array<float, bandCount>& gainsDb) {
+                     for (std::size_t b = 0; b < bandCount; ++b) gainsDb[b] = bands[b]->ramp.next();
+                 });
 }
 
 }  // namespace kv::modules

@@ -1,25 +1,26 @@
 #include "kv/modules/eq/MatchEq.h"
 
-#include "kv/module/BuiltInModules.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 
+#include "kv/module/BuiltInModules.h"
+
 namespace kv::modules {
 
-ModuleInfo const MatchEq::info{.id = "core.eq.match",
-                               .version = 1,
-                               .name = "Match EQ",
-                               .category = "eq",
-                               .tags = tags,
-                               .description = "The curve that brings the rig's tone toward a reference recording.",
-                               .inputChannels = 2,
-                               .outputChannels = 2,
-                               .inputBuses = 1,
-                               .outputBuses = 1,
-                               .face = "faces/match-eq.gear.json",
-                               .listed = true};
+ModuleInfo const MatchEq::info{
+    .id = "core.eq.match",
+    .version = 1,
+    .name = "Match EQ",
+    .category = "eq",
+    .tags = tags,
+    .description = "The curve that brings the rig's tone toward a reference recording.",
+    .inputChannels = 2,
+    .outputChannels = 2,
+    .inputBuses = 1,
+    .outputBuses = 1,
+    .face = "faces/match-eq.gear.json",
+    .listed = true};
 
 namespace {
 
@@ -36,7 +37,11 @@ double MatchEq::centreHz(std::size_t band) noexcept {
 }
 
 std::array<FloatParam*, MatchEq::bandCount> MatchEq::bandParams() noexcept {
-    return {&params.b31, &params.b40, &params.b50, &params.b63, &params.b80, &params.b100, &params.b125, &params.b160, &params.b200, &params.b250, &params.b315, &params.b400, &params.b500, &params.b630, &params.b800, &params.b1k, &params.b1k25, &params.b1k6, &params.b2k, &params.b2k5, &params.b3k15, &params.b4k, &params.b5k, &params.b6k3, &params.b8k, &params.b10k, &params.b12k5, &params.b16k};
+    return {&params.b31,  &params.b40,  &params.b50,   &params.b63,  &params.b80,   &params.b100,
+            &params.b125, &params.b160, &params.b200,  &params.b250, &params.b315,  &params.b400,
+            &params.b500, &params.b630, &params.b800,  &params.b1k,  &params.b1k25, &params.b1k6,
+            &params.b2k,  &params.b2k5, &params.b3k15, &params.b4k,  &params.b5k,   &params.b6k3,
+            &params.b8k,  &params.b10k, &params.b12k5, &params.b16k};
 }
 
 void MatchEq::prepare(ProcessSpec const& spec) {
@@ -44,7 +49,9 @@ void MatchEq::prepare(ProcessSpec const& spec) {
     reset();
 }
 
-void MatchEq::reset() noexcept { bank.reset(); }
+void MatchEq::reset() noexcept {
+    bank.reset();
+}
 
 void MatchEq::process(ProcessContext& context) noexcept {
     std::array<FloatParam*, bandCount> const bands = bandParams();

@@ -1,10 +1,10 @@
 #include "kv/modules/eq/ParametricEq.h"
 
-#include "kv/module/BuiltInModules.h"
-
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+
+#include "kv/module/BuiltInModules.h"
 
 namespace kv::modules {
 
@@ -40,7 +40,9 @@ std::size_t binAt(double bin, std::size_t last) noexcept {
     return bin >= static_cast<double>(last) ? last : static_cast<std::size_t>(bin);
 }
 
-float wantedWeight(Param const& toggle) noexcept { return toggle.get() >= 0.5f ? 1.0f : 0.0f; }
+float wantedWeight(Param const& toggle) noexcept {
+    return toggle.get() >= 0.5f ? 1.0f : 0.0f;
+}
 
 }  // namespace
 

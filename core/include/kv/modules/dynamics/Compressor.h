@@ -1,15 +1,15 @@
 #pragma once
 
+#include <array>
+#include <atomic>
+#include <span>
+#include <string_view>
+
 #include "kv/base/ProcessSpec.h"
 #include "kv/dsp/Biquad.h"
 #include "kv/module/ModuleInfo.h"
 #include "kv/module/Param.h"
 #include "kv/module/ProcessContext.h"
-
-#include <array>
-#include <atomic>
-#include <span>
-#include <string_view>
 
 namespace kv::modules {
 
@@ -36,22 +36,52 @@ public:
     static ModuleInfo const info;
 
     struct Params {
-        FloatParam threshold{{.id = "threshold", .name = "Threshold", .min = -60, .max = 0,
-                              .defaultValue = -20, .unit = ParamUnit::decibels}};
-        FloatParam ratio{{.id = "ratio", .name = "Ratio", .min = 1, .max = 20,
-                          .mapping = ParamMapping::logarithmic, .defaultValue = 4, .unit = ParamUnit::ratio}};
-        FloatParam attack{{.id = "attack", .name = "Attack", .min = 0.1f, .max = 100,
-                           .mapping = ParamMapping::logarithmic, .defaultValue = 10,
+        FloatParam threshold{{.id = "threshold",
+                              .name = "Threshold",
+                              .min = -60,
+                              .max = 0,
+                              .defaultValue = -20,
+                              .unit = ParamUnit::decibels}};
+        FloatParam ratio{{.id = "ratio",
+                          .name = "Ratio",
+                          .min = 1,
+                          .max = 20,
+                          .mapping = ParamMapping::logarithmic,
+                          .defaultValue = 4,
+                          .unit = ParamUnit::ratio}};
+        FloatParam attack{{.id = "attack",
+                           .name = "Attack",
+                           .min = 0.1f,
+                           .max = 100,
+                           .mapping = ParamMapping::logarithmic,
+                           .defaultValue = 10,
                            .unit = ParamUnit::milliseconds}};
-        FloatParam release{{.id = "release", .name = "Release", .min = 10, .max = 1000,
-                            .mapping = ParamMapping::logarithmic, .defaultValue = 120,
+        FloatParam release{{.id = "release",
+                            .name = "Release",
+                            .min = 10,
+                            .max = 1000,
+                            .mapping = ParamMapping::logarithmic,
+                            .defaultValue = 120,
                             .unit = ParamUnit::milliseconds}};
-        FloatParam knee{{.id = "knee", .name = "Knee", .min = 0, .max = 12, .defaultValue = 6,
+        FloatParam knee{{.id = "knee",
+                         .name = "Knee",
+                         .min = 0,
+                         .max = 12,
+                         .defaultValue = 6,
                          .unit = ParamUnit::decibels}};
-        FloatParam makeup{{.id = "makeup", .name = "Makeup", .min = 0, .max = 24, .defaultValue = 0,
-                           .unit = ParamUnit::decibels, .smoothingSeconds = 0.02}};
-        FloatParam sidechain{{.id = "sidechain", .name = "Sidechain HPF", .min = 20, .max = 500,
-                              .mapping = ParamMapping::logarithmic, .defaultValue = 20,
+        FloatParam makeup{{.id = "makeup",
+                           .name = "Makeup",
+                           .min = 0,
+                           .max = 24,
+                           .defaultValue = 0,
+                           .unit = ParamUnit::decibels,
+                           .smoothingSeconds = 0.02}};
+        FloatParam sidechain{{.id = "sidechain",
+                              .name = "Sidechain HPF",
+                              .min = 20,
+                              .max = 500,
+                              .mapping = ParamMapping::logarithmic,
+                              .defaultValue = 20,
                               .unit = ParamUnit::hertz}};
     };
     Params params;

@@ -1,16 +1,16 @@
 #pragma once
 
-#include "kv/base/ProcessSpec.h"
-#include "kv/module/ModuleInfo.h"
-#include "kv/module/Param.h"
-#include "kv/module/ProcessContext.h"
-
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <span>
 #include <string_view>
 #include <vector>
+
+#include "kv/base/ProcessSpec.h"
+#include "kv/module/ModuleInfo.h"
+#include "kv/module/Param.h"
+#include "kv/module/ProcessContext.h"
 
 namespace kv::modules {
 
@@ -40,12 +40,26 @@ public:
     static ModuleInfo const info;
 
     struct Params {
-        FloatParam drive{{.id = "drive", .name = "Drive", .min = 0, .max = 24, .defaultValue = 0,
-                          .unit = ParamUnit::decibels, .smoothingSeconds = 0.02}};
-        FloatParam ceiling{{.id = "ceiling", .name = "Ceiling", .min = -12, .max = 0, .defaultValue = -0.3f,
-                            .unit = ParamUnit::decibels, .smoothingSeconds = 0.02}};
-        FloatParam release{{.id = "release", .name = "Release", .min = 10, .max = 1000,
-                            .mapping = ParamMapping::logarithmic, .defaultValue = 80,
+        FloatParam drive{{.id = "drive",
+                          .name = "Drive",
+                          .min = 0,
+                          .max = 24,
+                          .defaultValue = 0,
+                          .unit = ParamUnit::decibels,
+                          .smoothingSeconds = 0.02}};
+        FloatParam ceiling{{.id = "ceiling",
+                            .name = "Ceiling",
+                            .min = -12,
+                            .max = 0,
+                            .defaultValue = -0.3f,
+                            .unit = ParamUnit::decibels,
+                            .smoothingSeconds = 0.02}};
+        FloatParam release{{.id = "release",
+                            .name = "Release",
+                            .min = 10,
+                            .max = 1000,
+                            .mapping = ParamMapping::logarithmic,
+                            .defaultValue = 80,
                             .unit = ParamUnit::milliseconds}};
     };
     Params params;

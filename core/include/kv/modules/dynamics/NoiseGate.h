@@ -1,13 +1,13 @@
 #pragma once
 
+#include <array>
+#include <cstdint>
+#include <string_view>
+
 #include "kv/base/ProcessSpec.h"
 #include "kv/module/ModuleInfo.h"
 #include "kv/module/Param.h"
 #include "kv/module/ProcessContext.h"
-
-#include <array>
-#include <cstdint>
-#include <string_view>
 
 namespace kv::modules {
 
@@ -27,18 +27,38 @@ public:
     static ModuleInfo const info;
 
     struct Params {
-        FloatParam threshold{{.id = "threshold", .name = "Threshold", .min = -90, .max = 0,
-                              .defaultValue = -60, .unit = ParamUnit::decibels,
+        FloatParam threshold{{.id = "threshold",
+                              .name = "Threshold",
+                              .min = -90,
+                              .max = 0,
+                              .defaultValue = -60,
+                              .unit = ParamUnit::decibels,
                               .flags = {.followsNoiseFloor = true}}};
-        FloatParam hysteresis{{.id = "hysteresis", .name = "Hysteresis", .min = 0, .max = 20,
-                               .defaultValue = 4, .unit = ParamUnit::decibels}};
-        FloatParam attack{{.id = "attack", .name = "Attack", .min = 0.1f, .max = 50,
-                           .mapping = ParamMapping::logarithmic, .defaultValue = 0.5f,
+        FloatParam hysteresis{{.id = "hysteresis",
+                               .name = "Hysteresis",
+                               .min = 0,
+                               .max = 20,
+                               .defaultValue = 4,
+                               .unit = ParamUnit::decibels}};
+        FloatParam attack{{.id = "attack",
+                           .name = "Attack",
+                           .min = 0.1f,
+                           .max = 50,
+                           .mapping = ParamMapping::logarithmic,
+                           .defaultValue = 0.5f,
                            .unit = ParamUnit::milliseconds}};
-        FloatParam hold{{.id = "hold", .name = "Hold", .min = 0, .max = 500, .defaultValue = 25,
+        FloatParam hold{{.id = "hold",
+                         .name = "Hold",
+                         .min = 0,
+                         .max = 500,
+                         .defaultValue = 25,
                          .unit = ParamUnit::milliseconds}};
-        FloatParam release{{.id = "release", .name = "Release", .min = 5, .max = 2000,
-                            .mapping = ParamMapping::logarithmic, .defaultValue = 80,
+        FloatParam release{{.id = "release",
+                            .name = "Release",
+                            .min = 5,
+                            .max = 2000,
+                            .mapping = ParamMapping::logarithmic,
+                            .defaultValue = 80,
                             .unit = ParamUnit::milliseconds}};
         ChoiceParam key{{.id = "key", .name = "Key", .defaultValue = 0, .choices = keys}};
     };
@@ -66,11 +86,11 @@ public:
         }
 
         std::array<float, 8> slots{};
-        float maximum = 0.0f;              ///< of the eight slots
-        float running = 0.0f;              ///< of the block being filled
-        std::uint64_t blockLength = 216;   ///< frames per slot
-        std::uint64_t count = 0;           ///< frames in the block being filled
-        std::uint64_t next = 0;            ///< slot the next closed block fills
+        float maximum = 0.0f;             ///< of the eight slots
+        float running = 0.0f;             ///< of the block being filled
+        std::uint64_t blockLength = 216;  ///< frames per slot
+        std::uint64_t count = 0;          ///< frames in the block being filled
+        std::uint64_t next = 0;           ///< slot the next closed block fills
     };
 
     // Control thread.

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "kv/module/ParamSpec.h"
-
 #include <string_view>
+
+#include "kv/module/ParamSpec.h"
 
 namespace kv::modules::eq {
 

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "kv/dsp/Biquad.h"
-
 #include <array>
 #include <cstddef>
 #include <cstdint>
+
+#include "kv/dsp/Biquad.h"
 
 namespace kv::modules::eq {
 

@@ -1,15 +1,15 @@
 #pragma once
 
+#include <array>
+#include <cstdint>
+#include <string_view>
+
 #include "kv/base/ProcessSpec.h"
 #include "kv/module/LinearRamp.h"
 #include "kv/module/ModuleInfo.h"
 #include "kv/module/Param.h"
 #include "kv/module/ProcessContext.h"
 #include "kv/modules/eq/BiquadBank.h"
-
-#include <array>
-#include <cstdint>
-#include <string_view>
 
 namespace kv::modules {
 
@@ -30,12 +30,22 @@ public:
     static ModuleInfo const info;
 
     struct Params {
-        FloatParam lowCut{{.id = "lowCut", .name = "Low Cut", .min = 20, .max = 2000,
-                           .mapping = ParamMapping::logarithmic, .defaultValue = 20, .unit = ParamUnit::hertz,
+        FloatParam lowCut{{.id = "lowCut",
+                           .name = "Low Cut",
+                           .min = 20,
+                           .max = 2000,
+                           .mapping = ParamMapping::logarithmic,
+                           .defaultValue = 20,
+                           .unit = ParamUnit::hertz,
                            .smoothingSeconds = 0.05}};
-        FloatParam highCut{{.id = "highCut", .name = "High Cut", .min = 1000, .max = 20000,
-                            .mapping = ParamMapping::logarithmic, .defaultValue = 20000,
-                            .unit = ParamUnit::hertz, .smoothingSeconds = 0.05}};
+        FloatParam highCut{{.id = "highCut",
+                            .name = "High Cut",
+                            .min = 1000,
+                            .max = 20000,
+                            .mapping = ParamMapping::logarithmic,
+                            .defaultValue = 20000,
+                            .unit = ParamUnit::hertz,
+                            .smoothingSeconds = 0.05}};
         ChoiceParam slope{{.id = "slope", .name = "Slope", .defaultValue = 0, .choices = slopes}};
     };
     Params params;

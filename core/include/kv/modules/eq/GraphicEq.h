@@ -1,14 +1,14 @@
 #pragma once
 
+#include <array>
+#include <string_view>
+
 #include "kv/base/ProcessSpec.h"
 #include "kv/module/ModuleInfo.h"
 #include "kv/module/Param.h"
 #include "kv/module/ProcessContext.h"
 #include "kv/modules/eq/BandSpec.h"
 #include "kv/modules/eq/PeakBank.h"
-
-#include <array>
-#include <string_view>
 
 namespace kv::modules {
 
@@ -30,8 +30,12 @@ public:
 
     struct Params {
         /// What the eight bands (and the level) share.
-        static constexpr ParamSpec band{.min = -12, .max = 12, .defaultValue = 0, .unit = ParamUnit::decibels,
-                                        .smoothingSeconds = 0.05, .decimals = 1};
+        static constexpr ParamSpec band{.min = -12,
+                                        .max = 12,
+                                        .defaultValue = 0,
+                                        .unit = ParamUnit::decibels,
+                                        .smoothingSeconds = 0.05,
+                                        .decimals = 1};
         FloatParam band63{eq::bandSpec(band, "band63", "63 Hz")};
         FloatParam band125{eq::bandSpec(band, "band125", "125 Hz")};
         FloatParam band250{eq::bandSpec(band, "band250", "250 Hz")};

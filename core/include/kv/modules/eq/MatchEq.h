@@ -1,15 +1,15 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
+#include <string_view>
+
 #include "kv/base/ProcessSpec.h"
 #include "kv/module/ModuleInfo.h"
 #include "kv/module/Param.h"
 #include "kv/module/ProcessContext.h"
 #include "kv/modules/eq/BandSpec.h"
 #include "kv/modules/eq/PeakBank.h"
-
-#include <array>
-#include <cstddef>
-#include <string_view>
 
 namespace kv::modules {
 
@@ -33,12 +33,29 @@ public:
 
     struct Params {
         /// What the 28 bands share.
-        static constexpr ParamSpec band{.min = -15, .max = 15, .defaultValue = 0, .unit = ParamUnit::decibels,
-                                        .smoothingSeconds = 0.05, .decimals = 1, .group = "Bands"};
-        FloatParam amount{{.id = "amount", .name = "Amount", .min = 0, .max = 1, .defaultValue = 1,
-                           .unit = ParamUnit::percent, .smoothingSeconds = 0.05, .decimals = 0}};
-        FloatParam level{{.id = "level", .name = "Level", .min = -12, .max = 12, .defaultValue = 0,
-                          .unit = ParamUnit::decibels, .smoothingSeconds = 0.05, .decimals = 1}};
+        static constexpr ParamSpec band{.min = -15,
+                                        .max = 15,
+                                        .defaultValue = 0,
+                                        .unit = ParamUnit::decibels,
+                                        .smoothingSeconds = 0.05,
+                                        .decimals = 1,
+                                        .group = "Bands"};
+        FloatParam amount{{.id = "amount",
+                           .name = "Amount",
+                           .min = 0,
+                           .max = 1,
+                           .defaultValue = 1,
+                           .unit = ParamUnit::percent,
+                           .smoothingSeconds = 0.05,
+                           .decimals = 0}};
+        FloatParam level{{.id = "level",
+                          .name = "Level",
+                          .min = -12,
+                          .max = 12,
+                          .defaultValue = 0,
+                          .unit = ParamUnit::decibels,
+                          .smoothingSeconds = 0.05,
+                          .decimals = 1}};
         FloatParam b31{eq::bandSpec(band, "b31", "31 Hz")};
         FloatParam b40{eq::bandSpec(band, "b40", "40 Hz")};
         FloatParam b50{eq::bandSpec(band, "b50", "50 Hz")};

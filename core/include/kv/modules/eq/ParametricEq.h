@@ -1,13 +1,5 @@
 #pragma once
 
-#include "kv/base/ProcessSpec.h"
-#include "kv/dsp/Fft.h"
-#include "kv/module/LinearRamp.h"
-#include "kv/module/ModuleInfo.h"
-#include "kv/module/Param.h"
-#include "kv/module/ProcessContext.h"
-#include "kv/modules/eq/BiquadBank.h"
-
 #include <array>
 #include <atomic>
 #include <cstddef>
@@ -15,6 +7,14 @@
 #include <span>
 #include <string_view>
 #include <vector>
+
+#include "kv/base/ProcessSpec.h"
+#include "kv/dsp/Fft.h"
+#include "kv/module/LinearRamp.h"
+#include "kv/module/ModuleInfo.h"
+#include "kv/module/Param.h"
+#include "kv/module/ProcessContext.h"
+#include "kv/modules/eq/BiquadBank.h"
 
 namespace kv::modules {
 
@@ -53,42 +53,116 @@ public:
 
     struct Params {
         BoolParam lowCutOn{{.id = "lowCutOn", .name = "Low Cut On", .defaultValue = 0, .group = "Low Cut"}};
-        FloatParam lowCut{{.id = "lowCut", .name = "Low Cut", .min = 20, .max = 1000,
-                           .mapping = ParamMapping::logarithmic, .defaultValue = 80, .unit = ParamUnit::hertz,
-                           .smoothingSeconds = 0.05, .group = "Low Cut"}};
-        FloatParam lowFreq{{.id = "lowFreq", .name = "Low Freq", .min = 30, .max = 600,
-                            .mapping = ParamMapping::logarithmic, .defaultValue = 100, .unit = ParamUnit::hertz,
-                            .smoothingSeconds = 0.05, .group = "Low"}};
-        FloatParam lowGain{{.id = "lowGain", .name = "Low Gain", .min = -15, .max = 15, .defaultValue = 0,
-                            .unit = ParamUnit::decibels, .smoothingSeconds = 0.05, .decimals = 1, .group = "Low"}};
-        FloatParam mid1Freq{{.id = "mid1Freq", .name = "Mid 1 Freq", .min = 100, .max = 3000,
-                             .mapping = ParamMapping::logarithmic, .defaultValue = 500, .unit = ParamUnit::hertz,
-                             .smoothingSeconds = 0.05, .group = "Mid 1"}};
-        FloatParam mid1Gain{{.id = "mid1Gain", .name = "Mid 1 Gain", .min = -15, .max = 15, .defaultValue = 0,
-                             .unit = ParamUnit::decibels, .smoothingSeconds = 0.05, .decimals = 1,
+        FloatParam lowCut{{.id = "lowCut",
+                           .name = "Low Cut",
+                           .min = 20,
+                           .max = 1000,
+                           .mapping = ParamMapping::logarithmic,
+                           .defaultValue = 80,
+                           .unit = ParamUnit::hertz,
+                           .smoothingSeconds = 0.05,
+                           .group = "Low Cut"}};
+        FloatParam lowFreq{{.id = "lowFreq",
+                            .name = "Low Freq",
+                            .min = 30,
+                            .max = 600,
+                            .mapping = ParamMapping::logarithmic,
+                            .defaultValue = 100,
+                            .unit = ParamUnit::hertz,
+                            .smoothingSeconds = 0.05,
+                            .group = "Low"}};
+        FloatParam lowGain{{.id = "lowGain",
+                            .name = "Low Gain",
+                            .min = -15,
+                            .max = 15,
+                            .defaultValue = 0,
+                            .unit = ParamUnit::decibels,
+                            .smoothingSeconds = 0.05,
+                            .decimals = 1,
+                            .group = "Low"}};
+        FloatParam mid1Freq{{.id = "mid1Freq",
+                             .name = "Mid 1 Freq",
+                             .min = 100,
+                             .max = 3000,
+                             .mapping = ParamMapping::logarithmic,
+                             .defaultValue = 500,
+                             .unit = ParamUnit::hertz,
+                             .smoothingSeconds = 0.05,
                              .group = "Mid 1"}};
-        FloatParam mid1Q{{.id = "mid1Q", .name = "Mid 1 Q", .min = 0.3f, .max = 8,
-                          .mapping = ParamMapping::logarithmic, .defaultValue = 1, .smoothingSeconds = 0.05,
-                          .decimals = 2, .group = "Mid 1"}};
-        FloatParam mid2Freq{{.id = "mid2Freq", .name = "Mid 2 Freq", .min = 500, .max = 10000,
-                             .mapping = ParamMapping::logarithmic, .defaultValue = 2500, .unit = ParamUnit::hertz,
-                             .smoothingSeconds = 0.05, .group = "Mid 2"}};
-        FloatParam mid2Gain{{.id = "mid2Gain", .name = "Mid 2 Gain", .min = -15, .max = 15, .defaultValue = 0,
-                             .unit = ParamUnit::decibels, .smoothingSeconds = 0.05, .decimals = 1,
+        FloatParam mid1Gain{{.id = "mid1Gain",
+                             .name = "Mid 1 Gain",
+                             .min = -15,
+                             .max = 15,
+                             .defaultValue = 0,
+                             .unit = ParamUnit::decibels,
+                             .smoothingSeconds = 0.05,
+                             .decimals = 1,
+                             .group = "Mid 1"}};
+        FloatParam mid1Q{{.id = "mid1Q",
+                          .name = "Mid 1 Q",
+                          .min = 0.3f,
+                          .max = 8,
+                          .mapping = ParamMapping::logarithmic,
+                          .defaultValue = 1,
+                          .smoothingSeconds = 0.05,
+                          .decimals = 2,
+                          .group = "Mid 1"}};
+        FloatParam mid2Freq{{.id = "mid2Freq",
+                             .name = "Mid 2 Freq",
+                             .min = 500,
+                             .max = 10000,
+                             .mapping = ParamMapping::logarithmic,
+                             .defaultValue = 2500,
+                             .unit = ParamUnit::hertz,
+                             .smoothingSeconds = 0.05,
                              .group = "Mid 2"}};
-        FloatParam mid2Q{{.id = "mid2Q", .name = "Mid 2 Q", .min = 0.3f, .max = 8,
-                          .mapping = ParamMapping::logarithmic, .defaultValue = 1, .smoothingSeconds = 0.05,
-                          .decimals = 2, .group = "Mid 2"}};
-        FloatParam highFreq{{.id = "highFreq", .name = "High Freq", .min = 1500, .max = 16000,
-                             .mapping = ParamMapping::logarithmic, .defaultValue = 6000, .unit = ParamUnit::hertz,
-                             .smoothingSeconds = 0.05, .group = "High"}};
-        FloatParam highGain{{.id = "highGain", .name = "High Gain", .min = -15, .max = 15, .defaultValue = 0,
-                             .unit = ParamUnit::decibels, .smoothingSeconds = 0.05, .decimals = 1,
+        FloatParam mid2Gain{{.id = "mid2Gain",
+                             .name = "Mid 2 Gain",
+                             .min = -15,
+                             .max = 15,
+                             .defaultValue = 0,
+                             .unit = ParamUnit::decibels,
+                             .smoothingSeconds = 0.05,
+                             .decimals = 1,
+                             .group = "Mid 2"}};
+        FloatParam mid2Q{{.id = "mid2Q",
+                          .name = "Mid 2 Q",
+                          .min = 0.3f,
+                          .max = 8,
+                          .mapping = ParamMapping::logarithmic,
+                          .defaultValue = 1,
+                          .smoothingSeconds = 0.05,
+                          .decimals = 2,
+                          .group = "Mid 2"}};
+        FloatParam highFreq{{.id = "highFreq",
+                             .name = "High Freq",
+                             .min = 1500,
+                             .max = 16000,
+                             .mapping = ParamMapping::logarithmic,
+                             .defaultValue = 6000,
+                             .unit = ParamUnit::hertz,
+                             .smoothingSeconds = 0.05,
                              .group = "High"}};
-        BoolParam highCutOn{{.id = "highCutOn", .name = "High Cut On", .defaultValue = 0, .group = "High Cut"}};
-        FloatParam highCut{{.id = "highCut", .name = "High Cut", .min = 2000, .max = 20000,
-                            .mapping = ParamMapping::logarithmic, .defaultValue = 12000, .unit = ParamUnit::hertz,
-                            .smoothingSeconds = 0.05, .group = "High Cut"}};
+        FloatParam highGain{{.id = "highGain",
+                             .name = "High Gain",
+                             .min = -15,
+                             .max = 15,
+                             .defaultValue = 0,
+                             .unit = ParamUnit::decibels,
+                             .smoothingSeconds = 0.05,
+                             .decimals = 1,
+                             .group = "High"}};
+        BoolParam highCutOn{
+            {.id = "highCutOn", .name = "High Cut On", .defaultValue = 0, .group = "High Cut"}};
+        FloatParam highCut{{.id = "highCut",
+                            .name = "High Cut",
+                            .min = 2000,
+                            .max = 20000,
+                            .mapping = ParamMapping::logarithmic,
+                            .defaultValue = 12000,
+                            .unit = ParamUnit::hertz,
+                            .smoothingSeconds = 0.05,
+                            .group = "High Cut"}};
     };
     Params params;
 
@@ -106,7 +180,8 @@ public:
     void reset() noexcept;
 
 private:
-    static constexpr std::size_t sectionCount = 6;  ///< low cut, low shelf, mid 1, mid 2, high shelf, high cut
+    static constexpr std::size_t sectionCount =
+        6;  ///< low cut, low shelf, mid 1, mid 2, high shelf, high cut
     /// The values the sections are designed from, in design order.
     struct Design {
         std::array<float, 12> values{};

@@ -1,15 +1,15 @@
 #pragma once
 
-#include "kv/dsp/Biquad.h"
-#include "kv/module/LinearRamp.h"
-#include "kv/module/ProcessContext.h"
-#include "kv/modules/eq/BiquadBank.h"
-
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+
+#include "kv/dsp/Biquad.h"
+#include "kv/module/LinearRamp.h"
+#include "kv/module/ProcessContext.h"
+#include "kv/modules/eq/BiquadBank.h"
 
 namespace kv::modules::eq {
 
