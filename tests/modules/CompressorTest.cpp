@@ -145,15 +145,19 @@ TEST(Compressor, AMonoBlockIsCompressed) {
     EXPECT_NEAR(gainDb(out[0].back(), in[0].back()), -7.5, 0.01);
 }
 
-TEST(Compressor, ANonFiniteSampleDoesNotStickInTheDetector) {
-    for (float const bad : {NAN, INFINITY}) {
+// A NaN or an infinity taken as a level would stick in the envelope and silence the
+// compressor until a reset; it is one sample of silence instead.
+TEST(Compressor, ANonFiniteSampleIsSilenceAndLeavesNoTrace) {
+    for (float const bad : {NAN, INFINITY, -INFINITY}) {
         SCOPED_TRACE(bad);
         ModuleRig<Compressor> rig;
         rig.prepare();
         std::vector<float> x = level(-40, 9600);
         x[100] = bad;
         Signal const out = rig.render(onChannels(x));
-        EXPECT_FLOAT_EQ(out[0].back(), x.back()) << "the quiet signal after the bad sample comes through";
+        EXPECT_EQ(out[0][100], 0.0f);
+        EXPECT_EQ(out[0][101], x[101]);
+        EXPECT_EQ(out[0].back(), x.back());
     }
 }
 

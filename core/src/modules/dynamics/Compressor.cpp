@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <limits>
 
 #include "kv/module/BuiltInModules.h"
+#include "kv/modules/FiniteSample.h"
 
 namespace kv::modules {
 
@@ -89,11 +89,9 @@ void Compressor::process(ProcessContext& context) noexcept {
     for (std::uint64_t i = 0; i < frames; ++i) {
         float detector = 0.0f;
         for (std::uint64_t c = 0; c < channels; ++c) {
-            float const x = context.input.channel(c)[i];
+            float const x = finiteSample(context.input.channel(c)[i]);
             float const magnitude = std::abs(filtered ? detectorFilters[c].processSample(x) : x);
-            // A sample that is not a finite number is no level: counted, a NaN or an
-            // infinity would stick in the envelope and silence the module until a reset.
-            if (magnitude > detector && magnitude <= std::numeric_limits<float>::max()) detector = magnitude;
+            if (magnitude > detector) detector = magnitude;
         }
         envelope = detector > envelope ? detector : detector + (envelope - detector) * envelopeFall;
 
@@ -105,7 +103,7 @@ void Compressor::process(ProcessContext& context) noexcept {
         float const totalDb = params.makeup.ramp.next() + gainChangeDb;
         float const gain = totalDb <= silenceDb ? 0.0f : std::pow(10.0f, totalDb / 20.0f);
         for (std::uint64_t c = 0; c < channels; ++c)
-            context.output.channel(c)[i] = context.input.channel(c)[i] * gain;
+            context.output.channel(c)[i] = finiteSample(context.input.channel(c)[i]) * gain;
         lowestDb = std::min(lowestDb, gainChangeDb);
     }
 

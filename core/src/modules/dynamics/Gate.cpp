@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "kv/module/BuiltInModules.h"
+#include "kv/modules/FiniteSample.h"
 #include "kv/modules/dynamics/NoiseGate.h"
 
 namespace kv::modules {
@@ -115,8 +116,8 @@ void NoiseGate::process(ProcessContext& context) noexcept {
     for (std::uint64_t i = 0; i < frames; ++i) {
         float detector = 0.0f;
         for (std::uint64_t k = keyFirst; k < keyEnd; ++k) {
-            float const magnitude = std::abs(in.channel(k)[i]);
-            detector = magnitude > detector ? magnitude : detector;  // a NaN counts as nothing
+            float const magnitude = std::abs(finiteSample(in.channel(k)[i]));
+            detector = magnitude > detector ? magnitude : detector;
         }
         float const level = window.push(detector);
 
@@ -133,7 +134,7 @@ void NoiseGate::process(ProcessContext& context) noexcept {
             if (gain < 1.0f) gain = std::min(1.0f, gain + (attackGoal - gain) * attackCoefficient);
             open = true;
             for (std::uint64_t c = 0; c < channels; ++c) {
-                float const x = in.channel(c)[i];
+                float const x = finiteSample(in.channel(c)[i]);
                 out.channel(c)[i] = gain == 1.0f ? x : x * gain;
             }
             continue;
@@ -144,7 +145,7 @@ void NoiseGate::process(ProcessContext& context) noexcept {
             if (gain <= 0.0f) gain = 0.0f;
         }
         for (std::uint64_t c = 0; c < channels; ++c)
-            out.channel(c)[i] = gain > 0.0f ? in.channel(c)[i] * gain : 0.0f;
+            out.channel(c)[i] = gain > 0.0f ? finiteSample(in.channel(c)[i]) * gain : 0.0f;
     }
 
     for (std::uint64_t c = channels; c < out.channelCount; ++c) std::fill_n(out.channel(c), frames, 0.0f);

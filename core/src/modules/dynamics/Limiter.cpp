@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "kv/module/BuiltInModules.h"
+#include "kv/modules/FiniteSample.h"
 
 namespace kv::modules {
 
@@ -80,7 +81,7 @@ void Limiter::process(ProcessContext& context) noexcept {
         delayWrite = (delayWrite + 1) & delayMask;
         float peak = 0.0f;
         for (std::uint64_t c = 0; c < channels; ++c) {
-            float const x = context.input.channel(c)[i] * drive;
+            float const x = finiteSample(context.input.channel(c)[i]) * drive;
             delay[c][delayWrite] = x;
             float const magnitude = std::abs(x);
             peak = magnitude > peak ? magnitude : peak;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "kv/module/BuiltInModules.h"
+#include "kv/modules/FiniteSample.h"
 
 namespace kv::modules {
 
@@ -94,7 +95,7 @@ void Filter::process(ProcessContext& context) noexcept {
         }
         for (std::size_t s = 0; s < sectionCount; ++s) blend[s] = weights[s].next();
         for (std::uint64_t c = 0; c < channels; ++c)
-            context.output.channel(c)[i] = bank.process(c, context.input.channel(c)[i], blend);
+            context.output.channel(c)[i] = bank.process(c, finiteSample(context.input.channel(c)[i]), blend);
         ++frame;
     }
 }

@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "kv/module/BuiltInModules.h"
+#include "kv/modules/FiniteSample.h"
 
 namespace kv::modules {
 
@@ -114,7 +115,7 @@ void ParametricEq::process(ProcessContext& context) noexcept {
         weights.back() = highCutWeight.next();
         float sum = 0.0f;
         for (std::uint64_t c = 0; c < channels; ++c) {
-            float const y = bank.process(c, context.input.channel(c)[i], weights);
+            float const y = bank.process(c, finiteSample(context.input.channel(c)[i]), weights);
             context.output.channel(c)[i] = y;
             sum += y;
         }

@@ -9,6 +9,7 @@
 #include "kv/dsp/Biquad.h"
 #include "kv/module/LinearRamp.h"
 #include "kv/module/ProcessContext.h"
+#include "kv/modules/FiniteSample.h"
 #include "kv/modules/eq/BiquadBank.h"
 
 namespace kv::modules::eq {
@@ -82,7 +83,7 @@ public:
                 level = std::pow(10.0f, lastLevelDb / 20.0f);
             }
             for (std::uint64_t c = 0; c < channels; ++c)
-                context.output.channel(c)[i] = process(c, context.input.channel(c)[i]) * level;
+                context.output.channel(c)[i] = process(c, finiteSample(context.input.channel(c)[i])) * level;
             endFrame();
         }
     }
