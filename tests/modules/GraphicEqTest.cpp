@@ -69,36 +69,13 @@ TEST(GraphicEq, LevelScalesTheOutput) {
 }
 
 TEST(GraphicEq, MovingOneBandRedesignsOnlyThatBand) {
-    ModuleRig<GraphicEq> rig(48000.0, 16);
-    rig.set("band250", 4.0f);
-    rig.set("band4k", -4.0f);
-    rig.prepare();
-    rig.render(onChannels(kv::test::noise(480)), 16);  // 30 design points: settled
-    rig.set("band1k", 6.0f);
-    rig.render(onChannels(kv::test::noise(1)), 16);  // one frame: a design pass, then one step
-    kv::modules::eq::PeakBank<8> const& bank = rig.module().sections();
-    for (std::size_t b = 0; b < 8; ++b) {
-        SCOPED_TRACE(b);
-        EXPECT_EQ(bank.section(0, b).remaining, b == 4 ? 15u : 0u);
-        EXPECT_EQ(bank.section(1, b).remaining, b == 4 ? 15u : 0u);
-    }
+    kv::test::expectOnlyTheMovedBandRedesigned<GraphicEq>({{"band250", 4.0f}, {"band4k", -4.0f}}, "band1k",
+                                                          4);
 }
 
 TEST(GraphicEq, AfterAResetTheFirstFrameHasTheCurrentCurve) {
-    std::vector<float> impulse(256, 0.0f);
-    impulse[0] = 1.0f;
-    ModuleRig<GraphicEq> fresh;
-    fresh.set("band2k", 9.0f);
-    fresh.prepare();
-    Signal const expected = fresh.render(onChannels(impulse));
-
-    ModuleRig<GraphicEq> moved;
-    moved.prepare();
-    moved.render(onChannels(kv::test::noise(960)));
-    moved.set("band2k", 9.0f);
-    moved.render(onChannels(kv::test::noise(4800)));  // past the 50 ms smoothing
-    moved.instance.reset();
-    EXPECT_EQ(moved.render(onChannels(impulse)), expected);
+    kv::test::expectResetStartsFromTheCurrentCurve<GraphicEq>(
+        [](ModuleRig<GraphicEq>& rig) { rig.set("band2k", 9.0f); });
 }
 
 TEST(GraphicEq, AMonoBlockIsEqualised) {

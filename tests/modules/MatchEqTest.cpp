@@ -121,32 +121,14 @@ TEST(MatchEq, ToneMatchingsSettingsByIdGiveTheCurve) {
 }
 
 TEST(MatchEq, MovingOneBandRedesignsOnlyThatBand) {
-    ModuleRig<MatchEq> rig(48000.0, 16);
-    rig.set("b100", 5.0f);
-    rig.prepare();
-    rig.render(onChannels(kv::test::noise(480)), 16);
-    rig.set("b2k", 15.0f);
-    rig.render(onChannels(kv::test::noise(1)), 16);
-    for (std::size_t b = 0; b < 28; ++b) {
-        SCOPED_TRACE(bands[b].id);
-        EXPECT_EQ(rig.module().sections().section(0, b).remaining, b == 18 ? 15u : 0u);
-    }
+    kv::test::expectOnlyTheMovedBandRedesigned<MatchEq>({{"b100", 5.0f}, {"b8k", -3.0f}}, "b2k", 18);
 }
 
 TEST(MatchEq, AfterAResetTheFirstFrameHasTheCurrentCurve) {
-    std::vector<float> impulse(256, 0.0f);
-    impulse[0] = 1.0f;
-    ModuleRig<MatchEq> fresh;
-    fresh.set("b500", 9.0f);
-    fresh.prepare();
-    Signal const expected = fresh.render(onChannels(impulse));
-
-    ModuleRig<MatchEq> moved;
-    moved.prepare();
-    moved.set("b500", 9.0f);
-    moved.render(onChannels(kv::test::noise(4800)));
-    moved.instance.reset();
-    EXPECT_EQ(moved.render(onChannels(impulse)), expected);
+    kv::test::expectResetStartsFromTheCurrentCurve<MatchEq>([](ModuleRig<MatchEq>& rig) {
+        rig.set("b500", 9.0f);
+        rig.set("amount", 0.7f);
+    });
 }
 
 TEST(MatchEq, OutputDoesNotDependOnBlockSize) {

@@ -147,4 +147,45 @@ void expectSameOutputForAnyBlockSize(Setup&& setup, Signal const& input, double 
     }
 }
 
+/// The first frame after a reset starts from the current coefficients, not from a glide
+/// out of old ones: a running module given `settings`, let settle and reset answers an
+/// impulse exactly as a fresh one prepared with them.
+template <typename T, typename Settings>
+void expectResetStartsFromTheCurrentCurve(Settings&& settings) {
+    std::vector<float> impulse(256, 0.0f);
+    impulse[0] = 1.0f;
+    ModuleRig<T> fresh;
+    settings(fresh);
+    fresh.prepare();
+    Signal const expected = fresh.render(onChannels(impulse));
+
+    ModuleRig<T> moved;
+    moved.prepare();
+    moved.render(onChannels(noise(960)));
+    settings(moved);
+    moved.render(onChannels(noise(4800)));  // past any parameter smoothing
+    moved.instance.reset();
+    EXPECT_EQ(moved.render(onChannels(impulse)), expected);
+}
+
+/// For the fixed-band EQs (graphic and match): after `settled` bands have settled, moving
+/// band number `moved` (0-based, id `movedId`) redesigns that band alone. A redesign starts
+/// a 16-frame coefficient glide even when nothing changes, so the glides show which bands
+/// were designed: one frame after the design point only the moved band's has 15 to go.
+template <typename T>
+void expectOnlyTheMovedBandRedesigned(std::vector<std::pair<std::string_view, float>> const& settled,
+                                      std::string_view movedId, std::size_t moved) {
+    ModuleRig<T> rig(48000.0, 16);
+    for (auto const& [id, value] : settled) rig.set(id, value);
+    rig.prepare();
+    rig.render(onChannels(noise(480)), 16);  // 30 design points: settled
+    rig.set(movedId, 6.0f);
+    rig.render(onChannels(noise(1)), 16);  // one frame: a design pass, then one step of glide
+    for (std::size_t b = 0; b < T::bandCount; ++b) {
+        SCOPED_TRACE(testing::Message() << "band " << b);
+        for (std::uint64_t channel = 0; channel < 2; ++channel)
+            EXPECT_EQ(rig.module().sections().section(channel, b).remaining, b == moved ? 15u : 0u);
+    }
+}
+
 }  // namespace kv::test

@@ -69,21 +69,10 @@ TEST(ParametricEq, SwitchingTheLowCutFadesItOverTwentyMilliseconds) {
 }
 
 TEST(ParametricEq, AfterAResetTheFirstFrameHasTheCurrentCurve) {
-    std::vector<float> impulse(256, 0.0f);
-    impulse[0] = 1.0f;
-    ModuleRig<ParametricEq> fresh;
-    fresh.set("mid1Gain", 9.0f);
-    fresh.set("lowCutOn", 1.0f);
-    fresh.prepare();
-    Signal const expected = fresh.render(onChannels(impulse));
-
-    ModuleRig<ParametricEq> moved;
-    moved.prepare();
-    moved.set("mid1Gain", 9.0f);
-    moved.set("lowCutOn", 1.0f);
-    moved.render(onChannels(kv::test::noise(4800)));
-    moved.instance.reset();
-    EXPECT_EQ(moved.render(onChannels(impulse)), expected);
+    kv::test::expectResetStartsFromTheCurrentCurve<ParametricEq>([](ModuleRig<ParametricEq>& rig) {
+        rig.set("mid1Gain", 9.0f);
+        rig.set("lowCutOn", 1.0f);
+    });
 }
 
 // A frequency jump moves over the 50 ms smoothing: halfway through, a 2 kHz probe that
