@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 #include "ModuleRig.h"
@@ -76,6 +79,26 @@ TEST(Compressor, ReadingTakesTheDeepestReductionAndClearsIt) {
     rig.render(onChannels(level(-60, 480)));  // a quieter block after it does not raise the reading
     EXPECT_NEAR(rig.read()[0], -7.5f, 0.01f);
     EXPECT_EQ(rig.read()[0], 0.0f);
+}
+
+// The audio thread lowers the held reduction while the page reads and clears it: no
+// reduction deeper than every one read so far may go missing in between.
+TEST(Compressor, ReadingsOnAnotherThreadLoseNoDeeperReduction) {
+    ModuleRig<Compressor> rig;
+    rig.set("attack", 0.1f);
+    rig.prepare();
+    std::atomic<bool> done{false};
+    std::thread audio([&] {
+        // Louder block after block: every block's reduction is the deepest so far.
+        for (int b = 0; b < 200; ++b) rig.render(onChannels(level(-20.0 + 0.1 * b, 256)));
+        done = true;
+    });
+    float deepest = 0.0f;
+    while (!done) deepest = std::min(deepest, rig.read()[0]);
+    audio.join();
+    deepest = std::min(deepest, rig.read()[0]);
+    // The last block: 19.9 dB over at 4:1 keeps a quarter of it.
+    EXPECT_NEAR(deepest, -19.9f * 0.75f, 0.05f);
 }
 
 TEST(Compressor, RatioOneLeavesEveryLevelUntouched) {

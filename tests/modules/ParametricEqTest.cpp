@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 #include "ModuleRig.h"
@@ -135,6 +137,29 @@ TEST(ParametricEq, TheSpectrumIsOfTheOutputAndTheMeanOfTheChannels) {
     std::vector<float> const sine = kv::test::sineWave(8192, hz, 48000.0);
     rig.render({sine, std::vector<float>(8192, 0.0f)});
     EXPECT_NEAR(readSpectrum(rig)[bandOf(hz)], -12.0 - 6.02, 0.05);
+}
+
+// The page reads while the audio thread writes the history: a reading may mix
+// neighbouring blocks of a steady sine, which still reads as that sine.
+TEST(ParametricEq, ReadingsWhileTheAudioThreadRunsStayWhole) {
+    double const hz = 85.0 * 48000.0 / 4096.0;
+    ModuleRig<ParametricEq> rig;
+    rig.prepare();
+    std::vector<float> const sine = kv::test::sineWave(8192, hz, 48000.0);
+    rig.render(onChannels(sine));
+    std::atomic<bool> done{false};
+    std::thread audio([&] {
+        for (int i = 0; i < 20; ++i) rig.render(onChannels(sine), 64);
+        done = true;
+    });
+    int readings = 0;
+    while (!done) {
+        std::vector<float> const spectrum = readSpectrum(rig);
+        ++readings;
+        ASSERT_NEAR(spectrum[bandOf(hz)], 0.0, 1.0) << "reading " << readings;
+        for (float v : spectrum) ASSERT_TRUE(v >= -120.0f && v <= 1.0f) << v;
+    }
+    audio.join();
 }
 
 TEST(ParametricEq, ReadWritesFortyEightValuesOnlyIntoALargeEnoughSpan) {
