@@ -60,12 +60,12 @@ void Compressor::reset() noexcept {
     for (dsp::Biquad& filter : detectorFilters) filter.reset();
     gainChangeDb = 0.0f;
     envelope = 0.0f;
-    heldReductionDb.store(0.0f, std::memory_order_relaxed);
+    heldReduction.clear();
 }
 
 void Compressor::read(std::span<float> out) const {
     if (out.empty()) return;
-    out[0] = heldReductionDb.exchange(0.0f, std::memory_order_relaxed);
+    out[0] = heldReduction.take();
 }
 
 void Compressor::process(ProcessContext& context) noexcept {
@@ -107,10 +107,7 @@ void Compressor::process(ProcessContext& context) noexcept {
         lowestDb = std::min(lowestDb, gainChangeDb);
     }
 
-    // Only lowered here; the reader's exchange may land between the load and the store,
-    // in which case this block's value simply waits for the next reading.
-    if (lowestDb < heldReductionDb.load(std::memory_order_relaxed))
-        heldReductionDb.store(lowestDb, std::memory_order_relaxed);
+    heldReduction.lower(lowestDb);
 }
 
 }  // namespace kv::modules

@@ -48,12 +48,12 @@ void Limiter::reset() noexcept {
     std::fill(average.begin(), average.end(), 1.0f);
     averagePosition = 0;
     averageSum = static_cast<double>(average.size());
-    heldReductionDb.store(0.0f, std::memory_order_relaxed);
+    heldReduction.clear();
 }
 
 void Limiter::read(std::span<float> out) const {
     if (out.empty()) return;
-    out[0] = heldReductionDb.exchange(0.0f, std::memory_order_relaxed);
+    out[0] = heldReduction.take();
 }
 
 void Limiter::process(ProcessContext& context) noexcept {
@@ -124,8 +124,7 @@ void Limiter::process(ProcessContext& context) noexcept {
 
     float const deepest = std::max(lowest, 1e-6f);
     float const reductionDb = deepest > 1e-5f ? 20.0f * std::log10(deepest) : -100.0f;
-    if (reductionDb < heldReductionDb.load(std::memory_order_relaxed))
-        heldReductionDb.store(reductionDb, std::memory_order_relaxed);
+    heldReduction.lower(reductionDb);
 }
 
 }  // namespace kv::modules

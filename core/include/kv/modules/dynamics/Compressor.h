@@ -1,7 +1,6 @@
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <span>
 #include <string_view>
 
@@ -10,6 +9,7 @@
 #include "kv/module/ModuleInfo.h"
 #include "kv/module/Param.h"
 #include "kv/module/ProcessContext.h"
+#include "kv/modules/dynamics/HeldReduction.h"
 
 namespace kv::modules {
 
@@ -26,13 +26,7 @@ namespace kv::modules {
 class Compressor {
 public:
     static constexpr std::string_view tags[] = {"compressor", "dynamics", "sustain"};
-    static constexpr ReadingSpec readingSpecs[] = {{.id = "reduction",
-                                                    .name = "Gain Reduction",
-                                                    .kind = ReadingKind::level,
-                                                    .unit = ParamUnit::decibels,
-                                                    .min = -24.0f,
-                                                    .max = 0.0f,
-                                                    .count = 1}};
+    static constexpr ReadingSpec readingSpecs[] = {dynamics::reductionReading};
     static ModuleInfo const info;
 
     struct Params {
@@ -106,7 +100,7 @@ private:
     float envelope = 0.0f;                       ///< linear peak
     float envelopeFall = 0.0f;                   ///< per-frame factor of the 20 ms fall
     float gainChangeDb = 0.0f;                   ///< smoothed, never above 0
-    mutable std::atomic<float> heldReductionDb{0.0f};
+    mutable dynamics::HeldReduction heldReduction;
 };
 
 }  // namespace kv::modules

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -11,6 +10,7 @@
 #include "kv/module/ModuleInfo.h"
 #include "kv/module/Param.h"
 #include "kv/module/ProcessContext.h"
+#include "kv/modules/dynamics/HeldReduction.h"
 
 namespace kv::modules {
 
@@ -30,13 +30,7 @@ namespace kv::modules {
 class Limiter {
 public:
     static constexpr std::string_view tags[] = {"limiter", "dynamics", "ceiling"};
-    static constexpr ReadingSpec readingSpecs[] = {{.id = "reduction",
-                                                    .name = "Gain Reduction",
-                                                    .kind = ReadingKind::level,
-                                                    .unit = ParamUnit::decibels,
-                                                    .min = -24.0f,
-                                                    .max = 0.0f,
-                                                    .count = 1}};
+    static constexpr ReadingSpec readingSpecs[] = {dynamics::reductionReading};
     static ModuleInfo const info;
 
     struct Params {
@@ -99,7 +93,7 @@ private:
     std::vector<float> average;
     std::uint64_t averagePosition = 0;
     double averageSum = 0.0;
-    mutable std::atomic<float> heldReductionDb{0.0f};
+    mutable dynamics::HeldReduction heldReduction;
 };
 
 }  // namespace kv::modules
