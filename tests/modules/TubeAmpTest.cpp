@@ -251,6 +251,24 @@ TEST(TubeAmp, OutputDoesNotDependOnTheBlockSize) {
     EXPECT_GT(std::abs(kv::test::rms(outs[0], 6000, 8192) - kv::test::rms(outs[0], 2000, 4096)), 1e-3);
 }
 
+// Knobs are read at control ticks, every 32 samples from the build: a level moved at a
+// block start (itself a tick) is first seen by the following tick, 32 samples later, and
+// only then does the sound change.
+TEST(TubeAmp, AMovedKnobIsHeardFromTheNextControlTick) {
+    constexpr double rate = 48000;
+    constexpr std::uint64_t move = 64 * 40;
+    std::vector<float> const in = note(rate, move + 512);
+    auto still = preparedAmp(rate, 64, 0);
+    auto moved = preparedAmp(rate, 64, 0);
+    Channels const reference = renderBlocks(*still, {in}, 1, 64);
+    Channels const out =
+        renderBlocks(*moved, {in}, 1, 64, {{move, [&] { moved->moduleObject().params.level.setValue(12); }}});
+    for (std::uint64_t i = 0; i < move + 32; ++i) ASSERT_EQ(out[0][i], reference[0][i]) << i;
+    EXPECT_NE(out[0][move + 32], reference[0][move + 32]);
+    EXPECT_GT(kv::test::rms(out[0], move + 256, move + 512),
+              kv::test::rms(reference[0], move + 256, move + 512));
+}
+
 TEST(TubeAmp, ReadsOnlyInputChannelZeroAndWritesItToEveryOutput) {
     constexpr double rate = 48000;
     std::vector<float> const in = note(rate, 2048);
