@@ -8,22 +8,22 @@
 namespace kv::modules::amp {
 namespace {
 
-double fromDb(double db) noexcept {
-    return std::pow(10.0, db / 20.0);
-}
-
 double knobFraction(double knob) noexcept {
     return std::clamp(knob / 10.0, 0.0, 1.0);
 }
 
 }  // namespace
 
+double gainOfDb(double db) noexcept {
+    return std::pow(10.0, db / 20.0);
+}
+
 double knobTaper(double knob) noexcept {
     return dsp::circuit::audioTaper(knobFraction(knob));
 }
 
 double driveGain(Voicing const& voicing, double gain) noexcept {
-    return std::max(fromDb(voicing.driveMinDb), knobTaper(gain) * fromDb(voicing.driveMaxDb));
+    return std::max(gainOfDb(voicing.driveMinDb), knobTaper(gain) * gainOfDb(voicing.driveMaxDb));
 }
 
 double referenceDriveDb(Voicing const& voicing) noexcept {
@@ -37,7 +37,7 @@ double brightShelfDb(Voicing const& voicing, double gain, double brightBlend) no
 }
 
 double masterGain(Voicing const& voicing, double master) noexcept {
-    return std::max(fromDb(voicing.masterMinDb), knobTaper(master) * fromDb(voicing.masterMaxDb)) / 100.0;
+    return std::max(gainOfDb(voicing.masterMinDb), knobTaper(master) * gainOfDb(voicing.masterMaxDb)) / 100.0;
 }
 
 double presenceShelfDb(Voicing const& voicing, double presence) noexcept {
@@ -50,7 +50,7 @@ double resonancePeakDb(Voicing const& voicing, double resonance) noexcept {
 
 double outputLevelGain(Voicing const& voicing, double gain, double levelDb) noexcept {
     double const driveChangeDb = 20.0 * std::log10(driveGain(voicing, gain)) - referenceDriveDb(voicing);
-    return fromDb(levelDb + voicing.levelTrimDb - voicing.levelCompensation * driveChangeDb);
+    return gainOfDb(levelDb + voicing.levelTrimDb - voicing.levelCompensation * driveChangeDb);
 }
 
 }  // namespace kv::modules::amp

@@ -17,10 +17,6 @@ bool isUsableRate(double rate) noexcept {
     return std::isfinite(rate) && rate > 0.0;
 }
 
-double fromDb(double db) noexcept {
-    return std::pow(10.0, db / 20.0);
-}
-
 /// x² (3 − 2x): a fade whose slope is 0 at both ends, so that neither end clicks.
 double smoothstep(double x) noexcept {
     return x * x * (3.0 - 2.0 * x);
@@ -102,7 +98,7 @@ void TubeAmp::build(std::uint64_t voicingIndex) noexcept {
     for (std::uint64_t i = 0; i < stageCount; ++i) {
         stages[i] = restingStages[voicingIndex][i];
         stages[i].reset();
-        stageGains[i] = fromDb(row.stages[i].gainDb);
+        stageGains[i] = amp::gainOfDb(row.stages[i].gainDb);
     }
     brightShelf.reset();
     toneStack.reset();

@@ -84,6 +84,18 @@ public:
                 .group = group};
     }
 
+    /// A low or high cut, off at the end of its range that `offHz` names.
+    static constexpr ParamSpec cut(std::string_view id, std::string_view name, float minHz, float maxHz,
+                                   float offHz) {
+        return {.id = id,
+                .name = name,
+                .min = minHz,
+                .max = maxHz,
+                .mapping = ParamMapping::logarithmic,
+                .defaultValue = offHz,
+                .unit = ParamUnit::hertz};
+    }
+
     struct Params {
         FloatParam blend{
             {.id = "blend", .name = "A/B Blend", .unit = ParamUnit::percent, .smoothingSeconds = 0.02}};
@@ -98,20 +110,8 @@ public:
         BoolParam invertB{{.id = "invertB", .name = "B Invert", .group = "Cab B"}};  ///< on at 0.5 and above
         FloatParam micPositionB{micPosition("micPositionB", "B Mic Position", "Cab B")};
         FloatParam micDistanceB{micDistance("micDistanceB", "B Mic Distance (cm)", "Cab B")};
-        FloatParam lowCut{{.id = "lowCut",
-                           .name = "Low Cut",
-                           .min = 20.0f,
-                           .max = 400.0f,
-                           .mapping = ParamMapping::logarithmic,
-                           .defaultValue = 20.0f,
-                           .unit = ParamUnit::hertz}};  ///< off at 20 Hz
-        FloatParam highCut{{.id = "highCut",
-                            .name = "High Cut",
-                            .min = 2000.0f,
-                            .max = 20000.0f,
-                            .mapping = ParamMapping::logarithmic,
-                            .defaultValue = 20000.0f,
-                            .unit = ParamUnit::hertz}};  ///< off at 20 kHz
+        FloatParam lowCut{cut("lowCut", "Low Cut", 20.0f, 400.0f, 20.0f)};            ///< off at 20 Hz
+        FloatParam highCut{cut("highCut", "High Cut", 2000.0f, 20000.0f, 20000.0f)};  ///< off at 20 kHz
     };
     Params params;
 
