@@ -398,6 +398,25 @@ TEST(Cabinet, AMicrophoneMoveRebuildsACabModelButLeavesAnImpulseResponse) {
     }
 }
 
+// A NaN would otherwise stay in a convolver's history for a second, and pass straight
+// through the cab-less copy.
+TEST(Cabinet, NotANumberOrInfinityInTheInputIsPlayedAsSilence) {
+    constexpr double rate = 48000;
+    Channels const clean = stereoNote(rate, 6000);
+    Channels dirty = clean, zeroed = clean;
+    for (std::size_t c = 0; c < 2; ++c)
+        for (std::size_t i = 500; i < 6000; i += 700) {
+            dirty[c][i] = (i / 700) % 2 == 0 ? NAN : -INFINITY;
+            zeroed[c][i] = 0.0f;
+        }
+    for (bool withCab : {false, true}) {
+        SCOPED_TRACE(withCab ? "with a cab" : "without a cab");
+        auto a = preparedCab(rate, withCab ? delayResponse(30, rate) : nullptr);
+        auto b = preparedCab(rate, withCab ? delayResponse(30, rate) : nullptr);
+        EXPECT_EQ(renderBlocks(*a, dirty, 2, block), renderBlocks(*b, zeroed, 2, block));
+    }
+}
+
 TEST(Cabinet, AnAssetOfAnotherKindOrAnEmptySlotLoadsNothing) {
     kv::ProcessSpec const spec;
     Cabinet::Params params;

@@ -130,7 +130,7 @@ void Cabinet::prepare(ProcessSpec const& spec) {
     scratchA.setSize(2, maxBlock);
     scratchB.setSize(2, maxBlock);
     scratchFade.setSize(2, maxBlock);
-    silence.setSize(1, maxBlock);
+    cleanScratch.setSize(2, maxBlock);
     std::uint64_t const threeMs = framesIn(0.003, sampleRate);
     for (Slot& slot : cabs) {
         std::uint64_t const size = std::bit_ceil(threeMs + 4);
@@ -192,7 +192,7 @@ void Cabinet::designFilters(bool glide) noexcept {
 
 void Cabinet::convolveSlot(Slot& slot, ConstAudioBlock input, AudioBuffer& scratch,
                            std::uint64_t frames) noexcept {
-    AudioBlock const out = scratch.block().subBlock(0, frames);
+    AudioBlock const out = scratchBlock(scratch, frames);
     if (slot.current != nullptr) {
         slot.current->convolver.process(input, out);
     } else {
@@ -200,7 +200,7 @@ void Cabinet::convolveSlot(Slot& slot, ConstAudioBlock input, AudioBuffer& scrat
     }
     if (slot.crossfadeLeft == 0) return;
 
-    AudioBlock const fading = scratchFade.block().subBlock(0, frames);
+    AudioBlock const fading = scratchBlock(scratchFade, frames);
     if (slot.previous != nullptr) {
         slot.previous->convolver.process(input, fading);
     } else {
@@ -217,48 +217,54 @@ void Cabinet::convolveSlot(Slot& slot, ConstAudioBlock input, AudioBuffer& scrat
     }
 }
 
+ConstAudioBlock Cabinet::cleanInput(ConstAudioBlock input, std::uint64_t offset,
+                                    std::uint64_t frames) noexcept {
+    for (std::uint64_t c = 0; c < 2; ++c) {
+        float* const to = cleanScratch.channel(c);
+        if (input.channelCount == 0) {
+            std::fill_n(to, frames, 0.0f);
+            continue;
+        }
+        float const* const from = input.channel(std::min<std::uint64_t>(c, input.channelCount - 1)) + offset;
+        // A NaN or an infinity would stay in a convolver's history for a whole second.
+        for (std::uint64_t i = 0; i < frames; ++i) to[i] = std::isfinite(from[i]) ? from[i] : 0.0f;
+    }
+    return scratchBlock(cleanScratch, frames);
+}
+
 void Cabinet::process(ProcessContext& context) noexcept {
     AudioBlock const out = context.output;
     std::uint64_t const frames = out.frameCount;
     if (out.channelCount == 0 || frames == 0) return;
     ConstAudioBlock const in = context.input;
-    std::uint64_t const inputFrames = std::min(frames, in.frameCount);
-
-    // Two input channels, whatever the block has: a one-channel input feeds both sides, no
-    // input at all is silence.
-    if (in.channelCount >= 2) {
-        inputPointers = {in.channel(0), in.channel(1)};
-    } else if (in.channelCount == 1) {
-        inputPointers = {in.channel(0), in.channel(0)};
-    } else {
-        inputPointers = {silence.channel(0), silence.channel(0)};
-    }
-    auto inputPiece = [&](std::uint64_t offset, std::uint64_t count) {
-        return ConstAudioBlock{inputPointers.data(), 2, in.channelCount > 0 ? offset : 0, count};
-    };
+    // No input channels at all count as silence.
+    std::uint64_t const inputFrames = in.channelCount > 0 ? std::min(frames, in.frameCount) : frames;
 
     bool const noCab = cabs[0].current == nullptr && cabs[1].current == nullptr;
     passThrough.retarget(noCab ? 1.0f : 0.0f);
-    std::uint64_t done = 0;
-    if (cabs[0].crossfadeLeft == 0 && cabs[1].crossfadeLeft == 0 && noCab && !passThrough.running()) {
-        // Nothing to play: a plain copy that steps no smoothing and no glide.
-        std::uint64_t const copied = in.channelCount > 0 ? inputFrames : 0;
-        for (std::uint64_t c = 0; c < std::min<std::uint64_t>(out.channelCount, 2); ++c)
-            if (out.channel(c) != inputPointers[c]) std::copy_n(inputPointers[c], copied, out.channel(c));
-        done = copied;
-    } else {
+    // Nothing to play: a plain copy that steps no smoothing and no glide.
+    bool const copyOnly =
+        cabs[0].crossfadeLeft == 0 && cabs[1].crossfadeLeft == 0 && noCab && !passThrough.running();
+    if (!copyOnly) {
         if (params.lowCut.ramp.value() != designedLowCut || params.highCut.ramp.value() != designedHighCut)
             designFilters(true);
         cabs[1].polarity.retarget(params.invertB.get() >= 0.5f ? -1.0f : 1.0f);
-        std::uint64_t const rendered = in.channelCount > 0 ? inputFrames : frames;
-        for (; done < rendered;) {
-            std::uint64_t const piece = std::min(rendered - done, maxBlock);
-            render(inputPiece(done, piece), out.subBlock(done, piece));
-            done += piece;
+    }
+    std::uint64_t const sides = std::min<std::uint64_t>(out.channelCount, 2);
+    for (std::uint64_t done = 0; done < inputFrames;) {
+        std::uint64_t const piece = std::min(inputFrames - done, maxBlock);
+        // A one-channel input feeds both sides.
+        ConstAudioBlock const clean = cleanInput(in, done, piece);
+        if (copyOnly) {
+            for (std::uint64_t c = 0; c < sides; ++c)
+                std::copy_n(clean.channel(c), piece, out.channel(c) + done);
+        } else {
+            render(clean, out.subBlock(done, piece));
         }
+        done += piece;
     }
     for (std::uint64_t c = 0; c < out.channelCount; ++c)
-        std::fill(out.channel(c) + (c < 2 ? done : 0), out.channel(c) + frames, 0.0f);
+        std::fill(out.channel(c) + (c < 2 ? inputFrames : 0), out.channel(c) + frames, 0.0f);
 }
 
 void Cabinet::render(ConstAudioBlock input, AudioBlock output) noexcept {

@@ -23,7 +23,7 @@ namespace kv::modules {
 /// delay (up to 3 ms) and, for cab models, microphone placement; B can be inverted, and
 /// a low cut and a high cut shape the sum. A new cab crossfades in over 30 ms; with no
 /// cab at all the module passes its input through unchanged. A one-channel input feeds
-/// both sides of the cabs and of the pass-through.
+/// both sides of the cabs and of the pass-through; non-finite input samples count as 0.
 ///
 /// Threads: `load` on the control thread (it allocates and may take milliseconds);
 /// prepare on the control thread; use, process and reset on the audio thread (reset also
@@ -166,15 +166,19 @@ private:
 
     void designFilters(bool glide) noexcept;
     void convolveSlot(Slot& slot, ConstAudioBlock input, AudioBuffer& scratch, std::uint64_t frames) noexcept;
+    /// Two channels of `input` from `offset` with non-finite samples as 0, in a scratch.
+    ConstAudioBlock cleanInput(ConstAudioBlock input, std::uint64_t offset, std::uint64_t frames) noexcept;
     void render(ConstAudioBlock input, AudioBlock output) noexcept;
+    static AudioBlock scratchBlock(AudioBuffer& buffer, std::uint64_t frames) noexcept {
+        return buffer.block().subBlock(0, frames);
+    }
 
     double sampleRate = 48000.0;
     std::uint64_t maxBlock = 1;
     std::uint64_t crossfadeLength = 1;
     std::array<Slot, 2> cabs;
     LinearRamp passThrough;  ///< the dry signal's gain: 1 with no cab, else 0
-    AudioBuffer scratchA, scratchB, scratchFade, silence;
-    std::array<float const*, 2> inputPointers{};
+    AudioBuffer scratchA, scratchB, scratchFade, cleanScratch;
     float designedLowCut = 20.0f;
     float designedHighCut = 20000.0f;
     bool lowCutActive = false;
