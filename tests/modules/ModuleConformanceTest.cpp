@@ -432,8 +432,14 @@ struct Allocates : MonoBase<Allocates> {
                                             .outputChannels = 1};
     float step(float x) noexcept {
         if (x >= 1000.0f) {
-            auto const scratch = std::make_unique<float>(x);
-            return *scratch * 0.0f;
+            // Through a volatile pointer: an optimised build may drop a new and delete whose
+            // memory nobody can see, and then the guard would have nothing to catch.
+            static float* volatile seen = nullptr;
+            seen = new float(x);
+            float* const scratch = seen;
+            float const y = *scratch * 0.0f;
+            delete scratch;
+            return y;
         }
         return x;
     }
