@@ -269,6 +269,30 @@ TEST(TubeAmp, AMovedKnobIsHeardFromTheNextControlTick) {
               kv::test::rms(reference[0], move + 256, move + 512));
 }
 
+// The bright shelf's blend moves a thirtieth per control tick: switching it on sweeps the
+// boost in over 20 ms instead of stepping it in.
+TEST(TubeAmp, BrightSweepsInOverTwentyMilliseconds) {
+    constexpr double rate = 48000;
+    constexpr std::uint64_t on = 64 * 40;
+    std::vector<float> in = note(rate, on + 2048);
+    std::vector<float> const treble = kv::test::sine(3100.0, rate, in.size(), 0.05);
+    for (std::size_t i = 0; i < in.size(); ++i) in[i] += treble[i];
+    auto plain = preparedAmp(rate, 64, 0);
+    auto bright = preparedAmp(rate, 64, 0);
+    for (auto* amp : {plain.get(), bright.get()}) amp->moduleObject().params.gain.setValue(0);
+    for (auto* amp : {plain.get(), bright.get()}) amp->prepare(kv::ProcessSpec{rate, 64, 1, 1});
+    Channels const a = renderBlocks(*plain, {in}, 1, 64);
+    Channels const b =
+        renderBlocks(*bright, {in}, 1, 64, {{on, [&] { bright->moduleObject().params.bright.setValue(1); }}});
+    std::vector<float> difference(in.size());
+    for (std::size_t i = 0; i < in.size(); ++i) difference[i] = b[0][i] - a[0][i];
+    EXPECT_EQ(kv::test::rms(difference, 0, on), 0.0);
+    double const first = kv::test::rms(difference, on, on + 128);
+    double const full = kv::test::rms(difference, on + 1024, on + 2048);
+    EXPECT_GT(first, 0.0);
+    EXPECT_LT(first, 0.2 * full) << "the boost stepped in";
+}
+
 TEST(TubeAmp, ReadsOnlyInputChannelZeroAndWritesItToEveryOutput) {
     constexpr double rate = 48000;
     std::vector<float> const in = note(rate, 2048);
