@@ -18,11 +18,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <iostream>
-#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
@@ -30,13 +27,12 @@
 #include <vector>
 
 #include "ModuleHarness.h"
-#include "SharedFixtures.h"
+#include "NeuralFixtures.h"
 #include "kv/assets/Asset.h"
 #include "kv/assets/AudioAsset.h"
 #include "kv/base/Json.h"
 #include "kv/module/BuiltInModules.h"
 #include "kv/module/Manifest.h"
-#include "kv/modules/neural/NeuralCapture.h"
 #include "kv/registry/ModuleRegistry.h"
 
 namespace {
@@ -65,16 +61,6 @@ struct Rules {
     bool assetLatencyByImpulse = true;
     bool assetExactReset = true;
 };
-
-std::shared_ptr<kv::Asset const> fixtureCapture(char const* name) {
-    std::filesystem::path const dir = kv::test::sharedFixtures();
-    if (dir.empty()) return nullptr;
-    std::ifstream file(dir / "nam" / name, std::ios::binary);
-    std::vector<char> const text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    kv::Decoded decoded = kv::modules::neural::decodeCapture(
-        std::as_bytes(std::span<char const>(text.data(), text.size())), kv::DecodeContext{});
-    return decoded.asset;
-}
 
 /// A stereo cabinet-like response of 2048 frames at 48 kHz, loudest at its first frame.
 std::shared_ptr<kv::Asset const> decayingResponse() {
@@ -109,7 +95,7 @@ Rules rulesFor(kv::ModuleInfo const& info) {
         // With a capture: a small recurrent network whose state reset leaves alone (as
         // the library does) and whose response to a click peaks where its training put
         // it. Its own test measures the latency with a linear capture.
-        rules.asset = [] { return fixtureCapture("lstm-1x3.nam"); };
+        rules.asset = [] { return kv::test::fixtureCapture("lstm-1x3.nam"); };
         rules.assetLatencyByImpulse = false;
         rules.assetExactReset = false;
     }
@@ -432,14 +418,11 @@ struct Allocates : MonoBase<Allocates> {
                                             .outputChannels = 1};
     float step(float x) noexcept {
         if (x >= 1000.0f) {
-            // Through a volatile pointer: an optimised build may drop a new and delete whose
-            // memory nobody can see, and then the guard would have nothing to catch.
-            static float* volatile seen = nullptr;
-            seen = new float(x);
-            float* const scratch = seen;
-            float const y = *scratch * 0.0f;
+            // Kept in a volatile so that the optimiser cannot take the allocation away.
+            static float* volatile scratch = nullptr;
+            scratch = new float(x);
             delete scratch;
-            return y;
+            return 0.0f;
         }
         return x;
     }
