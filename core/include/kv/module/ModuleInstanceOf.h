@@ -163,7 +163,10 @@ struct ModuleMemory<T, true> {
 ///   a rebuild inside the 40 ms waiting for the next `collectAssets` (each engine tick)
 ///   or `finishAssets`; `collectAssets` frees what the audio side returned;
 /// - audio thread: `processModule` picks up every offered object (`T::use`) and any new
-///   loop memory (`T::useMemory`) just before `T::process`.
+///   loop memory (`T::useMemory`) just before `T::process`; while the module is
+///   bypassed and silent, `adoptAssets` picks them up all the same, so that superseded
+///   objects keep going back for freeing. A prepare drops offers not yet picked up: the
+///   first block after it adopts objects built for the new spec.
 /// Threads as in ModuleInstance; `prepared`, `rebuildPending`, `lastBuild`, `builds`,
 /// `spec` and the assets belong to the control thread alone.
 template <typename T>
@@ -294,7 +297,17 @@ protected:
         prepared = true;
         if constexpr (detail::ModuleHasSlots<T>) {
             rebuildPending = false;
-            buildFilledSlots();
+            // Offers still queued were built for the old spec; played after this prepare,
+            // an object sized for the old block or channel count would be read past its
+            // end. Drop them, so that the first block adopts the fresh builds. The audio
+            // side cannot run now, so its view of the slots may be read here.
+            slots.handoff.dropQueued();
+            for (std::uint64_t slot = 0; slot < slotCount; ++slot) {
+                if (slots.assets[slot])
+                    build(slot);
+                else if (slots.handoff.current(slot) != nullptr)
+                    slots.handoff.offer(slot, nullptr);  // a dropped emptying must still arrive
+            }
         }
         if constexpr (detail::ModuleHasLoopMemory<T>) publishMemory(T::memoryWanted(object.params, spec));
     }
@@ -305,6 +318,8 @@ protected:
     }
 
     void resetModule() noexcept override { object.reset(); }
+
+    void adoptAssets() noexcept override { pickUpAssets(); }
 
 private:
     void pickUpAssets() noexcept {
