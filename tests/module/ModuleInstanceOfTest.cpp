@@ -302,6 +302,38 @@ TEST_F(LoopMemory, OnlyAChangedSizePublishesANewMemory) {
     EXPECT_EQ(kv::test::LoopModule::Memory::alive, 1) << "the superseded memory is freed on collect";
 }
 
+// Resizing loop memory allocates seconds of audio: a swept length knob must not do it
+// on every change, only as often as asset rebuilds.
+TEST_F(LoopMemory, ResizesAreThrottledToOnePer40Milliseconds) {
+    fakeNow = 1'000'000 * ms;
+    instance.setClock(&fakeClock);
+    instance.prepare(ProcessSpec{48000, 16, 2, 2});
+    process();
+    int const madeAfterPrepare = kv::test::LoopModule::Memory::made;
+
+    module().params.length.setValue(1.0f);
+    instance.refreshAssets();  // the first change resizes at once
+    EXPECT_EQ(kv::test::LoopModule::Memory::made, madeAfterPrepare + 1);
+    for (float length : {2.0f, 0.0f, 2.0f}) {
+        fakeNow += 10 * ms;
+        module().params.length.setValue(length);
+        instance.refreshAssets();
+        instance.collectAssets();
+    }
+    EXPECT_EQ(kv::test::LoopModule::Memory::made, madeAfterPrepare + 1) << "30 ms after the resize";
+    fakeNow += 10 * ms;
+    instance.collectAssets();
+    EXPECT_EQ(kv::test::LoopModule::Memory::made, madeAfterPrepare + 2) << "the first tick 40 ms after it";
+    process();
+    EXPECT_EQ(module().memory->frames, 144000u) << "sized for the length as it was then";
+
+    fakeNow += 5 * ms;
+    module().params.length.setValue(0.0f);
+    instance.refreshAssets();
+    instance.finishAssets();  // not throttled
+    EXPECT_EQ(kv::test::LoopModule::Memory::made, madeAfterPrepare + 3);
+}
+
 // The control thread frees what comes back at once, on its own thread; the memory the
 // module is leaving must therefore not come back before useMemory has returned.
 TEST_F(LoopMemory, TheOldMemoryStaysAliveUntilTheModuleHasAdoptedTheNewOne) {
