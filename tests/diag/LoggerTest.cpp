@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <thread>
 
 namespace fs = std::filesystem;
 using kv::diag::Level;
@@ -89,6 +92,38 @@ TEST(Logger, WritesPendingLinesToTheFileOnDrain) {
     EXPECT_EQ(readText(folder.path() / "Logs" / "korvel.log"),
               "2024-03-05T06:07:08.009Z info   [app] first\n"
               "2024-03-05T06:07:08.009Z error  [app] second\n");
+}
+
+// The log thread and a direct drain (a shutdown path, a test) may run at once; the file
+// must still receive the lines in the order they were logged.
+TEST(Logger, ConcurrentDrainsWriteLinesInTheOrderTheyWereLogged) {
+    TempFolder folder;
+    auto options = memoryOnly();
+    options.folder = folder.path();
+    options.maxBytes = std::uint64_t(1) << 30;
+    constexpr int lineCount = 60000;
+    {
+        Logger logger(options);
+        std::atomic<bool> done{false};
+        auto drainUntilDone = [&] {
+            while (!done.load(std::memory_order_acquire)) logger.drain();
+        };
+        std::thread first(drainUntilDone), second(drainUntilDone);
+        for (int i = 0; i < lineCount; ++i) logger.log(Level::info, "n", std::to_string(i));
+        done.store(true, std::memory_order_release);
+        first.join();
+        second.join();
+    }
+    std::istringstream lines(readText(folder.path() / "korvel.log"));
+    std::string line;
+    int expected = 0, inversions = 0;
+    while (std::getline(lines, line)) {
+        int const number = std::stoi(line.substr(line.find("] ") + 2));
+        if (number != expected) ++inversions;
+        expected = number + 1;
+    }
+    EXPECT_EQ(inversions, 0);
+    EXPECT_EQ(expected, lineCount) << "the last line written";
 }
 
 TEST(RotatingFile, MovesFilesUpAndDropsTheOldestBeyondKeep) {

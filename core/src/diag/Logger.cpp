@@ -134,6 +134,10 @@ void Logger::drainEvents() {
 }
 
 void Logger::drain() {
+    // The file mutex is held from taking the batch to writing it: two drains at once (the
+    // log thread and a direct call) would otherwise write their batches in either order.
+    // log() waits only for the lines mutex, which is let go before the disk is touched.
+    std::lock_guard fileLock(fileMutex);
     std::vector<std::string> lines;
     {
         std::lock_guard lock(linesMutex);
@@ -141,7 +145,6 @@ void Logger::drain() {
         lines.swap(pending);
     }
     if (!logFile || lines.empty()) return;
-    std::lock_guard lock(fileMutex);
     for (auto const& line : lines) logFile->write(line);
     logFile->flush();
 }

@@ -39,9 +39,11 @@ struct LoggerOptions {
 /// new lines to the rotating file; the latest lines also stay in memory.
 ///
 /// Locks: the lines mutex (pending and recent lines, sources, the consumer side of every
-/// attached ring) and the file mutex (the file) are never held together, so writing to
-/// disk never blocks log() for longer than handing over the list. The logger does not
-/// own attached rings; their owners detach them before freeing them.
+/// attached ring) and the file mutex (the file; held by a drain from taking its batch to
+/// writing it, so batches reach the file in order). A drain takes the file mutex first
+/// and holds the lines mutex only to take the batch, so writing to disk never blocks
+/// log() for longer than handing over the list. The logger does not own attached
+/// rings; their owners detach them before freeing them.
 class Logger {
 public:
     explicit Logger(LoggerOptions options);
