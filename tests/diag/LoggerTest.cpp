@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <sstream>
 #include <thread>
 
@@ -124,6 +125,40 @@ TEST(Logger, ConcurrentDrainsWriteLinesInTheOrderTheyWereLogged) {
     }
     EXPECT_EQ(inversions, 0);
     EXPECT_EQ(expected, lineCount) << "the last line written";
+}
+
+// A clock that throws on demand stands in for running out of memory inside a pass.
+struct FailingClock {
+    static inline std::atomic<bool> armed{false};
+    static Microseconds now() {
+        if (armed.exchange(false)) throw std::bad_alloc();
+        return at(fixedTime);
+    }
+};
+
+TEST(Logger, AFailedPassIsReportedByTheNextAndNeverThrown) {
+    TempFolder folder;
+    auto options = memoryOnly();
+    options.folder = folder.path();
+    options.clock = &FailingClock::now;
+    {
+        Logger logger(options);
+        logger.log(Level::info, "app", "before");
+        FailingClock::armed = true;
+        EXPECT_NO_THROW(logger.drain());
+        logger.log(Level::info, "app", "after");
+        logger.drain();
+
+        // The log thread meets the same failure and carries on.
+        FailingClock::armed = true;
+        logger.start(std::chrono::milliseconds(1));
+        while (FailingClock::armed.load()) std::this_thread::yield();
+        logger.log(Level::info, "app", "later");
+    }  // the destructor's drain writes what is left
+    std::string const text = readText(folder.path() / "korvel.log");
+    for (char const* wanted : {"] before\n", "] after\n", "] later\n",
+                               "error  [log] 1 log pass(es) failed, lines may be missing: std::bad_alloc\n"})
+        EXPECT_NE(text.find(wanted), std::string::npos) << wanted << " in\n" << text;
 }
 
 TEST(RotatingFile, MovesFilesUpAndDropsTheOldestBeyondKeep) {
