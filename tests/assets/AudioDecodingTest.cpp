@@ -145,8 +145,10 @@ TEST(DecodeAudio, ExplainsEveryRefusal) {
     // Under 400 bytes claiming 1 Hz once cost the conversion to 48 kHz about 18 s of work.
     auto const oneHertzWav =
         kv::test::writeAudio(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 1, std::vector<float>(174, 0.5f));
-    auto const slowWav = kv::test::writeAudio(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 999, std::vector<float>(20));
-    auto const fastWav = kv::test::writeAudio(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 768001, std::vector<float>(10));
+    auto const slowWav =
+        kv::test::writeAudio(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 999, std::vector<float>(20));
+    auto const fastWav =
+        kv::test::writeAudio(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 768001, std::vector<float>(10));
     ASSERT_LT(oneHertzWav.size(), 400u);
     auto damagedWav = kv::test::byteVector("RIFF\x24\0\0\0WAVEjunkjunkjunkjunk"sv);
     struct Case {
@@ -157,9 +159,10 @@ TEST(DecodeAudio, ExplainsEveryRefusal) {
     Case const cases[] = {
         {kv::test::byteVector("RIFF\x24\0\0\0WAV"sv), "not a WAV, FLAC or MP3 file", "eleven bytes"},
         {raw({0xFF}), "not a WAV, FLAC or MP3 file", "one byte"},
-        {kv::test::byteVector("ID3"sv), "the MP3 data is damaged or uses an encoding we cannot read", "a bare ID3 tag"},
-        {kv::test::byteVector("fLaC\0\0\0\x22garbage"sv), "the FLAC data is damaged or uses an encoding we cannot read",
-         "damaged FLAC"},
+        {kv::test::byteVector("ID3"sv), "the MP3 data is damaged or uses an encoding we cannot read",
+         "a bare ID3 tag"},
+        {kv::test::byteVector("fLaC\0\0\0\x22garbage"sv),
+         "the FLAC data is damaged or uses an encoding we cannot read", "damaged FLAC"},
         {damagedWav, "the WAV data is damaged or uses an encoding we cannot read", "damaged WAV"},
         {silentWav, "the file holds no audio", "no frames"},
         {wideWav, "the file reports 40 channels at 48000 Hz", "40 channels"},
@@ -178,7 +181,8 @@ TEST(DecodeAudio, ExplainsEveryRefusal) {
 TEST(DecodeAudio, AcceptsRatesFromOneToSevenHundredSixtyEightKilohertz) {
     for (int rate : {1000, 8000, 768000}) {
         SCOPED_TRACE(rate);
-        auto const bytes = kv::test::writeAudio(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, rate, std::vector<float>(16, 0.5f));
+        auto const bytes =
+            kv::test::writeAudio(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, rate, std::vector<float>(16, 0.5f));
         std::string error;
         auto const decoded = kv::decodeAudio(bytes, error);
         ASSERT_TRUE(decoded) << error;

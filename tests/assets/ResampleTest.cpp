@@ -1,5 +1,3 @@
-#include "kv/assets/Resample.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,6 +5,8 @@
 #include <numbers>
 #include <stdexcept>
 #include <vector>
+
+#include "kv/assets/Resample.h"
 
 namespace {
 

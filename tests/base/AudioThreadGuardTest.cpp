@@ -1,15 +1,15 @@
-#include "AudioThreadGuard.h"
-
-#include <Eigen/Core>
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 
+#include <Eigen/Core>
 #include <cstdlib>
 #include <functional>
-#include <malloc.h>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "AudioThreadGuard.h"
 
 namespace {
 
@@ -62,13 +62,49 @@ TEST(AudioThreadGuard, CountsTheCAllocationFunctions) {
         std::function<void()> allocateAndFree;
     };
     Case const cases[] = {
-        {"malloc", [] { void* p = std::malloc(24); keep(p); std::free(p); }},
-        {"calloc", [] { void* p = std::calloc(3, 8); keep(p); std::free(p); }},
-        {"realloc", [] { void* p = std::realloc(nullptr, 24); keep(p); std::free(p); }},
-        {"aligned_alloc", [] { void* p = std::aligned_alloc(64, 128); keep(p); std::free(p); }},
-        {"posix_memalign", [] { void* p = nullptr; if (posix_memalign(&p, 64, 128) != 0) p = nullptr; keep(p); std::free(p); }},
-        {"memalign", [] { void* p = memalign(64, 128); keep(p); std::free(p); }},
-        {"Eigen", [] { void* p = Eigen::internal::aligned_malloc(256); keep(p); Eigen::internal::aligned_free(p); }},
+        {"malloc",
+         [] {
+             void* p = std::malloc(24);
+             keep(p);
+             std::free(p);
+         }},
+        {"calloc",
+         [] {
+             void* p = std::calloc(3, 8);
+             keep(p);
+             std::free(p);
+         }},
+        {"realloc",
+         [] {
+             void* p = std::realloc(nullptr, 24);
+             keep(p);
+             std::free(p);
+         }},
+        {"aligned_alloc",
+         [] {
+             void* p = std::aligned_alloc(64, 128);
+             keep(p);
+             std::free(p);
+         }},
+        {"posix_memalign",
+         [] {
+             void* p = nullptr;
+             if (posix_memalign(&p, 64, 128) != 0) p = nullptr;
+             keep(p);
+             std::free(p);
+         }},
+        {"memalign",
+         [] {
+             void* p = memalign(64, 128);
+             keep(p);
+             std::free(p);
+         }},
+        {"Eigen",
+         [] {
+             void* p = Eigen::internal::aligned_malloc(256);
+             keep(p);
+             Eigen::internal::aligned_free(p);
+         }},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.what);

@@ -1,14 +1,14 @@
-#include "kv/base/WorkerPool.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <memory>
-#include <thread>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <vector>
+
+#include "kv/base/WorkerPool.h"
 
 TEST(WorkerPool, WithoutThreadsRunsJobsInsidePost) {
     kv::WorkerPool pool(0);

@@ -1,9 +1,3 @@
-#include "kv/diag/Logger.h"
-
-#include "kv/rt/Clock.h"
-#include "AudioThreadGuard.h"
-#include "TempFolder.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,6 +7,11 @@
 #include <new>
 #include <sstream>
 #include <thread>
+
+#include "AudioThreadGuard.h"
+#include "TempFolder.h"
+#include "kv/diag/Logger.h"
+#include "kv/rt/Clock.h"
 
 namespace fs = std::filesystem;
 using kv::diag::Level;

@@ -1,14 +1,14 @@
-#include "CaptureJson.h"
-#include "SharedFixtures.h"
-#include "kv/nam/Activation.h"
-#include "kv/nam/Version.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
+
+#include "CaptureJson.h"
+#include "SharedFixtures.h"
+#include "kv/nam/Activation.h"
+#include "kv/nam/Version.h"
 
 namespace {
 

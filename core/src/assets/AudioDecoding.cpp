@@ -118,7 +118,8 @@ std::optional<DecodedAudio> decodeAudio(std::span<std::byte const> bytes, std::s
     }
     // Rates outside 1 kHz to 768 kHz are no real audio: a claim of a few hertz would make
     // the conversion to the engine's rate grow a few bytes into minutes of work.
-    if (info.channels < 1 || info.channels > 32 || info.samplerate < lowestRate || info.samplerate > highestRate) {
+    if (info.channels < 1 || info.channels > 32 || info.samplerate < lowestRate ||
+        info.samplerate > highestRate) {
         error = "the file reports " + std::to_string(info.channels) + " channels at " + std::to_string(info.samplerate) + " Hz";
         return std::nullopt;
     }

@@ -144,8 +144,8 @@ void Logger::drain() noexcept {
             std::lock_guard lock(linesMutex);
             if (failedPasses > 0) {
                 append(format(now(), Level::error, "log",
-                              std::to_string(failedPasses) + " log pass(es) failed, lines may be missing: " +
-                                  failureReason));
+                              std::to_string(failedPasses) +
+                                  " log pass(es) failed, lines may be missing: " + failureReason));
                 failedPasses = 0;
             }
             drainEvents();

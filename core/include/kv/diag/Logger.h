@@ -94,7 +94,7 @@ private:
     std::vector<Source> sources;
     std::optional<RotatingFile> logFile;
     std::uint64_t failedPasses = 0;  // lines mutex
-    char failureReason[160] = {};     // lines mutex
+    char failureReason[160] = {};    // lines mutex
     std::mutex fileMutex;
     std::mutex threadMutex;
     std::condition_variable threadWake;

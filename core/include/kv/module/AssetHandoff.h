@@ -138,8 +138,8 @@ private:
     /// Frees an owned object (nothing for null or an object not owned).
     void release(L* object) {
         if (object == nullptr) return;
-        auto const found =
-            std::find_if(owned.begin(), owned.end(), [object](auto const& held) { return held.get() == object; });
+        auto const found = std::find_if(owned.begin(), owned.end(),
+                                        [object](auto const& held) { return held.get() == object; });
         if (found != owned.end()) owned.erase(found);
     }
 
@@ -152,7 +152,7 @@ private:
     SpscRing<Entry> forward{ringCapacity};  ///< control → audio
     SpscRing<L*> returned{ringCapacity};    ///< audio → control
     std::vector<std::unique_ptr<L>> owned;  ///< control side: every object offered, not yet freed
-    std::vector<Entry> pending;             ///< control side: offers waiting for the ring, at most one per slot
+    std::vector<Entry> pending;  ///< control side: offers waiting for the ring, at most one per slot
     std::array<Slot, N> slots{};            ///< audio side
 };
 
