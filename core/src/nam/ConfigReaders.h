@@ -4,14 +4,15 @@
 
 #include "kv/nam/LinearConfig.h"
 #include "kv/nam/LstmConfig.h"
+#include "Kernels.h"
 #include "kv/nam/WaveNetConfig.h"
 
 namespace kv::nam::detail {
 
 LinearConfig readLinearConfig(json const& config);
 LstmConfig readLstmConfig(json const& config);
-/// `fastTanh` applies to the condition network that reading builds.
-WaveNetConfig readWaveNetConfig(json const& config, double expectedSampleRate, bool fastTanh);
+/// `choices` apply to the condition network that reading builds.
+WaveNetConfig readWaveNetConfig(json const& config, double expectedSampleRate, BuildChoices const& choices);
 
 
 }  // namespace kv::nam::detail

@@ -1,9 +1,21 @@
 #pragma once
 
 // The dense maths of the networks: column-major blocks of signals (one column of
-// `rows` values per frame) multiplied by small weight matrices. Everything here runs on
-// the audio thread: no allocation, no locks. The implementation uses only fixed-size
-// Eigen values and maps over the caller's storage, so Eigen never allocates either.
+// `rows` values per frame) multiplied by small weight matrices, the LSTM's frame step and
+// the fast tanh over runs of values. Everything here runs on the audio thread: no
+// allocation, no locks.
+//
+// Two sets of kernels exist: one for the x86-64 baseline (SSE2) and one for processors
+// with AVX2 and FMA. A model picks its set when it is built and keeps it. The two give the
+// same sums in the same order; they differ only in the rounding of fused multiply-adds.
+//
+// Order of summation: every affine step sums its products first, starting from zero,
+// and adds the bias after them (and anything added on top, such as a residual, last).
+// The captures were trained and measured that way, and a bias that is large against the
+// products loses their low bits when it comes first: in a recurrent network those losses
+// feed back and, with the fast tanh, reach 1e-5 of full scale.
+
+#include "kv/nam/Builder.h"
 
 #include <cstddef>
 
@@ -23,10 +35,45 @@ struct Term {
     int taps = 1;
 };
 
-/// y(:, t) = addend(:, t) + bias + sum of the terms, for t in [0, frames). `bias` and
-/// `addend` may be null (then zero). `addend` may be `y` itself (same leading dimension);
-/// no term may read `y`.
-void affine(int rows, float* y, std::ptrdiff_t ldy, float const* bias, float const* addend, std::ptrdiff_t ldAdd,
-            Term const* terms, int termCount, int frames) noexcept;
+/// One frame of one LSTM layer.
+struct LstmStep {
+    float const* weights = nullptr;  ///< 4H x cols gate matrix, column-major; rows i, f, g, o
+    float const* bias = nullptr;     ///< 4H
+    float const* input = nullptr;    ///< cols values: the layer's input, then the hidden state
+    int cols = 0;
+    int hidden = 0;
+    bool fast = false;            ///< fast sigmoid and tanh in the gates
+    float* cell = nullptr;        ///< H, updated in place
+    float* hiddenOut = nullptr;   ///< H, the new hidden state; must not overlap `input`
+    float* z = nullptr;           ///< 4H of scratch
+};
+
+/// One set of kernels, all for the same instructions.
+struct Kernels {
+    /// y(:, t) = addend(:, t) + (products of terms[0] + bias + products of the other
+    /// terms), for t in [0, frames). `bias` and `addend` may be null (then zero). `addend`
+    /// may be `y` itself (same leading dimension); no term may read `y`.
+    void (*affine)(int rows, float* y, std::ptrdiff_t ldy, float const* bias, float const* addend,
+                   std::ptrdiff_t ldAdd, Term const* terms, int termCount, int frames) noexcept;
+    /// z = W [x; h] + b, then c <- S(z_f) c + S(z_i) T(z_g) and h <- S(z_o) T(c).
+    void (*lstmStep)(LstmStep const& step) noexcept;
+    /// data[i] = fastTanh(data[i]), bit for bit as the scalar formula.
+    void (*fastTanh)(float* data, std::ptrdiff_t count) noexcept;
+    /// data[i] = fastTanh(data[i]); sum[i] += data[i]. The two runs must not overlap.
+    void (*fastTanhAndAdd)(float* data, float* sum, std::ptrdiff_t count) noexcept;
+    /// y[t] += sum over m of w[m] x[t + m], for t in [0, frames), m in [0, taps), in
+    /// that order of m.
+    void (*fir)(float* y, float const* x, float const* w, int taps, int frames) noexcept;
+    bool avx2;
+};
+
+/// The kernels `instructions` asks for on this processor.
+Kernels const& kernelsFor(Instructions instructions) noexcept;
+
+/// What a network's builder hands down to every network it builds, nested ones included.
+struct BuildChoices {
+    bool fastTanh = false;
+    Kernels const* kernels = nullptr;
+};
 
 }  // namespace kv::nam::detail
