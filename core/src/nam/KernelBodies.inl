@@ -211,7 +211,7 @@ KV_NAM_TARGET void affine(int rows, float* y, std::ptrdiff_t ldy, float const* b
 // LSTM frame steps.
 
 /// The gates one value at a time, from the finished gate inputs z.
-KV_NAM_TARGET void lstmGates(float const* z, float* cell, float* hiddenOut, int h, bool fast) noexcept {
+KV_NAM_TARGET void lstmGates(float const* z, float* cell, float* hiddenOut, float* hiddenCopy, int h, bool fast) noexcept {
     for (int r = 0; r < h; ++r) {
         float i, f, g, o;
         if (fast) {
@@ -227,6 +227,7 @@ KV_NAM_TARGET void lstmGates(float const* z, float* cell, float* hiddenOut, int 
         }
         cell[r] = f * cell[r] + i * g;
         hiddenOut[r] = o * (fast ? fastTanhOf<Scalar>(cell[r]) : std::tanh(cell[r]));
+        if (hiddenCopy != nullptr) hiddenCopy[r] = hiddenOut[r];
     }
 }
 
@@ -275,17 +276,19 @@ KV_NAM_TARGET void lstmFixed(LstmStep const& s) noexcept {
             float* c = s.cell + (u + p) * L;
             T const cell = V::add(V::mul(f, V::load(c)), V::mul(i, g));
             V::store(c, cell);
-            V::store(s.hiddenOut + (u + p) * L, V::mul(o, fastTanhOf<V>(cell)));
+            T const hidden = V::mul(o, fastTanhOf<V>(cell));
+            V::store(s.hiddenOut + (u + p) * L, hidden);
+            if (s.hiddenCopy != nullptr) V::store(s.hiddenCopy + (u + p) * L, hidden);
         }
     }
     // The exact gates have no vector form here; they are not what captures play.
-    if (!s.fast) lstmGates(s.z, s.cell, s.hiddenOut, H, false);
+    if (!s.fast) lstmGates(s.z, s.cell, s.hiddenOut, s.hiddenCopy, H, false);
 }
 
 KV_NAM_TARGET void lstmAny(LstmStep const& s) noexcept {
     Term const term{s.weights, s.input, 1, 0, s.cols, 1};
     affine(4 * s.hidden, s.z, 0, s.bias, nullptr, 0, &term, 1, 1);
-    lstmGates(s.z, s.cell, s.hiddenOut, s.hidden, s.fast);
+    lstmGates(s.z, s.cell, s.hiddenOut, s.hiddenCopy, s.hidden, s.fast);
 }
 
 KV_NAM_TARGET void lstmStep(LstmStep const& s) noexcept {

@@ -45,6 +45,7 @@ struct LstmStep {
     bool fast = false;            ///< fast sigmoid and tanh in the gates
     float* cell = nullptr;        ///< H, updated in place
     float* hiddenOut = nullptr;   ///< H, the new hidden state; must not overlap `input`
+    float* hiddenCopy = nullptr;  ///< H, a second place for it (may be null); same rule
     float* z = nullptr;           ///< 4H of scratch
 };
 

@@ -31,12 +31,11 @@ Lstm::Lstm(LstmConfig const& config, WeightCursor& cursor, BuildChoices const& c
         layer.initialHidden.assign(h.begin(), h.end());
         auto const c = cursor.take(hidden);
         layer.initialCell.assign(c.begin(), c.end());
-        layer.inputAndHidden.assign(static_cast<std::size_t>(layer.inputs + hidden), 0.0f);
+        for (auto& column : layer.inputAndHidden) column.assign(static_cast<std::size_t>(layer.inputs + hidden), 0.0f);
         layer.cell.assign(static_cast<std::size_t>(hidden), 0.0f);
         layer.z.assign(static_cast<std::size_t>(4 * hidden), 0.0f);
     }
     head.load(cursor, config.outChannels, hidden, 1, 1, 1, true);
-    newHidden.assign(static_cast<std::size_t>(hidden), 0.0f);
 }
 
 void Lstm::allocate(int maxBlockFrames) {
@@ -47,34 +46,37 @@ void Lstm::allocate(int maxBlockFrames) {
 
 void Lstm::restart() noexcept {
     for (Layer& layer : layers) {
-        std::copy(layer.initialHidden.begin(), layer.initialHidden.end(), layer.inputAndHidden.begin() + layer.inputs);
+        std::copy(layer.initialHidden.begin(), layer.initialHidden.end(), layer.inputAndHidden[0].begin() + layer.inputs);
         std::copy(layer.initialCell.begin(), layer.initialCell.end(), layer.cell.begin());
     }
+    current = 0;
 }
 
 void Lstm::processBlock(float const* const* input, float* const* output, int frames) noexcept {
     int const inputs = inputChannels(), outputs = outputChannels();
     std::size_t const h = static_cast<std::size_t>(hidden);
+    std::size_t const last = layers.size() - 1;
     for (int t = 0; t < frames; ++t) {
-        float* x = layers.front().inputAndHidden.data();
+        int const next = current ^ 1;
+        float* x = layers.front().inputAndHidden[current].data();
         for (int c = 0; c < inputs; ++c) x[c] = input[c][t];
         for (std::size_t l = 0; l < layers.size(); ++l) {
             Layer& layer = layers[l];
-            // Every gate reads the hidden state before this frame, so the new one is
-            // written aside and copied in once the layer is done.
+            // The new hidden state goes to the next frame's column and to what reads it
+            // next: the layer above in this frame, or the head.
+            float* above = l < last ? layers[l + 1].inputAndHidden[current].data() : hiddenBlock.data() + t * h;
             kernels->lstmStep({.weights = layer.gates.weightData(),
                                .bias = layer.gates.biasData(),
-                               .input = layer.inputAndHidden.data(),
+                               .input = layer.inputAndHidden[current].data(),
                                .cols = layer.inputs + hidden,
                                .hidden = hidden,
                                .fast = fast,
                                .cell = layer.cell.data(),
-                               .hiddenOut = newHidden.data(),
+                               .hiddenOut = layer.inputAndHidden[next].data() + layer.inputs,
+                               .hiddenCopy = above,
                                .z = layer.z.data()});
-            std::copy(newHidden.begin(), newHidden.end(), layer.inputAndHidden.begin() + layer.inputs);
-            if (l + 1 < layers.size()) std::copy(newHidden.begin(), newHidden.end(), layers[l + 1].inputAndHidden.begin());
         }
-        std::copy(newHidden.begin(), newHidden.end(), hiddenBlock.begin() + static_cast<std::ptrdiff_t>(t * h));
+        current = next;
     }
     // The head looks at one frame at a time, so it runs once over the whole block.
     head.apply(*kernels, headOutput.data(), outputs, nullptr, 0, hiddenBlock.data(), hidden, frames);

@@ -27,7 +27,9 @@ private:
         int inputs;
         Conv gates;  // [input; hidden] to 4H gate inputs: i, f, g, o
         std::vector<float> initialHidden, initialCell;
-        std::vector<float> inputAndHidden;  // the gates' input column; the hidden state is its tail
+        // The gates' input column, [input; hidden], twice: each frame reads one and writes
+        // its new hidden state into the other's tail, as every gate needs the old one.
+        std::vector<float> inputAndHidden[2];
         std::vector<float> cell;
         std::vector<float> z;
     };
@@ -35,10 +37,10 @@ private:
     Kernels const* kernels;
     int hidden;
     bool fast;
+    int current = 0;  // which inputAndHidden the next frame reads
     std::int64_t prewarm;
     std::vector<Layer> layers;
     Conv head;
-    std::vector<float> newHidden;    // one frame's new hidden state, before it replaces the old
     std::vector<float> hiddenBlock;  // the last layer's hidden state per frame: the head's input
     std::vector<float> headOutput;   // per frame
 };
