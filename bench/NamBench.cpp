@@ -1,7 +1,3 @@
-#include "kv/base/Json.h"
-#include "kv/nam/Activation.h"
-#include "kv/nam/Builder.h"
-
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -10,6 +6,10 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include "kv/base/Json.h"
+#include "kv/nam/Activation.h"
+#include "kv/nam/Builder.h"
 
 // The neural capture runtime on the shapes captures come in, built here with seeded
 // random weights (the speed does not depend on their values), so that no capture files
@@ -78,12 +78,15 @@ json featherWaveNet() {
 
 json lstm2x16() {
     int const layers = 2, hidden = 16, in = 1, out = 1;
-    std::size_t const count = static_cast<std::size_t>(hidden * (4 * in + 4 * hidden + 6) +
-                                                       (layers - 1) * hidden * (8 * hidden + 6) + out * (hidden + 1));
-    return capture("LSTM", {{"num_layers", layers}, {"input_size", in}, {"hidden_size", hidden}}, count, 0.25);
+    std::size_t const count = static_cast<std::size_t>(
+        hidden * (4 * in + 4 * hidden + 6) + (layers - 1) * hidden * (8 * hidden + 6) + out * (hidden + 1));
+    return capture("LSTM", {{"num_layers", layers}, {"input_size", in}, {"hidden_size", hidden}}, count,
+                   0.25);
 }
 
-json linear4() { return capture("Linear", {{"receptive_field", 4}, {"bias", true}}, 5, 0.5); }
+json linear4() {
+    return capture("Linear", {{"receptive_field", 4}, {"bias", true}}, 5, 0.5);
+}
 
 // One network played block by block, fast tanh on, one thread. The counter "realtime_x"
 // is seconds of audio per CPU second: 1 is just real time on one core. The name holds
@@ -112,7 +115,8 @@ void playNamNetwork(benchmark::State& state, json (*network)()) {
     std::vector<float> input(48000);
     for (std::size_t i = 0; i < input.size(); ++i) {
         double const t = static_cast<double>(i) / sampleRate;
-        input[i] = static_cast<float>(0.3 * std::exp(-2.0 * t) * std::sin(2.0 * std::numbers::pi * 110.0 * t));
+        input[i] =
+            static_cast<float>(0.3 * std::exp(-2.0 * t) * std::sin(2.0 * std::numbers::pi * 110.0 * t));
     }
     std::vector<float> output(static_cast<std::size_t>(block));
     std::size_t position = 0;

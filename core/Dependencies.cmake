@@ -7,8 +7,8 @@ pkg_check_modules(KV_SNDFILE REQUIRED IMPORTED_TARGET sndfile)
 target_link_libraries(kv_core PUBLIC Eigen3::Eigen Boost::boost PkgConfig::KV_SNDFILE)
 
 # The neural capture runtime and the capture reader are optimised in every build: the
-# runtime's per-frame loops are built on Eigen's fixed-size code, which unoptimised runs
-# some fifty times slower, and the reader scans and parses files of up to 64 MB; the
+# runtime's per-frame loops are built on small inline vector helpers, which unoptimised
+# run some fifty times slower, and the reader scans and parses files of up to 64 MB; the
 # sanitizer builds' runs of real captures and of files at the limits would take minutes.
 file(GLOB KV_NAM_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/nam/*.cpp
      ${CMAKE_CURRENT_SOURCE_DIR}/src/modules/neural/*.cpp)

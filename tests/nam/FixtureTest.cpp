@@ -66,8 +66,8 @@ TEST_P(ReferenceOutput, MatchesAtEveryBlockSize) {
     auto const data = readCapture(folder / fixture.capture);
     for (int const block : {64, 1, 512}) {
         SCOPED_TRACE("block " + std::to_string(block));
-        auto built =
-            kv::nam::buildDsp(data, {.prewarmOnReset = true, .fastTanh = fixture.fast, .instructions = instructions});
+        auto built = kv::nam::buildDsp(
+            data, {.prewarmOnReset = true, .fastTanh = fixture.fast, .instructions = instructions});
         ASSERT_TRUE(built.model) << built.error;
         built.model->reset(48000.0, block);
         auto const output = render(*built.model, input, block);
@@ -80,25 +80,27 @@ TEST_P(ReferenceOutput, MatchesAtEveryBlockSize) {
                 worstAt = i;
             }
         }
-        EXPECT_LE(worst, fixture.tolerance * peak) << "largest difference at frame " << worstAt << ": " << output[worstAt]
-                                      << " against " << expected[worstAt];
+        EXPECT_LE(worst, fixture.tolerance * peak) << "largest difference at frame " << worstAt << ": "
+                                                   << output[worstAt] << " against " << expected[worstAt];
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, ReferenceOutput,
-    testing::Combine(testing::Values(Fixture{"linear-rf4-bias.nam", "linear-rf4-bias.fast-b64.f32", true},
-                                     Fixture{"lstm-1x3.nam", "lstm-1x3.fast-b64.f32", true, 1e-7},
-                                     Fixture{"lstm-2x16-synthetic.nam", "lstm-2x16-synthetic.fast-b64.f32", true, 1e-7},
-                                     Fixture{"lstm-2x16-synthetic.nam", "lstm-2x16-synthetic.exact-b64.f32", false},
-                                     Fixture{"wavenet-feather.nam", "wavenet-feather.fast-b64.f32", true},
-                                     Fixture{"wavenet-standard.nam", "wavenet-standard.fast-b64.f32", true},
-                                     Fixture{"wavenet-feather.nam", "wavenet-feather.exact-b64.f32", false},
-                                     Fixture{"wavenet-standard.nam", "wavenet-standard.exact-b64.f32", false}),
-                     testing::Values(kv::nam::Instructions::automatic, kv::nam::Instructions::sse2)),
+    testing::Combine(
+        testing::Values(Fixture{"linear-rf4-bias.nam", "linear-rf4-bias.fast-b64.f32", true},
+                        Fixture{"lstm-1x3.nam", "lstm-1x3.fast-b64.f32", true, 1e-7},
+                        Fixture{"lstm-2x16-synthetic.nam", "lstm-2x16-synthetic.fast-b64.f32", true, 1e-7},
+                        Fixture{"lstm-2x16-synthetic.nam", "lstm-2x16-synthetic.exact-b64.f32", false},
+                        Fixture{"wavenet-feather.nam", "wavenet-feather.fast-b64.f32", true},
+                        Fixture{"wavenet-standard.nam", "wavenet-standard.fast-b64.f32", true},
+                        Fixture{"wavenet-feather.nam", "wavenet-feather.exact-b64.f32", false},
+                        Fixture{"wavenet-standard.nam", "wavenet-standard.exact-b64.f32", false}),
+        testing::Values(kv::nam::Instructions::automatic, kv::nam::Instructions::sse2)),
     [](auto const& info) {
         std::string name = std::get<0>(info.param).reference;
-        name = name.substr(0, name.find(".f32")) + (std::get<1>(info.param) == kv::nam::Instructions::sse2 ? "_sse2" : "_auto");
+        name = name.substr(0, name.find(".f32")) +
+               (std::get<1>(info.param) == kv::nam::Instructions::sse2 ? "_sse2" : "_auto");
         for (char& c : name)
             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
         return name;

@@ -1,13 +1,13 @@
-#include "CaptureJson.h"
-#include "kv/nam/Activation.h"
-#include "kv/nam/Builder.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "CaptureJson.h"
+#include "kv/nam/Activation.h"
+#include "kv/nam/Builder.h"
 
 // The two kernel sets (the processor's and the x86-64 baseline) on shapes the shared
 // captures do not have: widths that fill no whole vector, fixed-size LSTM steps of every
@@ -30,7 +30,8 @@ std::vector<double> randomWeights(std::size_t count, std::uint32_t seed, double 
 std::vector<float> testSignal(std::size_t frames) {
     std::vector<float> input(frames);
     for (std::size_t i = 0; i < frames; ++i)
-        input[i] = static_cast<float>(0.6 * std::sin(0.05 * static_cast<double>(i)) + 0.2 * std::sin(0.31 * static_cast<double>(i)));
+        input[i] = static_cast<float>(0.6 * std::sin(0.05 * static_cast<double>(i)) +
+                                      0.2 * std::sin(0.31 * static_cast<double>(i)));
     return input;
 }
 
@@ -39,7 +40,8 @@ std::vector<float> play(json const& capture, kv::nam::Instructions instructions,
     auto data = kv::nam::dspDataFromJson(capture, &error);
     EXPECT_TRUE(data) << error;
     if (!data) return {};
-    auto built = kv::nam::buildDsp(*data, {.prewarmOnReset = false, .fastTanh = true, .instructions = instructions});
+    auto built =
+        kv::nam::buildDsp(*data, {.prewarmOnReset = false, .fastTanh = true, .instructions = instructions});
     EXPECT_TRUE(built.model) << built.error;
     if (!built.model) return {};
     built.model->reset(48000.0, block);
@@ -48,14 +50,16 @@ std::vector<float> play(json const& capture, kv::nam::Instructions instructions,
 
 // The LSTM written out value by value, summing each gate input as the captures expect:
 // the products in column order from zero, then the bias.
-std::vector<float> plainLstm(std::vector<double> const& weights, int layers, int hidden, std::vector<float> const& input) {
+std::vector<float> plainLstm(std::vector<double> const& weights, int layers, int hidden,
+                             std::vector<float> const& input) {
     struct Layer {
         int inputs;
         std::vector<float> w, b, h, c;
     };
     std::size_t at = 0;
     auto take = [&](std::size_t n) {
-        std::vector<float> v(weights.begin() + static_cast<std::ptrdiff_t>(at), weights.begin() + static_cast<std::ptrdiff_t>(at + n));
+        std::vector<float> v(weights.begin() + static_cast<std::ptrdiff_t>(at),
+                             weights.begin() + static_cast<std::ptrdiff_t>(at + n));
         at += n;
         return v;
     };
@@ -82,7 +86,8 @@ std::vector<float> plainLstm(std::vector<double> const& weights, int layers, int
             std::vector<float> z(4 * h);
             for (std::size_t r = 0; r < 4 * h; ++r) {
                 float sum = 0.0f;
-                for (std::size_t j = 0; j < column.size(); ++j) sum += layer.w[r * column.size() + j] * column[j];
+                for (std::size_t j = 0; j < column.size(); ++j)
+                    sum += layer.w[r * column.size() + j] * column[j];
                 z[r] = sum + layer.b[r];
             }
             for (std::size_t r = 0; r < h; ++r) {
@@ -111,8 +116,8 @@ TEST_P(KernelSets, LstmStepsGiveThePlainSumsBits) {
         std::size_t const h = static_cast<std::size_t>(hidden);
         std::size_t const count = h * (4 + 4 * h + 6) + h * (8 * h + 6) + h + 1;
         auto const weights = randomWeights(count, static_cast<std::uint32_t>(hidden), 0.4);
-        json const capture =
-            captureJson("LSTM", {{"num_layers", layers}, {"input_size", 1}, {"hidden_size", hidden}}, weights);
+        json const capture = captureJson(
+            "LSTM", {{"num_layers", layers}, {"input_size", 1}, {"hidden_size", hidden}}, weights);
         auto const expected = plainLstm(weights, layers, hidden, testSignal(700));
         for (int const block : {1, 64, 333}) {
             SCOPED_TRACE("block " + std::to_string(block));
@@ -124,9 +129,11 @@ TEST_P(KernelSets, LstmStepsGiveThePlainSumsBits) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Nam, KernelSets, testing::Values(kv::nam::Instructions::automatic, kv::nam::Instructions::sse2),
+INSTANTIATE_TEST_SUITE_P(Nam, KernelSets,
+                         testing::Values(kv::nam::Instructions::automatic, kv::nam::Instructions::sse2),
                          [](auto const& info) {
-                             return info.param == kv::nam::Instructions::sse2 ? std::string("sse2") : std::string("auto");
+                             return info.param == kv::nam::Instructions::sse2 ? std::string("sse2")
+                                                                              : std::string("auto");
                          });
 
 // The wide kernels round every product as the baseline does and add in the same order,
@@ -137,8 +144,10 @@ TEST(KernelSets, WaveNetPlaysTheSameBitsOnBoth) {
         SCOPED_TRACE("channels " + std::to_string(channels));
         std::size_t const c = static_cast<std::size_t>(channels), head = 1;
         std::vector<int> const dilations{1, 3, 7};
-        json const array = kv::test::waveNetArray(1, channels, dilations, 3, "Tanh", static_cast<int>(head), true);
-        std::size_t const count = c + dilations.size() * (3 * c * c + c + c + c * c + c) + c * head + head + 1;
+        json const array =
+            kv::test::waveNetArray(1, channels, dilations, 3, "Tanh", static_cast<int>(head), true);
+        std::size_t const count =
+            c + dilations.size() * (3 * c * c + c + c + c * c + c) + c * head + head + 1;
         json const capture = captureJson("WaveNet", kv::test::waveNetConfig({array}),
                                          randomWeights(count, static_cast<std::uint32_t>(channels), 0.3));
         for (int const block : {1, 64, 333}) {

@@ -40,7 +40,8 @@ void eachInBlock(float* data, int rows, int frames, std::ptrdiff_t ld, Function 
 
 }  // namespace
 
-void activate(Kernels const& kernels, ActivationSpec const& spec, float* data, int rows, int frames, std::ptrdiff_t ld) noexcept {
+void activate(Kernels const& kernels, ActivationSpec const& spec, float* data, int rows, int frames,
+              std::ptrdiff_t ld) noexcept {
     switch (spec.kind) {
         case ActivationKind::tanh:
             eachInBlock(data, rows, frames, ld, [](float x) { return std::tanh(x); });

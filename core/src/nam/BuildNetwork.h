@@ -2,12 +2,12 @@
 
 // The builder's internal entry points, shared by the architectures that nest networks.
 
+#include <memory>
+#include <optional>
+
 #include "Kernels.h"
 #include "kv/nam/Dsp.h"
 #include "kv/nam/DspData.h"
-
-#include <memory>
-#include <optional>
 
 namespace kv::nam::detail {
 

@@ -32,8 +32,8 @@ ModelFacts factsOf(DspData const& data) {
 }
 
 // The networks a container lists, each built as a nested network.
-std::vector<std::unique_ptr<Dsp>> buildList(json const& list, BuildChoices const& choices, char const* memberName,
-                                            std::vector<double>* maxValues) {
+std::vector<std::unique_ptr<Dsp>> buildList(json const& list, BuildChoices const& choices,
+                                            char const* memberName, std::vector<double>* maxValues) {
     if (!list.is_array() || list.empty()) fail("a container's list of networks is missing or empty");
     std::vector<std::unique_ptr<Dsp>> models;
     for (json const& element : list) {
@@ -70,8 +70,8 @@ std::unique_ptr<Dsp> buildNetwork(DspData const& data, BuildChoices const& choic
     } else if (architecture == "LSTM") {
         model = std::make_unique<Lstm>(readLstmConfig(data.config), cursor, choices, data.expectedSampleRate);
     } else if (architecture == "WaveNet") {
-        model = std::make_unique<WaveNet>(readWaveNetConfig(data.config, data.expectedSampleRate, choices), cursor,
-                                          choices);
+        model = std::make_unique<WaveNet>(readWaveNetConfig(data.config, data.expectedSampleRate, choices),
+                                          cursor, choices);
     } else if (architecture == "SlimmableContainer") {
         std::vector<double> maxValues;
         auto submodels = buildList(required(data.config, "submodels"), choices, "model", &maxValues);

@@ -32,8 +32,9 @@ public:
 
     /// y = addend + (conv(x) + bias (+ the extra term, which only an ungrouped conv may
     /// take)), on `kernels`. Audio thread.
-    void apply(Kernels const& kernels, float* y, std::ptrdiff_t ldy, float const* addend, std::ptrdiff_t ldAdd, float const* x,
-               std::ptrdiff_t ldx, int frames, Term const* extra = nullptr) const noexcept;
+    void apply(Kernels const& kernels, float* y, std::ptrdiff_t ldy, float const* addend,
+               std::ptrdiff_t ldAdd, float const* x, std::ptrdiff_t ldx, int frames,
+               Term const* extra = nullptr) const noexcept;
 
 private:
     int rows = 0, cols = 0, taps = 1, dilation = 1, groups = 1;

@@ -85,7 +85,8 @@ KV_NAM_TARGET void fastTanhAll(float* data, std::ptrdiff_t count) noexcept {
     for (; i < count; ++i) data[i] = fastTanhOf<Scalar>(data[i]);
 }
 
-KV_NAM_TARGET void fastTanhAndAdd(float* __restrict data, float* __restrict sum, std::ptrdiff_t count) noexcept {
+KV_NAM_TARGET void fastTanhAndAdd(float* __restrict data, float* __restrict sum,
+                                  std::ptrdiff_t count) noexcept {
     using W = Widest;
     std::ptrdiff_t i = 0;
     for (; i + W::lanes <= count; i += W::lanes) {
@@ -137,7 +138,8 @@ KV_NAM_TARGET void affinePass(AffineArgs const& a, int r0, int t) noexcept {
             for (int j = 0; j < s.cols; ++j) {
                 T column[N];
 #pragma GCC unroll 8
-                for (int n = 0; n < N; ++n) column[n] = V::load(w + static_cast<std::ptrdiff_t>(j) * a.rows + n * L);
+                for (int n = 0; n < N; ++n)
+                    column[n] = V::load(w + static_cast<std::ptrdiff_t>(j) * a.rows + n * L);
 #pragma GCC unroll 8
                 for (int f = 0; f < F; ++f) {
                     T const xb = V::broadcast(x[f * s.ldx + j]);
@@ -182,14 +184,30 @@ KV_NAM_TARGET int affineRows(AffineArgs const& a, int r0, int frames) noexcept {
     while (a.rows - r0 >= L) {
         int const vectors = std::min((a.rows - r0) / L, 8);
         switch (vectors) {
-            case 1: affineRun<V, 1>(a, r0, frames); break;
-            case 2: affineRun<V, 2>(a, r0, frames); break;
-            case 3: affineRun<V, 3>(a, r0, frames); break;
-            case 4: affineRun<V, 4>(a, r0, frames); break;
-            case 5: affineRun<V, 5>(a, r0, frames); break;
-            case 6: affineRun<V, 6>(a, r0, frames); break;
-            case 7: affineRun<V, 7>(a, r0, frames); break;
-            default: affineRun<V, 8>(a, r0, frames); break;
+            case 1:
+                affineRun<V, 1>(a, r0, frames);
+                break;
+            case 2:
+                affineRun<V, 2>(a, r0, frames);
+                break;
+            case 3:
+                affineRun<V, 3>(a, r0, frames);
+                break;
+            case 4:
+                affineRun<V, 4>(a, r0, frames);
+                break;
+            case 5:
+                affineRun<V, 5>(a, r0, frames);
+                break;
+            case 6:
+                affineRun<V, 6>(a, r0, frames);
+                break;
+            case 7:
+                affineRun<V, 7>(a, r0, frames);
+                break;
+            default:
+                affineRun<V, 8>(a, r0, frames);
+                break;
         }
         r0 += vectors * L;
     }
@@ -211,7 +229,8 @@ KV_NAM_TARGET void affine(int rows, float* y, std::ptrdiff_t ldy, float const* b
 // LSTM frame steps.
 
 /// The gates one value at a time, from the finished gate inputs z.
-KV_NAM_TARGET void lstmGates(float const* z, float* cell, float* hiddenOut, float* hiddenCopy, int h, bool fast) noexcept {
+KV_NAM_TARGET void lstmGates(float const* z, float* cell, float* hiddenOut, float* hiddenCopy, int h,
+                             bool fast) noexcept {
     for (int r = 0; r < h; ++r) {
         float i, f, g, o;
         if (fast) {
@@ -294,20 +313,32 @@ KV_NAM_TARGET void lstmAny(LstmStep const& s) noexcept {
 KV_NAM_TARGET void lstmStep(LstmStep const& s) noexcept {
     switch (s.hidden) {
 #ifdef KV_NAM_AVX2
-        case 8: return lstmFixed<Avx, 8>(s);
-        case 16: return lstmFixed<Avx, 16>(s);
-        case 24: return lstmFixed<Avx, 24>(s);
-        case 32: return lstmFixed<Avx, 32>(s);
+        case 8:
+            return lstmFixed<Avx, 8>(s);
+        case 16:
+            return lstmFixed<Avx, 16>(s);
+        case 24:
+            return lstmFixed<Avx, 24>(s);
+        case 32:
+            return lstmFixed<Avx, 32>(s);
 #else
-        case 8: return lstmFixed<Sse, 8>(s);
-        case 16: return lstmFixed<Sse, 16>(s);
-        case 24: return lstmFixed<Sse, 24>(s);
-        case 32: return lstmFixed<Sse, 32>(s);
+        case 8:
+            return lstmFixed<Sse, 8>(s);
+        case 16:
+            return lstmFixed<Sse, 16>(s);
+        case 24:
+            return lstmFixed<Sse, 24>(s);
+        case 32:
+            return lstmFixed<Sse, 32>(s);
 #endif
-        case 12: return lstmFixed<Sse, 12>(s);
-        case 20: return lstmFixed<Sse, 20>(s);
-        case 28: return lstmFixed<Sse, 28>(s);
-        default: return lstmAny(s);
+        case 12:
+            return lstmFixed<Sse, 12>(s);
+        case 20:
+            return lstmFixed<Sse, 20>(s);
+        case 28:
+            return lstmFixed<Sse, 28>(s);
+        default:
+            return lstmAny(s);
     }
 }
 

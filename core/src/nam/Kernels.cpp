@@ -1,11 +1,11 @@
 #include "Kernels.h"
 
-#include "Activate.h"
-
 #include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
+
+#include "Activate.h"
 
 namespace kv::nam {
 
@@ -64,6 +64,8 @@ Kernels const& kernelsFor(Instructions instructions) noexcept {
 
 }  // namespace detail
 
-bool hasAvx2Kernels() noexcept { return detail::processorHasAvx2(); }
+bool hasAvx2Kernels() noexcept {
+    return detail::processorHasAvx2();
+}
 
 }  // namespace kv::nam

@@ -15,9 +15,9 @@
 // products loses their low bits when it comes first: in a recurrent network those losses
 // feed back and, with the fast tanh, reach 1e-5 of full scale.
 
-#include "kv/nam/Builder.h"
-
 #include <cstddef>
+
+#include "kv/nam/Builder.h"
 
 namespace kv::nam::detail {
 

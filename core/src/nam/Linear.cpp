@@ -55,7 +55,8 @@ void Linear::processBlock(float const* const* input, float* const* output, int f
         std::fill(y, y + frames, 0.0f);
         for (Path const& path : paths[o]) {
             float const* x = histories[static_cast<std::size_t>(path.input)].current() - (taps - 1);
-            kernels->fir(y, x, reversed.data() + static_cast<std::ptrdiff_t>(path.filter) * taps, taps, frames);
+            kernels->fir(y, x, reversed.data() + static_cast<std::ptrdiff_t>(path.filter) * taps, taps,
+                         frames);
         }
         float const bias = biases[o];
         for (int t = 0; t < frames; ++t) y[t] += bias;

@@ -6,7 +6,8 @@
 
 namespace kv::nam::detail {
 
-Lstm::Lstm(LstmConfig const& config, WeightCursor& cursor, BuildChoices const& choices, double expectedSampleRate)
+Lstm::Lstm(LstmConfig const& config, WeightCursor& cursor, BuildChoices const& choices,
+           double expectedSampleRate)
     : Dsp(config.inChannels, config.outChannels),
       kernels(choices.kernels),
       hidden(config.hiddenSize),
@@ -31,7 +32,8 @@ Lstm::Lstm(LstmConfig const& config, WeightCursor& cursor, BuildChoices const& c
         layer.initialHidden.assign(h.begin(), h.end());
         auto const c = cursor.take(hidden);
         layer.initialCell.assign(c.begin(), c.end());
-        for (auto& column : layer.inputAndHidden) column.assign(static_cast<std::size_t>(layer.inputs + hidden), 0.0f);
+        for (auto& column : layer.inputAndHidden)
+            column.assign(static_cast<std::size_t>(layer.inputs + hidden), 0.0f);
         layer.cell.assign(static_cast<std::size_t>(hidden), 0.0f);
         layer.z.assign(static_cast<std::size_t>(4 * hidden), 0.0f);
     }
@@ -46,7 +48,8 @@ void Lstm::allocate(int maxBlockFrames) {
 
 void Lstm::restart() noexcept {
     for (Layer& layer : layers) {
-        std::copy(layer.initialHidden.begin(), layer.initialHidden.end(), layer.inputAndHidden[0].begin() + layer.inputs);
+        std::copy(layer.initialHidden.begin(), layer.initialHidden.end(),
+                  layer.inputAndHidden[0].begin() + layer.inputs);
         std::copy(layer.initialCell.begin(), layer.initialCell.end(), layer.cell.begin());
     }
     current = 0;
@@ -64,7 +67,8 @@ void Lstm::processBlock(float const* const* input, float* const* output, int fra
             Layer& layer = layers[l];
             // The new hidden state goes to the next frame's column and to what reads it
             // next: the layer above in this frame, or the head.
-            float* above = l < last ? layers[l + 1].inputAndHidden[current].data() : hiddenBlock.data() + t * h;
+            float* above =
+                l < last ? layers[l + 1].inputAndHidden[current].data() : hiddenBlock.data() + t * h;
             kernels->lstmStep({.weights = layer.gates.weightData(),
                                .bias = layer.gates.biasData(),
                                .input = layer.inputAndHidden[current].data(),
@@ -81,7 +85,8 @@ void Lstm::processBlock(float const* const* input, float* const* output, int fra
     // The head looks at one frame at a time, so it runs once over the whole block.
     head.apply(*kernels, headOutput.data(), outputs, nullptr, 0, hiddenBlock.data(), hidden, frames);
     for (int t = 0; t < frames; ++t)
-        for (int c = 0; c < outputs; ++c) output[c][t] = headOutput[static_cast<std::size_t>(t * outputs + c)];
+        for (int c = 0; c < outputs; ++c)
+            output[c][t] = headOutput[static_cast<std::size_t>(t * outputs + c)];
 }
 
 }  // namespace kv::nam::detail

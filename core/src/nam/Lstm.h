@@ -13,7 +13,8 @@ namespace kv::nam::detail {
 /// built with fast tanh. Each gate input sums its products first and its bias last.
 class Lstm final : public Dsp {
 public:
-    Lstm(LstmConfig const& config, WeightCursor& weights, BuildChoices const& choices, double expectedSampleRate);
+    Lstm(LstmConfig const& config, WeightCursor& weights, BuildChoices const& choices,
+         double expectedSampleRate);
 
     std::int64_t prewarmSamples() const noexcept override { return prewarm; }
     std::optional<std::int64_t> receptiveField() const noexcept override { return std::nullopt; }

@@ -27,7 +27,9 @@ std::size_t blockSize(int rows, int frames) {
 }  // namespace
 
 WaveNet::WaveNet(WaveNetConfig&& config, WeightCursor& cursor, BuildChoices const& choices)
-    : Dsp(config.inChannels, outputsOf(config)), kernels(choices.kernels), condition(std::move(config.conditionDsp)) {
+    : Dsp(config.inChannels, outputsOf(config)),
+      kernels(choices.kernels),
+      condition(std::move(config.conditionDsp)) {
     bool const fastTanh = choices.fastTanh;
     int const inChannels = config.inChannels;
     if (inChannels < 1 || outputChannels() < 1) fail("a WaveNet has a size below 1");

@@ -168,10 +168,13 @@ WaveNetConfig readWaveNetConfig(json const& config, double expectedSampleRate, B
 }  // namespace detail
 
 std::optional<WaveNetConfig> parseWaveNetConfig(json const& config, double expectedSampleRate, std::string* error) {
-    return detail::report([&] { return detail::readWaveNetConfig(
-                              config, expectedSampleRate,
-                              detail::BuildChoices{fastTanhEnabled(), &detail::kernelsFor(Instructions::automatic)}); },
-                          error);
+    return detail::report(
+        [&] {
+            return detail::readWaveNetConfig(
+                config, expectedSampleRate,
+                detail::BuildChoices{fastTanhEnabled(), &detail::kernelsFor(Instructions::automatic)});
+        },
+        error);
 }
 
 }  // namespace kv::nam
