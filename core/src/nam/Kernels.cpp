@@ -22,7 +22,8 @@ namespace sse2 {
 #if defined(__GNUC__) && defined(__x86_64__)
 #define KV_NAM_HAS_AVX2_KERNELS 1
 // A function attribute rather than a file-wide switch: only these functions may use the
-// wide instructions, and whatever they call from headers stays baseline code.
+// wide instructions, and any out-of-line copy of a header function they call stays
+// baseline code, safe for every other caller.
 namespace avx2 {
 #define KV_NAM_TARGET __attribute__((target("avx2,fma")))
 #define KV_NAM_AVX2 1
@@ -46,11 +47,11 @@ bool processorHasAvx2() noexcept {
 #endif
 }
 
-constexpr Kernels baselineKernels{&sse2::affine,         &sse2::lstmStep, &sse2::fastTanhAll,
-                                  &sse2::fastTanhAndAdd, &sse2::fir,      false};
+constexpr Kernels baselineKernels{&sse2::affine, &sse2::lstmStep, &sse2::fastTanhAll, &sse2::fastTanhAndAdd,
+                                  &sse2::fir};
 #ifdef KV_NAM_HAS_AVX2_KERNELS
-constexpr Kernels avx2Kernels{&avx2::affine,         &avx2::lstmStep, &avx2::fastTanhAll,
-                              &avx2::fastTanhAndAdd, &avx2::fir,      true};
+constexpr Kernels avx2Kernels{&avx2::affine, &avx2::lstmStep, &avx2::fastTanhAll, &avx2::fastTanhAndAdd,
+                              &avx2::fir};
 #endif
 
 }  // namespace

@@ -6,14 +6,17 @@
 // allocation, no locks.
 //
 // Two sets of kernels exist: one for the x86-64 baseline (SSE2) and one for processors
-// with AVX2 and FMA. A model picks its set when it is built and keeps it. The two give the
-// same sums in the same order; they differ only in the rounding of fused multiply-adds.
+// with AVX2 and FMA. A model picks its set when it is built and keeps it. Both round every
+// product before adding it and add in the same order, so they give the same bits; the
+// wide set is faster only by its width. (Fusing would save instructions, but its
+// rounding would move an LSTM off the bits of the captures' reference outputs.)
 //
-// Order of summation: every affine step sums its products first, starting from zero,
-// and adds the bias after them (and anything added on top, such as a residual, last).
-// The captures were trained and measured that way, and a bias that is large against the
-// products loses their low bits when it comes first: in a recurrent network those losses
-// feed back and, with the fast tanh, reach 1e-5 of full scale.
+// Order of summation: every affine step sums its products first, starting from zero, in
+// column order, and adds the bias after them (and anything added on top, such as a
+// residual, last). That is the order the captures' reference outputs were computed in. A
+// bias that is large against the products loses their low bits when it comes first; in
+// a recurrent network those losses feed back and, with the fast tanh, reach 1e-5 of full
+// scale on real captures.
 
 #include <cstddef>
 
@@ -65,7 +68,6 @@ struct Kernels {
     /// y[t] += sum over m of w[m] x[t + m], for t in [0, frames), m in [0, taps), in
     /// that order of m.
     void (*fir)(float* y, float const* x, float const* w, int taps, int frames) noexcept;
-    bool avx2;
 };
 
 /// The kernels `instructions` asks for on this processor.
