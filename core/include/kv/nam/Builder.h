@@ -12,7 +12,7 @@ namespace kv::nam {
 /// Which instructions a model's dense maths use. `automatic`: AVX2 with FMA where the
 /// processor and operating system support it, else SSE2 (which every x86-64 processor
 /// has); `sse2` pins the baseline, so that tests cover the path older processors take.
-/// Both give the network's output to float rounding.
+/// Both give the same output, bit for bit.
 enum class Instructions { automatic, sse2 };
 
 /// Whether `Instructions::automatic` runs the AVX2 kernels on this processor. Any thread.
