@@ -310,35 +310,72 @@ KV_NAM_TARGET void lstmAny(LstmStep const& s) noexcept {
     lstmGates(s.z, s.cell, s.hiddenOut, s.hiddenCopy, s.hidden, s.fast);
 }
 
-KV_NAM_TARGET void lstmStep(LstmStep const& s) noexcept {
-    switch (s.hidden) {
+/// The whole block in one call, so that the step for the block's H is chosen once and
+/// inlined into the frame loop. H = 0: any width.
+template <class V, int H>
+KV_NAM_TARGET int lstmFramesOf(LstmFrames const& b) noexcept {
+    int current = b.current;
+    int const last = b.layerCount - 1;
+    std::ptrdiff_t const h = b.hidden;
+    for (int t = 0; t < b.frames; ++t) {
+        int const next = current ^ 1;
+        LstmLayerState const& first = b.layers[0];
+        for (int c = 0; c < first.inputs; ++c) first.columns[current][c] = b.input[c][t];
+        for (int l = 0; l <= last; ++l) {
+            LstmLayerState const& layer = b.layers[l];
+            // The new hidden state goes to the next frame's column and to what reads it
+            // next: the layer above in this frame, or the head.
+            LstmStep const step{
+                .weights = layer.weights,
+                .bias = layer.bias,
+                .input = layer.columns[current],
+                .cols = layer.inputs + b.hidden,
+                .hidden = b.hidden,
+                .fast = b.fast,
+                .cell = layer.cell,
+                .hiddenOut = layer.columns[next] + layer.inputs,
+                .hiddenCopy = l < last ? b.layers[l + 1].columns[current] : b.lastHidden + t * h,
+                .z = layer.z};
+            if constexpr (H > 0) {
+                lstmFixed<V, H>(step);
+            } else {
+                lstmAny(step);
+            }
+        }
+        current = next;
+    }
+    return current;
+}
+
+KV_NAM_TARGET int lstmFrames(LstmFrames const& b) noexcept {
+    switch (b.hidden) {
 #ifdef KV_NAM_AVX2
         case 8:
-            return lstmFixed<Avx, 8>(s);
+            return lstmFramesOf<Avx, 8>(b);
         case 16:
-            return lstmFixed<Avx, 16>(s);
+            return lstmFramesOf<Avx, 16>(b);
         case 24:
-            return lstmFixed<Avx, 24>(s);
+            return lstmFramesOf<Avx, 24>(b);
         case 32:
-            return lstmFixed<Avx, 32>(s);
+            return lstmFramesOf<Avx, 32>(b);
 #else
         case 8:
-            return lstmFixed<Sse, 8>(s);
+            return lstmFramesOf<Sse, 8>(b);
         case 16:
-            return lstmFixed<Sse, 16>(s);
+            return lstmFramesOf<Sse, 16>(b);
         case 24:
-            return lstmFixed<Sse, 24>(s);
+            return lstmFramesOf<Sse, 24>(b);
         case 32:
-            return lstmFixed<Sse, 32>(s);
+            return lstmFramesOf<Sse, 32>(b);
 #endif
         case 12:
-            return lstmFixed<Sse, 12>(s);
+            return lstmFramesOf<Sse, 12>(b);
         case 20:
-            return lstmFixed<Sse, 20>(s);
+            return lstmFramesOf<Sse, 20>(b);
         case 28:
-            return lstmFixed<Sse, 28>(s);
+            return lstmFramesOf<Sse, 28>(b);
         default:
-            return lstmAny(s);
+            return lstmFramesOf<Scalar, 0>(b);
     }
 }
 

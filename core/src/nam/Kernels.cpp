@@ -47,10 +47,10 @@ bool processorHasAvx2() noexcept {
 #endif
 }
 
-constexpr Kernels baselineKernels{&sse2::affine, &sse2::lstmStep, &sse2::fastTanhAll, &sse2::fastTanhAndAdd,
+constexpr Kernels baselineKernels{&sse2::affine, &sse2::lstmFrames, &sse2::fastTanhAll, &sse2::fastTanhAndAdd,
                                   &sse2::fir};
 #ifdef KV_NAM_HAS_AVX2_KERNELS
-constexpr Kernels avx2Kernels{&avx2::affine, &avx2::lstmStep, &avx2::fastTanhAll, &avx2::fastTanhAndAdd,
+constexpr Kernels avx2Kernels{&avx2::affine, &avx2::lstmFrames, &avx2::fastTanhAll, &avx2::fastTanhAndAdd,
                               &avx2::fir};
 #endif
 

@@ -52,6 +52,30 @@ struct LstmStep {
     float* z = nullptr;           ///< 4H of scratch
 };
 
+/// One LSTM layer's weights and state, as the frame loop sees them.
+struct LstmLayerState {
+    float const* weights = nullptr;  ///< as LstmStep
+    float const* bias = nullptr;
+    int inputs = 0;
+    /// The gates' input column, [input; hidden], twice: each frame reads one and writes
+    /// its new hidden state into the other's tail, as every gate needs the old one.
+    float* columns[2] = {nullptr, nullptr};
+    float* cell = nullptr;
+    float* z = nullptr;
+};
+
+/// A block of frames through a stack of LSTM layers.
+struct LstmFrames {
+    LstmLayerState const* layers = nullptr;
+    int layerCount = 0;
+    int hidden = 0;
+    bool fast = false;
+    float const* const* input = nullptr;  ///< per input channel (the first layer's inputs)
+    int frames = 0;
+    int current = 0;              ///< which column the first frame reads
+    float* lastHidden = nullptr;  ///< hidden x frames: the last layer's new state per frame
+};
+
 /// One set of kernels, all for the same instructions.
 struct Kernels {
     /// y(:, t) = addend(:, t) + (products of terms[0] + bias + products of the other
@@ -59,8 +83,9 @@ struct Kernels {
     /// may be `y` itself (same leading dimension); no term may read `y`.
     void (*affine)(int rows, float* y, std::ptrdiff_t ldy, float const* bias, float const* addend,
                    std::ptrdiff_t ldAdd, Term const* terms, int termCount, int frames) noexcept;
-    /// z = W [x; h] + b, then c <- S(z_f) c + S(z_i) T(z_g) and h <- S(z_o) T(c).
-    void (*lstmStep)(LstmStep const& step) noexcept;
+    /// For every frame and layer: z = W [x; h] + b, then c <- S(z_f) c + S(z_i) T(z_g)
+    /// and h <- S(z_o) T(c). Returns which column the next block's first frame reads.
+    int (*lstmFrames)(LstmFrames const& block) noexcept;
     /// data[i] = fastTanh(data[i]), bit for bit as the scalar formula.
     void (*fastTanh)(float* data, std::ptrdiff_t count) noexcept;
     /// data[i] = fastTanh(data[i]); sum[i] += data[i]. The two runs must not overlap.

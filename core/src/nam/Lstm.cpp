@@ -37,6 +37,13 @@ Lstm::Lstm(LstmConfig const& config, WeightCursor& cursor, BuildChoices const& c
         layer.cell.assign(static_cast<std::size_t>(hidden), 0.0f);
         layer.z.assign(static_cast<std::size_t>(4 * hidden), 0.0f);
     }
+    for (Layer& layer : layers)
+        states.push_back({.weights = layer.gates.weightData(),
+                          .bias = layer.gates.biasData(),
+                          .inputs = layer.inputs,
+                          .columns = {layer.inputAndHidden[0].data(), layer.inputAndHidden[1].data()},
+                          .cell = layer.cell.data(),
+                          .z = layer.z.data()});
     head.load(cursor, config.outChannels, hidden, 1, 1, 1, true);
 }
 
@@ -56,37 +63,19 @@ void Lstm::restart() noexcept {
 }
 
 void Lstm::processBlock(float const* const* input, float* const* output, int frames) noexcept {
-    int const inputs = inputChannels(), outputs = outputChannels();
-    std::size_t const h = static_cast<std::size_t>(hidden);
-    std::size_t const last = layers.size() - 1;
-    for (int t = 0; t < frames; ++t) {
-        int const next = current ^ 1;
-        float* x = layers.front().inputAndHidden[current].data();
-        for (int c = 0; c < inputs; ++c) x[c] = input[c][t];
-        for (std::size_t l = 0; l < layers.size(); ++l) {
-            Layer& layer = layers[l];
-            // The new hidden state goes to the next frame's column and to what reads it
-            // next: the layer above in this frame, or the head.
-            float* above =
-                l < last ? layers[l + 1].inputAndHidden[current].data() : hiddenBlock.data() + t * h;
-            kernels->lstmStep({.weights = layer.gates.weightData(),
-                               .bias = layer.gates.biasData(),
-                               .input = layer.inputAndHidden[current].data(),
-                               .cols = layer.inputs + hidden,
-                               .hidden = hidden,
-                               .fast = fast,
-                               .cell = layer.cell.data(),
-                               .hiddenOut = layer.inputAndHidden[next].data() + layer.inputs,
-                               .hiddenCopy = above,
-                               .z = layer.z.data()});
-        }
-        current = next;
-    }
+    int const outputs = outputChannels();
+    current = kernels->lstmFrames({.layers = states.data(),
+                                   .layerCount = static_cast<int>(states.size()),
+                                   .hidden = hidden,
+                                   .fast = fast,
+                                   .input = input,
+                                   .frames = frames,
+                                   .current = current,
+                                   .lastHidden = hiddenBlock.data()});
     // The head looks at one frame at a time, so it runs once over the whole block.
     head.apply(*kernels, headOutput.data(), outputs, nullptr, 0, hiddenBlock.data(), hidden, frames);
     for (int t = 0; t < frames; ++t)
-        for (int c = 0; c < outputs; ++c)
-            output[c][t] = headOutput[static_cast<std::size_t>(t * outputs + c)];
+        for (int c = 0; c < outputs; ++c) output[c][t] = headOutput[static_cast<std::size_t>(t * outputs + c)];
 }
 
 }  // namespace kv::nam::detail

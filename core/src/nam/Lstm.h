@@ -28,9 +28,7 @@ private:
         int inputs;
         Conv gates;  // [input; hidden] to 4H gate inputs: i, f, g, o
         std::vector<float> initialHidden, initialCell;
-        // The gates' input column, [input; hidden], twice: each frame reads one and writes
-        // its new hidden state into the other's tail, as every gate needs the old one.
-        std::vector<float> inputAndHidden[2];
+        std::vector<float> inputAndHidden[2];  // the gates' input columns (LstmLayerState)
         std::vector<float> cell;
         std::vector<float> z;
     };
@@ -38,9 +36,10 @@ private:
     Kernels const* kernels;
     int hidden;
     bool fast;
-    int current = 0;  // which inputAndHidden the next frame reads
+    int current = 0;  // which column the next frame reads
     std::int64_t prewarm;
     std::vector<Layer> layers;
+    std::vector<LstmLayerState> states;  // views of `layers` for the kernels
     Conv head;
     std::vector<float> hiddenBlock;  // the last layer's hidden state per frame: the head's input
     std::vector<float> headOutput;   // per frame
