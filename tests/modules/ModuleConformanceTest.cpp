@@ -18,11 +18,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <iostream>
-#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
@@ -30,12 +27,11 @@
 #include <vector>
 
 #include "ModuleHarness.h"
-#include "SharedFixtures.h"
+#include "NeuralFixtures.h"
 #include "kv/assets/Asset.h"
 #include "kv/base/Json.h"
 #include "kv/module/BuiltInModules.h"
 #include "kv/module/Manifest.h"
-#include "kv/modules/neural/NeuralCapture.h"
 #include "kv/registry/ModuleRegistry.h"
 
 namespace {
@@ -65,27 +61,33 @@ struct Rules {
     bool assetExactReset = true;
 };
 
-std::shared_ptr<kv::Asset const> fixtureCapture(char const* name) {
-    std::filesystem::path const dir = kv::test::sharedFixtures();
-    if (dir.empty()) return nullptr;
-    std::ifstream file(dir / "nam" / name, std::ios::binary);
-    std::vector<char> const text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    kv::Decoded decoded = kv::modules::neural::decodeCapture(
-        std::as_bytes(std::span<char const>(text.data(), text.size())), kv::DecodeContext{});
-    return decoded.asset;
-}
-
 Rules rulesFor(kv::ModuleInfo const& info) {
     Rules rules;
     bool const instrument = info.inputChannels == 0;
     // An instrument's sound comes from its notes, not from its (absent) input.
     if (instrument) rules.latencyByImpulse = false;
     rules.soundsFromNotes = instrument && info.slots.empty();
+    if (info.id == "core.filter.envelope" || info.id == "core.filter.wah") {
+        // A resonant filter adds no latency, but its response to a click rings up to its
+        // peak over a part of a cycle of its centre frequency. Their own tests measure it.
+        rules.latencyByImpulse = false;
+    }
+    if (info.id == "core.modulation.vibrato") {
+        // The whole sound is a delay swept between 1 sample and 4 ms: a click comes out
+        // wherever the sweep stands. The sweep is the effect, not a latency to report.
+        rules.latencyByImpulse = false;
+    }
+    if (info.category == "drive") {
+        // The pedals report their oversampler's delay; the low-passes of their circuits
+        // (a tone control near 2 kHz at the middle of its knob) smear a click, so its peak
+        // comes up to a few frames after that delay.
+        rules.latencyTolerance = 4;
+    }
     if (info.id == "core.amp.neural") {
         // With a capture: a small recurrent network whose state reset leaves alone (as
         // the library does) and whose response to a click peaks where its training put
         // it. Its own test measures the latency with a linear capture.
-        rules.asset = [] { return fixtureCapture("lstm-1x3.nam"); };
+        rules.asset = [] { return kv::test::fixtureCapture("lstm-1x3.nam"); };
         rules.assetLatencyByImpulse = false;
         rules.assetExactReset = false;
     }
@@ -408,8 +410,11 @@ struct Allocates : MonoBase<Allocates> {
                                             .outputChannels = 1};
     float step(float x) noexcept {
         if (x >= 1000.0f) {
-            auto const scratch = std::make_unique<float>(x);
-            return *scratch * 0.0f;
+            // Kept in a volatile so that the optimiser cannot take the allocation away.
+            static float* volatile scratch = nullptr;
+            scratch = new float(x);
+            delete scratch;
+            return 0.0f;
         }
         return x;
     }

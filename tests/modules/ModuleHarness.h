@@ -86,8 +86,9 @@ struct NoteEvent {
     std::uint8_t data2 = 100;
 };
 
-/// A short phrase for instruments: a chord struck at frame 0 and released at `release`,
-/// then one more note struck and released.
+/// A short phrase for instruments: a chord struck at frame 0 and released at `release`
+/// (one of its notes by a note-on of velocity 0, as many keyboards send it), then one
+/// more note struck and released.
 inline std::vector<NoteEvent> phrase(std::uint64_t release) {
     return {{0, 0x90, 48, 110},           {0, 0x90, 60, 100},         {0, 0x90, 64, 90},
             {release, 0x80, 48, 0},       {release, 0x80, 60, 0},     {release, 0x90, 64, 0},

@@ -55,7 +55,10 @@ bool writeAtomically(std::filesystem::path const& target, std::string_view text,
     std::error_code ignored;
     if (!folder.empty()) std::filesystem::create_directories(folder, ignored);
 
-    std::filesystem::path const temporary = folder / ("." + target.filename().string() + ".part");
+    // Appended piece by piece: g++ 12 at -O3 warns falsely about chained string additions.
+    std::string hidden(".");
+    hidden.append(target.filename().string()).append(".part");
+    std::filesystem::path const temporary = folder / hidden;
     int const fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return false;
 
@@ -146,7 +149,8 @@ std::string fileNameFor(std::string_view name) {
 
 std::string folderProblem(std::string_view folder) {
     if (folder.empty()) return {};
-    std::string const problem = "'" + std::string(folder) + "' can't be a folder for presets";
+    std::string problem("'");
+    problem.append(folder).append("' can't be a folder for presets");
     if (folder.front() == '/') return problem;
     std::size_t segments = 0;
     std::size_t start = 0;
