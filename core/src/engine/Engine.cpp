@@ -142,6 +142,10 @@ void Engine::prepare(double sampleRate, std::uint64_t maxBlockFrames, std::uint6
     snap(masterRamp, masterGain.load(std::memory_order_relaxed));
     bypassRamp.length = rampFrames;
     snap(bypassRamp, masterBypass.load(std::memory_order_relaxed) ? 1.0f : 0.0f);
+    tunerRamp.length = rampFrames;
+    limiter.prepare(sampleRate);
+    dry.setSize(std::max<std::uint64_t>(1, hostOutputs), spec.maxBlockFrames);
+    resetAudioSide();
     if (practice) practice->prepare(sampleRate, hostInputs);
     prepared = true;
     log(diag::Level::info, "engine",
@@ -218,7 +222,45 @@ void Engine::startFresh() {
     }
     snap(masterRamp, masterGain.load(std::memory_order_relaxed));
     snap(bypassRamp, masterBypass.load(std::memory_order_relaxed) ? 1.0f : 0.0f);
+    resetAudioSide();
     if (practice) practice->restart();
+}
+
+// Meters and taps
+
+namespace {
+
+template <typename Tracks>
+Engine::Track* playingTrack(Tracks const& tracks, std::string_view trackId) {
+    for (auto const& track : tracks)
+        if (track->active.load() && !track->leaving && track->id == trackId) return track.get();
+    return nullptr;
+}
+
+}  // namespace
+
+StereoMeter* Engine::trackMeter(std::string_view trackId, MeterPoint point) const {
+    Track* track = playingTrack(tracks, trackId);
+    if (track == nullptr) return nullptr;
+    return point == MeterPoint::input ? &track->inputMeter : &track->outputMeter;
+}
+
+Engine::ProcessingTime* Engine::trackCpu(std::string_view trackId) const {
+    Track* track = playingTrack(tracks, trackId);
+    return track == nullptr ? nullptr : &track->cpu;
+}
+
+void Engine::unwatchMeters() {
+    trackCpuWatch.store(false, std::memory_order_relaxed);
+    engineInputMeter.unwatch();
+    engineOutputMeter.unwatch();
+    master.watched.store(false, std::memory_order_relaxed);
+    for (auto const& track : tracks) {
+        track->inputMeter.unwatch();
+        track->outputMeter.unwatch();
+        if (CompiledGraph const* newest = track->runtime.newestGraph())
+            for (CompiledGraph::NodeInstance const& node : newest->nodes) node.instance->setTiming(false);
+    }
 }
 
 void Engine::preloadNext() {

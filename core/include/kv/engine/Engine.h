@@ -21,14 +21,19 @@
 #include "kv/base/JsonFwd.h"
 #include "kv/base/MidiEvent.h"
 #include "kv/base/ProcessSpec.h"
+#include "kv/base/Transport.h"
 #include "kv/base/WorkerPool.h"
 #include "kv/diag/Level.h"
 #include "kv/diag/Logger.h"
 #include "kv/diag/RtEvents.h"
 #include "kv/document/Document.h"
 #include "kv/document/Intent.h"
+#include "kv/dsp/SafetyLimiter.h"
+#include "kv/dsp/TruePeakDetector.h"
 #include "kv/engine/EngineServices.h"
 #include "kv/engine/GraphRuntime.h"
+#include "kv/engine/InputGuard.h"
+#include "kv/engine/StereoMeter.h"
 #include "kv/engine/TransportState.h"
 #include "kv/pack/Pack.h"
 #include "kv/registry/ModuleRegistry.h"
@@ -87,6 +92,30 @@ public:
         std::string message;  ///< the problem of a failed load; empty otherwise
     };
 
+    /// A processing-time record: how much of a piece's duration the work took, smoothed
+    /// over about a second, and the peak since the reader last took it. The audio
+    /// thread writes; a reader reads `published` and exchanges `peak` with 0.
+    struct ProcessingTime {
+        float smoothed = 0.0f;  ///< audio thread only
+        std::atomic<float> published{0.0f};
+        std::atomic<float> peak{0.0f};
+
+        /// Audio thread: one measured load over a piece of `seconds`.
+        void add(float load, double seconds) noexcept;
+    };
+
+    /// The master section's meters: inter-sample peaks and how far the limiter pulled
+    /// the level down (1 - gain). Maxima since the reader last exchanged them with 0;
+    /// measured only while watched.
+    struct MasterMeters {
+        std::atomic<float> truePeakLeft{0.0f};
+        std::atomic<float> truePeakRight{0.0f};
+        std::atomic<float> limiterReduction{0.0f};
+        std::atomic<bool> watched{false};
+    };
+
+    enum class MeterPoint { input = 0, output = 1 };
+
     /// One of the engine's fixed track slots: free (empty id), in use, or leaving (the
     /// session dropped it; freed once its fade-out has ended). Made once, with the
     /// engine, 64-byte aligned; its runtime and buffers serve every track it plays.
@@ -114,6 +143,9 @@ public:
         AudioBuffer inputBuffer;
         AudioBuffer outputBuffer;
         std::array<MidiEvent, 1024> midiScratch{};
+        StereoMeter inputMeter;   ///< the track's input after its gain
+        StereoMeter outputMeter;  ///< after the strip gain
+        ProcessingTime cpu;
         /// The newest submitted graph holds the instrument node that rebuild added (and
         /// not a rig node of the same id).
         bool instrumentAdded = false;
@@ -181,6 +213,41 @@ public:
     /// and the packs' modules; every track in use is rebuilt.
     void reloadPacks();
 
+    /// The largest latency of the active tracks' graphs, in samples; 0 without tracks.
+    std::uint64_t latencySamples() const noexcept;
+    /// Meters and taps of the first active, not leaving track with this id; null when
+    /// there is none. Main thread (the pointed-to object may be read from any thread).
+    StereoMeter* trackMeter(std::string_view trackId, MeterPoint point) const;
+    ProcessingTime* trackCpu(std::string_view trackId) const;
+    /// Stops every measurement until a reader asks again.
+    void unwatchMeters();
+    /// Per-track processing time is measured only while this is on.
+    void watchTrackCpu(bool on) noexcept { trackCpuWatch.store(on, std::memory_order_relaxed); }
+    /// The tuner wants the output muted (ramped over 20 ms).
+    void setTunerMute(bool on) noexcept { tunerMute.store(on, std::memory_order_relaxed); }
+    /// The practice log's input peak: enable, then exchange with 0 to read.
+    void enablePracticePeak(bool on) noexcept { practicePeakOn.store(on, std::memory_order_relaxed); }
+    float takePracticePeak() noexcept { return practicePeak.exchange(0.0f, std::memory_order_relaxed); }
+    StereoMeter& inputMeter() noexcept { return engineInputMeter; }
+    StereoMeter& outputMeter() noexcept { return engineOutputMeter; }
+    MasterMeters& masterMeters() noexcept { return master; }
+    /// The input guard; the host layer writes its settings.
+    InputGuard& inputGuard() noexcept { return guard; }
+
+    // Audio thread: no allocation, locks, waits or frees.
+
+    /// One host block: `in` may have any channel count (also none) and fewer frames than
+    /// `out`, whose frames past the input's are then fed silence; `out` is written over
+    /// all its frames. MIDI offsets count from the block's start; `transport` is null
+    /// when the host has none, and the engine's own clock runs instead.
+    void process(ConstAudioBlock in, AudioBlock out, std::span<MidiEvent const> midi,
+                 Transport const* transport) noexcept;
+    /// Some active track is soloed.
+    bool anySolo() const noexcept;
+    /// The strip gains a track's output ramps aim at: silence when it is muted, or when
+    /// another track is soloed and it is not.
+    static std::array<float, 2> stripTargets(Track const& track, bool anySolo) noexcept;
+
     // Read access (main thread).
     Document& session() noexcept { return document; }
     ModuleRegistry const& modules() const noexcept { return registry; }
@@ -209,6 +276,16 @@ public:
     std::function<void(std::string_view command)> commandHook;
 
 private:
+    void processSpan(ConstAudioBlock in, AudioBlock out, std::span<MidiEvent const> midi, std::uint64_t start,
+                     std::uint64_t count, Transport const& transport) noexcept;
+    void processPiece(ConstAudioBlock in, AudioBlock out, std::span<MidiEvent const> midi,
+                      Transport const& transport) noexcept;
+    void processTrack(Track& track, ConstAudioBlock in, AudioBlock out, std::span<MidiEvent const> midi,
+                      Transport const& transport, float guardGain, bool soloing) noexcept;
+    /// The engine's own clock's transport for a span of `frames` starting now.
+    Transport clockTransport(std::uint64_t frames) noexcept;
+    /// Forgets the audio side's running state (clock, limiter, detectors, guard window).
+    void resetAudioSide() noexcept;
     void onChange(Change const& change);
     /// Writes an edited node parameter or bypass into the live instance; false when it
     /// cannot (no such instance or parameter), and the track is rebuilt instead.
@@ -260,6 +337,30 @@ private:
     SpeedTrainerSettings trainerSettings;
     DrumSettings drumSettings;
     std::string drumPatternPath;
+    // Audio side of block processing, sized by prepare.
+    InputGuard guard;
+    dsp::SafetyLimiter limiter;
+    std::array<dsp::TruePeakDetector, 2> truePeak;
+    bool truePeakRan = false;
+    StereoMeter engineInputMeter;
+    StereoMeter engineOutputMeter;
+    MasterMeters master;
+    AudioBuffer dry;
+    std::atomic<bool> tunerMute{false};
+    GraphRuntime::Ramp tunerRamp{.value = 1.0f, .target = 1.0f};
+    std::atomic<bool> practicePeakOn{false};
+    std::atomic<float> practicePeak{0.0f};
+    std::atomic<bool> trackCpuWatch{false};
+    std::array<MidiEvent, GraphRuntime::maxMidiPerPiece> spanMidi{};
+    std::array<MidiEvent, GraphRuntime::maxMidiPerPiece> pieceMidi{};
+    struct {
+        bool started = false;
+        double anchorBeat = 0.0;
+        std::int64_t anchorSample = 0;
+        double anchorTempo = 0.0;
+        double nextBeat = 0.0;
+        std::int64_t nextSample = 0;
+    } clockState;
     struct {
         std::atomic<double> tempo{120.0};
         std::atomic<double> beatPosition{0.0};
