@@ -76,6 +76,14 @@ struct EngineOptions {
 /// - audio thread: reads each track's `active` flag and strip fields and runs its
 ///   runtime; reads the master and transport atomics. It never allocates or frees;
 ///   retired graphs come back to update, which frees them.
+/// A document path's reference tokens, "~1" and "~0" unescaped; empty for the empty
+/// path and for a text that is no JSON Pointer.
+std::vector<std::string> partsOf(std::string_view path);
+/// Sets a parameter from the member of `params` named by its id: a number (as a float),
+/// a boolean (1 or 0), else the default; snapped and clamped. A fixed parameter, and a
+/// NaN default, change nothing.
+void setFromJson(Param& param, json const& params);
+
 class Engine {
 public:
     /// One asset slot of one node instance of a track's newest graph, and its load.
@@ -200,6 +208,15 @@ public:
     /// The kind a slot loads a path as: the first accepted kind whose extensions hold
     /// the path's (lower-cased) extension, else the slot's first kind, else empty.
     std::string assetKindFor(AssetSlot const& slot, std::string_view path) const;
+    /// Copies a track's mixer-strip values from its session JSON.
+    void syncStrip(Track& track, json const& trackJson);
+    /// Re-applies every parameter and bypass of the track's newest graph from its JSON
+    /// (active scene laid over); a value missing from a node returns to its default.
+    void syncValues(Track& track, json const& trackJson);
+    /// Track ids waiting for a level measurement.
+    std::set<std::string> const& levelRequestsWaiting() const noexcept { return levelRequests; }
+    /// Bit i: macro i's document value must still be carried to its targets.
+    std::uint8_t macrosPending() const noexcept { return pendingMacros; }
     /// Carries "master" (and then "transport") into what the audio thread reads.
     void syncMaster();
     ShownTransport transportShown() const noexcept;
@@ -286,12 +303,9 @@ private:
     Transport clockTransport(std::uint64_t frames) noexcept;
     /// Forgets the audio side's running state (clock, limiter, detectors, guard window).
     void resetAudioSide() noexcept;
+    /// The document's subscriber: turns each change into the least work that applies it.
     void onChange(Change const& change);
-    /// Writes an edited node parameter or bypass into the live instance; false when it
-    /// cannot (no such instance or parameter), and the track is rebuilt instead.
-    bool writeLive(Track& track, std::string_view path);
     void syncTransport();
-    void syncStrip(Track& track, json const& trackJson);
     void logProblems(Track const& track, std::vector<std::string> const& previous) const;
     void setProblems(Track& track);
     void freeSlot(Track& track);
@@ -326,6 +340,10 @@ private:
     std::chrono::steady_clock::time_point lastPackCheck = std::chrono::steady_clock::now();
     bool mapsDirty = true;
     bool writingBack = false;
+    std::set<std::string> levelRequests;
+    std::uint8_t pendingMacros = 0;
+    /// The macro values the host last saw.
+    std::array<float, 8> hostMacros{};
     std::atomic<bool> masterMute{false};
     std::atomic<bool> masterBypass{false};
     GraphRuntime::Ramp bypassRamp{};
