@@ -5,6 +5,17 @@
 //
 //   kv_riff <output.wav> [benchmarks.json]
 
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <numbers>
+#include <random>
+#include <regex>
+#include <string>
+
 #include "kv/assets/AssetLocations.h"
 #include "kv/base/Json.h"
 #include "kv/engine/Engine.h"
@@ -14,17 +25,6 @@
 #include "kv/recording/Wav.h"
 #include "kv/registry/ModuleRegistry.h"
 #include "kv/session/Session.h"
-
-#include <chrono>
-#include <cmath>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <numbers>
-#include <random>
-#include <regex>
-#include <string>
 
 namespace {
 
@@ -54,17 +54,26 @@ kv::AudioBuffer demoCabinet() {
     return ir;
 }
 
+/// CPU time of this process (the engine's worker included), as the benchmarks count it:
+/// wall time on a busy machine says more about the machine than about the engine.
+double cpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 kv::json demoRig() {
     using kv::json;
-    return json{{"nodes",
-                 {{{"id", "drive"}, {"module", "core.drive.overdrive"}, {"params", {{"drive", 4.0}, {"level", 5.0}}}},
-                  {{"id", "amp"}, {"module", "core.amp.tube"}, {"params", {{"gain", 5.0}}}},
-                  {{"id", "cab"}, {"module", "core.cab.cabinet"}, {"assets", {{"a", cabPath}}}}}},
-                {"connections",
-                 {{{"from", "input"}, {"to", "drive"}},
-                  {{"from", "drive"}, {"to", "amp"}},
-                  {{"from", "amp"}, {"to", "cab"}},
-                  {{"from", "cab"}, {"to", "output"}}}}};
+    return json{
+        {"nodes",
+         {{{"id", "drive"}, {"module", "core.drive.overdrive"}, {"params", {{"drive", 4.0}, {"level", 5.0}}}},
+          {{"id", "amp"}, {"module", "core.amp.tube"}, {"params", {{"gain", 5.0}}}},
+          {{"id", "cab"}, {"module", "core.cab.cabinet"}, {"assets", {{"a", cabPath}}}}}},
+        {"connections",
+         {{{"from", "input"}, {"to", "drive"}},
+          {{"from", "drive"}, {"to", "amp"}},
+          {{"from", "amp"}, {"to", "cab"}},
+          {{"from", "cab"}, {"to", "output"}}}}};
 }
 
 /// The headline figures of a Google Benchmark JSON file: the first benchmark whose name
@@ -95,14 +104,14 @@ void printHeadlines(std::filesystem::path const& file) {
             std::string const name = entry.value("name", "");
             if (!std::regex_search(name, pattern)) continue;
             if (entry.contains("x realtime"))
-                std::printf("  %-50s %10.0f x real time   (%s)\n", headline.label, entry["x realtime"].get<double>(),
-                            name.c_str());
+                std::printf("  %-50s %10.0f x real time   (%s)\n", headline.label,
+                            entry["x realtime"].get<double>(), name.c_str());
             else if (entry.contains("items_per_second"))
                 std::printf("  %-50s %10.3g items/s       (%s)\n", headline.label,
                             entry["items_per_second"].get<double>(), name.c_str());
             else
-                std::printf("  %-50s %10.3g ns per run    (%s)\n", headline.label, entry.value("cpu_time", 0.0),
-                            name.c_str());
+                std::printf("  %-50s %10.3g ns per run    (%s)\n", headline.label,
+                            entry.value("cpu_time", 0.0), name.c_str());
             break;
         }
     }
@@ -147,9 +156,14 @@ int main(int argc, char** argv) {
     float const* channels[] = {guitar.data()};
     kv::ConstAudioBlock const dry{channels, 1, 0, guitar.size()};
 
-    auto const started = std::chrono::steady_clock::now();
-    kv::AudioBuffer const rendered = kv::renderOffline(engine, dry, rate, {.blockFrames = 256, .tailSeconds = 1.0});
-    double const seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    // The first render also loads the rig's files; the second one shows the processing alone.
+    kv::RenderOptions const render{.blockFrames = 256, .tailSeconds = 1.0};
+    double const started = cpuSeconds();
+    kv::AudioBuffer rendered = kv::renderOffline(engine, dry, rate, render);
+    double const firstSeconds = cpuSeconds() - started;
+    double const again = cpuSeconds();
+    rendered = kv::renderOffline(engine, dry, rate, render);
+    double const seconds = cpuSeconds() - again;
     double const audioSeconds = static_cast<double>(rendered.frameCount()) / rate;
 
     if (!kv::writeWav(output, rendered.block(), rate, kv::WavEncoding::Pcm24, error)) {
@@ -159,13 +173,16 @@ int main(int argc, char** argv) {
     float const loudness = kv::loudness::measure(rendered.block(), rate);
     std::optional<float> const rigLoudness = kv::loudness::ofRig(demoRig(), registry, locations, {});
 
-    std::printf("Rendered the test riff (%.1f s) through overdrive -> tube amp -> cabinet:\n  %s\n", audioSeconds,
-                std::filesystem::absolute(output).string().c_str());
+    std::printf("Rendered the test riff (%.1f s) through overdrive -> tube amp -> cabinet:\n  %s\n",
+                audioSeconds, std::filesystem::absolute(output).string().c_str());
     std::printf("  loudness of the render: %.1f dB; the rig's loudness on the test riff: %s\n", loudness,
                 rigLoudness ? (std::to_string(*rigLoudness).substr(0, 5) + " dB").c_str() : "silent");
-    std::printf("  render speed: %.0f x real time (48 kHz, 256-frame blocks, prepare and asset loads included)\n",
-                audioSeconds / seconds);
-    for (auto const& problem : engine.problems("track-1")) std::printf("  rig problem: %s\n", problem.c_str());
+    std::printf(
+        "  render speed: %.0f x real time in CPU time (48 kHz, 256-frame blocks); %.0f x with the first load "
+        "of the rig\n",
+        audioSeconds / seconds, audioSeconds / firstSeconds);
+    for (auto const& problem : engine.problems("track-1"))
+        std::printf("  rig problem: %s\n", problem.c_str());
 
     if (argc >= 3) printHeadlines(argv[2]);
     return 0;

@@ -1,15 +1,16 @@
 #include "kv/recording/OfflineRender.h"
 
-#include "kv/base/Transport.h"
-#include "kv/engine/Engine.h"
-
 #include <algorithm>
 #include <cmath>
 #include <span>
 
+#include "kv/base/Transport.h"
+#include "kv/engine/Engine.h"
+
 namespace kv {
 
-AudioBuffer renderOffline(Engine& engine, ConstAudioBlock input, double sampleRate, RenderOptions const& options) {
+AudioBuffer renderOffline(Engine& engine, ConstAudioBlock input, double sampleRate,
+                          RenderOptions const& options) {
     std::uint64_t const block = std::max<std::uint64_t>(options.blockFrames, 1);
     std::uint64_t const inputFrames = input.channelCount == 0 ? 0 : input.frameCount;
     engine.prepare(sampleRate, block, input.channelCount, 2);
@@ -39,13 +40,15 @@ AudioBuffer renderOffline(Engine& engine, ConstAudioBlock input, double sampleRa
         }
         transport.samplePosition = static_cast<std::int64_t>(u);
         transport.beatPosition = static_cast<double>(u) / sampleRate * options.tempo / 60.0;
-        engine.process(ConstAudioBlock(in.block().subBlock(0, n)), out.block().subBlock(0, n), {}, transport);
+        engine.process(ConstAudioBlock(in.block().subBlock(0, n)), out.block().subBlock(0, n), {},
+                       &transport);
 
         std::uint64_t const skip = u < latency ? std::min(latency - u, n) : 0;
         if (skip >= n) continue;
         std::uint64_t const at = u + skip - latency;
         std::uint64_t const count = std::min(n - skip, length - std::min(at, length));
-        for (std::uint64_t c = 0; c < 2; ++c) std::copy_n(out.channel(c) + skip, count, result.channel(c) + at);
+        for (std::uint64_t c = 0; c < 2; ++c)
+            std::copy_n(out.channel(c) + skip, count, result.channel(c) + at);
     }
     return result;
 }

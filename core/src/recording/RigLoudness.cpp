@@ -17,7 +17,8 @@ constexpr double phraseRate = 48000.0;
 std::vector<float> const& testPhrase() {
     static std::vector<float> const guitar = [] {
         std::vector<PluckedNote> const riff = testRiff();
-        return renderGuitar(riff, {.sampleRate = phraseRate, .seed = 1, .peakDb = -10.0f, .tailSeconds = 0.5});
+        return renderGuitar(riff,
+                            {.sampleRate = phraseRate, .seed = 1, .peakDb = -10.0f, .tailSeconds = 0.5});
     }();
     return guitar;
 }

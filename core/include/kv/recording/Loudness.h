@@ -1,10 +1,10 @@
 #pragma once
 
-#include "kv/base/AudioBlock.h"
-#include "kv/base/JsonFwd.h"
-
 #include <optional>
 #include <span>
+
+#include "kv/base/AudioBlock.h"
+#include "kv/base/JsonFwd.h"
 
 namespace kv {
 class ModuleRegistry;

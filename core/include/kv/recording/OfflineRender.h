@@ -1,9 +1,9 @@
 #pragma once
 
+#include <cstdint>
+
 #include "kv/base/AudioBlock.h"
 #include "kv/base/AudioBuffer.h"
-
-#include <cstdint>
 
 namespace kv {
 class Engine;
@@ -22,6 +22,7 @@ struct RenderOptions {
 /// frame k. Prepares the engine itself and starts it fresh (pending builds and loads
 /// settled, fades reset). Takes as long as the audio takes to process: worker threads
 /// only, never the audio or main thread of a live engine.
-AudioBuffer renderOffline(Engine& engine, ConstAudioBlock input, double sampleRate, RenderOptions const& options);
+AudioBuffer renderOffline(Engine& engine, ConstAudioBlock input, double sampleRate,
+                          RenderOptions const& options);
 
 }  // namespace kv
