@@ -142,6 +142,10 @@ void Engine::prepare(double sampleRate, std::uint64_t maxBlockFrames, std::uint6
     snap(masterRamp, masterGain.load(std::memory_order_relaxed));
     bypassRamp.length = rampFrames;
     snap(bypassRamp, masterBypass.load(std::memory_order_relaxed) ? 1.0f : 0.0f);
+    tunerRamp.length = rampFrames;
+    limiter.prepare(sampleRate);
+    dry.setSize(std::max<std::uint64_t>(1, hostOutputs), spec.maxBlockFrames);
+    resetAudioSide();
     if (practice) practice->prepare(sampleRate, hostInputs);
     prepared = true;
     log(diag::Level::info, "engine",
@@ -218,7 +222,45 @@ void Engine::startFresh() {
     }
     snap(masterRamp, masterGain.load(std::memory_order_relaxed));
     snap(bypassRamp, masterBypass.load(std::memory_order_relaxed) ? 1.0f : 0.0f);
+    resetAudioSide();
     if (practice) practice->restart();
+}
+
+// Meters and taps
+
+namespace {
+
+template <typename Tracks>
+Engine::Track* playingTrack(Tracks const& tracks, std::string_view trackId) {
+    for (auto const& track : tracks)
+        if (track->active.load() && !track->leaving && track->id == trackId) return track.get();
+    return nullptr;
+}
+
+}  // namespace
+
+StereoMeter* Engine::trackMeter(std::string_view trackId, MeterPoint point) const {
+    Track* track = playingTrack(tracks, trackId);
+    if (track == nullptr) return nullptr;
+    return point == MeterPoint::input ? &track->inputMeter : &track->outputMeter;
+}
+
+Engine::ProcessingTime* Engine::trackCpu(std::string_view trackId) const {
+    Track* track = playingTrack(tracks, trackId);
+    return track == nullptr ? nullptr : &track->cpu;
+}
+
+void Engine::unwatchMeters() {
+    trackCpuWatch.store(false, std::memory_order_relaxed);
+    engineInputMeter.unwatch();
+    engineOutputMeter.unwatch();
+    master.watched.store(false, std::memory_order_relaxed);
+    for (auto const& track : tracks) {
+        track->inputMeter.unwatch();
+        track->outputMeter.unwatch();
+        if (CompiledGraph const* newest = track->runtime.newestGraph())
+            for (CompiledGraph::NodeInstance const& node : newest->nodes) node.instance->setTiming(false);
+    }
 }
 
 void Engine::preloadNext() {
@@ -258,100 +300,6 @@ std::optional<Error> Engine::dispatch(Intent const& intent) {
             return std::nullopt;
     }
     return Error{"unknown intent"};
-}
-
-void Engine::onChange(Change const& change) {
-    // Each edit costs the least that applies it: a parameter or bypass of a node is
-    // written into the live instance; mixer values update the strip; anything else of a
-    // track rebuilds it on the next tick, where a burst of edits costs one compile that
-    // keeps the unchanged instances and their state. A changed track list or document
-    // matches the tracks again; master and transport go straight to the audio side.
-    bool structure = change.source == ChangeSource::load;
-    bool master = structure;
-    std::set<Track*> stale;
-    std::set<Track*> strips;
-    auto route = [&](std::string_view path) {
-        std::vector<std::string_view> parts;
-        for (std::size_t start = 1; start <= path.size() && !path.empty();) {
-            std::size_t const end = std::min(path.find('/', start), path.size());
-            parts.push_back(path.substr(start, end - start));
-            start = end + 1;
-        }
-        if (parts.empty()) {
-            structure = master = true;
-            return;
-        }
-        if (parts[0] == "master" || parts[0] == "transport") master = true;
-        if (parts[0] == "mappings" || parts[0] == "automation") mapsDirty = true;
-        if (parts[0] != "tracks") return;
-        if (parts.size() < 2 || parts.size() == 2 || parts[2] == "id") {
-            structure = true;
-            return;
-        }
-        std::uint64_t position = 0;
-        for (char c : parts[1]) {
-            if (c < '0' || c > '9') return;
-            position = position * 10 + static_cast<std::uint64_t>(c - '0');
-        }
-        Track* track = trackAt(position);
-        if (track == nullptr) return;
-        std::string_view const field = parts[2];
-        if (field == "gain" || field == "pan" || field == "mute" || field == "solo" || field == "autoLevel") {
-            strips.insert(track);
-        } else if (field == "input") {
-            strips.insert(track);
-            stale.insert(track);
-        } else if (field == "rig") {
-            json const* entry = trackJson(track->id);
-            bool const plainValue =
-                entry != nullptr && !scenes::activeOf(*entry).has_value() && parts.size() >= 6 &&
-                parts[3] == "nodes" &&
-                ((parts.size() == 7 && parts[5] == "params") || (parts.size() == 6 && parts[5] == "bypass"));
-            if (!plainValue || !writeLive(*track, path)) stale.insert(track);
-        }
-    };
-    for (Operation const& operation : change.operations) {
-        route(operation.path);
-        if (operation.op == Operation::Kind::move) route(operation.from);
-    }
-    if (structure) {
-        syncTracks(true);
-        mapsDirty = true;
-    } else {
-        for (Track* track : strips)
-            if (json const* entry = trackJson(track->id)) syncStrip(*track, *entry);
-    }
-    for (Track* track : stale)
-        if (!track->leaving) track->stale = true;
-    if (master) syncMaster();
-}
-
-bool Engine::writeLive(Track& track, std::string_view path) {
-    // /tracks/N/rig/nodes/M/params/P or /tracks/N/rig/nodes/M/bypass
-    std::string_view const nodePath =
-        path.substr(0, path.rfind(path.ends_with("/bypass") ? "/bypass" : "/params"));
-    json const* node = document.find(nodePath);
-    json const* value = document.find(path);
-    if (node == nullptr || value == nullptr) return false;
-    std::shared_ptr<ModuleInstance> const live = instance(track.id, idOf(*node));
-    if (!live) return false;
-    if (path.ends_with("/bypass")) {
-        live->bypassParam().setValue(value->is_boolean() && value->get<bool>() ? 1.0f : 0.0f);
-        return true;
-    }
-    Param* param = live->params().find(path.substr(path.rfind('/') + 1));
-    if (param == nullptr || param == &live->bypassParam()) return false;
-    if (value->is_boolean()) {
-        param->setValue(value->get<bool>() ? 1.0f : 0.0f);
-        return true;
-    }
-    if (!value->is_number()) return false;
-    constexpr double largest = std::numeric_limits<float>::max();
-    float const before = param->get();
-    float const after =
-        param->setValue(static_cast<float>(std::clamp(value->get<double>(), -largest, largest)));
-    if (param->flags.shapesAssets && after != before) live->refreshAssets();
-    return true;
 }
 
 // Tracks

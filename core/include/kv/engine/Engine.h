@@ -21,14 +21,19 @@
 #include "kv/base/JsonFwd.h"
 #include "kv/base/MidiEvent.h"
 #include "kv/base/ProcessSpec.h"
+#include "kv/base/Transport.h"
 #include "kv/base/WorkerPool.h"
 #include "kv/diag/Level.h"
 #include "kv/diag/Logger.h"
 #include "kv/diag/RtEvents.h"
 #include "kv/document/Document.h"
 #include "kv/document/Intent.h"
+#include "kv/dsp/SafetyLimiter.h"
+#include "kv/dsp/TruePeakDetector.h"
 #include "kv/engine/EngineServices.h"
 #include "kv/engine/GraphRuntime.h"
+#include "kv/engine/InputGuard.h"
+#include "kv/engine/StereoMeter.h"
 #include "kv/engine/TransportState.h"
 #include "kv/pack/Pack.h"
 #include "kv/registry/ModuleRegistry.h"
@@ -71,6 +76,14 @@ struct EngineOptions {
 /// - audio thread: reads each track's `active` flag and strip fields and runs its
 ///   runtime; reads the master and transport atomics. It never allocates or frees;
 ///   retired graphs come back to update, which frees them.
+/// A document path's reference tokens, "~1" and "~0" unescaped; empty for the empty
+/// path and for a text that is no JSON Pointer.
+std::vector<std::string> partsOf(std::string_view path);
+/// Sets a parameter from the member of `params` named by its id: a number (as a float),
+/// a boolean (1 or 0), else the default; snapped and clamped. A fixed parameter, and a
+/// NaN default, change nothing.
+void setFromJson(Param& param, json const& params);
+
 class Engine {
 public:
     /// One asset slot of one node instance of a track's newest graph, and its load.
@@ -86,6 +99,30 @@ public:
         bool handed = false;
         std::string message;  ///< the problem of a failed load; empty otherwise
     };
+
+    /// A processing-time record: how much of a piece's duration the work took, smoothed
+    /// over about a second, and the peak since the reader last took it. The audio
+    /// thread writes; a reader reads `published` and exchanges `peak` with 0.
+    struct ProcessingTime {
+        float smoothed = 0.0f;  ///< audio thread only
+        std::atomic<float> published{0.0f};
+        std::atomic<float> peak{0.0f};
+
+        /// Audio thread: one measured load over a piece of `seconds`.
+        void add(float load, double seconds) noexcept;
+    };
+
+    /// The master section's meters: inter-sample peaks and how far the limiter pulled
+    /// the level down (1 - gain). Maxima since the reader last exchanged them with 0;
+    /// measured only while watched.
+    struct MasterMeters {
+        std::atomic<float> truePeakLeft{0.0f};
+        std::atomic<float> truePeakRight{0.0f};
+        std::atomic<float> limiterReduction{0.0f};
+        std::atomic<bool> watched{false};
+    };
+
+    enum class MeterPoint { input = 0, output = 1 };
 
     /// One of the engine's fixed track slots: free (empty id), in use, or leaving (the
     /// session dropped it; freed once its fade-out has ended). Made once, with the
@@ -114,6 +151,9 @@ public:
         AudioBuffer inputBuffer;
         AudioBuffer outputBuffer;
         std::array<MidiEvent, 1024> midiScratch{};
+        StereoMeter inputMeter;   ///< the track's input after its gain
+        StereoMeter outputMeter;  ///< after the strip gain
+        ProcessingTime cpu;
         /// The newest submitted graph holds the instrument node that rebuild added (and
         /// not a rig node of the same id).
         bool instrumentAdded = false;
@@ -168,6 +208,15 @@ public:
     /// The kind a slot loads a path as: the first accepted kind whose extensions hold
     /// the path's (lower-cased) extension, else the slot's first kind, else empty.
     std::string assetKindFor(AssetSlot const& slot, std::string_view path) const;
+    /// Copies a track's mixer-strip values from its session JSON.
+    void syncStrip(Track& track, json const& trackJson);
+    /// Re-applies every parameter and bypass of the track's newest graph from its JSON
+    /// (active scene laid over); a value missing from a node returns to its default.
+    void syncValues(Track& track, json const& trackJson);
+    /// Track ids waiting for a level measurement.
+    std::set<std::string> const& levelRequestsWaiting() const noexcept { return levelRequests; }
+    /// Bit i: macro i's document value must still be carried to its targets.
+    std::uint8_t macrosPending() const noexcept { return pendingMacros; }
     /// Carries "master" (and then "transport") into what the audio thread reads.
     void syncMaster();
     ShownTransport transportShown() const noexcept;
@@ -180,6 +229,41 @@ public:
     /// Rescans the packs folder and rebuilds the registry from the built-in modules
     /// and the packs' modules; every track in use is rebuilt.
     void reloadPacks();
+
+    /// The largest latency of the active tracks' graphs, in samples; 0 without tracks.
+    std::uint64_t latencySamples() const noexcept;
+    /// Meters and taps of the first active, not leaving track with this id; null when
+    /// there is none. Main thread (the pointed-to object may be read from any thread).
+    StereoMeter* trackMeter(std::string_view trackId, MeterPoint point) const;
+    ProcessingTime* trackCpu(std::string_view trackId) const;
+    /// Stops every measurement until a reader asks again.
+    void unwatchMeters();
+    /// Per-track processing time is measured only while this is on.
+    void watchTrackCpu(bool on) noexcept { trackCpuWatch.store(on, std::memory_order_relaxed); }
+    /// The tuner wants the output muted (ramped over 20 ms).
+    void setTunerMute(bool on) noexcept { tunerMute.store(on, std::memory_order_relaxed); }
+    /// The practice log's input peak: enable, then exchange with 0 to read.
+    void enablePracticePeak(bool on) noexcept { practicePeakOn.store(on, std::memory_order_relaxed); }
+    float takePracticePeak() noexcept { return practicePeak.exchange(0.0f, std::memory_order_relaxed); }
+    StereoMeter& inputMeter() noexcept { return engineInputMeter; }
+    StereoMeter& outputMeter() noexcept { return engineOutputMeter; }
+    MasterMeters& masterMeters() noexcept { return master; }
+    /// The input guard; the host layer writes its settings.
+    InputGuard& inputGuard() noexcept { return guard; }
+
+    // Audio thread: no allocation, locks, waits or frees.
+
+    /// One host block: `in` may have any channel count (also none) and fewer frames than
+    /// `out`, whose frames past the input's are then fed silence; `out` is written over
+    /// all its frames. MIDI offsets count from the block's start; `transport` is null
+    /// when the host has none, and the engine's own clock runs instead.
+    void process(ConstAudioBlock in, AudioBlock out, std::span<MidiEvent const> midi,
+                 Transport const* transport) noexcept;
+    /// Some active track is soloed.
+    bool anySolo() const noexcept;
+    /// The strip gains a track's output ramps aim at: silence when it is muted, or when
+    /// another track is soloed and it is not.
+    static std::array<float, 2> stripTargets(Track const& track, bool anySolo) noexcept;
 
     // Read access (main thread).
     Document& session() noexcept { return document; }
@@ -209,12 +293,19 @@ public:
     std::function<void(std::string_view command)> commandHook;
 
 private:
+    void processSpan(ConstAudioBlock in, AudioBlock out, std::span<MidiEvent const> midi, std::uint64_t start,
+                     std::uint64_t count, Transport const& transport) noexcept;
+    void processPiece(ConstAudioBlock in, AudioBlock out, std::span<MidiEvent const> midi,
+                      Transport const& transport) noexcept;
+    void processTrack(Track& track, ConstAudioBlock in, AudioBlock out, std::span<MidiEvent const> midi,
+                      Transport const& transport, float guardGain, bool soloing) noexcept;
+    /// The engine's own clock's transport for a span of `frames` starting now.
+    Transport clockTransport(std::uint64_t frames) noexcept;
+    /// Forgets the audio side's running state (clock, limiter, detectors, guard window).
+    void resetAudioSide() noexcept;
+    /// The document's subscriber: turns each change into the least work that applies it.
     void onChange(Change const& change);
-    /// Writes an edited node parameter or bypass into the live instance; false when it
-    /// cannot (no such instance or parameter), and the track is rebuilt instead.
-    bool writeLive(Track& track, std::string_view path);
     void syncTransport();
-    void syncStrip(Track& track, json const& trackJson);
     void logProblems(Track const& track, std::vector<std::string> const& previous) const;
     void setProblems(Track& track);
     void freeSlot(Track& track);
@@ -249,6 +340,10 @@ private:
     std::chrono::steady_clock::time_point lastPackCheck = std::chrono::steady_clock::now();
     bool mapsDirty = true;
     bool writingBack = false;
+    std::set<std::string> levelRequests;
+    std::uint8_t pendingMacros = 0;
+    /// The macro values the host last saw.
+    std::array<float, 8> hostMacros{};
     std::atomic<bool> masterMute{false};
     std::atomic<bool> masterBypass{false};
     GraphRuntime::Ramp bypassRamp{};
@@ -260,6 +355,30 @@ private:
     SpeedTrainerSettings trainerSettings;
     DrumSettings drumSettings;
     std::string drumPatternPath;
+    // Audio side of block processing, sized by prepare.
+    InputGuard guard;
+    dsp::SafetyLimiter limiter;
+    std::array<dsp::TruePeakDetector, 2> truePeak;
+    bool truePeakRan = false;
+    StereoMeter engineInputMeter;
+    StereoMeter engineOutputMeter;
+    MasterMeters master;
+    AudioBuffer dry;
+    std::atomic<bool> tunerMute{false};
+    GraphRuntime::Ramp tunerRamp{.value = 1.0f, .target = 1.0f};
+    std::atomic<bool> practicePeakOn{false};
+    std::atomic<float> practicePeak{0.0f};
+    std::atomic<bool> trackCpuWatch{false};
+    std::array<MidiEvent, GraphRuntime::maxMidiPerPiece> spanMidi{};
+    std::array<MidiEvent, GraphRuntime::maxMidiPerPiece> pieceMidi{};
+    struct {
+        bool started = false;
+        double anchorBeat = 0.0;
+        std::int64_t anchorSample = 0;
+        double anchorTempo = 0.0;
+        double nextBeat = 0.0;
+        std::int64_t nextSample = 0;
+    } clockState;
     struct {
         std::atomic<double> tempo{120.0};
         std::atomic<double> beatPosition{0.0};

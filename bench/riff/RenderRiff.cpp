@@ -1,0 +1,189 @@
+// The main job's sound check: renders the built-in test riff through a rig of built-in
+// modules (overdrive, tube amp, cabinet with an impulse response made here) to a WAV file,
+// and prints the rig's loudness and the render speed. Given the benchmark results as JSON,
+// it also prints their headline figures in a few lines.
+//
+//   kv_riff <output.wav> [benchmarks.json]
+
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <numbers>
+#include <random>
+#include <regex>
+#include <string>
+
+#include "kv/assets/AssetLocations.h"
+#include "kv/base/Json.h"
+#include "kv/engine/Engine.h"
+#include "kv/recording/Loudness.h"
+#include "kv/recording/OfflineRender.h"
+#include "kv/recording/TestRiff.h"
+#include "kv/recording/Wav.h"
+#include "kv/registry/ModuleRegistry.h"
+#include "kv/session/Session.h"
+
+namespace {
+
+constexpr double rate = 48000.0;
+constexpr char const* cabPath = "irs/korvel-demo-cab.wav";
+
+/// A speaker-cabinet-like impulse response: 150 ms of decaying noise, band-limited to
+/// roughly 90 Hz–5 kHz with a presence bump, so the amp is heard through a "speaker".
+kv::AudioBuffer demoCabinet() {
+    std::size_t const frames = static_cast<std::size_t>(0.15 * rate);
+    kv::AudioBuffer ir(1, frames);
+    std::mt19937 random(7);
+    std::normal_distribution<double> noise(0.0, 1.0);
+    double low = 0.0, low2 = 0.0, high = 0.0, previous = 0.0;
+    double const lowPole = std::exp(-2.0 * std::numbers::pi * 5000.0 / rate);
+    double const highPole = std::exp(-2.0 * std::numbers::pi * 90.0 / rate);
+    for (std::size_t i = 0; i < frames; ++i) {
+        double const t = static_cast<double>(i) / rate;
+        double x = noise(random) * std::exp(-t / 0.012);
+        low = (1.0 - lowPole) * x + lowPole * low;
+        low2 = (1.0 - lowPole) * low + lowPole * low2;
+        high = highPole * (high + low2 - previous);
+        previous = low2;
+        double const bump = 0.3 * std::sin(2.0 * std::numbers::pi * 2500.0 * t) * std::exp(-t / 0.004);
+        ir.channel(0)[i] = static_cast<float>(high + bump * 0.05);
+    }
+    return ir;
+}
+
+/// CPU time of this process (the engine's worker included), as the benchmarks count it:
+/// wall time on a busy machine says more about the machine than about the engine.
+double cpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+kv::json demoRig() {
+    using kv::json;
+    return json{
+        {"nodes",
+         {{{"id", "drive"}, {"module", "core.drive.overdrive"}, {"params", {{"drive", 4.0}, {"level", 5.0}}}},
+          {{"id", "amp"}, {"module", "core.amp.tube"}, {"params", {{"gain", 5.0}}}},
+          {{"id", "cab"}, {"module", "core.cab.cabinet"}, {"assets", {{"a", cabPath}}}}}},
+        {"connections",
+         {{{"from", "input"}, {"to", "drive"}},
+          {{"from", "drive"}, {"to", "amp"}},
+          {{"from", "amp"}, {"to", "cab"}},
+          {{"from", "cab"}, {"to", "output"}}}}};
+}
+
+/// The headline figures of a Google Benchmark JSON file: the first benchmark whose name
+/// matches each pattern, with its "x realtime" counter or its items per second.
+void printHeadlines(std::filesystem::path const& file) {
+    std::ifstream in(file);
+    kv::json const results = kv::json::parse(in, nullptr, false);
+    if (!results.is_object() || !results.contains("benchmarks")) {
+        std::printf("(no benchmark results in %s)\n", file.string().c_str());
+        return;
+    }
+    struct Headline {
+        char const* label;
+        char const* pattern;
+    } const headlines[] = {
+        {"Neural capture, standard WaveNet, 64-frame blocks", "[Nn]am.*[Ss]tandard.*/64"},
+        {"Neural capture, LSTM, 64-frame blocks", "[Nn]am.*[Ll]stm.*/64"},
+        {"Neural amp module, 64-frame blocks", "NeuralAmpModule.*/64"},
+        {"Tube amp, 64-frame blocks", "[Tt]ube[Aa]mp.*/64"},
+        {"Convolver, 2 s impulse response", "convolver"},
+        {"FFT, 1024 points", "fftForward/1024"},
+        {"Whole engine, 12-node graph, 64-frame blocks", "graphRuntime/64"},
+    };
+    std::printf("\nHeadline figures (full tables: %s):\n", file.string().c_str());
+    for (Headline const& headline : headlines) {
+        std::regex const pattern(headline.pattern);
+        for (kv::json const& entry : results["benchmarks"]) {
+            std::string const name = entry.value("name", "");
+            if (!std::regex_search(name, pattern)) continue;
+            if (entry.contains("x realtime"))
+                std::printf("  %-50s %10.0f x real time   (%s)\n", headline.label,
+                            entry["x realtime"].get<double>(), name.c_str());
+            else if (entry.contains("items_per_second"))
+                std::printf("  %-50s %10.3g items/s       (%s)\n", headline.label,
+                            entry["items_per_second"].get<double>(), name.c_str());
+            else
+                std::printf("  %-50s %10.3g ns per run    (%s)\n", headline.label,
+                            entry.value("cpu_time", 0.0), name.c_str());
+            break;
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: kv_riff <output.wav> [benchmarks.json]\n");
+        return 2;
+    }
+    std::filesystem::path const output = argv[1];
+
+    // The cabinet's impulse response lives in a content folder of its own, as factory
+    // content would, so the rig loads it the way any rig loads its files.
+    std::filesystem::path const content = std::filesystem::temp_directory_path() / "korvel-riff-content";
+    std::filesystem::create_directories(content / "irs");
+    std::string error;
+    kv::AudioBuffer const cabinet = demoCabinet();
+    if (!kv::writeWav(content / cabPath, cabinet.block(), rate, kv::WavEncoding::Float32, error)) {
+        std::fprintf(stderr, "kv_riff: %s\n", error.c_str());
+        return 1;
+    }
+    kv::AssetLocations locations;
+    locations.factoryFolder = content;
+
+    kv::ModuleRegistry const registry = kv::ModuleRegistry::withBuiltIns();
+    kv::json session = kv::session::makeDefault();
+    session["tracks"][0]["rig"] = demoRig();
+    kv::EngineOptions options;
+    options.locations = locations;
+    kv::Engine engine(registry, options);
+    if (auto problem = engine.load(session)) {
+        std::fprintf(stderr, "kv_riff: the rig was refused: %s\n", problem->message.c_str());
+        return 1;
+    }
+
+    std::vector<kv::PluckedNote> const riff = kv::testRiff();
+    std::vector<float> const guitar =
+        kv::renderGuitar(riff, {.sampleRate = rate, .seed = 1, .peakDb = -10.0f, .tailSeconds = 0.5});
+    float const* channels[] = {guitar.data()};
+    kv::ConstAudioBlock const dry{channels, 1, 0, guitar.size()};
+
+    // The first render also loads the rig's files; the second one shows the processing alone.
+    kv::RenderOptions const render{.blockFrames = 256, .tailSeconds = 1.0};
+    double const started = cpuSeconds();
+    kv::AudioBuffer rendered = kv::renderOffline(engine, dry, rate, render);
+    double const firstSeconds = cpuSeconds() - started;
+    double const again = cpuSeconds();
+    rendered = kv::renderOffline(engine, dry, rate, render);
+    double const seconds = cpuSeconds() - again;
+    double const audioSeconds = static_cast<double>(rendered.frameCount()) / rate;
+
+    if (!kv::writeWav(output, rendered.block(), rate, kv::WavEncoding::Pcm24, error)) {
+        std::fprintf(stderr, "kv_riff: %s\n", error.c_str());
+        return 1;
+    }
+    float const loudness = kv::loudness::measure(rendered.block(), rate);
+    std::optional<float> const rigLoudness = kv::loudness::ofRig(demoRig(), registry, locations, {});
+
+    std::printf("Rendered the test riff (%.1f s) through overdrive -> tube amp -> cabinet:\n  %s\n",
+                audioSeconds, std::filesystem::absolute(output).string().c_str());
+    std::printf("  loudness of the render: %.1f dB; the rig's loudness on the test riff: %s\n", loudness,
+                rigLoudness ? (std::to_string(*rigLoudness).substr(0, 5) + " dB").c_str() : "silent");
+    std::printf(
+        "  render speed: %.0f x real time in CPU time (48 kHz, 256-frame blocks); %.0f x with the first load "
+        "of the rig\n",
+        audioSeconds / seconds, audioSeconds / firstSeconds);
+    for (auto const& problem : engine.problems("track-1"))
+        std::printf("  rig problem: %s\n", problem.c_str());
+
+    if (argc >= 3) printHeadlines(argv[2]);
+    return 0;
+}

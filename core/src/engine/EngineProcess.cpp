@@ -1,0 +1,347 @@
+// The engine's audio side: one host block cut into spans and pieces, each piece run
+// through the whole chain (input guard, tracks, master gain, limiter, bypass, meters).
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <utility>
+
+#include "kv/base/DenormalGuard.h"
+#include "kv/engine/Engine.h"
+
+namespace kv {
+
+namespace {
+
+/// Frames [offset, offset + count) of a block, cut to the frames it holds; the channel
+/// list stays, so a host input shorter than the output reads as fewer frames, never
+/// past its end.
+ConstAudioBlock clipped(ConstAudioBlock block, std::uint64_t offset, std::uint64_t count) noexcept {
+    std::uint64_t const from = std::min(offset, block.frameCount);
+    return {block.channelPointers, block.channelCount, block.startFrame + from,
+            std::min(count, block.frameCount - from)};
+}
+
+/// The events with start <= offset < start + count, rebased to start, at most the
+/// scratch list's size; gives how many were copied.
+std::uint64_t selectEvents(std::span<MidiEvent const> events, std::uint64_t start, std::uint64_t count,
+                           std::span<MidiEvent> into) noexcept {
+    std::uint64_t n = 0;
+    for (MidiEvent const& event : events) {
+        if (event.frameOffset < start || event.frameOffset - start >= count) continue;
+        if (n == into.size()) break;
+        MidiEvent rebased = event;
+        rebased.frameOffset = static_cast<std::uint32_t>(event.frameOffset - start);
+        into[n++] = rebased;
+    }
+    return n;
+}
+
+/// Copies the input's frames of one channel and fills the rest of `frames` with silence.
+void copyOrSilence(float* to, ConstAudioBlock in, std::int64_t channel, std::uint64_t frames) noexcept {
+    std::uint64_t copied = 0;
+    if (channel >= 0 && static_cast<std::uint64_t>(channel) < in.channelCount) {
+        copied = std::min(frames, in.frameCount);
+        if (copied > 0)
+            std::memcpy(to, in.channel(static_cast<std::uint64_t>(channel)), copied * sizeof(float));
+    }
+    std::fill(to + copied, to + frames, 0.0f);
+}
+
+std::span<float const> channelSpan(ConstAudioBlock block, std::uint64_t c) noexcept {
+    return {block.channel(c), block.frameCount};
+}
+
+/// The left and right of a block for a meter: the left again for mono.
+void meterBlock(StereoMeter& meter, ConstAudioBlock block) noexcept {
+    if (block.channelCount == 0 || !meter.isWatched()) return;
+    meter.add(channelSpan(block, 0), channelSpan(block, block.channelCount > 1 ? 1 : 0));
+}
+
+/// A channel-voice event's channel, 1..16; 0 for system messages and data bytes,
+/// which every track hears.
+std::int32_t channelOf(MidiEvent const& event) noexcept {
+    if (event.status < 0x80 || event.status >= 0xF0) return 0;
+    return static_cast<std::int32_t>(event.channel()) + 1;
+}
+
+}  // namespace
+
+void Engine::ProcessingTime::add(float load, double seconds) noexcept {
+    smoothed += (load - smoothed) * static_cast<float>(std::min(seconds, 1.0));
+    published.store(smoothed, std::memory_order_relaxed);
+    detail::raiseMax(peak, load);
+}
+
+bool Engine::anySolo() const noexcept {
+    for (auto const& track : tracks)
+        if (track->active.load(std::memory_order_acquire) && track->solo.load(std::memory_order_relaxed))
+            return true;
+    return false;
+}
+
+std::array<float, 2> Engine::stripTargets(Track const& track, bool soloing) noexcept {
+    if (!track.audible.load(std::memory_order_relaxed) ||
+        (soloing && !track.solo.load(std::memory_order_relaxed)))
+        return {0.0f, 0.0f};
+    return {track.outputGains[0].load(std::memory_order_relaxed),
+            track.outputGains[1].load(std::memory_order_relaxed)};
+}
+
+std::uint64_t Engine::latencySamples() const noexcept {
+    std::uint64_t latency = 0;
+    for (auto const& track : tracks)
+        if (track->active.load(std::memory_order_acquire))
+            latency = std::max(latency, track->runtime.latencySamples());
+    return latency;
+}
+
+void Engine::resetAudioSide() noexcept {
+    clockState = {};
+    limiter.reset();
+    for (dsp::TruePeakDetector& detector : truePeak) detector.reset();
+    truePeakRan = false;
+    guard.prepare(spec.sampleRate);
+    tunerRamp.rampTo(tunerMute.load(std::memory_order_relaxed) ? 0.0f : 1.0f);
+    tunerRamp.value = tunerRamp.target;
+    tunerRamp.remaining = 0;
+    for (auto const& track : tracks) track->cpu.smoothed = 0.0f;
+}
+
+Transport Engine::clockTransport(std::uint64_t frames) noexcept {
+    constexpr auto relaxed = std::memory_order_relaxed;
+    double const rate = spec.sampleRate;
+    double const tempo = musicClock.tempo.load(relaxed);
+    std::int32_t const numerator = musicClock.numerator.load(relaxed);
+    std::int32_t const denominator = musicClock.denominator.load(relaxed);
+    Transport transport;
+    transport.tempoBpm = tempo;
+    transport.numerator = static_cast<std::uint32_t>(numerator);
+    transport.denominator = static_cast<std::uint32_t>(denominator);
+    auto& state = clockState;
+    if (!musicClock.running.load(relaxed) || !(rate > 0.0) || !(tempo > 0.0)) {
+        state.started = false;
+        state.nextBeat = 0.0;
+        state.nextSample = 0;
+        return transport;
+    }
+    double startBeat = state.nextBeat;
+    std::int64_t startSample = state.nextSample;
+    if (!state.started) {
+        // A start counts in from before beat 0, so the first bar lands on it.
+        startBeat = -static_cast<double>(musicClock.countInBars.load(relaxed)) *
+                    (numerator * 4.0 / std::max(1, denominator));
+        startSample = static_cast<std::int64_t>(60.0 * startBeat / tempo * rate);
+        state.anchorBeat = startBeat;
+        state.anchorSample = startSample;
+        state.anchorTempo = tempo;
+    }
+    state.started = true;
+    transport.playing = true;
+    transport.beatPosition = startBeat;
+    transport.samplePosition = startSample;
+    if (tempo != state.anchorTempo) {
+        state.anchorBeat = startBeat;
+        state.anchorSample = startSample;
+        state.anchorTempo = tempo;
+    }
+    // Positions always count from the anchor, so rounding never accumulates.
+    state.nextSample = startSample + static_cast<std::int64_t>(frames);
+    state.nextBeat =
+        state.anchorBeat + static_cast<double>(state.nextSample - state.anchorSample) / rate * tempo / 60.0;
+    return transport;
+}
+
+void Engine::process(ConstAudioBlock in, AudioBlock out, std::span<MidiEvent const> midi,
+                     Transport const* hostTransport) noexcept {
+    if (!prepared) {
+        for (std::uint64_t c = 0; c < out.channelCount; ++c)
+            std::fill_n(out.channel(c), out.frameCount, 0.0f);
+        return;
+    }
+    Transport const transport = hostTransport != nullptr ? *hostTransport : clockTransport(out.frameCount);
+    constexpr auto relaxed = std::memory_order_relaxed;
+    shownTransport.tempo.store(transport.tempoBpm, relaxed);
+    shownTransport.beatPosition.store(transport.beatPosition, relaxed);
+    shownTransport.numerator.store(static_cast<std::int32_t>(transport.numerator), relaxed);
+    shownTransport.denominator.store(static_cast<std::int32_t>(transport.denominator), relaxed);
+    shownTransport.playing.store(transport.playing, relaxed);
+    DenormalGuard denormals;
+    processSpan(in, out, midi, 0, out.frameCount, transport);
+}
+
+void Engine::processSpan(ConstAudioBlock in, AudioBlock out, std::span<MidiEvent const> midi,
+                         std::uint64_t start, std::uint64_t count, Transport const& transport) noexcept {
+    if (count == 0 || start >= out.frameCount) return;
+    count = std::min(count, out.frameCount - start);
+    ConstAudioBlock const spanIn = clipped(in, start, count);
+    AudioBlock const spanOut = out.subBlock(start, count);
+    std::span<MidiEvent const> events = midi;
+    if (start != 0 || count != out.frameCount)
+        events = std::span<MidiEvent const>(spanMidi.data(), selectEvents(midi, start, count, spanMidi));
+
+    std::uint64_t const pieceFrames = std::max<std::uint64_t>(1, spec.maxBlockFrames);
+    for (std::uint64_t o = 0; o < count; o += pieceFrames) {
+        std::uint64_t const n = std::min(pieceFrames, count - o);
+        std::span<MidiEvent const> const pieceEvents(pieceMidi.data(), selectEvents(events, o, n, pieceMidi));
+        Transport piece = transport;
+        piece.samplePosition += static_cast<std::int64_t>(o);
+        if (spec.sampleRate > 0.0)
+            piece.beatPosition += transport.tempoBpm / 60.0 * static_cast<double>(o) / spec.sampleRate;
+        processPiece(clipped(spanIn, o, n), spanOut.subBlock(o, n), pieceEvents, piece);
+    }
+}
+
+void Engine::processPiece(ConstAudioBlock in, AudioBlock out, std::span<MidiEvent const> midi,
+                          Transport const& transport) noexcept {
+    constexpr auto relaxed = std::memory_order_relaxed;
+    std::uint64_t const frames = out.frameCount;
+    bool const soloing = anySolo();
+
+    // The dry copy for bypass is taken before anything writes the output, which the
+    // host may have given as the same memory as the input.
+    bool const bypassed = masterBypass.load(relaxed);
+    bypassRamp.rampToIfNew(bypassed ? 1.0f : 0.0f);
+    std::uint64_t const dryChannels = std::min(dry.channelCount(), out.channelCount);
+    bool const dryMade = bypassed || !bypassRamp.ended();
+    if (dryMade) {
+        for (std::uint64_t c = 0; c < dryChannels; ++c) {
+            std::int64_t const from =
+                in.channelCount == 0 ? -1 : static_cast<std::int64_t>(std::min(c, in.channelCount - 1));
+            copyOrSilence(dry.channel(c), in, from, frames);
+        }
+    }
+
+    if (practicePeakOn.load(relaxed))
+        for (std::uint64_t c = 0; c < in.channelCount; ++c)
+            detail::raiseMax(practicePeak, detail::peakOf(channelSpan(in, c)));
+    meterBlock(engineInputMeter, in);
+    float const guardGain =
+        guard.process(in.channelCount > 0 ? channelSpan(in, 0) : std::span<float const>());
+
+    // Every track's input is copied before the output is cleared (in-place hosts).
+    for (auto const& slot : tracks) {
+        Track& track = *slot;
+        if (!track.active.load(std::memory_order_acquire)) continue;
+        std::uint64_t const n = std::min(track.inputBuffer.frameCount(), frames);
+        bool const instrument = track.instrumentInput.load(relaxed);
+        for (std::uint64_t side = 0; side < 2; ++side) {
+            std::int64_t const channel = instrument ? -1 : track.inputChannels[side].load(relaxed);
+            copyOrSilence(track.inputBuffer.channel(side), in, channel, n);
+        }
+    }
+
+    for (std::uint64_t c = 0; c < out.channelCount; ++c) std::fill_n(out.channel(c), frames, 0.0f);
+    for (auto const& slot : tracks)
+        if (slot->active.load(std::memory_order_acquire))
+            processTrack(*slot, in, out, midi, transport, guardGain, soloing);
+
+    masterRamp.rampToIfNew(masterGain.load(relaxed));
+    masterRamp.apply(out.channelPointers, out.channelCount, out.startFrame, frames);
+
+    bool const masterWatched = master.watched.load(relaxed);
+    if (limiterOn.load(relaxed)) {
+        float const gain = limiter.process(out);
+        if (masterWatched)
+            detail::raiseMax(master.limiterReduction, gain < 0.0f ? 1.0f : 1.0f - std::min(1.0f, gain));
+    } else {
+        limiter.reset();
+    }
+
+    if (dryMade && frames > 0) {
+        for (std::uint64_t j = 0; j < frames; ++j) {
+            float const b = bypassRamp.advance();
+            for (std::uint64_t c = 0; c < dryChannels; ++c) {
+                float& s = out.channel(c)[j];
+                s += (dry.channel(c)[j] - s) * b;
+            }
+        }
+    }
+
+    tunerRamp.rampToIfNew(tunerMute.load(relaxed) ? 0.0f : 1.0f);
+    if (!tunerRamp.ended() || tunerRamp.target < 1.0f)
+        tunerRamp.apply(out.channelPointers, out.channelCount, out.startFrame, frames);
+
+    meterBlock(engineOutputMeter, out);
+
+    if (out.channelCount == 0) return;
+    if (masterWatched) {
+        float const left = truePeak[0].process(channelSpan(out, 0));
+        float const right = out.channelCount > 1 ? truePeak[1].process(channelSpan(out, 1)) : left;
+        detail::raiseMax(master.truePeakLeft, left);
+        detail::raiseMax(master.truePeakRight, right);
+        truePeakRan = true;
+    } else if (truePeakRan) {
+        // Stale history would show a peak from before the pause on the next watch.
+        for (dsp::TruePeakDetector& detector : truePeak) detector.reset();
+        truePeakRan = false;
+    }
+}
+
+void Engine::processTrack(Track& track, ConstAudioBlock, AudioBlock out, std::span<MidiEvent const> midi,
+                          Transport const& transport, float guardGain, bool soloing) noexcept {
+    constexpr auto relaxed = std::memory_order_relaxed;
+    std::uint64_t const frames = out.frameCount;
+    bool const timed = trackCpuWatch.load(relaxed);
+    auto const started = timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
+
+    std::uint64_t const n = std::min(track.inputBuffer.frameCount(), frames);
+    float const inputGain = track.inputGain.load(relaxed) * guardGain;
+    for (std::uint64_t side = 0; side < 2; ++side) {
+        GraphRuntime::Ramp& ramp = track.stripRamps[2 + side];
+        ramp.rampToIfNew(inputGain);
+        float* channel = track.inputBuffer.channel(side);
+        ramp.apply(&channel, 1, 0, n);
+    }
+    ConstAudioBlock const input = std::as_const(track.inputBuffer).block().subBlock(0, n);
+    meterBlock(track.inputMeter, input);
+
+    std::span<MidiEvent const> events = midi;
+    if (std::int32_t const wanted = track.midiChannel.load(relaxed); wanted != 0) {
+        std::uint64_t kept = 0;
+        for (MidiEvent const& event : midi) {
+            if (kept == track.midiScratch.size()) break;
+            std::int32_t const channel = channelOf(event);
+            if (channel == 0 || channel == wanted) track.midiScratch[kept++] = event;
+        }
+        events = std::span<MidiEvent const>(track.midiScratch.data(), kept);
+    }
+
+    std::uint64_t const m = std::min(track.outputBuffer.frameCount(), frames);
+    AudioBlock const output = track.outputBuffer.block().subBlock(0, m);
+    track.runtime.process(input, output, events, transport);
+
+    std::array<float, 2> const targets = stripTargets(track, soloing);
+    for (std::uint64_t side = 0; side < 2 && side < output.channelCount; ++side) {
+        GraphRuntime::Ramp& ramp = track.stripRamps[side];
+        ramp.rampToIfNew(targets[side]);
+        float* channel = output.channel(side);
+        ramp.apply(&channel, 1, 0, m);
+    }
+    meterBlock(track.outputMeter, output);
+
+    if (out.channelCount > 0) {
+        std::uint64_t const trackChannels = output.channelCount;
+        if (trackChannels == 1) {
+            for (std::uint64_t c = 0; c < out.channelCount; ++c)
+                for (std::uint64_t j = 0; j < m; ++j) out.channel(c)[j] += output.channel(0)[j];
+        } else if (out.channelCount == 1) {
+            float const scale = 1.0f / static_cast<float>(trackChannels);
+            for (std::uint64_t c = 0; c < trackChannels; ++c)
+                for (std::uint64_t j = 0; j < m; ++j) out.channel(0)[j] += output.channel(c)[j] * scale;
+        } else {
+            for (std::uint64_t c = 0; c < std::min(trackChannels, out.channelCount); ++c)
+                for (std::uint64_t j = 0; j < m; ++j) out.channel(c)[j] += output.channel(c)[j];
+        }
+    }
+
+    if (timed && spec.sampleRate > 0.0 && frames > 0) {
+        double const seconds = static_cast<double>(frames) / spec.sampleRate;
+        double const spent =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        track.cpu.add(static_cast<float>(spent / seconds), seconds);
+    }
+}
+
+}  // namespace kv
