@@ -67,6 +67,22 @@ Rules rulesFor(kv::ModuleInfo const& info) {
     // An instrument's sound comes from its notes, not from its (absent) input.
     if (instrument) rules.latencyByImpulse = false;
     rules.soundsFromNotes = instrument && info.slots.empty();
+    if (info.id == "core.filter.envelope" || info.id == "core.filter.wah") {
+        // A resonant filter adds no latency, but its response to a click rings up to its
+        // peak over a part of a cycle of its centre frequency. Their own tests measure it.
+        rules.latencyByImpulse = false;
+    }
+    if (info.id == "core.modulation.vibrato") {
+        // The whole sound is a delay swept between 1 sample and 4 ms: a click comes out
+        // wherever the sweep stands. The sweep is the effect, not a latency to report.
+        rules.latencyByImpulse = false;
+    }
+    if (info.category == "drive") {
+        // The pedals report their oversampler's delay; the low-passes of their circuits
+        // (a tone control near 2 kHz at the middle of its knob) smear a click, so its peak
+        // comes up to a few frames after that delay.
+        rules.latencyTolerance = 4;
+    }
     if (info.id == "core.amp.neural") {
         // With a capture: a small recurrent network whose state reset leaves alone (as
         // the library does) and whose response to a click peaks where its training put

@@ -28,7 +28,7 @@ json sessionWithRigs(std::vector<json> rigs) {
     int index = 0;
     for (json& rig : rigs) {
         json copy = track;
-        copy["id"] = "t" + std::to_string(++index);
+        copy["id"] = std::to_string(++index).insert(0, "t");
         copy["rig"] = std::move(rig);
         session["tracks"].push_back(std::move(copy));
     }

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "kv/dsp/circuit/DiodeFeedback.h"
+#include "kv/dsp/circuit/Junction.h"
+#include "kv/dsp/circuit/OpAmpNonInverting.h"
+#include "kv/modules/drive/PedalOnePole.h"
+
+namespace kv::modules::drive {
+
+/// The distortion's circuit: a non-inverting op-amp stage of up to about 67 dB that runs
+/// into its gain-bandwidth product, slew rate and ±3.5 V swing, then two silicon diodes
+/// to ground behind 2.2 kΩ (with 6.8 nF across them), then a low-pass tone control. Runs
+/// at the oversampled rate inside PedalHost; one owner, on its audio thread after prepare.
+class DistortionCircuit {
+public:
+    struct Knobs {
+        double drive = 0.5;  ///< 0 … 1: feedback resistor 150 Ω … 100.15 kΩ (audio taper)
+        double tone = 0.5;   ///< 0 … 1: low-pass 220 Hz … 16 kHz
+    };
+    static constexpr double targetRate = 352800.0;
+
+    /// rate: the oversampled rate in Hz (at least 1). Knobs at 0.5, state at rest.
+    void prepare(double rate, dsp::circuit::Precision const& precision) noexcept;
+    /// Recomputes what depends on each position that differs from the last applied one.
+    void set(Knobs const& next) noexcept;
+    void reset() noexcept;
+    /// x: volts at the input. Returns the voltage after the tone control.
+    double process(double x) noexcept;
+    static double outputTrimDb() noexcept { return -16.0; }
+
+    Knobs const& knobs() const noexcept { return applied; }
+    dsp::circuit::OpAmpNonInverting const& opAmp() const noexcept { return amplifier; }
+
+private:
+    void applyDrive() noexcept;
+    void applyTone() noexcept;
+
+    double sampleRate = 1.0;
+    Knobs applied;
+    dsp::circuit::OpAmpNonInverting amplifier;
+    dsp::circuit::DiodeFeedback clipper;  ///< the diodes to ground, fed through 2.2 kΩ
+    PedalOnePole toneLowPass;
+};
+
+}  // namespace kv::modules::drive

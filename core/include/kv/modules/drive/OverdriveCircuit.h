@@ -1,0 +1,79 @@
+#pragma once
+
+#include <cstdint>
+
+#include "kv/dsp/circuit/DiodeFeedback.h"
+#include "kv/dsp/circuit/Junction.h"
+#include "kv/modules/drive/PedalOnePole.h"
+
+namespace kv::modules::drive {
+
+/// The overdrive's circuit: a non-inverting op-amp stage with two silicon diodes (and
+/// 51 pF) across its drive resistance, so the clean signal passes at unity and only the
+/// part gained up above the gain leg's corner is clipped; two first-order tone shelves and
+/// a 9 kHz low-pass follow. The voice position p (0 Warm, 1 Clear) glides over 30 ms and
+/// moves the input and gain-leg high-passes, the shelves' corner and the clean signal
+/// mixed back in. Runs at the oversampled rate inside PedalHost; one owner, on its audio
+/// thread after prepare.
+class OverdriveCircuit {
+public:
+    struct Knobs {
+        double drive = 0.5;  ///< 0 … 1: drive resistance 51 kΩ … 551 kΩ (audio taper)
+        double tone = 0.5;   ///< 0 … 1: both shelves together -25 dB … +1 dB
+    };
+    static constexpr double targetRate = 176400.0;
+
+    /// rate: the oversampled rate in Hz (at least 1). Knobs at 0.5, Warm, state at rest.
+    void prepare(double rate, dsp::circuit::Precision const& precision) noexcept;
+    /// Recomputes what depends on each position that differs from the last applied one.
+    void set(Knobs const& next) noexcept;
+    /// The voice the position glides toward from the next sample: Clear or Warm.
+    void chooseVoice(bool clearVoice) noexcept { clear = clearVoice; }
+    /// Snaps the voice position to the chosen voice and empties every filter and the
+    /// diode network.
+    void reset() noexcept;
+    /// x: volts at the input (limited to ±4 V; NaN counts as 0). Returns the output
+    /// voltage's change from rest.
+    double process(double x) noexcept;
+    /// -10.3 dB for Warm, -15.2 dB for Clear: the louder clear voice is brought back level.
+    double outputTrimDb() const noexcept { return clear ? -15.2 : -10.3; }
+
+    Knobs const& knobs() const noexcept { return applied; }
+    bool isClear() const noexcept { return clear; }
+    double voicePosition() const noexcept { return position; }
+    double cleanMix() const noexcept { return mix; }
+    /// Samples between glide steps, and the size of each step.
+    std::int32_t glideInterval() const noexcept { return interval; }
+    double glideStep() const noexcept { return step; }
+
+private:
+    void applyDrive() noexcept;
+    void applyTone() noexcept;
+    /// Everything that follows the voice position.
+    void applyVoice() noexcept;
+
+    struct Shelf {
+        PedalOnePole lowPass;
+        double gain = 1.0;
+        double process(double x) noexcept {
+            double const l = lowPass.lowPass(x);
+            return l + gain * (x - l);
+        }
+    };
+
+    double sampleRate = 1.0;
+    Knobs applied;
+    bool clear = false;
+    double position = 0.0;
+    double step = 0.0;
+    std::int32_t interval = 1;
+    std::int32_t countdown = 0;
+    double mix = 0.0;
+    PedalOnePole inputLowPass;  ///< subtracted: the input's high-pass
+    PedalOnePole legLowPass;    ///< subtracted: the gain leg's capacitor
+    dsp::circuit::DiodeFeedback network;
+    Shelf shelves[2];
+    PedalOnePole outputLowPass;  ///< 9 kHz
+};
+
+}  // namespace kv::modules::drive

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cmath>
+
+namespace kv::modules::reverb {
+
+/// The slow sine that moves a tank's modulated delays; phase in cycles in [0, 1).
+struct TankLfo {
+    double sampleRate = 0.0;
+    double frequencyHz = 0.0;
+    double increment = 0.0;  ///< cycles per sample; 0 when the rate is not positive
+    double phase = 0.0;
+
+    void prepare(double rate, double hz) noexcept {
+        sampleRate = rate;
+        frequencyHz = hz;
+        increment = rate > 0.0 && std::isfinite(rate) ? hz / rate : 0.0;
+        phase = 0.0;
+    }
+    void advance() noexcept {
+        phase += increment;
+        if (phase >= 1.0) phase -= std::floor(phase);
+    }
+};
+
+}  // namespace kv::modules::reverb

@@ -1,0 +1,68 @@
+#include "kv/modules/drive/DistortionCircuit.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "kv/dsp/circuit/AudioTaper.h"
+#include "kv/modules/drive/KnobChange.h"
+
+namespace kv::modules::drive {
+
+namespace {
+constexpr double seriesResistor = 2200.0;  ///< between the op-amp's output and the diodes
+}
+
+void DistortionCircuit::prepare(double rate, dsp::circuit::Precision const& precision) noexcept {
+    sampleRate = std::max(1.0, rate);
+    applied = Knobs{};
+    // Two gain legs: 47 Ω and 560 Ω, each behind 4.7 µF, so the gain rises above about
+    // 60 Hz and again above 720 Hz: the bass stays tighter than the mids.
+    amplifier.feedbackCap = 1e-10;
+    amplifier.legResistance1 = 47.0;
+    amplifier.legCap1 = 4.7e-6;
+    amplifier.legResistance2 = 560.0;
+    amplifier.legCap2 = 4.7e-6;
+    amplifier.gainBandwidth = 1e6;
+    amplifier.slewRate = 5e5;
+    amplifier.positiveSwing = 3.5;
+    amplifier.negativeSwing = 3.5;
+    amplifier.railKnee = 0.0;
+    applyDrive();
+    amplifier.prepare(sampleRate);
+    clipper.prepare(sampleRate, 6.8e-9, dsp::circuit::silicon, precision);
+    clipper.setResistance(seriesResistor);
+    applyTone();
+    reset();
+}
+
+void DistortionCircuit::applyDrive() noexcept {
+    // The op-amp notices the new value and recomputes its coefficients at its next sample.
+    amplifier.feedbackResistance = dsp::circuit::audioTaper(applied.drive) * 100000.0 + 150.0;
+}
+
+void DistortionCircuit::applyTone() noexcept {
+    double const t = applied.tone;
+    double const corner = t >= 0.0 ? 220.0 * std::pow(16000.0 / 220.0, std::min(1.0, t)) : 220.0;
+    toneLowPass.setCorner(corner, sampleRate);
+}
+
+void DistortionCircuit::set(Knobs const& next) noexcept {
+    if (moved(applied.drive, next.drive)) applyDrive();
+    if (moved(applied.tone, next.tone)) applyTone();
+}
+
+void DistortionCircuit::reset() noexcept {
+    amplifier.reset();
+    clipper.reset();
+    toneLowPass.clear();
+}
+
+double DistortionCircuit::process(double x) noexcept {
+    double const v = amplifier.process(x);
+    // The op-amp drives the diodes through the series resistor: as a Norton source, the
+    // current v / R into R in parallel with the diodes and the capacitor.
+    double const vd = clipper.process(v / seriesResistor);
+    return toneLowPass.lowPass(vd);
+}
+
+}  // namespace kv::modules::drive

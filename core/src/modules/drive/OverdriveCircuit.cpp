@@ -1,0 +1,96 @@
+#include "kv/modules/drive/OverdriveCircuit.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "kv/dsp/circuit/AudioTaper.h"
+#include "kv/dsp/circuit/SoftRails.h"
+#include "kv/modules/drive/KnobChange.h"
+
+namespace kv::modules::drive {
+
+namespace {
+constexpr double gainLeg = 4700.0;  ///< ohms, in series with the leg's capacitor
+constexpr double swing = 4.0;       ///< volts either way, the op-amp's output and the input limit
+}  // namespace
+
+void OverdriveCircuit::prepare(double rate, dsp::circuit::Precision const& precision) noexcept {
+    sampleRate = std::max(1.0, rate);
+    network.prepare(sampleRate, 5.1e-11, dsp::circuit::silicon, precision);
+    outputLowPass.setCorner(9000.0, sampleRate);
+    // About 3000 glide steps a second: smooth enough to hear as one sweep, rare enough
+    // that the four filter designs per step cost nothing.
+    interval = std::max<std::int32_t>(1, static_cast<std::int32_t>(std::lround(sampleRate / 3000.0)));
+    step = static_cast<double>(interval) / (0.03 * sampleRate);
+    applied = Knobs{};
+    clear = false;
+    position = 0.0;
+    applyDrive();
+    applyTone();
+    applyVoice();
+    reset();
+}
+
+void OverdriveCircuit::applyDrive() noexcept {
+    network.setResistance(51000.0 + 500000.0 * dsp::circuit::audioTaper(applied.drive));
+}
+
+void OverdriveCircuit::applyTone() noexcept {
+    double const t = std::clamp(applied.tone, 0.0, 1.0);
+    double const gain = std::pow(10.0, (26.0 * t - 25.0) * 0.5 / 20.0);
+    double const corner = 2000.0 * std::pow(2.0, position >= 0.0 ? std::min(1.0, position) : 0.0);
+    for (Shelf& shelf : shelves) {
+        shelf.gain = gain;
+        shelf.lowPass.setCorner(corner, sampleRate);
+    }
+}
+
+void OverdriveCircuit::applyVoice() noexcept {
+    double const p = std::clamp(position, 0.0, 1.0);
+    // Warm keeps the bass out of the clipper (80 Hz in, 720 Hz leg); Clear lets the whole
+    // range in (30 Hz, 72 Hz).
+    inputLowPass.setCorner(80.0 * std::pow(0.375, p), sampleRate);
+    legLowPass.setCorner(720.0 * std::pow(0.1, p), sampleRate);
+    mix = 2.0 * position;
+    applyTone();
+}
+
+void OverdriveCircuit::set(Knobs const& next) noexcept {
+    if (moved(applied.drive, next.drive)) applyDrive();
+    if (moved(applied.tone, next.tone)) applyTone();
+}
+
+void OverdriveCircuit::reset() noexcept {
+    position = clear ? 1.0 : 0.0;
+    countdown = 0;
+    applyVoice();
+    inputLowPass.clear();
+    legLowPass.clear();
+    network.reset();
+    for (Shelf& shelf : shelves) shelf.lowPass.clear();
+    outputLowPass.clear();
+}
+
+double OverdriveCircuit::process(double x) noexcept {
+    double const target = clear ? 1.0 : 0.0;
+    if (position != target) {
+        std::int32_t const before = countdown--;
+        if (before <= 1) {
+            countdown = interval;
+            position =
+                target > position ? std::min(target, position + step) : std::max(target, position - step);
+            applyVoice();
+        }
+    }
+
+    double const vin = std::isnan(x) ? 0.0 : std::clamp(x, -swing, swing);
+    double const vh = inputLowPass.highPass(vin);
+    double const current = legLowPass.highPass(vh) / gainLeg;
+    double const vd = network.process(current);
+    double const y = dsp::circuit::softRails(vd + vh, -swing, swing, 0.3);
+    double z = y + mix * vh;
+    for (Shelf& shelf : shelves) z = shelf.process(z);
+    return outputLowPass.lowPass(z);
+}
+
+}  // namespace kv::modules::drive
