@@ -1,15 +1,16 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <ctime>
 #include <numbers>
 #include <random>
 #include <vector>
 
 #include "kv/base/AudioBuffer.h"
 #include "kv/module/ModuleInstanceOf.h"
+#include "kv/modules/input/FeedbackSuppressor.h"
 #include "kv/modules/input/HumFilter.h"
 #include "kv/modules/input/InputFix.h"
 #include "kv/modules/input/NoiseReducer.h"
@@ -18,11 +19,19 @@
 // The input-repair modules at 48 kHz through the instance base, on a rest that keeps
 // every analysis busy: faint hiss, a 50 Hz hum and a 3 kHz whine. "x realtime" is
 // seconds of audio per CPU second; "worst us" is the slowest single block seen, which
-// matters for the modules that analyse in bursts (the whine filter's hop ends).
+// matters for the modules that analyse in bursts (the whine filter's hop ends, the
+// feedback suppressor's transform every hop). It is taken in thread CPU time, so that
+// the other work of a shared machine does not show as a slow block.
 
 namespace {
 
 constexpr double rate = 48000.0;
+
+double threadMicroseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) * 1e-3;
+}
 
 std::vector<float> const& restSignal() {
     static std::vector<float> const signal = [] {
@@ -58,10 +67,9 @@ void runModule(benchmark::State& state) {
     for (std::uint64_t n = 0; n < static_cast<std::uint64_t>(10 * rate) / frames; ++n) block();
     double worst = 0.0;
     for (auto _ : state) {
-        auto const start = std::chrono::steady_clock::now();
+        double const start = threadMicroseconds();
         block();
-        auto const took = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start);
-        worst = std::max(worst, took.count());
+        worst = std::max(worst, threadMicroseconds() - start);
         benchmark::DoNotOptimize(output.channel(0)[frames - 1]);
         benchmark::ClobberMemory();
     }
@@ -71,6 +79,9 @@ void runModule(benchmark::State& state) {
     state.counters["worst us"] = worst;
 }
 
+void feedbackSuppressorBench(benchmark::State& state) {
+    runModule<kv::modules::FeedbackSuppressor>(state);
+}
 void humFilterBench(benchmark::State& state) {
     runModule<kv::modules::HumFilter>(state);
 }
@@ -86,6 +97,7 @@ void whineFilterBench(benchmark::State& state) {
 
 }  // namespace
 
+BENCHMARK(feedbackSuppressorBench)->Arg(64)->Arg(512);
 BENCHMARK(humFilterBench)->Arg(64)->Arg(512);
 BENCHMARK(inputFixBench)->Arg(64)->Arg(512);
 BENCHMARK(noiseReducerBench)->Arg(64)->Arg(512);

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <complex>
 #include <numbers>
 #include <vector>
 
@@ -21,13 +20,6 @@ constexpr double howlHz = 1000.0;
 
 std::size_t seconds(double s) {
     return static_cast<std::size_t>(s * rate);
-}
-
-double amplitudeAt(std::vector<float> const& x, double hz, std::size_t from, std::size_t to) {
-    std::complex<double> sum;
-    for (std::size_t i = from; i < to; ++i)
-        sum += double(x[i]) * std::polar(1.0, -2.0 * std::numbers::pi * hz * static_cast<double>(i) / rate);
-    return 2.0 * std::abs(sum) / static_cast<double>(to - from);
 }
 
 /// A tone whose level (dB re full scale) follows `levelDb(t)`, over faint hiss.
@@ -129,8 +121,9 @@ TEST(FeedbackSuppressor, CatchesAGrowingHowlAndCutsItInSixDbSteps) {
         EXPECT_NEAR(rig.module().notchDepthDb(0), depth, 0.1) << depth;
         EXPECT_EQ(rig.readings()[0], 1.0f);
         // The howl leaves the output that much quieter.
-        double const cut = 20.0 * std::log10(amplitudeAt(x, howlHz, seconds(1.0), seconds(1.5)) /
-                                             amplitudeAt(y, howlHz, seconds(1.0), seconds(1.5)));
+        double const cut =
+            20.0 * std::log10(kv::test::toneAmplitude(x, howlHz, rate, seconds(1.0), seconds(1.5)) /
+                              kv::test::toneAmplitude(y, howlHz, rate, seconds(1.0), seconds(1.5)));
         EXPECT_NEAR(cut, depth, 1.5) << depth;
     }
 }

@@ -78,4 +78,17 @@ inline double differenceDb(std::vector<float> const& a, std::vector<float> const
     return 10.0 * std::log10(sum / static_cast<double>(to - from) + 1e-30);
 }
 
+/// The amplitude of the component at `hz` over frames [from, to) of a signal at `rate`.
+inline double toneAmplitude(std::vector<float> const& x, double hz, double rate, std::size_t from,
+                            std::size_t to) {
+    double re = 0.0;
+    double im = 0.0;
+    for (std::size_t i = from; i < to; ++i) {
+        double const phase = 2.0 * std::numbers::pi * hz * static_cast<double>(i) / rate;
+        re += x[i] * std::cos(phase);
+        im += x[i] * std::sin(phase);
+    }
+    return 2.0 * std::hypot(re, im) / static_cast<double>(to - from);
+}
+
 }  // namespace kv::test

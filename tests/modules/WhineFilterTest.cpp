@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <complex>
 #include <numbers>
 #include <vector>
 
@@ -20,14 +19,6 @@ constexpr double rate = 48000.0;
 
 std::size_t seconds(double s) {
     return static_cast<std::size_t>(s * rate);
-}
-
-/// The amplitude of the component at `hz` over [from, to) (a whole number of cycles).
-double amplitudeAt(std::vector<float> const& x, double hz, std::size_t from, std::size_t to) {
-    std::complex<double> sum;
-    for (std::size_t i = from; i < to; ++i)
-        sum += double(x[i]) * std::polar(1.0, -2.0 * std::numbers::pi * hz * static_cast<double>(i) / rate);
-    return 2.0 * std::abs(sum) / static_cast<double>(to - from);
 }
 
 /// A whine of amplitude 0.003 over faint hiss (RMS 1e-4): a rest with a charger plugged in.
@@ -72,7 +63,7 @@ TEST(WhineFilter, FindsAWhineInTheRestsAndNotchesItUnderTheNotes) {
     rig.render(more, 64);
     EXPECT_EQ(rig.readings()[0], 1.0f);
     // Untouched before the notch.
-    EXPECT_NEAR(amplitudeAt(y0, 3000.0, seconds(1.0), seconds(2.0)), 0.003, 1e-4);
+    EXPECT_NEAR(kv::test::toneAmplitude(y0, 3000.0, rate, seconds(1.0), seconds(2.0)), 0.003, 1e-4);
 
     // A note at 2.5 kHz played over the whine: the note passes, the whine stays cut.
     auto x = whine(3000.0, seconds(2.0));
@@ -80,8 +71,8 @@ TEST(WhineFilter, FindsAWhineInTheRestsAndNotchesItUnderTheNotes) {
     for (std::size_t i = 0; i < x.size(); ++i) x[i] += note[i];
     auto const y = rig.render(x, 512);
     std::size_t const from = seconds(1.0);
-    EXPECT_NEAR(amplitudeAt(y, 2500.0, from, x.size()), 0.2, 0.2 * 0.01);
-    EXPECT_LT(amplitudeAt(y, 3000.0, from, x.size()), 0.003 * 0.03);  // 30 dB down
+    EXPECT_NEAR(kv::test::toneAmplitude(y, 2500.0, rate, from, x.size()), 0.2, 0.2 * 0.01);
+    EXPECT_LT(kv::test::toneAmplitude(y, 3000.0, rate, from, x.size()), 0.003 * 0.03);  // 30 dB down
     EXPECT_EQ(rig.readings()[0], 1.0f);
 
     ASSERT_FALSE(rig.module().tones().empty());
@@ -119,7 +110,7 @@ TEST(WhineFilter, RaisingLowestAboveAWhineReleasesItsNotch) {
     auto const x = whine(3000.0, seconds(1.0));
     auto const y = rig.render(x, 512);
     EXPECT_EQ(rig.readings()[0], 0.0f);
-    EXPECT_NEAR(amplitudeAt(y, 3000.0, seconds(0.5), seconds(1.0)), 0.003, 1e-4);
+    EXPECT_NEAR(kv::test::toneAmplitude(y, 3000.0, rate, seconds(0.5), seconds(1.0)), 0.003, 1e-4);
 }
 
 TEST(WhineFilter, NothingIsAnalysedWhilePlayingOrInDigitalSilence) {

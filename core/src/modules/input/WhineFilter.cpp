@@ -356,7 +356,7 @@ void WhineFilter::pickBlock() noexcept {
     std::uint64_t const a = position;
     std::uint64_t const last = std::min(entries - 4, a + 64);
     std::uint64_t const q = std::min<std::uint64_t>(entries - 8, 64);
-    std::array<float, 64> sorted;
+    std::array<float, 64> sorted{};
     std::uint64_t const from = std::min(entries - 4 - q, a);
     std::copy_n(powerSums.begin() + static_cast<std::ptrdiff_t>(from), q, sorted.begin());
     auto const middle = sorted.begin() + static_cast<std::ptrdiff_t>(q / 2);
