@@ -19,19 +19,6 @@ namespace {
 
 constexpr double rate = 48000.0;
 
-json chainJson(std::vector<ChainNode> const& nodes) {
-    json nodeList = json::array();
-    json connections = json::array();
-    std::string previous = "input";
-    for (ChainNode const& node : nodes) {
-        nodeList.push_back({{"id", node.id}, {"module", node.module}, {"params", node.params}});
-        connections.push_back({{"from", previous}, {"to", node.id}});
-        previous = node.id;
-    }
-    connections.push_back({{"from", previous}, {"to", "output"}});
-    return {{"nodes", nodeList}, {"connections", connections}};
-}
-
 json stereoTrack(std::string const& id, json const& rig) {
     json track = kv::session::makeTrack(id, id);
     track["rig"] = rig;
