@@ -3,14 +3,18 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "kv/base/AudioBuffer.h"
+#include "kv/base/Json.h"
+#include "kv/engine/Engine.h"
 #include "kv/engine/GraphCompiler.h"
 #include "kv/engine/GraphRuntime.h"
 #include "kv/engine/Rig.h"
 #include "kv/module/BuiltInModules.h"
 #include "kv/module/ModuleInstanceOf.h"
 #include "kv/registry/ModuleRegistry.h"
+#include "kv/session/Session.h"
 
 // The road every sample takes: a 12-node rig (a series chain, two parallel branches and
 // a latent node whose sibling path gets a delay line) run through the graph runtime, and
@@ -150,5 +154,64 @@ void compileRig(benchmark::State& state) {
     state.SetLabel(reuse ? "recompile keeping instances" : "fresh compile");
 }
 BENCHMARK(compileRig)->Arg(0)->Arg(1);
+
+}  // namespace
+
+namespace {
+
+// A whole engine, as the host calls it: `tracks` tracks (argument 1) each playing a
+// six-module guitar rig (gate, overdrive, tube amp, cabinet, delay, reverb) from the
+// same stereo input, mixed, through the master gain, limiter and meters, in host
+// blocks of argument 0 frames at 48 kHz. "audio_s_per_cpu_s" is seconds of audio per
+// CPU second: above 1 the engine keeps up; its inverse is the share of one core.
+void engineProcess(benchmark::State& state) {
+    auto const frames = static_cast<std::uint64_t>(state.range(0));
+    auto const trackCount = static_cast<std::size_t>(state.range(1));
+    kv::json nodes = kv::json::array();
+    kv::json connections = kv::json::array();
+    std::string previous = "input";
+    for (char const* module : {"core.dynamics.gate", "core.drive.overdrive", "core.amp.tube",
+                               "core.cab.cabinet", "core.delay.delay", "core.reverb.reverb"}) {
+        std::string const id = std::string(module).substr(std::string(module).rfind('.') + 1);
+        nodes.push_back({{"id", id}, {"module", module}});
+        connections.push_back({{"from", previous}, {"to", id}});
+        previous = id;
+    }
+    connections.push_back({{"from", previous}, {"to", "output"}});
+    kv::json session = kv::session::makeDefault();
+    session["tracks"] = kv::json::array();
+    for (std::size_t t = 0; t < trackCount; ++t) {
+        std::string const id = "t" + std::to_string(t);
+        kv::json track = kv::session::makeTrack(id, id);
+        track["rig"] = {{"nodes", nodes}, {"connections", connections}};
+        session["tracks"].push_back(track);
+    }
+    kv::Engine engine(kv::ModuleRegistry::withBuiltIns(), kv::EngineOptions{});
+    if (engine.load(session)) {
+        state.SkipWithError("the session was refused");
+        return;
+    }
+    engine.prepare(48000.0, frames, 2, 2);
+    engine.startFresh();
+    // One second of noise at -10 dBFS, played round and round.
+    constexpr std::uint64_t second = 48000;
+    kv::AudioBuffer in(2, second + frames);
+    for (std::uint64_t i = 0; i < second + frames; ++i) {
+        float const x = 0.3f * static_cast<float>((i * 2654435761u >> 8) % 2001) / 1000.0f - 0.3f;
+        in.channel(0)[i] = in.channel(1)[i] = x;
+    }
+    kv::AudioBuffer out(2, frames);
+    std::uint64_t at = 0;
+    for (auto _ : state) {
+        engine.process(std::as_const(in).block().subBlock(at, frames), out.block(), {}, nullptr);
+        at = (at + frames) % second;
+        benchmark::DoNotOptimize(out.channel(0));
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(frames));
+    state.counters["audio_s_per_cpu_s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * static_cast<double>(frames) / 48000.0,
+                           benchmark::Counter::kIsRate);
+}
+BENCHMARK(engineProcess)->Args({64, 1})->Args({512, 1})->Args({64, 8})->Args({512, 8});
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <numbers>
 #include <vector>
 
@@ -17,19 +18,6 @@ using kv::json;
 namespace {
 
 constexpr double rate = 48000.0;
-
-json chainJson(std::vector<ChainNode> const& nodes) {
-    json nodeList = json::array();
-    json connections = json::array();
-    std::string previous = "input";
-    for (ChainNode const& node : nodes) {
-        nodeList.push_back({{"id", node.id}, {"module", node.module}, {"params", node.params}});
-        connections.push_back({{"from", previous}, {"to", node.id}});
-        previous = node.id;
-    }
-    connections.push_back({{"from", previous}, {"to", "output"}});
-    return {{"nodes", nodeList}, {"connections", connections}};
-}
 
 json stereoTrack(std::string const& id, json const& rig) {
     json track = kv::session::makeTrack(id, id);
@@ -157,6 +145,11 @@ TEST(EngineProcess, MetersMeasureWhileWatched) {
     for (kv::StereoMeter* meter : {trackIn, trackOut, &engine->inputMeter(), &engine->outputMeter()})
         meter->watch();
     engine->masterMeters().watched = true;
+    EXPECT_EQ(engine->tunerTap("nobody"), nullptr);
+    kv::PitchTap* tap = engine->tunerTap("a");
+    ASSERT_NE(tap, nullptr);
+    tap->listen();
+    std::uint64_t const tapStart = tap->readPosition;
 
     AudioBuffer const in = signal(4800, [](std::uint64_t, std::uint64_t i) {
         return static_cast<float>(0.25 *
@@ -164,6 +157,8 @@ TEST(EngineProcess, MetersMeasureWhileWatched) {
     });
     (void)render(*engine, in, 256);
     EXPECT_NEAR(engine->inputMeter().take().peakLeft, 0.25f, 1e-3f);
+    ASSERT_EQ(tap->written() - tapStart, 4800u);  // the track's left input, before its rig
+    EXPECT_EQ(tap->sampleAt(tapStart + 4799), in.channel(0)[4799]);
     EXPECT_NEAR(trackIn->take().rmsRight, 0.25f / std::sqrt(2.0f), 1e-3f);
     EXPECT_NEAR(trackOut->take().peakLeft, 1.0f, 1e-3f);
     kv::StereoMeter::Reading const out = engine->outputMeter().take();
@@ -199,6 +194,39 @@ TEST(EngineProcess, LatencyIsTheLargestOfThePlayingTracks) {
     EXPECT_EQ(engineFor(session)->latencySamples(), 64u);
     session["tracks"] = json::array();
     EXPECT_EQ(engineFor(session)->latencySamples(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(EngineTiming, OverrunsReachTheLogAndTheLoadSettles) {
+    kv::diag::LoggerOptions logOptions;
+    logOptions.recentLines = 20;
+    logOptions.perKindCap = 8;
+    auto logger = std::make_shared<kv::diag::Logger>(logOptions);
+    kv::EngineOptions options;
+    options.logger = logger;
+    Engine engine(registry(), options);
+    engine.prepare(rate, 256, 2, 2);
+    constexpr long long ms = 1'000'000;
+    {
+        kv::test::AudioThreadScope audio("Engine::timeCallback");
+        engine.timeCallback(0, 12 * ms, 256);            // 12 ms for 5.3 ms of audio
+        engine.timeCallback(100 * ms, 100 * ms + 1, 0);  // an empty block counts nothing
+    }
+    logger->drain();
+    int overruns = 0;
+    for (std::string const& line : logger->recent(20))
+        overruns += line.find("audio callback overran: took ") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(overruns, 1);
+    EXPECT_EQ(engine.callbackStats().overruns(), 1);
+
+    // Half the budget for five seconds of blocks: the smoothed load settles on 0.5.
+    long long const budget = 256LL * 1'000'000'000LL / 48000;
+    for (long long i = 1; i <= 1000; ++i) engine.timeCallback(i * budget, i * budget + budget / 2, 256);
+    EXPECT_NEAR(engine.cpuLoad().published.load(), 0.5f, 0.01f);
+    EXPECT_GT(engine.cpuLoad().peak.exchange(0.0f), 2.0f);
 }
 
 }  // namespace

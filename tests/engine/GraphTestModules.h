@@ -254,7 +254,8 @@ struct ChainNode {
     std::string module;
     json params = json::object();
 };
-inline Rig chain(std::vector<ChainNode> const& nodes) {
+/// The same chain as rig JSON, as a session holds it.
+inline json chainJson(std::vector<ChainNode> const& nodes) {
     json nodeList = json::array();
     json connections = json::array();
     std::string previous = "input";
@@ -264,8 +265,11 @@ inline Rig chain(std::vector<ChainNode> const& nodes) {
         previous = node.id;
     }
     connections.push_back({{"from", previous}, {"to", "output"}});
+    return {{"nodes", nodeList}, {"connections", connections}};
+}
+inline Rig chain(std::vector<ChainNode> const& nodes) {
     std::vector<std::string> problems;
-    return rigFromJson(json{{"nodes", nodeList}, {"connections", connections}}, problems);
+    return rigFromJson(chainJson(nodes), problems);
 }
 
 /// A stereo buffer of `frames` frames with both channels set by f(frame).

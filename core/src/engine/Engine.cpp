@@ -117,6 +117,7 @@ void Engine::prepare(double sampleRate, std::uint64_t maxBlockFrames, std::uint6
     std::uint64_t const rampFrames = stripRampFrames(sampleRate);
     for (auto const& track : tracks) {
         track->runtime.prepare(spec);
+        track->pitchTap.prepare(sampleRate);
         track->inputBuffer.setSize(2, spec.maxBlockFrames);
         track->outputBuffer.setSize(2, spec.maxBlockFrames);
         for (GraphRuntime::Ramp& ramp : track->stripRamps) ramp.length = rampFrames;
@@ -250,6 +251,11 @@ Engine::ProcessingTime* Engine::trackCpu(std::string_view trackId) const {
     return track == nullptr ? nullptr : &track->cpu;
 }
 
+PitchTap* Engine::tunerTap(std::string_view trackId) const {
+    Track* track = playingTrack(tracks, trackId);
+    return track == nullptr ? nullptr : &track->pitchTap;
+}
+
 void Engine::unwatchMeters() {
     trackCpuWatch.store(false, std::memory_order_relaxed);
     engineInputMeter.unwatch();
@@ -258,6 +264,7 @@ void Engine::unwatchMeters() {
     for (auto const& track : tracks) {
         track->inputMeter.unwatch();
         track->outputMeter.unwatch();
+        track->pitchTap.stop();
         if (CompiledGraph const* newest = track->runtime.newestGraph())
             for (CompiledGraph::NodeInstance const& node : newest->nodes) node.instance->setTiming(false);
     }

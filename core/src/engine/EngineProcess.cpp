@@ -171,6 +171,24 @@ void Engine::process(ConstAudioBlock in, AudioBlock out, std::span<MidiEvent con
     processSpan(in, out, midi, 0, out.frameCount, transport);
 }
 
+void Engine::timeCallback(long long start, long long end, unsigned long frames) noexcept {
+    if (frames == 0 || !(spec.sampleRate > 0.0)) return;
+    CallbackStats::Result const result = callbacks.push(start, end, frames, spec.sampleRate);
+    double const seconds = static_cast<double>(result.budgetNs) * 1e-9;
+    if (seconds > 0.0)
+        engineCpu.add(static_cast<float>(static_cast<double>(result.busyNs) * 1e-9 / seconds), seconds);
+    if (result.overran)
+        audioEvents.push({.kind = diag::RtEvent::callbackOverran,
+                          .timeNs = start,
+                          .measuredMs = static_cast<double>(result.busyNs) * 1e-6,
+                          .expectedMs = static_cast<double>(result.budgetNs) * 1e-6});
+    if (result.late)
+        audioEvents.push({.kind = diag::RtEvent::callbackLate,
+                          .timeNs = start,
+                          .measuredMs = static_cast<double>(result.gapNs) * 1e-6,
+                          .expectedMs = static_cast<double>(result.expectedNs) * 1e-6});
+}
+
 void Engine::processSpan(ConstAudioBlock in, AudioBlock out, std::span<MidiEvent const> midi,
                          std::uint64_t start, std::uint64_t count, Transport const& transport) noexcept {
     if (count == 0 || start >= out.frameCount) return;
@@ -296,6 +314,7 @@ void Engine::processTrack(Track& track, ConstAudioBlock, AudioBlock out, std::sp
     }
     ConstAudioBlock const input = std::as_const(track.inputBuffer).block().subBlock(0, n);
     meterBlock(track.inputMeter, input);
+    if (track.pitchTap.isOn()) track.pitchTap.push({track.inputBuffer.channel(0), n});
 
     std::span<MidiEvent const> events = midi;
     if (std::int32_t const wanted = track.midiChannel.load(relaxed); wanted != 0) {

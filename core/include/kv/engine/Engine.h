@@ -30,9 +30,11 @@
 #include "kv/document/Intent.h"
 #include "kv/dsp/SafetyLimiter.h"
 #include "kv/dsp/TruePeakDetector.h"
+#include "kv/engine/CallbackStats.h"
 #include "kv/engine/EngineServices.h"
 #include "kv/engine/GraphRuntime.h"
 #include "kv/engine/InputGuard.h"
+#include "kv/engine/PitchTap.h"
 #include "kv/engine/StereoMeter.h"
 #include "kv/engine/TransportState.h"
 #include "kv/pack/Pack.h"
@@ -154,6 +156,7 @@ public:
         StereoMeter inputMeter;   ///< the track's input after its gain
         StereoMeter outputMeter;  ///< after the strip gain
         ProcessingTime cpu;
+        PitchTap pitchTap;  ///< the left input after its gain, for the tuner
         /// The newest submitted graph holds the instrument node that rebuild added (and
         /// not a rig node of the same id).
         bool instrumentAdded = false;
@@ -236,6 +239,7 @@ public:
     /// there is none. Main thread (the pointed-to object may be read from any thread).
     StereoMeter* trackMeter(std::string_view trackId, MeterPoint point) const;
     ProcessingTime* trackCpu(std::string_view trackId) const;
+    PitchTap* tunerTap(std::string_view trackId) const;
     /// Stops every measurement until a reader asks again.
     void unwatchMeters();
     /// Per-track processing time is measured only while this is on.
@@ -248,6 +252,9 @@ public:
     StereoMeter& inputMeter() noexcept { return engineInputMeter; }
     StereoMeter& outputMeter() noexcept { return engineOutputMeter; }
     MasterMeters& masterMeters() noexcept { return master; }
+    CallbackStats& callbackStats() noexcept { return callbacks; }
+    /// The engine's CPU load: the callbacks' time against the audio they produced.
+    ProcessingTime& cpuLoad() noexcept { return engineCpu; }
     /// The input guard; the host layer writes its settings.
     InputGuard& inputGuard() noexcept { return guard; }
 
@@ -259,6 +266,10 @@ public:
     /// when the host has none, and the engine's own clock runs instead.
     void process(ConstAudioBlock in, AudioBlock out, std::span<MidiEvent const> midi,
                  Transport const* transport) noexcept;
+    /// After each process call: the callback's monotonic start and end (ns) and its
+    /// frames. Feeds the callback statistics and the CPU load, and queues an overrun or
+    /// late event for the log.
+    void timeCallback(long long start, long long end, unsigned long frames) noexcept;
     /// Some active track is soloed.
     bool anySolo() const noexcept;
     /// The strip gains a track's output ramps aim at: silence when it is muted, or when
@@ -357,6 +368,8 @@ private:
     std::string drumPatternPath;
     // Audio side of block processing, sized by prepare.
     InputGuard guard;
+    CallbackStats callbacks;
+    ProcessingTime engineCpu;
     dsp::SafetyLimiter limiter;
     std::array<dsp::TruePeakDetector, 2> truePeak;
     bool truePeakRan = false;
