@@ -1,10 +1,11 @@
 #include "kv/registry/ModuleRegistry.h"
 
+#include <algorithm>
+
 #include "kv/base/Json.h"
 #include "kv/module/BuiltInModules.h"
 #include "kv/module/Manifest.h"
-
-#include <algorithm>
+#include "kv/module/Voice.h"
 
 namespace kv {
 
@@ -25,9 +26,15 @@ ModuleRegistry ModuleRegistry::withBuiltIns() {
     ModuleRegistry registry;
     // Problems of built-in types are not reported: a type that fails is simply absent.
     for (ModuleFactory const& factory : detail::builtInFactories()) (void)registry.add(factory);
-    // The gear voices join here, once they exist: for each built-in voice in order, the
-    // first registered factory with the voice's base id (skip the voice when there is
-    // none), its factory from voiceFactory, added only when that reported no problem.
+    // The gear voices, each on the first registered factory with its base id; a voice
+    // whose base is absent, or that does not fit it, is left out without a report.
+    for (Voice const& voice : detail::builtInVoices()) {
+        ModuleFactory const* const base = registry.find(voice.base);
+        if (base == nullptr) continue;
+        std::vector<std::string> problems;
+        ModuleFactory factory = voiceFactory(voice, *base, problems);
+        if (problems.empty()) (void)registry.add(std::move(factory));
+    }
     return registry;
 }
 
@@ -43,14 +50,17 @@ std::vector<std::string> ModuleRegistry::add(ModuleFactory factory) {
     if (!isValidId(info.id)) problems.push_back(label + " needs an id of lowercase words separated by dots");
     if (info.name.empty()) problems.push_back(label + " has no name");
     if (info.category.empty()) problems.push_back(label + " has no category");
-    if (info.outputChannels * info.outputBuses == 0 && !info.midiOutput) problems.push_back(label + " has no output");
-    if (info.inputBuses < 1 || info.inputBuses > maxBuses || info.outputBuses < 1 || info.outputBuses > maxBuses)
+    if (info.outputChannels * info.outputBuses == 0 && !info.midiOutput)
+        problems.push_back(label + " has no output");
+    if (info.inputBuses < 1 || info.inputBuses > maxBuses || info.outputBuses < 1 ||
+        info.outputBuses > maxBuses)
         problems.push_back(label + " needs from 1 to " + std::to_string(maxBuses) + " buses each way");
     // A type that makes no instance would leave a hole in every graph that uses it.
     if (!instance)
         problems.push_back(label + " could not make an instance");
     else
-        for (std::string const& problem : instance->params().problems()) problems.push_back(label + ": " + problem);
+        for (std::string const& problem : instance->params().problems())
+            problems.push_back(label + ": " + problem);
     if (problems.empty()) entries.push_back(std::move(factory));
     return problems;
 }
