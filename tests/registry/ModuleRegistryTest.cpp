@@ -1,11 +1,12 @@
-#include <gtest/gtest.h>
+#include "kv/registry/ModuleRegistry.h"
 
-#include <algorithm>
-#include <stdexcept>
+#include <gtest/gtest.h>
 
 #include "kv/base/Json.h"
 #include "kv/module/BuiltInModules.h"
-#include "kv/registry/ModuleRegistry.h"
+
+#include <algorithm>
+#include <stdexcept>
 
 using kv::ModuleFactory;
 using kv::ModuleInfo;
@@ -76,8 +77,8 @@ TEST(ModuleRegistry, AcceptsOnlyIdsOfLowercaseWordsSeparatedByDots) {
     struct Case {
         char const* id;
         bool valid;
-    } const cases[] = {{"Core.amp", false}, {"core..amp", false}, {".core", false},       {"core.", false},
-                       {"core amp", false}, {"", false},          {"core.amp-2_x", true}, {"gain", true}};
+    } const cases[] = {{"Core.amp", false}, {"core..amp", false}, {".core", false}, {"core.", false},
+                       {"core amp", false}, {"", false},        {"core.amp-2_x", true}, {"gain", true}};
     for (Case const& c : cases) {
         SCOPED_TRACE(c.id);
         ModuleRegistry registry;
@@ -85,8 +86,8 @@ TEST(ModuleRegistry, AcceptsOnlyIdsOfLowercaseWordsSeparatedByDots) {
         if (c.valid) {
             EXPECT_TRUE(problems.empty());
         } else {
-            EXPECT_EQ(problems, Problems{"module '" + std::string(c.id) +
-                                         "' needs an id of lowercase words separated by dots"});
+            EXPECT_EQ(problems,
+                      Problems{"module '" + std::string(c.id) + "' needs an id of lowercase words separated by dots"});
         }
     }
 }
@@ -103,12 +104,7 @@ TEST(ModuleRegistry, ChecksOutputsAndBuses) {
         {"no input bus", 2, 0, 1, false, {"module 'x' needs from 1 to 8 buses each way"}},
         {"nine input buses", 2, 9, 1, false, {"module 'x' needs from 1 to 8 buses each way"}},
         {"eight buses each way", 2, 8, 8, false, {}},
-        {"no output bus",
-         2,
-         1,
-         0,
-         false,
-         {"module 'x' has no output", "module 'x' needs from 1 to 8 buses each way"}},
+        {"no output bus", 2, 1, 0, false, {"module 'x' has no output", "module 'x' needs from 1 to 8 buses each way"}},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
@@ -152,9 +148,7 @@ TEST(ModuleRegistry, RefusesAFactoryThatMakesNoInstance) {
 
 TEST(ModuleRegistry, LetsAnExceptionFromCreatePass) {
     ModuleRegistry registry;
-    auto const throwing = []() -> std::unique_ptr<kv::ModuleInstance> {
-        throw std::runtime_error("no memory");
-    };
+    auto const throwing = [] () -> std::unique_ptr<kv::ModuleInstance> { throw std::runtime_error("no memory"); };
     EXPECT_THROW((void)registry.add(ModuleFactory(infoFor("x"), throwing)), std::runtime_error);
     EXPECT_TRUE(registry.factories().empty());
 }
@@ -202,7 +196,7 @@ TEST(ModuleRegistry, WithBuiltInsCopiesTheValidBuiltInsInOrder) {
     ModuleRegistry const registry = ModuleRegistry::withBuiltIns();
     std::vector<std::string> ids = idsOf(registry);
     builtIns = saved;
-    // The gear voices follow the modules; their own test checks them.
+    // The gear voices follow the modules; their own tests check them.
     auto const firstVoice = std::find_if(ids.begin(), ids.end(),
                                          [](std::string const& id) { return id.starts_with("core.gear."); });
     EXPECT_TRUE(std::none_of(firstVoice, ids.end(),

@@ -1,11 +1,11 @@
 #include "kv/registry/ModuleRegistry.h"
 
-#include <algorithm>
-
 #include "kv/base/Json.h"
 #include "kv/module/BuiltInModules.h"
 #include "kv/module/Manifest.h"
 #include "kv/module/Voice.h"
+
+#include <algorithm>
 
 namespace kv {
 
@@ -50,17 +50,14 @@ std::vector<std::string> ModuleRegistry::add(ModuleFactory factory) {
     if (!isValidId(info.id)) problems.push_back(label + " needs an id of lowercase words separated by dots");
     if (info.name.empty()) problems.push_back(label + " has no name");
     if (info.category.empty()) problems.push_back(label + " has no category");
-    if (info.outputChannels * info.outputBuses == 0 && !info.midiOutput)
-        problems.push_back(label + " has no output");
-    if (info.inputBuses < 1 || info.inputBuses > maxBuses || info.outputBuses < 1 ||
-        info.outputBuses > maxBuses)
+    if (info.outputChannels * info.outputBuses == 0 && !info.midiOutput) problems.push_back(label + " has no output");
+    if (info.inputBuses < 1 || info.inputBuses > maxBuses || info.outputBuses < 1 || info.outputBuses > maxBuses)
         problems.push_back(label + " needs from 1 to " + std::to_string(maxBuses) + " buses each way");
     // A type that makes no instance would leave a hole in every graph that uses it.
     if (!instance)
         problems.push_back(label + " could not make an instance");
     else
-        for (std::string const& problem : instance->params().problems())
-            problems.push_back(label + ": " + problem);
+        for (std::string const& problem : instance->params().problems()) problems.push_back(label + ": " + problem);
     if (problems.empty()) entries.push_back(std::move(factory));
     return problems;
 }
