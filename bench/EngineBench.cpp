@@ -1,0 +1,154 @@
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
+#include "kv/base/AudioBuffer.h"
+#include "kv/engine/GraphCompiler.h"
+#include "kv/engine/GraphRuntime.h"
+#include "kv/engine/Rig.h"
+#include "kv/module/BuiltInModules.h"
+#include "kv/module/ModuleInstanceOf.h"
+#include "kv/registry/ModuleRegistry.h"
+
+// The road every sample takes: a 12-node rig (a series chain, two parallel branches and
+// a latent node whose sibling path gets a delay line) run through the graph runtime, and
+// the cost of compiling that rig on the control thread. The modules are nearly free, so
+// the figures are the graph's own overhead: clearing, mixing, delay lines and fades.
+// "audio_s_per_cpu_s" is seconds of 48 kHz stereo audio rendered per CPU second; at
+// 64 frames a block has a budget of 1.33 ms.
+
+namespace {
+
+struct BenchGain {
+    static inline kv::ModuleInfo const info{.id = "bench.gain", .name = "Gain", .category = "utility"};
+    struct Params {
+        kv::FloatParam gain{{.id = "gain", .name = "Gain", .max = 2, .defaultValue = 0.9f}};
+    };
+    Params params;
+    void prepare(kv::ProcessSpec const&) {}
+    void process(kv::ProcessContext& context) noexcept {
+        float const g = params.gain.get();
+        for (std::uint64_t c = 0; c < context.output.channelCount; ++c) {
+            float const* in = context.input.channel(c);
+            float* out = context.output.channel(c);
+            for (std::uint64_t i = 0; i < context.output.frameCount; ++i) out[i] = in[i] * g;
+        }
+    }
+    void reset() noexcept {}
+};
+
+/// A 256-sample look-ahead stand-in: a plain delay that reports its latency.
+struct BenchLatency {
+    static inline kv::ModuleInfo const info{.id = "bench.latency", .name = "Latency", .category = "delay"};
+    struct Params {};
+    Params params;
+    kv::AudioBuffer line;
+    std::uint64_t position = 0;
+    std::uint64_t latencySamples() const noexcept { return 256; }
+    void prepare(kv::ProcessSpec const& spec) { line.setSize(spec.inputChannels, 256); }
+    void process(kv::ProcessContext& context) noexcept {
+        for (std::uint64_t c = 0; c < context.output.channelCount; ++c) {
+            std::uint64_t p = position;
+            float* held = line.channel(c);
+            for (std::uint64_t i = 0; i < context.output.frameCount; ++i) {
+                float const in = context.input.channel(c)[i];
+                context.output.channel(c)[i] = held[p];
+                held[p] = in;
+                p = (p + 1) % 256;
+            }
+        }
+        position = (position + context.output.frameCount) % 256;
+    }
+    void reset() noexcept { position = 0; }
+};
+
+kv::ModuleRegistry benchRegistry() {
+    kv::ModuleRegistry registry;
+    (void)registry.add(kv::factoryFor<BenchGain>());
+    (void)registry.add(kv::factoryFor<BenchLatency>());
+    return registry;
+}
+
+/// input -> s1 -> s2 -> s3 -> {a1 -> a2 -> a3 -> lat, b1 -> b2} -> m1 -> m2 -> output.
+kv::Rig twelveNodes() {
+    kv::Rig rig;
+    auto node = [&rig](std::string id, std::string module) {
+        kv::RigNode made;
+        made.id = std::move(id);
+        made.module = std::move(module);
+        rig.nodes.push_back(std::move(made));
+    };
+    auto wire = [&rig](std::string from, std::string to) {
+        kv::RigConnection made;
+        made.from = std::move(from);
+        made.to = std::move(to);
+        rig.connections.push_back(std::move(made));
+    };
+    for (char const* id : {"s1", "s2", "s3", "a1", "a2", "a3", "b1", "b2", "b3", "m1", "m2"})
+        node(id, "bench.gain");
+    node("lat", "bench.latency");
+    wire("input", "s1");
+    wire("s1", "s2");
+    wire("s2", "s3");
+    wire("s3", "a1");
+    wire("a1", "a2");
+    wire("a2", "a3");
+    wire("a3", "lat");
+    wire("s3", "b1");
+    wire("b1", "b2");
+    wire("b2", "b3");
+    wire("lat", "m1");
+    wire("b3", "m1");
+    wire("m1", "m2");
+    wire("m2", "output");
+    return rig;
+}
+
+void graphRuntime(benchmark::State& state) {
+    auto const frames = static_cast<std::uint64_t>(state.range(0));
+    kv::ProcessSpec const spec{48000.0, frames, 2, 2};
+    kv::ModuleRegistry const registry = benchRegistry();
+    kv::GraphRuntime runtime;
+    runtime.prepare(spec);
+    kv::CompileResult result = kv::compileGraph(twelveNodes(), registry, spec, nullptr);
+    if (!result.graph || !result.problems.empty()) {
+        state.SkipWithError("the bench rig did not compile cleanly");
+        return;
+    }
+    runtime.submit(std::move(result.graph));
+    runtime.startFresh();
+    kv::AudioBuffer input(2, frames);
+    kv::AudioBuffer output(2, frames);
+    for (std::uint64_t c = 0; c < 2; ++c)
+        for (std::uint64_t i = 0; i < frames; ++i) input.channel(c)[i] = 0.25f * ((i % 97) / 97.0f - 0.5f);
+    for (auto _ : state) {
+        runtime.process(input.block(), output.block(), {}, kv::Transport{});
+        benchmark::DoNotOptimize(output.channel(0)[frames - 1]);
+        benchmark::ClobberMemory();
+    }
+    auto const total = static_cast<double>(state.iterations()) * static_cast<double>(frames);
+    state.SetItemsProcessed(static_cast<std::int64_t>(total));
+    state.counters["audio_s_per_cpu_s"] = benchmark::Counter(total / 48000.0, benchmark::Counter::kIsRate);
+}
+BENCHMARK(graphRuntime)->Arg(64)->Arg(512);
+
+/// Compiling the rig: a fresh compile (every instance made and prepared) and a recompile
+/// against the previous graph (every instance kept), as an edit of one parameter costs.
+void compileRig(benchmark::State& state) {
+    bool const reuse = state.range(0) != 0;
+    kv::ProcessSpec const spec{48000.0, 512, 2, 2};
+    kv::ModuleRegistry const registry = benchRegistry();
+    kv::Rig const rig = twelveNodes();
+    kv::CompileResult previous = kv::compileGraph(rig, registry, spec, nullptr);
+    for (auto _ : state) {
+        kv::CompileResult result =
+            kv::compileGraph(rig, registry, spec, reuse ? previous.graph.get() : nullptr);
+        benchmark::DoNotOptimize(result.graph.get());
+    }
+    state.SetLabel(reuse ? "recompile keeping instances" : "fresh compile");
+}
+BENCHMARK(compileRig)->Arg(0)->Arg(1);
+
+}  // namespace

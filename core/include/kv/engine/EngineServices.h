@@ -1,0 +1,84 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kv/assets/AssetLocations.h"
+#include "kv/assets/AssetManager.h"
+#include "kv/module/ModuleFactory.h"
+#include "kv/pack/Pack.h"
+
+namespace kv {
+
+class WorkerPool;
+
+/// What the engine asks of the preset, module-preset and setlist libraries. The engine
+/// builds them on its worker pool through EngineOptions::makeLibraries and owns them;
+/// without one it has no libraries and these steps do nothing. Main thread only.
+class EngineLibraries {
+public:
+    virtual ~EngineLibraries() = default;
+    /// Rescans the three libraries with new asset folders (after a pack reload).
+    virtual void refresh(AssetLocations const& locations) = 0;
+    /// The library path of the active setlist's next step's preset; none when no setlist
+    /// plays or the current step is the last.
+    virtual std::optional<std::string> nextStepPreset() const = 0;
+    /// Every asset the nodes of a library preset name, for preloading; empty when the
+    /// preset cannot be read.
+    virtual std::vector<AssetRef> presetAssets(std::string const& path) const = 0;
+};
+
+/// What the engine asks of the pack code: whether the packs folder changed, and what it
+/// holds. Main thread only.
+class PackSource {
+public:
+    /// One scan of the packs folder.
+    struct Scan {
+        std::vector<pack::Pack> packs;
+        std::map<std::string, std::vector<std::string>> problems;  ///< pack id to its problem texts
+        std::vector<ModuleFactory> modules;                        ///< module types the packs define
+        std::vector<ModuleFactory> nativeModules;                  ///< those from native libraries
+    };
+    virtual ~PackSource() = default;
+    /// A text that changes whenever a visible entry of the folder is added, removed,
+    /// moved, resized or modified.
+    virtual std::string fingerprint(std::filesystem::path const& folder) const = 0;
+    virtual Scan scan(std::filesystem::path const& folder) = 0;
+};
+
+/// The speed trainer's settings as the transport section gives them.
+struct SpeedTrainerSettings {
+    bool on = false;
+    bool speedMode = false;  ///< drives the backing track's speed instead of the tempo
+    double start = 80.0;
+    double target = 120.0;
+    double step = 5.0;
+    std::int32_t every = 4;  ///< bars
+    bool climb = false;
+    std::int32_t back = 2;
+
+    friend bool operator==(SpeedTrainerSettings const&, SpeedTrainerSettings const&) = default;
+};
+
+/// The practice sound sources and the capture tap that run inside the engine's audio
+/// block (metronome, drums, drone, note player, take and backing players, record tap,
+/// speed trainer), as far as the engine's control side drives them. Control thread;
+/// prepare and restart only while the audio thread does not process.
+class PracticeSources {
+public:
+    virtual ~PracticeSources() = default;
+    /// Sizes everything for the rate and the host's input count.
+    virtual void prepare(double sampleRate, std::uint64_t hostInputs) = 0;
+    /// Frees what the audio thread handed back.
+    virtual void collect() = 0;
+    /// Before an offline render: the metronome forgets its last beat, the drums reset.
+    virtual void restart() = 0;
+    /// Publishes new speed trainer settings for the audio thread's next block.
+    virtual void setTrainer(SpeedTrainerSettings const& settings) = 0;
+};
+
+}  // namespace kv

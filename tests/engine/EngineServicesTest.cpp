@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+
+#include "GraphTestModules.h"
+#include "kv/document/Operation.h"
+#include "kv/engine/Engine.h"
+#include "kv/session/Session.h"
+
+using namespace kv::test::graph;
+using kv::json;
+
+namespace {
+
+/// A packs folder whose fingerprint the test changes by hand; each scan offers one
+/// pack module and one native module.
+struct FakePacks : kv::PackSource {
+    std::string print = "one";
+    int scans = 0;
+    std::string fingerprint(std::filesystem::path const&) const override { return print; }
+    Scan scan(std::filesystem::path const&) override {
+        ++scans;
+        Scan result;
+        result.packs.push_back(kv::pack::Pack{.folder = "p", .id = "p", .native = {}});
+        result.problems["p"] = {"a problem"};
+        kv::ModuleFactory module = kv::factoryFor<Gain>();
+        module.info.id = "pack.gain";
+        module.info.pack = "p";
+        result.modules.push_back(module);
+        kv::ModuleFactory native = kv::factoryFor<Gain>();
+        native.info.id = "pack.native";
+        native.info.pack = "p";
+        result.nativeModules.push_back(native);
+        return result;
+    }
+};
+
+struct FakeLibraries : kv::EngineLibraries {
+    std::optional<std::string> next;
+    int refreshes = 0;
+    void refresh(kv::AssetLocations const&) override { ++refreshes; }
+    std::optional<std::string> nextStepPreset() const override { return next; }
+    std::vector<kv::AssetRef> presetAssets(std::string const& path) const override {
+        return {kv::AssetRef{"ir", path + ".wav", {}}};
+    }
+};
+
+struct FakePractice : kv::PracticeSources {
+    double rate = 0;
+    std::uint64_t inputs = 0;
+    int collects = 0;
+    int restarts = 0;
+    kv::SpeedTrainerSettings trainer;
+    void prepare(double sampleRate, std::uint64_t hostInputs) override {
+        rate = sampleRate;
+        inputs = hostInputs;
+    }
+    void collect() override { ++collects; }
+    void restart() override { ++restarts; }
+    void setTrainer(kv::SpeedTrainerSettings const& settings) override { trainer = settings; }
+};
+
+TEST(EngineServices, PacksReloadOnlyWhenTheFolderChanged) {
+    auto packs = std::make_shared<FakePacks>();
+    kv::EngineOptions options;
+    options.packsFolder = "Packs";
+    options.packRescanSeconds = 1e-9;  // every tick checks
+    options.packSource = packs;
+    options.nativeModules = false;
+    kv::Engine engine(registry(), options);
+    EXPECT_EQ(packs->scans, 1);  // at construction
+    EXPECT_EQ(engine.packsRevisionNumber(), 1u);
+    EXPECT_TRUE(engine.modules().find("pack.gain"));
+    EXPECT_FALSE(engine.modules().find("pack.native"));  // native modules are off
+
+    engine.prepare(48000.0, 64, 2, 2);
+    engine.update();
+    EXPECT_EQ(packs->scans, 1);  // an unchanged folder never reloads
+    std::uint64_t const rebuilds = engine.rebuilds();
+
+    packs->print = "two";
+    engine.update();
+    EXPECT_EQ(packs->scans, 2);
+    EXPECT_EQ(engine.packsRevisionNumber(), 2u);
+    EXPECT_EQ(engine.rebuilds(), rebuilds + 1);  // the track in use is rebuilt
+    EXPECT_EQ(engine.modules().factories().size(), registry().factories().size() + 1);  // not twice
+}
+
+TEST(EngineServices, NextStepPreloadsAreKeptAndReleased) {
+    FakeLibraries* libraries = nullptr;
+    kv::EngineOptions options;
+    options.makeLibraries = [&libraries](kv::WorkerPool&) {
+        auto made = std::make_unique<FakeLibraries>();
+        libraries = made.get();
+        made->next = "presets/next";
+        return made;
+    };
+    kv::Engine engine(registry(), options);
+    ASSERT_NE(libraries, nullptr);
+    engine.prepare(48000.0, 64, 2, 2);  // preloads the next step
+    std::shared_ptr<kv::AssetLoad> const load =
+        engine.assets().load(kv::AssetRef{"ir", "presets/next.wav", {}}, 48000.0);
+    EXPECT_GE(load.use_count(), 2);  // the engine keeps a share
+    libraries->next.reset();         // the last step
+    engine.preloadNext();
+    engine.workerPool().waitIdle();
+    EXPECT_EQ(load.use_count(), 1);
+}
+
+TEST(EngineServices, PracticeSourcesFollowPrepareTicksAndTheTransport) {
+    auto practice = std::make_shared<FakePractice>();
+    kv::EngineOptions options;
+    options.practice = practice;
+    kv::Engine engine(registry(), options);
+    engine.prepare(44100.0, 128, 1, 2);
+    EXPECT_EQ(practice->rate, 44100.0);
+    EXPECT_EQ(practice->inputs, 1u);
+    int const collects = practice->collects;
+    engine.update();
+    EXPECT_EQ(practice->collects, collects + 1);
+    kv::Intent intent;
+    intent.transaction =
+        kv::Transaction{"trainer", {kv::Operation::set("/transport/trainer", json{{"on", true}})}};
+    ASSERT_FALSE(engine.dispatch(intent));
+    EXPECT_TRUE(practice->trainer.on);
+    engine.startFresh();
+    EXPECT_EQ(practice->restarts, 1);
+}
+
+}  // namespace
