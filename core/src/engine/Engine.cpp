@@ -680,6 +680,11 @@ std::int32_t clampInt(std::optional<std::int64_t> value, std::int64_t fallback, 
     return static_cast<std::int32_t>(std::clamp(value.value_or(fallback), low, high));
 }
 
+/// A player's "volume": dB clamped to -60..0, -12 when absent, as a linear gain.
+float playerVolume(Section const& player) {
+    return decibelsToGain(std::clamp(player.number("volume").value_or(-12.0f), -60.0f, 0.0f));
+}
+
 std::uint64_t kitNumber(std::string_view kit) {
     if (kit == "room") return 1;
     if (kit == "warm") return 2;
@@ -725,8 +730,7 @@ void Engine::syncTransport() {
     Section const metronome = transport.section("metronome");
     bool const metronomeOn = metronome.flag("on", false);
     metronomeSettings.on.store(metronomeOn, relaxed);
-    metronomeSettings.volume.store(
-        decibelsToGain(std::clamp(metronome.number("volume").value_or(-12.0f), -60.0f, 0.0f)), relaxed);
+    metronomeSettings.volume.store(playerVolume(metronome), relaxed);
     metronomeSettings.subdivision.store(clampInt(metronome.integer("subdivision"), 1, 1, 4), relaxed);
     metronomeSettings.accent.store(metronome.flag("accent", true), relaxed);
     std::int32_t const countIn = clampInt(metronome.integer("countIn"), 0, 0, 4);
@@ -734,8 +738,7 @@ void Engine::syncTransport() {
     Section const drums = transport.section("drums");
     bool const drumsOn = drums.flag("on", false);
     drumSettings.on.store(drumsOn, relaxed);
-    drumSettings.volume.store(
-        decibelsToGain(std::clamp(drums.number("volume").value_or(-12.0f), -60.0f, 0.0f)), relaxed);
+    drumSettings.volume.store(playerVolume(drums), relaxed);
     drumSettings.fill.store(clampInt(drums.integer("fill"), 4, 0, 16), relaxed);
     drumSettings.kit.store(kitNumber(drums.text("kit")), relaxed);
     Section const levels = drums.section("levels");

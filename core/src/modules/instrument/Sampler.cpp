@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "kv/module/BuiltInModules.h"
+#include "kv/modules/instrument/InstrumentBlock.h"
 
 namespace kv::modules {
 namespace {
@@ -153,41 +154,38 @@ void Sampler::stop(std::int32_t note) noexcept {
 }
 
 void Sampler::handle(MidiEvent const& event) noexcept {
-    if (event.size != 3) return;
-    switch (event.type()) {
-        case 0x90:
-            if (event.data2 > 0) {
-                start(event.data1, event.data2);
-                break;
-            }
-            [[fallthrough]];
-        case 0x80:
-            stop(event.data1);
+    using Kind = InstrumentMessage::Kind;
+    InstrumentMessage const message = readInstrumentMessage(event);
+    switch (message.kind) {
+        case Kind::noteOn:
+            start(message.note, message.velocity);
             break;
-        case 0xB0:
-            if (event.data1 == 64) {
-                bool const down = event.data2 >= 64;
-                if (!down)
-                    for (Voice& voice : voices)
-                        if (voice.sustained) {
-                            voice.sustained = false;
-                            voice.stage = Stage::released;
-                        }
-                sustain = down;
-            } else if (event.data1 == 123) {
+        case Kind::noteOff:
+            stop(message.note);
+            break;
+        case Kind::pedal:
+            sustain = message.value >= 64;
+            if (!sustain)
                 for (Voice& voice : voices)
-                    if (voice.stage == Stage::held) {
+                    if (voice.sustained) {
                         voice.sustained = false;
                         voice.stage = Stage::released;
                     }
-            } else if (event.data1 == 120) {
-                for (Voice& voice : voices) choke(voice);
-            }
             break;
-        case 0xE0:
-            bend = static_cast<float>((event.data2 * 128 + event.data1) - 8192) / 8192.0f;
+        case Kind::allNotesOff:
+            for (Voice& voice : voices)
+                if (voice.stage == Stage::held) {
+                    voice.sustained = false;
+                    voice.stage = Stage::released;
+                }
             break;
-        default:
+        case Kind::allSoundOff:
+            for (Voice& voice : voices) choke(voice);
+            break;
+        case Kind::bend:
+            bend = message.bend;
+            break;
+        case Kind::other:
             break;
     }
 }
@@ -241,10 +239,8 @@ void Sampler::render(std::span<float> out, double pitchRatio, float releaseDecay
 
 void Sampler::process(ProcessContext& context) noexcept {
     AudioBlock const output = context.output;
-    std::span<MidiEvent const> const events = context.events;
-    std::size_t next = 0;
     if (output.channelCount == 0 || output.frameCount == 0) {
-        for (MidiEvent const& event : events) handle(event);
+        for (MidiEvent const& event : context.events) handle(event);
         return;
     }
     float const decay = static_cast<float>(
@@ -252,28 +248,13 @@ void Sampler::process(ProcessContext& context) noexcept {
     double const bendRange = std::round(params.bendRange.get());
     float* out = output.channel(0);
     std::fill_n(out, output.frameCount, 0.0f);
+    renderBetweenEvents(
+        context.events, output.frameCount, [this](MidiEvent const& event) { handle(event); },
+        [&](std::uint64_t from, std::uint64_t to) {
+            render({out + from, to - from}, std::exp2(bend * bendRange / 12.0), decay);
+        });
 
-    std::uint64_t frame = 0;
-    while (frame < output.frameCount) {
-        while (next < events.size() && events[next].frameOffset <= frame) handle(events[next++]);
-        std::uint64_t const end = next < events.size()
-                                      ? std::min<std::uint64_t>(events[next].frameOffset, output.frameCount)
-                                      : output.frameCount;
-        render({out + frame, end - frame}, std::exp2(bend * bendRange / 12.0), decay);
-        frame = end;
-    }
-    while (next < events.size()) handle(events[next++]);
-
-    LinearRamp& level = params.level.ramp;
-    auto const gainOf = [](float db) { return db <= -100.0f ? 0.0f : std::pow(10.0f, db / 20.0f); };
-    if (level.running()) {
-        for (std::uint64_t i = 0; i < output.frameCount; ++i) out[i] *= gainOf(level.next());
-    } else {
-        float const gain = gainOf(level.value());
-        for (std::uint64_t i = 0; i < output.frameCount; ++i) out[i] *= gain;
-    }
-    for (std::uint64_t c = 1; c < output.channelCount; ++c)
-        std::copy_n(out, output.frameCount, output.channel(c));
+    finishInstrumentBlock(output, params.level.ramp);
 }
 
 }  // namespace kv::modules

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "kv/module/BuiltInModules.h"
+#include "kv/modules/instrument/InstrumentBlock.h"
 
 namespace kv::modules {
 namespace {
@@ -234,43 +235,41 @@ void StringModel::stop(std::int32_t note) noexcept {
 }
 
 void StringModel::handle(MidiEvent const& event) noexcept {
-    if (event.size != 3) return;
-    switch (event.type()) {
-        case 0x90:
-            if (event.data2 > 0) {
-                start(event.data1, event.data2);
-                break;
-            }
-            [[fallthrough]];
-        case 0x80:
-            stop(event.data1);
+    using Kind = InstrumentMessage::Kind;
+    InstrumentMessage const message = readInstrumentMessage(event);
+    switch (message.kind) {
+        case Kind::noteOn:
+            start(message.note, message.velocity);
             break;
-        case 0xB0:
-            if (event.data1 == 64) {
-                pedal = event.data2 > 63;
-                if (!pedal)
-                    for (std::int32_t s = 0; s < 6; ++s)
-                        if (stringStates[static_cast<std::size_t>(s)].sustained) {
-                            stringStates[static_cast<std::size_t>(s)].sustained = false;
-                            release(s);
-                        }
-            } else if (event.data1 == 120) {
-                for (std::int32_t v = 0; v < static_cast<std::int32_t>(voiceCount); ++v) chokeVoice(v);
-                for (String& string : stringStates) string = String{};
-                lastString = -1;
-            } else if (event.data1 == 123) {
-                for (std::int32_t s = 0; s < 6; ++s) {
-                    stringStates[static_cast<std::size_t>(s)].held = false;
-                    stringStates[static_cast<std::size_t>(s)].sustained = false;
-                    release(s);
-                }
+        case Kind::noteOff:
+            stop(message.note);
+            break;
+        case Kind::pedal:
+            pedal = message.value > 63;
+            if (!pedal)
+                for (std::int32_t s = 0; s < 6; ++s)
+                    if (stringStates[static_cast<std::size_t>(s)].sustained) {
+                        stringStates[static_cast<std::size_t>(s)].sustained = false;
+                        release(s);
+                    }
+            break;
+        case Kind::allSoundOff:
+            for (std::int32_t v = 0; v < static_cast<std::int32_t>(voiceCount); ++v) chokeVoice(v);
+            for (String& string : stringStates) string = String{};
+            lastString = -1;
+            break;
+        case Kind::allNotesOff:
+            for (std::int32_t s = 0; s < 6; ++s) {
+                stringStates[static_cast<std::size_t>(s)].held = false;
+                stringStates[static_cast<std::size_t>(s)].sustained = false;
+                release(s);
             }
             break;
-        case 0xE0:
-            bend = static_cast<float>((event.data2 * 128 + event.data1) - 8192) / 8192.0f;
+        case Kind::bend:
+            bend = message.bend;
             for (Voice& voice : voiceStates) voice.string.pitchRatio = bendRatio();
             break;
-        default:
+        case Kind::other:
             break;
     }
 }
@@ -298,7 +297,6 @@ void StringModel::updateOutputStage() noexcept {
 void StringModel::process(ProcessContext& context) noexcept {
     AudioBlock const output = context.output;
     std::span<MidiEvent const> const events = context.events;
-    std::size_t next = 0;
     updateOutputStage();
     for (Voice& voice : voiceStates)
         if (voice.string.active && voice.owner >= 0) voice.string.tone = toneFor(voice.owner);
@@ -309,27 +307,22 @@ void StringModel::process(ProcessContext& context) noexcept {
     float const target = 0.4f * std::pow(10.0f, params.level.get() / 20.0f);
     float* out = output.channel(0);
 
-    std::uint64_t frame = 0;
-    while (frame < output.frameCount) {
-        while (next < events.size() && events[next].frameOffset <= frame) handle(events[next++]);
-        std::uint64_t const end = next < events.size()
-                                      ? std::min<std::uint64_t>(events[next].frameOffset, output.frameCount)
-                                      : output.frameCount;
-        std::fill(out + frame, out + end, 0.0f);
-        for (Voice& voice : voiceStates) {
-            if (!voice.string.active) continue;
-            for (std::uint64_t i = frame; i < end; ++i) out[i] += voice.string.process();
-        }
-        for (std::uint64_t i = frame; i < end; ++i) {
-            float y = pickupFilter.processSample(out[i]);
-            y = bodyHigh.processSample(bodyLow.processSample(y));
-            y = dcBlocker.process(y);
-            outputGain += (target - outputGain) * 0.002f;
-            out[i] = y * outputGain;
-        }
-        frame = end;
-    }
-    while (next < events.size()) handle(events[next++]);
+    renderBetweenEvents(
+        events, output.frameCount, [this](MidiEvent const& event) { handle(event); },
+        [&](std::uint64_t from, std::uint64_t to) {
+            std::fill(out + from, out + to, 0.0f);
+            for (Voice& voice : voiceStates) {
+                if (!voice.string.active) continue;
+                for (std::uint64_t i = from; i < to; ++i) out[i] += voice.string.process();
+            }
+            for (std::uint64_t i = from; i < to; ++i) {
+                float y = pickupFilter.processSample(out[i]);
+                y = bodyHigh.processSample(bodyLow.processSample(y));
+                y = dcBlocker.process(y);
+                outputGain += (target - outputGain) * 0.002f;
+                out[i] = y * outputGain;
+            }
+        });
     for (std::uint64_t c = 1; c < output.channelCount; ++c)
         std::copy_n(out, output.frameCount, output.channel(c));
 }

@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "kv/module/BuiltInModules.h"
+#include "kv/modules/instrument/InstrumentBlock.h"
 
 namespace kv::modules {
 namespace {
@@ -104,48 +105,45 @@ void ToneGenerator::stop(std::int32_t note) noexcept {
 }
 
 void ToneGenerator::handle(MidiEvent const& event) noexcept {
-    if (event.size != 3) return;
-    switch (event.type()) {
-        case 0x90:
-            if (event.data2 > 0) {
-                start(event.data1, event.data2);
-                break;
-            }
-            [[fallthrough]];
-        case 0x80:
-            stop(event.data1);
+    using Kind = InstrumentMessage::Kind;
+    InstrumentMessage const message = readInstrumentMessage(event);
+    switch (message.kind) {
+        case Kind::noteOn:
+            start(message.note, message.velocity);
             break;
-        case 0xB0:
-            if (event.data1 == 64) {
-                bool const down = event.data2 > 63;
-                if (pedal && !down)
-                    for (Voice& voice : voiceStates)
-                        if (voice.sustained) {
-                            voice.sustained = false;
-                            voice.stage = Stage::release;
-                        }
-                pedal = down;
-            } else if (event.data1 == 120) {
-                voiceStates.fill(Voice{});
-            } else if (event.data1 == 123) {
+        case Kind::noteOff:
+            stop(message.note);
+            break;
+        case Kind::pedal: {
+            bool const down = message.value > 63;
+            if (pedal && !down)
                 for (Voice& voice : voiceStates)
-                    if (voice.stage != Stage::idle) voice.stage = Stage::release;
-            }
+                    if (voice.sustained) {
+                        voice.sustained = false;
+                        voice.stage = Stage::release;
+                    }
+            pedal = down;
             break;
-        case 0xE0:
-            bend = static_cast<float>((event.data2 * 128 + event.data1) - 8192) / 8192.0f;
+        }
+        case Kind::allSoundOff:
+            voiceStates.fill(Voice{});
             break;
-        default:
+        case Kind::allNotesOff:
+            for (Voice& voice : voiceStates)
+                if (voice.stage != Stage::idle) voice.stage = Stage::release;
+            break;
+        case Kind::bend:
+            bend = message.bend;
+            break;
+        case Kind::other:
             break;
     }
 }
 
 void ToneGenerator::process(ProcessContext& context) noexcept {
     AudioBlock const output = context.output;
-    std::span<MidiEvent const> const events = context.events;
-    std::size_t next = 0;
     if (output.channelCount == 0 || output.frameCount == 0) {
-        for (MidiEvent const& event : events) handle(event);
+        for (MidiEvent const& event : context.events) handle(event);
         return;
     }
     long const shape = std::lround(params.wave.get());
@@ -156,47 +154,33 @@ void ToneGenerator::process(ProcessContext& context) noexcept {
     double const bendRange = std::round(params.bendRange.get());
     float* out = output.channel(0);
 
-    std::uint64_t frame = 0;
-    while (frame < output.frameCount) {
-        while (next < events.size() && events[next].frameOffset <= frame) handle(events[next++]);
-        std::uint64_t const end = next < events.size()
-                                      ? std::min<std::uint64_t>(events[next].frameOffset, output.frameCount)
-                                      : output.frameCount;
-        std::fill(out + frame, out + end, 0.0f);
-        for (Voice& voice : voiceStates) {
-            if (voice.stage == Stage::idle) continue;
-            double const increment =
-                440.0 * std::exp2((bend * bendRange + voice.note - 69.0) / 12.0) / sampleRate;
-            for (std::uint64_t i = frame; i < end; ++i) {
-                if (voice.stage == Stage::attack) {
-                    voice.level += attackStep;
-                    // Half a step of slack: float sums of 1/n fall a hair short of 1 after n steps.
-                    if (voice.level >= 1.0f - 0.5f * attackStep) {
-                        voice.level = 1.0f;
-                        voice.stage = Stage::sustain;
+    renderBetweenEvents(
+        context.events, output.frameCount, [this](MidiEvent const& event) { handle(event); },
+        [&](std::uint64_t from, std::uint64_t to) {
+            std::fill(out + from, out + to, 0.0f);
+            for (Voice& voice : voiceStates) {
+                if (voice.stage == Stage::idle) continue;
+                double const increment =
+                    440.0 * std::exp2((bend * bendRange + voice.note - 69.0) / 12.0) / sampleRate;
+                for (std::uint64_t i = from; i < to; ++i) {
+                    if (voice.stage == Stage::attack) {
+                        voice.level += attackStep;
+                        // Half a step of slack: float sums of 1/n fall a hair short of 1 after n steps.
+                        if (voice.level >= 1.0f - 0.5f * attackStep) {
+                            voice.level = 1.0f;
+                            voice.stage = Stage::sustain;
+                        }
+                    } else if (voice.stage == Stage::release) {
+                        voice.level *= releaseFactor;
                     }
-                } else if (voice.stage == Stage::release) {
-                    voice.level *= releaseFactor;
+                    out[i] += waveAt(shape, voice.phase) * voice.level * voice.gain;
+                    voice.phase += increment;
+                    voice.phase -= std::floor(voice.phase);
                 }
-                out[i] += waveAt(shape, voice.phase) * voice.level * voice.gain;
-                voice.phase += increment;
-                voice.phase -= std::floor(voice.phase);
+                if (voice.stage == Stage::release && voice.level < silentLevel) voice = Voice{};
             }
-            if (voice.stage == Stage::release && voice.level < silentLevel) voice = Voice{};
-        }
-        frame = end;
-    }
-    while (next < events.size()) handle(events[next++]);
-
-    LinearRamp& level = params.level.ramp;
-    if (level.running()) {
-        for (std::uint64_t i = 0; i < output.frameCount; ++i) out[i] *= std::pow(10.0f, level.next() / 20.0f);
-    } else {
-        float const gain = std::pow(10.0f, level.value() / 20.0f);
-        for (std::uint64_t i = 0; i < output.frameCount; ++i) out[i] *= gain;
-    }
-    for (std::uint64_t c = 1; c < output.channelCount; ++c)
-        std::copy_n(out, output.frameCount, output.channel(c));
+        });
+    finishInstrumentBlock(output, params.level.ramp);
 }
 
 }  // namespace kv::modules

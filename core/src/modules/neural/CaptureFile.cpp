@@ -1,10 +1,10 @@
 #include "kv/modules/neural/CaptureFile.h"
 
-#include "kv/base/Json.h"
-#include "kv/modules/neural/Refusal.h"
-
 #include <cmath>
 #include <vector>
+
+#include "kv/base/Json.h"
+#include "kv/modules/neural/Refusal.h"
 
 namespace kv::modules::neural {
 
@@ -28,7 +28,9 @@ Description describe(json const& network) {
         if (!rate->is_number()) refuseLayout();
         double const hz = rate->get<double>();
         if (!(hz >= 8000.0 && hz <= 384000.0))
-            refuse("This capture was trained at a sample rate that cannot be played (it must be from 8 to 384 kHz).");
+            refuse(
+                "This capture was trained at a sample rate that cannot be played (it must be from 8 to 384 "
+                "kHz).");
         description.rate = hz;
     }
     auto const metadata = network.find("metadata");
@@ -124,8 +126,8 @@ FileScan scanFile(std::span<std::byte const> bytes) {
     FileScan scan;
     ScanHandler handler(scan);
     auto const* begin = reinterpret_cast<char const*>(bytes.data());
-    bool const parsed = json::sax_parse(begin, begin + bytes.size(), &handler, nlohmann::json::input_format_t::json,
-                                        true, false);
+    bool const parsed = json::sax_parse(begin, begin + bytes.size(), &handler,
+                                        nlohmann::json::input_format_t::json, true, false);
     scan.isJson = parsed && !handler.failed;
     if (!scan.isJson) scan.isObject = false;
     return scan;

@@ -1,5 +1,10 @@
 #include "kv/modules/neural/NetworkCheck.h"
 
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <stdexcept>
+
 #include "kv/base/Json.h"
 #include "kv/modules/neural/CaptureFile.h"
 #include "kv/modules/neural/Refusal.h"
@@ -7,11 +12,6 @@
 #include "kv/nam/LstmConfig.h"
 #include "kv/nam/Version.h"
 #include "kv/nam/WaveNetConfig.h"
-
-#include <algorithm>
-#include <cfloat>
-#include <cmath>
-#include <stdexcept>
 
 namespace kv::modules::neural {
 
@@ -46,7 +46,9 @@ constexpr std::string_view tooSlowToSettle = "its network would take too long to
 using u64 = std::uint64_t;
 
 // A reader's own failure: the decoder reports it with its catch-all message.
-[[noreturn]] void readerFailed(std::string const& error) { throw std::runtime_error(error); }
+[[noreturn]] void readerFailed(std::string const& error) {
+    throw std::runtime_error(error);
+}
 
 void width(int value) {
     if (value < 1) refuseSizes();
@@ -75,7 +77,8 @@ void checkFigures(Tally const& tally) {
 
 // A dense map's memory figure: one value per channel when it is depthwise.
 u64 denseMemory(int groups, int in, int out) {
-    return groups == in && groups == out ? static_cast<u64>(in) : static_cast<u64>(in) * static_cast<u64>(out);
+    return groups == in && groups == out ? static_cast<u64>(in)
+                                         : static_cast<u64>(in) * static_cast<u64>(out);
 }
 
 bool slopesFit(nam::ActivationSpec const& activation, int count) {
@@ -92,8 +95,10 @@ Shape checkLstm(Description const& description, Tally& tally, u64& n) {
     if (layers > maxLstmLayers) refuseTooLarge(tooManyLayers);
     for (int const value : {hidden, in, config->inChannels, config->outChannels}) width(value);
     if (in != config->inChannels) refuseSizes();
-    u64 const h = static_cast<u64>(hidden), i = static_cast<u64>(in), o = static_cast<u64>(config->outChannels);
-    u64 const x = layers == 1 ? 4 * i + 4 * h + 6 : (8 * h + 6) * static_cast<u64>(layers - 2) + 12 * h + 4 * i + 12;
+    u64 const h = static_cast<u64>(hidden), i = static_cast<u64>(in),
+              o = static_cast<u64>(config->outChannels);
+    u64 const x =
+        layers == 1 ? 4 * i + 4 * h + 6 : (8 * h + 6) * static_cast<u64>(layers - 2) + 12 * h + 4 * i + 12;
     n = h * x + o * (h + 1);
     tally.prewarm += 0.5 * (description.rate > 0 ? description.rate : 48000.0);
     return {in, config->outChannels};
@@ -171,7 +176,8 @@ Shape checkWaveNet(Description const& description, int level, Tally& tally, u64&
         totalLayers += static_cast<std::int64_t>(count);
         if (totalLayers > maxLayers) refuseTooLarge(tooManyLayers);
 
-        u64 const C = static_cast<u64>(c), B = static_cast<u64>(b), P = static_cast<u64>(p), W = static_cast<u64>(w);
+        u64 const C = static_cast<u64>(c), B = static_cast<u64>(b), P = static_cast<u64>(p),
+                  W = static_cast<u64>(w);
         n += static_cast<u64>(array.inputSize) * C;
         tally.memory += static_cast<u64>(array.inputSize) * C;
         tally.rows += C;
@@ -290,8 +296,8 @@ bool readWeights(json const& weights, std::vector<float>* into) {
     return true;
 }
 
-std::vector<Shape> checkInner(json const& config, std::string_view list, std::optional<std::string_view> member,
-                              int level, Tally& tally) {
+std::vector<Shape> checkInner(json const& config, std::string_view list,
+                              std::optional<std::string_view> member, int level, Tally& tally) {
     auto const found = config.find(list);
     if (found == config.end() || !found->is_array() || found->empty()) refuseLayout();
     if (found->size() > maxListed) refuseTooLarge(tooManyNetworks);
@@ -354,12 +360,13 @@ Shape checkNetwork(json const& network, int level, Tally& tally, std::vector<flo
     } else if (architecture == "ConvNet") {
         refuseDropouts("a ConvNet, which takes memory while it plays");
     } else {
-        refuse("This capture's kind of network ('" + shown(architecture) + "') is not one this version can play.");
+        refuse("This capture's kind of network ('" + shown(architecture) +
+               "') is not one this version can play.");
     }
 
     if (m != n)
-        refuse("This capture is damaged: it holds " + std::to_string(m) + " numbers where its network needs " +
-               std::to_string(n) + ".");
+        refuse("This capture is damaged: it holds " + std::to_string(m) +
+               " numbers where its network needs " + std::to_string(n) + ".");
     checkFigures(tally);
     return shape;
 }

@@ -1,5 +1,11 @@
 #include "kv/modules/neural/NeuralCapture.h"
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <new>
+#include <numbers>
+
 #include "kv/assets/AssetKind.h"
 #include "kv/base/Json.h"
 #include "kv/base/JsonRead.h"
@@ -10,17 +16,12 @@
 #include "kv/nam/Builder.h"
 #include "kv/nam/Version.h"
 
-#include <algorithm>
-#include <cmath>
-#include <limits>
-#include <new>
-#include <numbers>
-
 namespace kv::modules::neural {
 
 namespace {
 
-constexpr std::string_view notACapture = "This is not a neural capture: a .nam file is JSON, and this is something else.";
+constexpr std::string_view notACapture =
+    "This is not a neural capture: a .nam file is JSON, and this is something else.";
 constexpr std::string_view notMono =
     "This capture is not a mono one: only captures with one input and one output can be played.";
 constexpr std::string_view numbersDamaged = "This capture's numbers are damaged.";
@@ -72,7 +73,8 @@ void trialRun(nam::Dsp& model, double rate) {
         float* out = output;
         model.process(&in, &out, trialBlock);
         for (float const y : output)
-            if (!(std::fabs(y) <= 1000.0f)) refuse("This capture is damaged: its network puts out numbers that are not sound.");
+            if (!(std::fabs(y) <= 1000.0f))
+                refuse("This capture is damaged: its network puts out numbers that are not sound.");
     }
 }
 
@@ -160,11 +162,20 @@ std::optional<AssetSummary> summarise(std::span<std::byte const> bytes) {
         if (layers != nullptr && layers->is_array() && !layers->empty()) {
             if (auto const channels = wholeNumber(jsonRead::find(layers->front(), "channels"))) {
                 switch (*channels) {
-                    case 4: text += ", nano size"; break;
-                    case 8: text += ", feather size"; break;
-                    case 12: text += ", lite size"; break;
-                    case 16: text += ", standard size"; break;
-                    default: break;
+                    case 4:
+                        text += ", nano size";
+                        break;
+                    case 8:
+                        text += ", feather size";
+                        break;
+                    case 12:
+                        text += ", lite size";
+                        break;
+                    case 16:
+                        text += ", standard size";
+                        break;
+                    default:
+                        break;
                 }
             }
         }
@@ -200,7 +211,8 @@ double costOf(json const& network, int level) {
     std::string const& name = architecture->get_ref<std::string const&>();
     double const perWeight = name == "Linear" ? 2.5e-7 : name == "LSTM" ? 4e-6 : 2e-6;
     json const* weights = jsonRead::find(network, "weights");
-    double cost = weights != nullptr && weights->is_array() ? perWeight * static_cast<double>(weights->size()) : 0.0;
+    double cost =
+        weights != nullptr && weights->is_array() ? perWeight * static_cast<double>(weights->size()) : 0.0;
     json const* config = jsonRead::find(network, "config");
     if (config != nullptr && config->is_object()) {
         if (json const* condition = jsonRead::find(*config, "condition_dsp"))

@@ -4,11 +4,17 @@
 
 namespace kv::modules::neural {
 
-void refuse(std::string message) { throw Refusal(std::move(message)); }
+void refuse(std::string message) {
+    throw Refusal(std::move(message));
+}
 
-void refuseLayout() { refuse("This capture is not laid out as a .nam file."); }
+void refuseLayout() {
+    refuse("This capture is not laid out as a .nam file.");
+}
 
-void refuseSizes() { refuse("This capture is damaged: its network is described with sizes that cannot be."); }
+void refuseSizes() {
+    refuse("This capture is damaged: its network is described with sizes that cannot be.");
+}
 
 void refuseTooLarge(std::string_view reason) {
     std::string message = "This capture is too large to play: ";
