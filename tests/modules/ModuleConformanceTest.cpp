@@ -30,6 +30,7 @@
 #include "ModuleHarness.h"
 #include "NeuralFixtures.h"
 #include "kv/assets/Asset.h"
+#include "kv/assets/AudioAsset.h"
 #include "kv/base/Json.h"
 #include "kv/module/BuiltInModules.h"
 #include "kv/module/Manifest.h"
@@ -68,6 +69,16 @@ struct Rules {
     bool assetExactReset = true;
 };
 
+/// A stereo cabinet-like response of 2048 frames at 48 kHz, loudest at its first frame.
+std::shared_ptr<kv::Asset const> decayingResponse() {
+    kv::AudioBuffer audio(2, 2048);
+    for (std::uint64_t c = 0; c < 2; ++c)
+        for (std::uint64_t i = 0; i < audio.frameCount(); ++i)
+            audio.channel(c)[i] = static_cast<float>(std::exp(-0.004 * static_cast<double>(i)) *
+                                                     std::cos(0.3 * static_cast<double>(i * (c + 1))));
+    return std::make_shared<kv::AudioAsset>(std::move(audio), 48000.0, 48000.0);
+}
+
 Rules rulesFor(kv::ModuleInfo const& info) {
     Rules rules;
     bool const instrument = info.inputChannels == 0;
@@ -89,6 +100,19 @@ Rules rulesFor(kv::ModuleInfo const& info) {
         // (a tone control near 2 kHz at the middle of its knob) smear a click, so its peak
         // comes up to a few frames after that delay.
         rules.latencyTolerance = 4;
+    }
+    if (info.id == "core.amp.tube") {
+        // Its reported latency counts the oversampler and the half-sample steps of the
+        // anti-aliased stages; the tone stack, coupling networks and output filters then
+        // shift the peak of a click a few frames later. Its own test checks the latency.
+        rules.latencyByImpulse = false;
+    }
+    if (info.id == "core.cab.cabinet") {
+        // With a decaying impulse response in slot A. A fresh instance fades its first cab
+        // in over 30 ms while the dry signal fades out; after a reset the cab is simply
+        // there, as a cab change would have left it.
+        rules.asset = [] { return decayingResponse(); };
+        rules.assetExactReset = false;
     }
     if (info.id == "core.amp.neural") {
         // With a capture: a small recurrent network whose state reset leaves alone (as

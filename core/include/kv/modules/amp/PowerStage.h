@@ -1,0 +1,66 @@
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+
+namespace kv::modules::amp {
+
+/// The tube amp's power stage: a biased tanh whose headroom sags as its output envelope
+/// grows (never below half), anti-aliased by the first antiderivative of tanh (log cosh).
+/// One per amp; runs at the oversampled rate on the amp's audio thread and never allocates.
+class PowerStage {
+public:
+    /// Control thread (or a rebuild): the envelope's 4 ms attack and 150 ms release at the
+    /// oversampled rate (Hz); both coefficients 0 when the rate is not above 0.
+    void prepare(double oversampledRate) noexcept;
+
+    // Audio thread.
+
+    /// A voicing's bias offset and sag depth, from rest: envelope 0, sag factor 1, the
+    /// previous drive at the bias.
+    void build(double bias, double sag) noexcept;
+
+    /// One oversampled sample.
+    double process(double x) noexcept {
+        double const s = std::max(0.5, 1.0 - static_cast<double>(envelope) * sagDepth);
+        lastSag = s;
+        double const u = x / s + biasOffset;
+        double const f = logCosh(u);
+        double const du = u - previousDrive;
+        // The mean of tanh over the step from the previous drive to this one; the plain
+        // midpoint where the step is too short for the quotient to be accurate.
+        double const t =
+            std::abs(du) > 1e-6 ? (f - previousLogCosh) / du : std::tanh(0.5 * (u + previousDrive));
+        previousDrive = u;
+        previousLogCosh = f;
+        double const y = s * (t - tanhBias);
+        float const level = static_cast<float>(std::abs(y));
+        float const c = level > envelope ? attack : release;
+        envelope = level + (envelope - level) * c;
+        if (!(envelope >= 1e-30f)) envelope = 0.0f;
+        return y;
+    }
+
+    /// log cosh(u) without overflow: |u| + log1p((e^(−2|u|) − 1)/2).
+    static double logCosh(double u) noexcept {
+        double const a = std::abs(u);
+        return a + std::log1p(0.5 * std::expm1(-2.0 * a));
+    }
+
+    float envelopeLevel() const noexcept { return envelope; }
+    double sagFactor() const noexcept { return lastSag; }
+
+private:
+    double rate = 0.0;
+    float attack = 0.0f;
+    float release = 0.0f;
+    float envelope = 0.0f;
+    double biasOffset = 0.0;
+    double tanhBias = 0.0;
+    double sagDepth = 0.0;
+    double lastSag = 1.0;
+    double previousDrive = 0.0;
+    double previousLogCosh = 0.0;
+};
+
+}  // namespace kv::modules::amp

@@ -1,0 +1,276 @@
+#include "kv/modules/amp/TubeAmp.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "kv/module/BuiltInModules.h"
+#include "kv/modules/amp/KnobLaws.h"
+
+namespace kv::modules {
+namespace {
+
+constexpr double butterworthQ = std::numbers::sqrt2 / 2.0;
+constexpr double resonanceQ = 0.7;
+
+bool isUsableRate(double rate) noexcept {
+    return std::isfinite(rate) && rate > 0.0;
+}
+
+/// x² (3 − 2x): a fade whose slope is 0 at both ends, so that neither end clicks.
+double smoothstep(double x) noexcept {
+    return x * x * (3.0 - 2.0 * x);
+}
+
+}  // namespace
+
+ModuleInfo const TubeAmp::info{
+    .id = "core.amp.tube",
+    .version = 1,
+    .name = "Tube Amp",
+    .category = "amp",
+    .tags = tags,
+    .description =
+        "A tube amp modelled from its circuit, in twelve voicings from sparkling clean to saturated lead.",
+    .inputChannels = 1,
+    .outputChannels = 1,
+    .face = "faces/tube-amp.gear.json",
+    .listed = false,
+};
+
+std::uint64_t TubeAmp::prepare(ProcessSpec const& spec) {
+    sampleRate = spec.sampleRate;
+    // Enough headroom above the audio band for the triodes' and the power stage's
+    // harmonics to fold back only after the half-band filters have taken them down.
+    factor = sampleRate < 88200.0 ? 4 : (sampleRate < 176400.0 ? 2 : 1);
+    if (!isUsableRate(sampleRate)) factor = 1;
+    oversampledRate = sampleRate * static_cast<double>(factor);
+    maxBlock = std::max<std::uint64_t>(1, spec.maxBlockFrames);
+    loadLine = &dsp::standardPreampLine();
+    oversampler.prepare(1, maxBlock, factor, dsp::OversamplingQuality::standard);
+    powerStage.prepare(oversampledRate);
+    dcBlocker.prepare(sampleRate, 10.0);
+    bool const usable = isUsableRate(sampleRate);
+    fadeLength =
+        usable ? std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::lround(0.005 * sampleRate))) : 1;
+    // The bright shelf's blend crosses 0 … 1 in 20 ms, one control tick at a time.
+    brightStep = usable ? static_cast<double>(controlInterval) / (0.02 * sampleRate) : 1.0;
+
+    for (std::size_t v = 0; v < amp::voicings.size(); ++v)
+        for (std::size_t i = 0; i < amp::maxStages; ++i)
+            restingStages[v][i].prepare(oversampledRate, amp::voicings[v].stages[i].parts, *loadLine);
+
+    voicing = wantedVoicing();
+    build(voicing);
+    // Half a sample per stage at the oversampled rate (each stage's anti-aliasing averages
+    // over its step), plus one for the power stage, plus the oversampler's round trip. The
+    // table's own stage count counts; a later voicing keeps this latency, so that the
+    // graph's delay compensation never has to move while audio runs.
+    double const stagesDelay =
+        (static_cast<double>(amp::voicings[voicing].stageCount) + 1.0) * 0.5 / static_cast<double>(factor);
+    latency =
+        static_cast<std::uint64_t>(std::max(0L, std::lround(stagesDelay + oversampler.latencySamples())));
+    return latency;
+}
+
+void TubeAmp::reset() noexcept {
+    voicing = wantedVoicing();
+    build(voicing);
+}
+
+std::uint64_t TubeAmp::wantedVoicing() const noexcept {
+    long const v = std::lround(params.voicing.get());
+    return static_cast<std::uint64_t>(std::clamp<long>(v, 0, static_cast<long>(amp::voicings.size()) - 1));
+}
+
+bool TubeAmp::brightOn() const noexcept {
+    return params.bright.get() >= 0.5f;
+}
+
+void TubeAmp::build(std::uint64_t voicingIndex) noexcept {
+    if (loadLine == nullptr) return;
+    amp::Voicing const& row = amp::voicings[voicingIndex];
+
+    inputHighPass.setCutoff(sampleRate, row.inputHighPassHz);
+    inputHighPass.reset();
+    stageCount = std::clamp<std::uint64_t>(row.stageCount, 1, amp::maxStages);
+    toneStackAfter = std::clamp<std::uint64_t>(row.toneStackAfter, 1, stageCount);
+    for (std::uint64_t i = 0; i < stageCount; ++i) {
+        stages[i] = restingStages[voicingIndex][i];
+        stages[i].reset();
+        stageGains[i] = amp::gainOfDb(row.stages[i].gainDb);
+    }
+    brightShelf.reset();
+    toneStack.reset();
+    presenceShelf.reset();
+    resonancePeak.reset();
+    powerStage.build(row.powerBias, row.powerSag);
+    outputLowPass.setCoefficients(dsp::designBiquad(dsp::BiquadShape::lowPass, oversampledRate,
+                                                    row.outputLowPassHz, butterworthQ, 0.0));
+    outputLowPass.reset();
+    outputHighPass.setCoefficients(
+        dsp::designBiquad(dsp::BiquadShape::highPass, sampleRate, row.outputHighPassHz, butterworthQ, 0.0));
+    outputHighPass.reset();
+    dcBlocker.reset();
+    oversampler.reset();
+
+    fade = Fade::idle;
+    fadeCounter = fadeLength;
+    brightBlend = brightOn() ? 1.0 : 0.0;
+    snapshot = Snapshot{};
+    follow(true);
+    controlCountdown = controlInterval;
+}
+
+void TubeAmp::follow(bool immediate) noexcept {
+    amp::Voicing const& row = amp::voicings[voicing];
+    std::uint64_t const glide = immediate ? 0 : factor * controlInterval;
+
+    double const brightTarget = brightOn() ? 1.0 : 0.0;
+    brightBlend = brightBlend < brightTarget ? std::min(brightTarget, brightBlend + brightStep)
+                                             : std::max(brightTarget, brightBlend - brightStep);
+
+    Snapshot const now{.gain = params.gain.ramp.value(),
+                       .bass = params.bass.ramp.value(),
+                       .middle = params.middle.ramp.value(),
+                       .treble = params.treble.ramp.value(),
+                       .presence = params.presence.ramp.value(),
+                       .resonance = params.resonance.ramp.value(),
+                       .master = params.master.ramp.value(),
+                       .level = params.level.ramp.value(),
+                       .brightBlend = brightBlend};
+
+    bool const gainChanged = now.gain != snapshot.gain;
+    if (gainChanged) drive.set(amp::driveGain(row, now.gain), glide);
+    if (gainChanged || now.brightBlend != snapshot.brightBlend)
+        brightShelf.glideCoefficients(
+            dsp::designBiquad(dsp::BiquadShape::highShelf, oversampledRate, row.brightHz, butterworthQ,
+                              amp::brightShelfDb(row, now.gain, brightBlend)),
+            glide);
+    if (now.bass != snapshot.bass || now.middle != snapshot.middle || now.treble != snapshot.treble)
+        toneStack.setCoefficients(dsp::designToneStack(
+            row.toneStack,
+            {.treble = now.treble / 10.0, .middle = now.middle / 10.0, .bass = now.bass / 10.0},
+            oversampledRate));
+    if (now.master != snapshot.master) master.set(amp::masterGain(row, now.master), glide);
+    if (now.presence != snapshot.presence)
+        presenceShelf.glideCoefficients(
+            dsp::designBiquad(dsp::BiquadShape::highShelf, oversampledRate, row.presenceHz, butterworthQ,
+                              amp::presenceShelfDb(row, now.presence)),
+            glide);
+    if (now.resonance != snapshot.resonance)
+        resonancePeak.glideCoefficients(
+            dsp::designBiquad(dsp::BiquadShape::peak, oversampledRate, row.resonanceHz, resonanceQ,
+                              amp::resonancePeakDb(row, now.resonance)),
+            glide);
+    if (gainChanged || now.level != snapshot.level)
+        outputLevel.set(amp::outputLevelGain(row, now.gain, now.level), glide);
+    snapshot = now;
+}
+
+void TubeAmp::advanceKnobs(std::uint64_t frames) noexcept {
+    for (Param* p : {static_cast<Param*>(&params.gain), static_cast<Param*>(&params.bass),
+                     static_cast<Param*>(&params.middle), static_cast<Param*>(&params.treble),
+                     static_cast<Param*>(&params.presence), static_cast<Param*>(&params.resonance),
+                     static_cast<Param*>(&params.master), static_cast<Param*>(&params.level)})
+        p->ramp.advance(frames);
+}
+
+float TubeAmp::fadeGain() const noexcept {
+    return static_cast<float>(smoothstep(static_cast<double>(fadeCounter) / static_cast<double>(fadeLength)));
+}
+
+void TubeAmp::process(ProcessContext& context) noexcept {
+    AudioBlock const out = context.output;
+    std::uint64_t const frames = out.frameCount;
+    if (out.channelCount == 0 || frames == 0) return;
+    float* const y = out.channel(0);
+    std::uint64_t const inputFrames =
+        context.input.channelCount > 0 ? std::min(frames, context.input.frameCount) : 0;
+    if (inputFrames > 0 && context.input.channel(0) != y)
+        std::copy_n(context.input.channel(0), inputFrames, y);
+    std::fill(y + inputFrames, y + frames, 0.0f);
+
+    if (loadLine != nullptr) {
+        std::uint64_t const wanted = wantedVoicing();
+        if (wanted != voicing)
+            fade = Fade::fadingOut;
+        else if (fade == Fade::fadingOut)
+            fade = Fade::fadingIn;  // back before the fade ended: no rebuild
+
+        for (std::uint64_t done = 0; done < frames;) {
+            std::uint64_t piece = std::min(frames - done, maxBlock);
+            if (fade == Fade::fadingOut) {
+                if (fadeCounter == 0) {
+                    voicing = wanted;
+                    build(voicing);
+                    fadeCounter = 0;
+                    fade = Fade::fadingIn;
+                } else {
+                    piece = std::min(piece, fadeCounter);
+                }
+            }
+            run(y + done, piece);
+            done += piece;
+        }
+    }
+
+    for (std::uint64_t c = 1; c < out.channelCount; ++c) std::copy_n(y, frames, out.channel(c));
+}
+
+void TubeAmp::run(float* samples, std::uint64_t frames) noexcept {
+    for (std::uint64_t i = 0; i < frames; ++i) samples[i] -= inputHighPass.process(samples[i]);
+
+    inputPointer[0] = samples;
+    AudioBlock const up = oversampler.upsample(ConstAudioBlock{inputPointer.data(), 1, 0, frames});
+    float* const oversampled = up.channel(0);
+    for (std::uint64_t position = 0; position < frames;) {
+        if (controlCountdown == 0) {
+            follow(false);
+            controlCountdown = controlInterval;
+        }
+        std::uint64_t const chunk = std::min(controlCountdown, frames - position);
+        runCircuit({oversampled + position * factor, chunk * factor});
+        advanceKnobs(chunk);
+        controlCountdown -= chunk;
+        position += chunk;
+    }
+    outputPointer[0] = samples;
+    oversampler.downsample(AudioBlock{outputPointer.data(), 1, 0, frames});
+
+    for (std::uint64_t i = 0; i < frames; ++i) {
+        float v = dcBlocker.process(outputHighPass.processSample(samples[i]));
+        if (fade == Fade::fadingOut) {
+            if (fadeCounter > 0) --fadeCounter;
+            v *= fadeGain();
+        } else if (fade == Fade::fadingIn) {
+            if (fadeCounter < fadeLength) ++fadeCounter;
+            v *= fadeGain();
+            if (fadeCounter >= fadeLength) fade = Fade::idle;
+        }
+        samples[i] = v;
+    }
+}
+
+void TubeAmp::runCircuit(std::span<float> oversampled) noexcept {
+    for (float& sample : oversampled) {
+        double y = stages[0].process(stageGains[0] * static_cast<double>(sample));
+        y = static_cast<float>(y * drive.next());
+        y = brightShelf.processSample(static_cast<float>(y));
+        if (toneStackAfter == 1) y = toneStack.process(y);
+        for (std::uint64_t i = 1; i < stageCount; ++i) {
+            y = stages[i].process(stageGains[i] * y);
+            if (toneStackAfter == i + 1) y = toneStack.process(y);
+        }
+        y = static_cast<float>(y * master.next());
+        y = presenceShelf.processSample(static_cast<float>(y));
+        y = resonancePeak.processSample(static_cast<float>(y));
+        y = powerStage.process(static_cast<float>(y));
+        y = static_cast<float>(y * outputLevel.next());
+        sample = outputLowPass.processSample(static_cast<float>(y));
+    }
+}
+
+}  // namespace kv::modules
+
+KV_REGISTER_BUILT_IN(kv::modules::TubeAmp)
