@@ -1,51 +1,122 @@
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+#include <random>
+#include <string>
+#include <vector>
+
 #include "kv/base/Json.h"
 #include "kv/nam/Activation.h"
 #include "kv/nam/Builder.h"
 
-#include <benchmark/benchmark.h>
-
-#include <cmath>
-#include <filesystem>
-#include <fstream>
-#include <numbers>
-#include <vector>
+// The neural capture runtime on the shapes captures come in, built here with seeded
+// random weights (the speed does not depend on their values), so that no capture files
+// are needed. Each runs at blocks of 64 and 512 frames on both kernel sets: "sse2" 0 is
+// what the processor gets (AVX2 where it has it), 1 the x86-64 baseline.
 
 namespace {
 
+using kv::json;
+
 constexpr double sampleRate = 48000.0;
 
-std::filesystem::path captureFolder() {
-#ifdef KV_SHARED_DIR
-    return std::filesystem::path(KV_SHARED_DIR) / "fixtures" / "nam";
-#else
-    return {};
-#endif
+json randomWeights(std::size_t count, double scale, std::uint32_t seed) {
+    std::mt19937 generator(seed);
+    std::uniform_real_distribution<double> uniform(-scale, scale);
+    std::vector<double> weights(count);
+    for (double& w : weights) w = uniform(generator);
+    return weights;
 }
 
-// One capture played block by block, fast tanh on, one thread. The counter "realtime_x"
+json capture(std::string const& architecture, json config, std::size_t weightCount, double scale) {
+    return {{"version", "0.5.4"},
+            {"architecture", architecture},
+            {"config", std::move(config)},
+            {"weights", randomWeights(weightCount, scale, 20261216)},
+            {"sample_rate", sampleRate}};
+}
+
+// A layer array of a plain WaveNet: kernel 3, Tanh, no gating, layer 1x1 on, head 1x1 off.
+struct ArrayShape {
+    int input, channels, head;
+    bool headBias;
+    std::vector<int> dilations;
+};
+
+json waveNet(std::vector<ArrayShape> const& arrays) {
+    json layers = json::array();
+    std::size_t count = 1;  // the head scale
+    for (ArrayShape const& a : arrays) {
+        layers.push_back({{"input_size", a.input},
+                          {"condition_size", 1},
+                          {"channels", a.channels},
+                          {"dilations", a.dilations},
+                          {"kernel_size", 3},
+                          {"activation", "Tanh"},
+                          {"gated", false},
+                          {"head_size", a.head},
+                          {"head_bias", a.headBias}});
+        std::size_t const c = static_cast<std::size_t>(a.channels);
+        std::size_t const perLayer = 3 * c * c + c + c + c * c + c;  // conv, mixin, layer 1x1
+        count += static_cast<std::size_t>(a.input) * c + a.dilations.size() * perLayer +
+                 c * static_cast<std::size_t>(a.head) + (a.headBias ? static_cast<std::size_t>(a.head) : 0);
+    }
+    return capture("WaveNet", {{"layers", layers}, {"head_scale", 0.02}}, count, 0.2);
+}
+
+json standardWaveNet() {
+    std::vector<int> const d{1, 2, 4, 8, 16, 32, 64, 128, 256, 512};
+    return waveNet({{1, 16, 8, false, d}, {16, 8, 1, true, d}});
+}
+
+json featherWaveNet() {
+    return waveNet({{1, 8, 4, false, {1, 2, 4, 8, 16, 32, 64}},
+                    {8, 4, 1, true, {128, 256, 512, 1, 2, 4, 8, 16, 32, 64, 128, 256, 512}}});
+}
+
+json lstm2x16() {
+    int const layers = 2, hidden = 16, in = 1, out = 1;
+    std::size_t const count = static_cast<std::size_t>(
+        hidden * (4 * in + 4 * hidden + 6) + (layers - 1) * hidden * (8 * hidden + 6) + out * (hidden + 1));
+    return capture("LSTM", {{"num_layers", layers}, {"input_size", in}, {"hidden_size", hidden}}, count,
+                   0.25);
+}
+
+json linear4() {
+    return capture("Linear", {{"receptive_field", 4}, {"bias", true}}, 5, 0.5);
+}
+
+// One network played block by block, fast tanh on, one thread. The counter "realtime_x"
 // is seconds of audio per CPU second: 1 is just real time on one core. The name holds
 // "Nam" so that --benchmark_filter=Nam picks these out.
-void playNamCapture(benchmark::State& state, char const* file) {
-    std::ifstream stream(captureFolder() / file);
-    if (!stream) {
-        state.SkipWithError("the shared fixtures folder is not there");
+void playNamNetwork(benchmark::State& state, json (*network)()) {
+    int const block = static_cast<int>(state.range(0));
+    bool const baseline = state.range(1) != 0;
+    kv::nam::enableFastTanh();
+    std::string error;
+    auto data = kv::nam::dspDataFromJson(network(), &error);
+    if (!data) {
+        state.SkipWithError(error.c_str());
         return;
     }
-    auto data = kv::nam::dspDataFromJson(kv::json::parse(stream));
-    kv::nam::enableFastTanh();
-    auto built = kv::nam::buildDsp(*data, {.prewarmOnReset = true, .fastTanh = std::nullopt});
+    kv::nam::BuildOptions options{.prewarmOnReset = true, .fastTanh = std::nullopt};
+    options.instructions = baseline ? kv::nam::Instructions::sse2 : kv::nam::Instructions::automatic;
+    state.SetLabel(!baseline && kv::nam::hasAvx2Kernels() ? "avx2" : "sse2");
+    auto built = kv::nam::buildDsp(*data, options);
     if (!built.model) {
         state.SkipWithError(built.error.c_str());
         return;
     }
-    int const block = static_cast<int>(state.range(0));
     built.model->reset(sampleRate, block);
 
     // A second of a guitar-like tone, so the activations see realistic values.
     std::vector<float> input(48000);
     for (std::size_t i = 0; i < input.size(); ++i) {
         double const t = static_cast<double>(i) / sampleRate;
-        input[i] = static_cast<float>(0.3 * std::exp(-2.0 * t) * std::sin(2.0 * std::numbers::pi * 110.0 * t));
+        input[i] =
+            static_cast<float>(0.3 * std::exp(-2.0 * t) * std::sin(2.0 * std::numbers::pi * 110.0 * t));
     }
     std::vector<float> output(static_cast<std::size_t>(block));
     std::size_t position = 0;
@@ -64,9 +135,13 @@ void playNamCapture(benchmark::State& state, char const* file) {
         benchmark::Counter(static_cast<double>(frames) / sampleRate, benchmark::Counter::kIsRate);
 }
 
-BENCHMARK_CAPTURE(playNamCapture, wavenetStandard, "wavenet-standard.nam")->Arg(64)->Arg(512);
-BENCHMARK_CAPTURE(playNamCapture, wavenetFeather, "wavenet-feather.nam")->Arg(64)->Arg(512);
-BENCHMARK_CAPTURE(playNamCapture, lstm1x3, "lstm-1x3.nam")->Arg(64)->Arg(512);
-BENCHMARK_CAPTURE(playNamCapture, linearRf4, "linear-rf4-bias.nam")->Arg(64)->Arg(512);
+void blocksAndKernels(benchmark::internal::Benchmark* benchmark) {
+    benchmark->ArgsProduct({{64, 512}, {0, 1}})->ArgNames({"block", "sse2"});
+}
+
+BENCHMARK_CAPTURE(playNamNetwork, wavenetStandard, standardWaveNet)->Apply(blocksAndKernels);
+BENCHMARK_CAPTURE(playNamNetwork, wavenetFeather, featherWaveNet)->Apply(blocksAndKernels);
+BENCHMARK_CAPTURE(playNamNetwork, lstm2x16, lstm2x16)->Apply(blocksAndKernels);
+BENCHMARK_CAPTURE(playNamNetwork, linear4, linear4)->Apply(blocksAndKernels);
 
 }  // namespace

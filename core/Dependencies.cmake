@@ -7,11 +7,14 @@ pkg_check_modules(KV_SNDFILE REQUIRED IMPORTED_TARGET sndfile)
 target_link_libraries(kv_core PUBLIC Eigen3::Eigen Boost::boost PkgConfig::KV_SNDFILE)
 
 # The neural capture runtime and the capture reader are optimised in every build: the
-# runtime's per-frame loops are built on Eigen's fixed-size code, which unoptimised runs
-# some fifty times slower, and the reader scans and parses files of up to 64 MB; the
+# runtime's per-frame loops are built on small inline vector helpers, which unoptimised
+# run some fifty times slower, and the reader scans and parses files of up to 64 MB; the
 # sanitizer builds' runs of real captures and of files at the limits would take minutes.
 file(GLOB KV_NAM_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/nam/*.cpp
      ${CMAKE_CURRENT_SOURCE_DIR}/src/modules/neural/*.cpp)
 if(NOT CMAKE_BUILD_TYPE MATCHES "Release|RelWithDebInfo|MinSizeRel")
   set_source_files_properties(${KV_NAM_SOURCES} PROPERTIES COMPILE_OPTIONS -O2)
 endif()
+# The kernels round every product before they add it, on every instruction set, so that
+# the wide kernels give the baseline's bits: no contraction into fused multiply-adds.
+set_property(SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/src/nam/Kernels.cpp APPEND PROPERTY COMPILE_OPTIONS -ffp-contract=off)

@@ -1,10 +1,23 @@
 #!/usr/bin/env bash
-# The program's main job for now: set up, build everything optimised and run the
-# benchmarks, printing their figures. Extra arguments go to Google Benchmark.
+# The program's main job: set up, build everything optimised, run the benchmarks (their
+# full tables go to files), render the built-in test riff through a rig of built-in
+# modules to a WAV file you can listen to, and print a short summary of the headline
+# figures. Extra arguments go to Google Benchmark (for example --benchmark_filter=Nam).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/setup.sh"
-cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DKV_BUILD_TESTS=OFF >/dev/null
-cmake --build "$root/build/release" -j "$(nproc)"
-"$root/build/release/bench/kv_bench" --benchmark_counters_tabular=true "$@"
+export CCACHE_BASEDIR="$root"
+export CCACHE_NOHASHDIR=1
+out="$root/build/release"
+cmake -S "$root" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKV_BUILD_TESTS=OFF >/dev/null
+cmake --build "$out" -j "$(nproc)"
+
+echo "Running the benchmarks (a few minutes); full tables: $out/benchmarks.txt"
+"$out/bench/kv_bench" --benchmark_counters_tabular=true \
+  --benchmark_out="$out/benchmarks.json" --benchmark_out_format=json "$@" >"$out/benchmarks.txt"
+
+if [ -x "$out/bench/kv_riff" ]; then
+  "$out/bench/kv_riff" "$out/korvel-test-riff.wav" "$out/benchmarks.json"
+else
+  tail -n 40 "$out/benchmarks.txt"
+fi

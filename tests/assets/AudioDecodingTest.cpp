@@ -142,6 +142,14 @@ TEST(DecodeAudio, ExplainsEveryRefusal) {
     auto const wideWav = kv::test::writeAudio(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 40, 48000, std::vector<float>(40 * 10));
     ASSERT_FALSE(silentWav.empty());
     ASSERT_FALSE(wideWav.empty());
+    // Under 400 bytes claiming 1 Hz once cost the conversion to 48 kHz about 18 s of work.
+    auto const oneHertzWav =
+        kv::test::writeAudio(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 1, std::vector<float>(174, 0.5f));
+    auto const slowWav =
+        kv::test::writeAudio(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 999, std::vector<float>(20));
+    auto const fastWav =
+        kv::test::writeAudio(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 768001, std::vector<float>(10));
+    ASSERT_LT(oneHertzWav.size(), 400u);
     auto damagedWav = kv::test::byteVector("RIFF\x24\0\0\0WAVEjunkjunkjunkjunk"sv);
     struct Case {
         std::vector<std::byte> bytes;
@@ -151,18 +159,34 @@ TEST(DecodeAudio, ExplainsEveryRefusal) {
     Case const cases[] = {
         {kv::test::byteVector("RIFF\x24\0\0\0WAV"sv), "not a WAV, FLAC or MP3 file", "eleven bytes"},
         {raw({0xFF}), "not a WAV, FLAC or MP3 file", "one byte"},
-        {kv::test::byteVector("ID3"sv), "the MP3 data is damaged or uses an encoding we cannot read", "a bare ID3 tag"},
-        {kv::test::byteVector("fLaC\0\0\0\x22garbage"sv), "the FLAC data is damaged or uses an encoding we cannot read",
-         "damaged FLAC"},
+        {kv::test::byteVector("ID3"sv), "the MP3 data is damaged or uses an encoding we cannot read",
+         "a bare ID3 tag"},
+        {kv::test::byteVector("fLaC\0\0\0\x22garbage"sv),
+         "the FLAC data is damaged or uses an encoding we cannot read", "damaged FLAC"},
         {damagedWav, "the WAV data is damaged or uses an encoding we cannot read", "damaged WAV"},
         {silentWav, "the file holds no audio", "no frames"},
         {wideWav, "the file reports 40 channels at 48000 Hz", "40 channels"},
+        {oneHertzWav, "the file reports 1 channels at 1 Hz", "1 Hz"},
+        {slowWav, "the file reports 2 channels at 999 Hz", "just below 1 kHz"},
+        {fastWav, "the file reports 1 channels at 768001 Hz", "just above 768 kHz"},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
         std::string error;
         EXPECT_FALSE(kv::decodeAudio(c.bytes, error));
         EXPECT_EQ(error, c.error);
+    }
+}
+
+TEST(DecodeAudio, AcceptsRatesFromOneToSevenHundredSixtyEightKilohertz) {
+    for (int rate : {1000, 8000, 768000}) {
+        SCOPED_TRACE(rate);
+        auto const bytes =
+            kv::test::writeAudio(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, rate, std::vector<float>(16, 0.5f));
+        std::string error;
+        auto const decoded = kv::decodeAudio(bytes, error);
+        ASSERT_TRUE(decoded) << error;
+        EXPECT_EQ(decoded->sampleRate, double(rate));
     }
 }
 

@@ -1,11 +1,12 @@
-#include "kv/assets/Resample.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <stdexcept>
 #include <vector>
+
+#include "kv/assets/Resample.h"
 
 namespace {
 
@@ -89,6 +90,20 @@ TEST(Resample, OutputLengthFollowsTheRatio) {
 TEST(Resample, RefusesResultsBeyondAnyMemory) {
     Signal signal = sine(100.0, 48000.0, 1000);
     EXPECT_THROW(kv::resample(signal.block(), 1e-9, 48000.0), std::bad_alloc);
+}
+
+// Upsampling costs up to 2t taps per output frame whatever the ratio; a claimed rate of
+// a few hertz must not turn a short block into minutes of work.
+TEST(Resample, RefusesUpsamplingBeyondAThousandFold) {
+    Signal signal = sine(0.1, 1.0, 174);
+    EXPECT_THROW(kv::resample(signal.block(), 1.0, 48000.0), std::length_error);
+    EXPECT_THROW(kv::resample(signal.block(), 1000.0, 1025000.0), std::length_error);
+    // The widest real pair converts, with and without the phase table.
+    for (double from : {1000.0, 1001.0}) {
+        SCOPED_TRACE(from);
+        kv::AudioBuffer const out = kv::resample(signal.block(), from, 768000.0);
+        EXPECT_EQ(out.frameCount(), static_cast<std::uint64_t>(std::ceil(174.0 * 768000.0 / from - 1e-9)));
+    }
 }
 
 TEST(Resample, ExtremeRatesGiveBoundedFiniteAudio) {

@@ -1,13 +1,14 @@
-#include "kv/base/WorkerPool.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
-#include <thread>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <vector>
+
+#include "kv/base/WorkerPool.h"
 
 TEST(WorkerPool, WithoutThreadsRunsJobsInsidePost) {
     kv::WorkerPool pool(0);
@@ -42,6 +43,29 @@ TEST(WorkerPool, AThrowingJobDoesNotEndItsWorker) {
     pool.post([&] { ++ran; });
     pool.waitIdle();
     EXPECT_EQ(ran.load(), 1);
+}
+
+// The owner learns that background work failed; a failed job's captured state is still
+// released by the time the pool is idle, on the thread that ran it.
+TEST(WorkerPool, FailedJobsAreCountedAndTheirStateIsReleased) {
+    struct State {
+        std::thread::id* releasedOn;
+        ~State() { *releasedOn = std::this_thread::get_id(); }
+    };
+    for (std::uint64_t threads : {0u, 1u, 3u}) {
+        SCOPED_TRACE(threads);
+        std::thread::id releasedOn;
+        kv::WorkerPool pool(threads);
+        pool.post([state = std::make_shared<State>(&releasedOn)] { throw std::runtime_error("failed"); });
+        pool.post(nullptr);
+        pool.post([] {});
+        pool.waitIdle();
+        EXPECT_EQ(pool.failedJobs(), 2u);
+        EXPECT_NE(releasedOn, std::thread::id{});
+        if (threads > 0) {
+            EXPECT_NE(releasedOn, std::this_thread::get_id());
+        }
+    }
 }
 
 TEST(WorkerPool, DestructionRunsEveryQueuedJob) {

@@ -1,14 +1,17 @@
-#include "kv/diag/Logger.h"
-
-#include "kv/rt/Clock.h"
-#include "AudioThreadGuard.h"
-#include "TempFolder.h"
-
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <new>
+#include <sstream>
+#include <thread>
+
+#include "AudioThreadGuard.h"
+#include "TempFolder.h"
+#include "kv/diag/Logger.h"
+#include "kv/rt/Clock.h"
 
 namespace fs = std::filesystem;
 using kv::diag::Level;
@@ -89,6 +92,72 @@ TEST(Logger, WritesPendingLinesToTheFileOnDrain) {
     EXPECT_EQ(readText(folder.path() / "Logs" / "korvel.log"),
               "2024-03-05T06:07:08.009Z info   [app] first\n"
               "2024-03-05T06:07:08.009Z error  [app] second\n");
+}
+
+// The log thread and a direct drain (a shutdown path, a test) may run at once; the file
+// must still receive the lines in the order they were logged.
+TEST(Logger, ConcurrentDrainsWriteLinesInTheOrderTheyWereLogged) {
+    TempFolder folder;
+    auto options = memoryOnly();
+    options.folder = folder.path();
+    options.maxBytes = std::uint64_t(1) << 30;
+    constexpr int lineCount = 60000;
+    {
+        Logger logger(options);
+        std::atomic<bool> done{false};
+        auto drainUntilDone = [&] {
+            while (!done.load(std::memory_order_acquire)) logger.drain();
+        };
+        std::thread first(drainUntilDone), second(drainUntilDone);
+        for (int i = 0; i < lineCount; ++i) logger.log(Level::info, "n", std::to_string(i));
+        done.store(true, std::memory_order_release);
+        first.join();
+        second.join();
+    }
+    std::istringstream lines(readText(folder.path() / "korvel.log"));
+    std::string line;
+    int expected = 0, inversions = 0;
+    while (std::getline(lines, line)) {
+        int const number = std::stoi(line.substr(line.find("] ") + 2));
+        if (number != expected) ++inversions;
+        expected = number + 1;
+    }
+    EXPECT_EQ(inversions, 0);
+    EXPECT_EQ(expected, lineCount) << "the last line written";
+}
+
+// A clock that throws on demand stands in for running out of memory inside a pass.
+struct FailingClock {
+    static inline std::atomic<bool> armed{false};
+    static Microseconds now() {
+        if (armed.exchange(false)) throw std::bad_alloc();
+        return at(fixedTime);
+    }
+};
+
+TEST(Logger, AFailedPassIsReportedByTheNextAndNeverThrown) {
+    TempFolder folder;
+    auto options = memoryOnly();
+    options.folder = folder.path();
+    options.clock = &FailingClock::now;
+    {
+        Logger logger(options);
+        logger.log(Level::info, "app", "before");
+        FailingClock::armed = true;
+        EXPECT_NO_THROW(logger.drain());
+        logger.log(Level::info, "app", "after");
+        logger.drain();
+
+        // The log thread meets the same failure and carries on.
+        FailingClock::armed = true;
+        logger.start(std::chrono::milliseconds(1));
+        while (FailingClock::armed.load()) std::this_thread::yield();
+        logger.log(Level::info, "app", "later");
+    }  // the destructor's drain writes what is left
+    std::string const text = readText(folder.path() / "korvel.log");
+    for (char const* wanted : {"] before\n", "] after\n", "] later\n",
+                               "error  [log] 1 log pass(es) failed, lines may be missing: std::bad_alloc\n"})
+        EXPECT_NE(text.find(wanted), std::string::npos) << wanted << " in\n" << text;
 }
 
 TEST(RotatingFile, MovesFilesUpAndDropsTheOldestBeyondKeep) {

@@ -71,6 +71,37 @@ TEST_F(AssetHandoffTest, OffersBeyondTheRingWaitAndArriveInOrder) {
     EXPECT_EQ(pickUp(), (Applied{{0, 64}}));
 }
 
+// An audio side that stops picking up (stopped audio) must not make every later offer
+// stay alive: once the ring is full, each slot keeps only its newest waiting offer.
+TEST_F(AssetHandoffTest, AFullRingKeepsOnlyTheNewestWaitingOfferPerSlot) {
+    for (int i = 0; i < 300; ++i) offer(i % 2, i);
+    EXPECT_EQ(handoff->pendingCount(), 2u);
+    EXPECT_EQ(Counted::alive, 66) << "64 in the ring and one waiting per slot";
+    for (int i = 64; i < 298; ++i) ASSERT_EQ(Counted::destroyed[i], 1) << i;
+
+    Applied const first = pickUp();
+    EXPECT_EQ(first.size(), 64u);
+    handoff->collect();  // the two waiting offers enter the ring
+    EXPECT_EQ(pickUp(), (Applied{{0, 298}, {1, 299}}));
+    handoff->collect();
+    EXPECT_EQ(Counted::alive, 4) << "current and previous of both slots";
+}
+
+TEST_F(AssetHandoffTest, DroppingQueuedOffersKeepsWhatTheSlotsHold) {
+    offer(0, 1);
+    offer(0, 2);
+    pickUp();
+    for (int i = 3; i < 80; ++i) offer(0, i);
+    handoff->dropQueued();
+    EXPECT_EQ(handoff->pendingCount(), 0u);
+    EXPECT_EQ(Counted::alive, 2);
+    EXPECT_EQ(pickUp(), Applied{}) << "nothing dropped reaches the audio side";
+    ASSERT_NE(handoff->current(0), nullptr);
+    EXPECT_EQ(handoff->current(0)->id, 2);
+    offer(0, 80);
+    EXPECT_EQ(pickUp(), (Applied{{0, 80}}));
+}
+
 TEST_F(AssetHandoffTest, TheFirstEntryOfASlotReturnsNothing) {
     offer(1, 7);
     EXPECT_EQ(pickUp(), (Applied{{1, 7}}));
@@ -146,8 +177,8 @@ TEST_F(AssetHandoffTest, AFullReturnRingKeepsObjectsOwnedUntilTheEnd) {
 TEST_F(AssetHandoffTest, DestroyingFreesEveryObjectOnceWhereverItWaits) {
     for (int i = 0; i < 10; ++i) offer(i % 2, i);
     pickUp();
-    for (int i = 10; i < 80; ++i) offer(i % 2, i);  // 64 in the ring, 6 pending
-    EXPECT_EQ(handoff->pendingCount(), 6u);
+    for (int i = 10; i < 80; ++i) offer(i % 2, i);  // 64 in the ring, the newest of each slot pending
+    EXPECT_EQ(handoff->pendingCount(), 2u);
     handoff.reset();
     EXPECT_EQ(Counted::alive, 0);
     EXPECT_EQ(Counted::destroyed.size(), 80u);
@@ -164,10 +195,15 @@ TEST_F(AssetHandoffTest, TwoThreadsNeverShareAFreedObject) {
     std::thread audio([&] {
         int applied = 0;
         bool failed = false;
+        // Waiting offers may be superseded, but the last one of each slot always arrives.
+        std::array<bool, 2> lastSeen{};
         {
             kv::test::AudioThreadScope scope("AssetHandoff::pickUp");
-            while (!done.load(std::memory_order_acquire) || applied < offers) {
-                handoff->pickUp([&](std::uint64_t, Counted*) { ++applied; });
+            while (!done.load(std::memory_order_acquire) || !lastSeen[0] || !lastSeen[1]) {
+                handoff->pickUp([&](std::uint64_t slot, Counted* object) {
+                    ++applied;
+                    if (object != nullptr && object->id >= offers - 2) lastSeen[slot] = true;
+                });
                 for (std::uint64_t slot = 0; slot < 2; ++slot)
                     for (Counted* held : {handoff->current(slot), handoff->previous(slot)})
                         if (held != nullptr && held->mark.load() != Counted::liveMark) failed = true;
@@ -183,7 +219,8 @@ TEST_F(AssetHandoffTest, TwoThreadsNeverShareAFreedObject) {
     done.store(true, std::memory_order_release);
     while (handoff->pendingCount() > 0) handoff->collect();
     audio.join();
-    EXPECT_EQ(appliedCount.load(), offers);
+    EXPECT_LE(appliedCount.load(), offers);
+    EXPECT_GT(appliedCount.load(), 0);
     // A burst can overfill the return ring; those objects stay owned until the end.
     handoff.reset();
     EXPECT_EQ(Counted::alive, 0);

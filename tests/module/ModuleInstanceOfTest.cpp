@@ -161,6 +161,53 @@ TEST_F(AssetPipeline, SupersededObjectsAreFreedOnCollectAndAtMostTwoStayPerSlot)
     EXPECT_EQ(process(), 19.0f);
 }
 
+// A bypassed module never reaches its own processing; the hand-offs must flow all the
+// same, or every rebuild stays alive and un-bypassing adopts a whole backlog at once.
+TEST_F(AssetPipeline, ABypassedInstanceKeepsAdoptingSoLoadedObjectsDoNotPileUp) {
+    instance->setAsset(0, number(1.0f));
+    instance->prepare(ProcessSpec{});
+    process();
+    instance->bypassParam().setValue(1.0f);
+    instance->reset();  // the bypass fade at its end: fully bypassed
+    for (int tick = 0; tick < 300; ++tick) {
+        fakeNow += 10 * ms;
+        module().params.shape.setValue(static_cast<float>(tick % 10));
+        instance->refreshAssets();
+        instance->collectAssets();
+        process();
+        ASSERT_LE(AssetModule::Loaded::alive, 3) << "tick " << tick;
+    }
+    EXPECT_GT(instance->assetBuilds(), 70u);
+    instance->finishAssets();  // the last change, still inside the throttle
+    process();
+    ASSERT_NE(module().inUse[0], nullptr);
+    EXPECT_EQ(module().inUse[0]->shape, 9.0f) << "the newest build was adopted while bypassed";
+
+    instance->bypassParam().setValue(0.0f);
+    std::uint64_t const callsBefore = module().log.count;
+    process();
+    EXPECT_LE(module().log.count - callsBefore, 2u) << "only the reset and the block itself";
+}
+
+// Old offers queued ahead of a prepare's fresh builds (here enough to fill the ring, so
+// that the fresh build waits behind them) must not be played after the prepare.
+TEST_F(AssetPipeline, TheFirstBlockAfterAPrepareUsesObjectsBuiltForTheNewSpec) {
+    instance->prepare(ProcessSpec{44100, 16, 2, 2});
+    instance->setAsset(1, number(1.0f));
+    process();
+    instance->setAsset(1, nullptr);  // queued, then dropped by the prepare below
+    for (int i = 0; i < 140; ++i) instance->setAsset(0, number(static_cast<float>(i)));
+
+    instance->prepare(ProcessSpec{96000, 32, 2, 2});
+    std::uint64_t const callsBefore = module().log.count;
+    EXPECT_EQ(process(), 139.0f);
+    ASSERT_NE(module().inUse[0], nullptr);
+    EXPECT_EQ(module().inUse[0]->sampleRate, 96000.0);
+    EXPECT_EQ(module().inUse[1], nullptr) << "an emptied slot stays empty across the prepare";
+    EXPECT_EQ(module().log.count - callsBefore, 3u) << "one use per slot, then the block";
+    EXPECT_LE(AssetModule::Loaded::alive, 4);
+}
+
 TEST_F(AssetPipeline, DestructionFreesLoadedObjectsBeforeTheAssetsTheyCameFrom) {
     instance->setAsset(0, number(1.0f));  // the instance holds the only reference
     instance->prepare(ProcessSpec{});
@@ -253,6 +300,38 @@ TEST_F(LoopMemory, OnlyAChangedSizePublishesANewMemory) {
     EXPECT_EQ(module().memory->frames, 144000u);
     instance.collectAssets();
     EXPECT_EQ(kv::test::LoopModule::Memory::alive, 1) << "the superseded memory is freed on collect";
+}
+
+// Resizing loop memory allocates seconds of audio: a swept length knob must not do it
+// on every change, only as often as asset rebuilds.
+TEST_F(LoopMemory, ResizesAreThrottledToOnePer40Milliseconds) {
+    fakeNow = 1'000'000 * ms;
+    instance.setClock(&fakeClock);
+    instance.prepare(ProcessSpec{48000, 16, 2, 2});
+    process();
+    int const madeAfterPrepare = kv::test::LoopModule::Memory::made;
+
+    module().params.length.setValue(1.0f);
+    instance.refreshAssets();  // the first change resizes at once
+    EXPECT_EQ(kv::test::LoopModule::Memory::made, madeAfterPrepare + 1);
+    for (float length : {2.0f, 0.0f, 2.0f}) {
+        fakeNow += 10 * ms;
+        module().params.length.setValue(length);
+        instance.refreshAssets();
+        instance.collectAssets();
+    }
+    EXPECT_EQ(kv::test::LoopModule::Memory::made, madeAfterPrepare + 1) << "30 ms after the resize";
+    fakeNow += 10 * ms;
+    instance.collectAssets();
+    EXPECT_EQ(kv::test::LoopModule::Memory::made, madeAfterPrepare + 2) << "the first tick 40 ms after it";
+    process();
+    EXPECT_EQ(module().memory->frames, 144000u) << "sized for the length as it was then";
+
+    fakeNow += 5 * ms;
+    module().params.length.setValue(0.0f);
+    instance.refreshAssets();
+    instance.finishAssets();  // not throttled
+    EXPECT_EQ(kv::test::LoopModule::Memory::made, madeAfterPrepare + 3);
 }
 
 // The control thread frees what comes back at once, on its own thread; the memory the

@@ -259,11 +259,15 @@ struct LoopModule {
             {.id = "length", .name = "Length", .choices = lengths, .flags = {.shapesAssets = true}}};
     };
     struct Memory {
-        explicit Memory(std::uint64_t frames_) : frames(frames_), samples(frames_, 0.0f) { ++alive; }
+        explicit Memory(std::uint64_t frames_) : frames(frames_), samples(frames_, 0.0f) {
+            ++alive;
+            ++made;
+        }
         ~Memory() { --alive; }
         std::uint64_t frames;
         std::vector<float> samples;
         static inline int alive = 0;
+        static inline int made = 0;
     };
 
     Params params;

@@ -1,12 +1,14 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
 #include "CaptureJson.h"
 #include "SharedFixtures.h"
 #include "kv/nam/Activation.h"
 #include "kv/nam/Version.h"
-
-#include <gtest/gtest.h>
-
-#include <fstream>
-#include <thread>
 
 namespace {
 
@@ -153,7 +155,7 @@ TEST(Dsp, SizesNoCaptureCouldHoldAreErrors) {
 
 // The process-wide switch may be turned on while other threads build and play models;
 // models built after it use the fast formula.
-TEST(Dsp, FastTanhSwitchIsSafeWhileModelsAreBuilt) {
+void switchFastTanhOnWhileModelsAreBuilt() {
     json const capture = captureJson(
         "WaveNet",
         kv::test::waveNetConfig({kv::test::waveNetArray(1, 1, {1}, 1, "Tanh", 1, false)}),
@@ -183,6 +185,19 @@ TEST(Dsp, FastTanhSwitchIsSafeWhileModelsAreBuilt) {
     ASSERT_TRUE(after.model);
     after.model->reset(48000.0, 1);
     EXPECT_EQ(render(*after.model, {1.0f}, 1)[0], kv::nam::fastTanh(1.0f));
+}
+
+// Once on, the switch stays on for the process: it is turned on in a child process, so
+// that the tests after this one still build models with the exact tanh.
+TEST(Dsp, FastTanhSwitchIsSafeWhileModelsAreBuilt) {
+    EXPECT_EXIT(
+        {
+            switchFastTanhOnWhileModelsAreBuilt();
+            std::fflush(stdout);
+            std::_Exit(testing::Test::HasFailure() ? 1 : 0);
+        },
+        testing::ExitedWithCode(0), "");
+    EXPECT_FALSE(kv::nam::fastTanhEnabled());
 }
 
 }  // namespace

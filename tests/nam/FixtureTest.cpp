@@ -41,14 +41,21 @@ struct Fixture {
     char const* capture;
     char const* reference;
     bool fast;
+    /// The largest difference allowed, as a share of the reference's peak. An LSTM sums
+    /// its gate inputs exactly as the reference does (products in column order, then the
+    /// bias) and so reproduces it to the bit; the bias added first already lands some
+    /// 6e-7 of peak away on the synthetic 2 x 16 capture, and more on real ones.
+    double tolerance = 1e-5;
 };
 
-class ReferenceOutput : public testing::TestWithParam<Fixture> {};
+// Every fixture on both kernel sets: the one this processor gets, and the baseline every
+// x86-64 processor runs.
+class ReferenceOutput : public testing::TestWithParam<std::tuple<Fixture, kv::nam::Instructions>> {};
 
 TEST_P(ReferenceOutput, MatchesAtEveryBlockSize) {
     auto const folder = namFolder();
     if (folder.empty()) GTEST_SKIP() << "the shared fixtures folder is not there";
-    Fixture const fixture = GetParam();
+    auto const [fixture, instructions] = GetParam();
     auto const input = readFloats(folder / "ref" / "input.f32");
     auto const expected = readFloats(folder / "ref" / fixture.reference);
     ASSERT_EQ(input.size(), 36000u);
@@ -59,7 +66,8 @@ TEST_P(ReferenceOutput, MatchesAtEveryBlockSize) {
     auto const data = readCapture(folder / fixture.capture);
     for (int const block : {64, 1, 512}) {
         SCOPED_TRACE("block " + std::to_string(block));
-        auto built = kv::nam::buildDsp(data, {.prewarmOnReset = true, .fastTanh = fixture.fast});
+        auto built = kv::nam::buildDsp(
+            data, {.prewarmOnReset = true, .fastTanh = fixture.fast, .instructions = instructions});
         ASSERT_TRUE(built.model) << built.error;
         built.model->reset(48000.0, block);
         auto const output = render(*built.model, input, block);
@@ -72,18 +80,30 @@ TEST_P(ReferenceOutput, MatchesAtEveryBlockSize) {
                 worstAt = i;
             }
         }
-        EXPECT_LE(worst, 1e-5 * peak) << "largest difference at frame " << worstAt << ": " << output[worstAt]
-                                      << " against " << expected[worstAt];
+        EXPECT_LE(worst, fixture.tolerance * peak) << "largest difference at frame " << worstAt << ": "
+                                                   << output[worstAt] << " against " << expected[worstAt];
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, ReferenceOutput,
-    testing::Values(Fixture{"linear-rf4-bias.nam", "linear-rf4-bias.fast-b64.f32", true},
-                    Fixture{"lstm-1x3.nam", "lstm-1x3.fast-b64.f32", true},
-                    Fixture{"wavenet-feather.nam", "wavenet-feather.fast-b64.f32", true},
-                    Fixture{"wavenet-standard.nam", "wavenet-standard.fast-b64.f32", true},
-                    Fixture{"wavenet-feather.nam", "wavenet-feather.exact-b64.f32", false},
-                    Fixture{"wavenet-standard.nam", "wavenet-standard.exact-b64.f32", false}));
+    testing::Combine(
+        testing::Values(Fixture{"linear-rf4-bias.nam", "linear-rf4-bias.fast-b64.f32", true},
+                        Fixture{"lstm-1x3.nam", "lstm-1x3.fast-b64.f32", true, 1e-7},
+                        Fixture{"lstm-2x16-synthetic.nam", "lstm-2x16-synthetic.fast-b64.f32", true, 1e-7},
+                        Fixture{"lstm-2x16-synthetic.nam", "lstm-2x16-synthetic.exact-b64.f32", false},
+                        Fixture{"wavenet-feather.nam", "wavenet-feather.fast-b64.f32", true},
+                        Fixture{"wavenet-standard.nam", "wavenet-standard.fast-b64.f32", true},
+                        Fixture{"wavenet-feather.nam", "wavenet-feather.exact-b64.f32", false},
+                        Fixture{"wavenet-standard.nam", "wavenet-standard.exact-b64.f32", false}),
+        testing::Values(kv::nam::Instructions::automatic, kv::nam::Instructions::sse2)),
+    [](auto const& info) {
+        std::string name = std::get<0>(info.param).reference;
+        name = name.substr(0, name.find(".f32")) +
+               (std::get<1>(info.param) == kv::nam::Instructions::sse2 ? "_sse2" : "_auto");
+        for (char& c : name)
+            if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+        return name;
+    });
 
 }  // namespace

@@ -6,6 +6,23 @@
 #include <cstdlib>
 #include <new>
 
+// The C allocation functions are reached through the linker's --wrap (set for every test
+// binary in tests/CMakeLists.txt): each call of malloc and its kin compiled into a test
+// binary (our code, Eigen's aligned allocator, GoogleTest) lands in __wrap_malloc and so
+// on, and __real_malloc is the C library's (or the sanitizer's) own. Unlike defining
+// malloc here, this keeps AddressSanitizer's allocator in charge. Calls made inside
+// shared libraries (the C++ runtime, libsndfile) are not seen; operator new and delete,
+// replaced below, cover the C++ runtime.
+extern "C" {
+void* __real_malloc(std::size_t size);
+void* __real_calloc(std::size_t count, std::size_t size);
+void* __real_realloc(void* p, std::size_t size);
+void __real_free(void* p);
+void* __real_aligned_alloc(std::size_t alignment, std::size_t size);
+int __real_posix_memalign(void** out, std::size_t alignment, std::size_t size);
+void* __real_memalign(std::size_t alignment, std::size_t size);
+}
+
 namespace {
 thread_local int scopeDepth = 0;
 thread_local std::uint64_t violationCount = 0;
@@ -16,7 +33,7 @@ void noteAllocation() noexcept {
 
 void* allocate(std::size_t size) {
     noteAllocation();
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    if (void* p = __real_malloc(size == 0 ? 1 : size)) return p;
     throw std::bad_alloc();
 }
 
@@ -24,16 +41,47 @@ void* allocateAligned(std::size_t size, std::align_val_t alignment) {
     noteAllocation();
     void* p = nullptr;
     std::size_t const align = std::max(static_cast<std::size_t>(alignment), sizeof(void*));
-    if (posix_memalign(&p, align, size == 0 ? 1 : size) != 0) throw std::bad_alloc();
+    if (__real_posix_memalign(&p, align, size == 0 ? 1 : size) != 0) throw std::bad_alloc();
     return p;
 }
 
 void release(void* p) noexcept {
     if (p == nullptr) return;
     noteAllocation();
-    std::free(p);
+    __real_free(p);
 }
 }  // namespace
+
+extern "C" {
+void* __wrap_malloc(std::size_t size) {
+    noteAllocation();
+    return __real_malloc(size);
+}
+void* __wrap_calloc(std::size_t count, std::size_t size) {
+    noteAllocation();
+    return __real_calloc(count, size);
+}
+void* __wrap_realloc(void* p, std::size_t size) {
+    noteAllocation();
+    return __real_realloc(p, size);
+}
+void __wrap_free(void* p) {
+    if (p != nullptr) noteAllocation();
+    __real_free(p);
+}
+void* __wrap_aligned_alloc(std::size_t alignment, std::size_t size) {
+    noteAllocation();
+    return __real_aligned_alloc(alignment, size);
+}
+int __wrap_posix_memalign(void** out, std::size_t alignment, std::size_t size) {
+    noteAllocation();
+    return __real_posix_memalign(out, alignment, size);
+}
+void* __wrap_memalign(std::size_t alignment, std::size_t size) {
+    noteAllocation();
+    return __real_memalign(alignment, size);
+}
+}
 
 namespace kv::test {
 

@@ -6,9 +6,11 @@
 namespace kv::test {
 
 /// Marks the current thread as an audio thread for the scope's life. The test binaries
-/// replace global operator new and delete; every allocation or free made on this thread
-/// inside the scope is counted, and the scope fails the running test when it ends with
-/// any counted. Scopes nest; only the outermost one reports.
+/// replace global operator new and delete and wrap the C allocation functions (malloc,
+/// calloc, realloc, free, aligned_alloc, posix_memalign, memalign) of everything
+/// compiled into them; every allocation or free made on this thread inside the scope is
+/// counted, and the scope fails the running test when it ends with any counted. Scopes
+/// nest; only the outermost one reports.
 ///
 ///     {
 ///         kv::test::AudioThreadScope audio("Handover::take");

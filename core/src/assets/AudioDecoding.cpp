@@ -12,6 +12,9 @@ namespace kv {
 
 namespace {
 
+constexpr int lowestRate = 1000;     // Hz
+constexpr int highestRate = 768000;  // Hz
+
 bool startsWith(std::span<std::byte const> bytes, std::size_t offset, char const* tag) noexcept {
     std::size_t const length = std::strlen(tag);
     return bytes.size() >= offset + length && std::memcmp(bytes.data() + offset, tag, length) == 0;
@@ -113,7 +116,10 @@ std::optional<DecodedAudio> decodeAudio(std::span<std::byte const> bytes, std::s
         error = damaged;
         return std::nullopt;
     }
-    if (info.channels < 1 || info.channels > 32 || info.samplerate <= 0) {
+    // Rates outside 1 kHz to 768 kHz are no real audio: a claim of a few hertz would make
+    // the conversion to the engine's rate grow a few bytes into minutes of work.
+    if (info.channels < 1 || info.channels > 32 || info.samplerate < lowestRate ||
+        info.samplerate > highestRate) {
         error = "the file reports " + std::to_string(info.channels) + " channels at " + std::to_string(info.samplerate) + " Hz";
         return std::nullopt;
     }

@@ -5,6 +5,7 @@
 #include <new>
 #include <numbers>
 #include <numeric>
+#include <stdexcept>
 #include <vector>
 
 namespace kv {
@@ -13,6 +14,7 @@ namespace {
 
 constexpr double attenuationDb = 110.0;
 constexpr int windowPoints = 8192;  // the table holds windowPoints + 1 values
+constexpr double maxUpsampling = 1024.0;
 
 double besselI0(double x) {
     double const half = x / 2.0;
@@ -91,6 +93,12 @@ AudioBuffer resample(ConstAudioBlock block, double fromRate, double toRate) {
     double const outLength = std::ceil(double(block.frameCount) * ratio - 1e-9);
     // Far beyond any memory; refused before the frame count could overflow.
     if (!(outLength <= double(std::uint64_t(1) << 40))) throw std::bad_alloc();
+    // Each output frame weighs up to 2t inputs, and upsampling keeps t near 72 whatever
+    // the ratio: the work grows with the ratio. No two real audio rates are further
+    // apart than 1024-fold; a larger one (a file claiming a few hertz) would make a few
+    // bytes cost minutes, so it is refused. Downsampling needs no bound: its kernel
+    // never spans more than the block, so its work stays about 143 taps per input frame.
+    if (ratio > maxUpsampling) throw std::length_error("the rates are too far apart to convert");
     auto const outFrames = std::uint64_t(std::max(0.0, outLength));
     std::uint64_t const frames = block.frameCount;
     std::uint64_t const channels = block.channelCount;

@@ -2,15 +2,23 @@
 
 namespace kv {
 
-namespace {
-void runQuietly(WorkerPool::Job& job) {
-    // A failing job reports through its own result; the pool carries on.
+void WorkerPool::runQuietly(Job& job) noexcept {
+    // A failing job reports through its own result; the pool counts it and carries on.
+    // The job's captured state is released inside the same guard, on this thread, so
+    // that whatever its release does belongs to the job. (A destructor that throws still
+    // ends the process: the language makes every destructor, and std::function's, a
+    // no-throw boundary.)
     try {
         job();
     } catch (...) {
+        failures.fetch_add(1, std::memory_order_relaxed);
+    }
+    try {
+        job = nullptr;
+    } catch (...) {
+        failures.fetch_add(1, std::memory_order_relaxed);
     }
 }
-}  // namespace
 
 WorkerPool::WorkerPool(std::uint64_t threads) {
     workers.reserve(threads);
@@ -53,8 +61,7 @@ void WorkerPool::run(std::stop_token const& token) {
         queue.pop_front();
         ++running;
         lock.unlock();
-        runQuietly(job);
-        job = nullptr;  // captured state is freed here, on the worker
+        runQuietly(job);  // also frees the captured state, here on the worker
         lock.lock();
         if (--running == 0 && queue.empty()) idle.notify_all();
     }

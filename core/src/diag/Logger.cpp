@@ -37,7 +37,7 @@ void Logger::run(chrono::milliseconds period) {
         auto const deadline = chrono::steady_clock::now() + period;
         threadWake.wait_until(lock, deadline, [this] { return stopping; });
         lock.unlock();
-        drain();
+        drain();  // catches what a pass throws: the log thread outlives a failed pass
         lock.lock();
     }
 }
@@ -133,17 +133,40 @@ void Logger::drainEvents() {
     }
 }
 
-void Logger::drain() {
+void Logger::drain() noexcept {
+    // The file mutex is held from taking the batch to writing it: two drains at once (the
+    // log thread and a direct call) would otherwise write their batches in either order.
+    // log() waits only for the lines mutex, which is let go before the disk is touched.
+    std::lock_guard fileLock(fileMutex);
     std::vector<std::string> lines;
-    {
-        std::lock_guard lock(linesMutex);
-        drainEvents();
-        lines.swap(pending);
+    try {
+        {
+            std::lock_guard lock(linesMutex);
+            if (failedPasses > 0) {
+                append(format(now(), Level::error, "log",
+                              std::to_string(failedPasses) +
+                                  " log pass(es) failed, lines may be missing: " + failureReason));
+                failedPasses = 0;
+            }
+            drainEvents();
+            lines.swap(pending);
+        }
+        if (!logFile || lines.empty()) return;
+        for (auto const& line : lines) logFile->write(line);
+        logFile->flush();
+    } catch (std::exception const& e) {
+        noteFailure(e.what());
+    } catch (...) {
+        noteFailure("unknown error");
     }
-    if (!logFile || lines.empty()) return;
-    std::lock_guard lock(fileMutex);
-    for (auto const& line : lines) logFile->write(line);
-    logFile->flush();
+}
+
+void Logger::noteFailure(char const* reason) noexcept {
+    // Reported by the next pass that succeeds. Copied into a fixed buffer: the failure
+    // may well be a lack of memory.
+    std::lock_guard lock(linesMutex);
+    ++failedPasses;
+    std::snprintf(failureReason, sizeof failureReason, "%s", reason);
 }
 
 void Logger::attach(RtEvents& events, std::string name) {

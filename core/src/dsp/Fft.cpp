@@ -25,17 +25,21 @@ struct Plan {
     std::uint64_t size;
 };
 
+#define KV_FFT_TARGET
 namespace sse2 {
 #include "FftSse.inl"
 using Wide = Sse;
 using Narrow = Sse;
 #include "FftKernels.inl"
 }  // namespace sse2
+#undef KV_FFT_TARGET
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #define KV_FFT_AVX2 1
-#pragma GCC push_options
-#pragma GCC target("avx2,fma")
+// Every function of the AVX2 copy carries the target attribute (GCC and Clang honour it
+// per function; Clang ignores the GCC target pragma), so the wider instructions appear
+// only in code that runs after the processor check.
+#define KV_FFT_TARGET __attribute__((target("avx2,fma")))
 namespace avx2 {
 #include "FftSse.inl"
 
@@ -43,16 +47,16 @@ struct Avx {
     using V = __m256;
     static constexpr std::uint64_t lanes = 8;
 
-    static V load(float const* p) noexcept { return _mm256_loadu_ps(p); }
-    static void store(float* p, V v) noexcept { _mm256_storeu_ps(p, v); }
-    static V broadcast(float x) noexcept { return _mm256_set1_ps(x); }
-    static V reversed(V v) noexcept {
+    KV_FFT_TARGET static V load(float const* p) noexcept { return _mm256_loadu_ps(p); }
+    KV_FFT_TARGET static void store(float* p, V v) noexcept { _mm256_storeu_ps(p, v); }
+    KV_FFT_TARGET static V broadcast(float x) noexcept { return _mm256_set1_ps(x); }
+    KV_FFT_TARGET static V reversed(V v) noexcept {
         return _mm256_permutevar8x32_ps(v, _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0));
     }
-    static V mulAdd(V a, V b, V c) noexcept { return _mm256_fmadd_ps(a, b, c); }
-    static V mulSub(V a, V b, V c) noexcept { return _mm256_fmsub_ps(a, b, c); }
+    KV_FFT_TARGET static V mulAdd(V a, V b, V c) noexcept { return _mm256_fmadd_ps(a, b, c); }
+    KV_FFT_TARGET static V mulSub(V a, V b, V c) noexcept { return _mm256_fmsub_ps(a, b, c); }
 
-    static void storeTransposed(float* out, V y0, V y1, V y2, V y3) noexcept {
+    KV_FFT_TARGET static void storeTransposed(float* out, V y0, V y1, V y2, V y3) noexcept {
         // A 4 × 4 transpose inside each 128-bit half leaves r_j = (t_j | t_{j+4}), where
         // t_p = (y0[p], y1[p], y2[p], y3[p]); the cross-half permutes put t_0 … t_7 in order.
         V const t0 = _mm256_unpacklo_ps(y0, y1), t1 = _mm256_unpackhi_ps(y0, y1);
@@ -66,7 +70,7 @@ struct Avx {
         store(out + 16, _mm256_permute2f128_ps(r0, r1, 0x31));
         store(out + 24, _mm256_permute2f128_ps(r2, r3, 0x31));
     }
-    static void deinterleave(float const* x, V& even, V& odd) noexcept {
+    KV_FFT_TARGET static void deinterleave(float const* x, V& even, V& odd) noexcept {
         V const a = load(x), b = load(x + 8);
         // In-lane shuffles give (x0 x2 x8 x10 | x4 x6 x12 x14); reorder the 64-bit pairs.
         V const e = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
@@ -74,7 +78,7 @@ struct Avx {
         even = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(e), _MM_SHUFFLE(3, 1, 2, 0)));
         odd = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(o), _MM_SHUFFLE(3, 1, 2, 0)));
     }
-    static void interleave(float* y, V re, V im) noexcept {
+    KV_FFT_TARGET static void interleave(float* y, V re, V im) noexcept {
         V const lo = _mm256_unpacklo_ps(re, im), hi = _mm256_unpackhi_ps(re, im);
         store(y, _mm256_permute2f128_ps(lo, hi, 0x20));
         store(y + 8, _mm256_permute2f128_ps(lo, hi, 0x31));
@@ -85,7 +89,7 @@ using Wide = Avx;
 using Narrow = Sse;
 #include "FftKernels.inl"
 }  // namespace avx2
-#pragma GCC pop_options
+#undef KV_FFT_TARGET
 #endif
 
 bool processorHasAvx2() noexcept {

@@ -1,10 +1,12 @@
 // The FFT's inner loops, written once over a traits type and compiled twice by Fft.cpp:
-// once for SSE2 (every x86-64 processor) and once inside an AVX2 + FMA target region.
+// once for SSE2 (every x86-64 processor) and once with every function marked for AVX2 +
+// FMA (KV_FFT_TARGET, a per-function target attribute that GCC and Clang both honour).
 // Nothing from the standard library is called in here, so no inline library function can
 // be compiled with the wider instruction set and later picked by the linker for code that
 // runs on an older processor.
 //
-// The including file defines, in the enclosing namespace:
+// The including file defines KV_FFT_TARGET (empty, or the target attribute) and, in the
+// enclosing namespace:
 //   Wide, Narrow: traits with `V`, `lanes`, `load`, `store`, `broadcast`, `reversed`,
 //   `mulAdd` (a·b + c), `mulSub` (a·b − c); Wide also `storeTransposed` (out[4j + r] =
 //   y_r[j] for j < lanes), `deinterleave` and `interleave`.
@@ -12,8 +14,9 @@
 /// One radix-4 butterfly of the forward transform, then the twiddles: outputs
 /// y_r = w^r · Σ_j x_j · e^(−2πijr/4).
 template <typename S, typename T>
-inline void radix4(T ar, T ai, T br, T bi, T cr, T ci, T dr, T di, T w1r, T w1i, T w2r, T w2i, T w3r,
-                   T w3i, T& y0r, T& y0i, T& y1r, T& y1i, T& y2r, T& y2i, T& y3r, T& y3i) noexcept {
+KV_FFT_TARGET inline void radix4(T ar, T ai, T br, T bi, T cr, T ci, T dr, T di, T w1r, T w1i, T w2r, T w2i,
+                                 T w3r, T w3i, T& y0r, T& y0i, T& y1r, T& y1i, T& y2r, T& y2i, T& y3r,
+                                 T& y3i) noexcept {
     T const apcR = ar + cr, apcI = ai + ci, amcR = ar - cr, amcI = ai - ci;
     T const bpdR = br + dr, bpdI = bi + di, bmdR = br - dr, bmdI = bi - di;
     y0r = apcR + bpdR;
@@ -31,8 +34,8 @@ inline void radix4(T ar, T ai, T br, T bi, T cr, T ci, T dr, T di, T w1r, T w1i,
 
 /// Plain float arithmetic for the scalar tails, with the same operation order.
 struct Scalar {
-    static float mulAdd(float a, float b, float c) noexcept { return a * b + c; }
-    static float mulSub(float a, float b, float c) noexcept { return a * b - c; }
+    KV_FFT_TARGET static float mulAdd(float a, float b, float c) noexcept { return a * b + c; }
+    KV_FFT_TARGET static float mulSub(float a, float b, float c) noexcept { return a * b - c; }
 };
 
 /// The first radix-4 Stockham pass (one sub-sequence of n = 4m points): vectorised over
@@ -40,8 +43,8 @@ struct Scalar {
 /// x is the real input signal and complex point j is (x[2j], x[2j + 1]), which saves the
 /// separate packing pass of the forward real transform.
 template <bool packed>
-void firstPass(float const* xr, float const* xi, float* yr, float* yi, std::uint64_t m,
-               float const* tw) noexcept {
+KV_FFT_TARGET void firstPass(float const* xr, float const* xi, float* yr, float* yi, std::uint64_t m,
+                             float const* tw) noexcept {
     using S = Wide;
     using V = S::V;
     float const *w1r = tw, *w1i = tw + m, *w2r = tw + 2 * m, *w2i = tw + 3 * m, *w3r = tw + 4 * m,
@@ -94,8 +97,8 @@ void firstPass(float const* xr, float const* xi, float* yr, float* yi, std::uint
 /// A radix-4 Stockham pass over s interleaved sub-sequences, s a multiple of the traits'
 /// lanes: every butterfly of one p shares its twiddles, so the q loop runs all lanes at once.
 template <typename S>
-void stridedPass(float const* xr, float const* xi, float* yr, float* yi, std::uint64_t m, std::uint64_t s,
-                 float const* tw) noexcept {
+KV_FFT_TARGET void stridedPass(float const* xr, float const* xi, float* yr, float* yi, std::uint64_t m,
+                               std::uint64_t s, float const* tw) noexcept {
     using V = typename S::V;
     for (std::uint64_t p = 0; p < m; ++p) {
         V const w1r = S::broadcast(tw[p]), w1i = S::broadcast(tw[m + p]);
@@ -127,7 +130,8 @@ void stridedPass(float const* xr, float const* xi, float* yr, float* yi, std::ui
 }
 
 /// The closing radix-2 pass: sub-sequences of length 2 need no twiddles.
-void radix2Pass(float const* xr, float const* xi, float* yr, float* yi, std::uint64_t s) noexcept {
+KV_FFT_TARGET void radix2Pass(float const* xr, float const* xi, float* yr, float* yi,
+                              std::uint64_t s) noexcept {
     using S = Wide;
     using V = S::V;
     std::uint64_t q = 0;
@@ -151,8 +155,8 @@ void radix2Pass(float const* xr, float const* xi, float* yr, float* yi, std::uin
 /// With `packed`, the first pass reads the interleaved real signal at `re` instead (and
 /// `im` is unused). Returns true when the result ended in the other arrays.
 template <bool packed>
-bool runPasses(Plan const& plan, float const* re, float const* im, float* workRe, float* workIm,
-               float* otherRe, float* otherIm) noexcept {
+KV_FFT_TARGET bool runPasses(Plan const& plan, float const* re, float const* im, float* workRe, float* workIm,
+                             float* otherRe, float* otherIm) noexcept {
     // The first pass reads the caller's arrays (the input or the work arrays); every later
     // pass reads what the pass before it wrote.
     float const *xr = re, *xi = im;
@@ -193,8 +197,8 @@ bool runPasses(Plan const& plan, float const* re, float const* im, float* workRe
 /// spectrum's n + 1 bins. With C = Z[(n − k) mod n]: E = (Z + C*)/2 is the even samples'
 /// spectrum and O = (Z − C*)/(2i) the odd ones'; X[k] = E + e^(−2πik/N)·O. Bins k and
 /// n − k share Z, C and (up to sign) the twiddle, so each step makes both.
-void split(float const* zr, float const* zi, float* outR, float* outI, float const* c, float const* s,
-           std::uint64_t n) noexcept {
+KV_FFT_TARGET void split(float const* zr, float const* zi, float* outR, float* outI, float const* c,
+                         float const* s, std::uint64_t n) noexcept {
     using S = Wide;
     using V = S::V;
     float const dcR = zr[0], dcI = zi[0];
@@ -238,8 +242,8 @@ void split(float const* zr, float const* zi, float* outR, float* outI, float con
 
 /// The split run backwards (with the conjugate twiddle): merges bins k and n − k of a real
 /// spectrum into point k and n − k of the packed sequence's spectrum.
-void merge(float const* xr, float const* xi, float* wr, float* wi, float const* c, float const* s,
-           std::uint64_t n) noexcept {
+KV_FFT_TARGET void merge(float const* xr, float const* xi, float* wr, float* wi, float const* c,
+                         float const* s, std::uint64_t n) noexcept {
     using S = Wide;
     using V = S::V;
     V const halfV = S::broadcast(0.5f);
@@ -282,7 +286,7 @@ void merge(float const* xr, float const* xi, float* wr, float* wi, float const* 
 }
 
 /// y[2k] = re[k]·scale, y[2k + 1] = im[k]·scale for k < n.
-void unpack(float const* re, float const* im, float* y, float scale, std::uint64_t n) noexcept {
+KV_FFT_TARGET void unpack(float const* re, float const* im, float* y, float scale, std::uint64_t n) noexcept {
     using S = Wide;
     using V = S::V;
     V const scaleV = S::broadcast(scale);
@@ -294,8 +298,8 @@ void unpack(float const* re, float const* im, float* y, float scale, std::uint64
     }
 }
 
-void forward(Plan const& plan, float const* x, float* outR, float* outI, float* workRe, float* workIm,
-             float* otherRe, float* otherIm) noexcept {
+KV_FFT_TARGET void forward(Plan const& plan, float const* x, float* outR, float* outI, float* workRe,
+                           float* workIm, float* otherRe, float* otherIm) noexcept {
     bool inOther = false;
     if (plan.passes[0].radix == 4) {
         inOther = runPasses<true>(plan, x, nullptr, workRe, workIm, otherRe, otherIm);
@@ -311,8 +315,8 @@ void forward(Plan const& plan, float const* x, float* outR, float* outI, float* 
           plan.half);
 }
 
-void inverse(Plan const& plan, float const* re, float const* im, float* y, float* workRe, float* workIm,
-             float* otherRe, float* otherIm) noexcept {
+KV_FFT_TARGET void inverse(Plan const& plan, float const* re, float const* im, float* y, float* workRe,
+                           float* workIm, float* otherRe, float* otherIm) noexcept {
     merge(re, im, workRe, workIm, plan.cosFull, plan.sinFull, plan.half);
     // The inverse is the forward transform with real and imaginary parts swapped on the way
     // in and out: swap(F(swap(x))) = F⁻¹(x), unscaled. Split arrays make the swap free.
@@ -321,8 +325,8 @@ void inverse(Plan const& plan, float const* re, float const* im, float* y, float
            plan.half);
 }
 
-bool complexTransform(Plan const& plan, bool inverseSign, float* workRe, float* workIm, float* otherRe,
-                      float* otherIm) noexcept {
+KV_FFT_TARGET bool complexTransform(Plan const& plan, bool inverseSign, float* workRe, float* workIm,
+                                    float* otherRe, float* otherIm) noexcept {
     return inverseSign ? runPasses<false>(plan, workIm, workRe, workIm, workRe, otherIm, otherRe)
                        : runPasses<false>(plan, workRe, workIm, workRe, workIm, otherRe, otherIm);
 }

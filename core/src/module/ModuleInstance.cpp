@@ -59,6 +59,7 @@ std::uint64_t ModuleInstance::assetBuilds() const {
     return 0;
 }
 void ModuleInstance::takeAssetsNow() {}
+void ModuleInstance::adoptAssets() noexcept {}
 
 void ModuleInstance::setModuleParams(ParamList list) {
     paramList = std::move(list);
@@ -141,6 +142,7 @@ void ModuleInstance::processUntimed(ProcessContext& context) noexcept {
     if (fullyBypassed()) {
         writeDry(context.output, dryPath.capture(context.input));
         active = false;
+        adoptAssets();
         return;
     }
     if (!active) {
@@ -179,6 +181,7 @@ void ModuleInstance::processWithTail(ProcessContext& context) noexcept {
         if (tailRemaining == 0) {
             writeDry(out, dry);
             active = false;
+            adoptAssets();
             return;
         }
         // Ringing: the module hears silence and its tail sounds over the full dry signal.

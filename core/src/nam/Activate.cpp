@@ -40,13 +40,18 @@ void eachInBlock(float* data, int rows, int frames, std::ptrdiff_t ld, Function 
 
 }  // namespace
 
-void activate(ActivationSpec const& spec, float* data, int rows, int frames, std::ptrdiff_t ld) noexcept {
+void activate(Kernels const& kernels, ActivationSpec const& spec, float* data, int rows, int frames,
+              std::ptrdiff_t ld) noexcept {
     switch (spec.kind) {
         case ActivationKind::tanh:
             eachInBlock(data, rows, frames, ld, [](float x) { return std::tanh(x); });
             break;
         case ActivationKind::fastTanh:
-            eachInBlock(data, rows, frames, ld, [](float x) { return fastTanh(x); });
+            if (ld == rows) {
+                kernels.fastTanh(data, static_cast<std::ptrdiff_t>(rows) * frames);
+            } else {
+                for (int f = 0; f < frames; ++f) kernels.fastTanh(data + f * ld, rows);
+            }
             break;
         case ActivationKind::hardTanh:
             eachInBlock(data, rows, frames, ld, [](float x) { return std::min(1.0f, std::max(-1.0f, x)); });
@@ -101,18 +106,14 @@ void activate(ActivationSpec const& spec, float* data, int rows, int frames, std
     }
 }
 
-void activateAndAdd(ActivationSpec const& spec, float* __restrict data, float* __restrict sum,
-                    std::ptrdiff_t count) noexcept {
+void activateAndAdd(Kernels const& kernels, ActivationSpec const& spec, float* __restrict data,
+                    float* __restrict sum, std::ptrdiff_t count) noexcept {
     if (spec.kind == ActivationKind::fastTanh) {
-        for (std::ptrdiff_t i = 0; i < count; ++i) {
-            float const a = fastTanh(data[i]);
-            data[i] = a;
-            sum[i] += a;
-        }
+        kernels.fastTanhAndAdd(data, sum, count);
         return;
     }
     // As one column: value r of frame f sits at index f rows + r, its PReLU position.
-    activate(spec, data, static_cast<int>(count), 1, count);
+    activate(kernels, spec, data, static_cast<int>(count), 1, count);
     for (std::ptrdiff_t i = 0; i < count; ++i) sum[i] += data[i];
 }
 

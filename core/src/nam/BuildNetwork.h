@@ -2,11 +2,12 @@
 
 // The builder's internal entry points, shared by the architectures that nest networks.
 
-#include "kv/nam/Dsp.h"
-#include "kv/nam/DspData.h"
-
 #include <memory>
 #include <optional>
+
+#include "Kernels.h"
+#include "kv/nam/Dsp.h"
+#include "kv/nam/DspData.h"
 
 namespace kv::nam::detail {
 
@@ -20,9 +21,9 @@ struct ModelFacts {
 
 /// Builds a network from its data; throws ModelError. Nested networks are built without
 /// prewarm on reset: their parent prewarms them through itself.
-std::unique_ptr<Dsp> buildNetwork(DspData const& data, bool fastTanh);
+std::unique_ptr<Dsp> buildNetwork(DspData const& data, BuildChoices const& choices);
 
 /// Reads a nested network object and builds it; throws ModelError.
-std::unique_ptr<Dsp> buildNested(json const& network, bool fastTanh);
+std::unique_ptr<Dsp> buildNested(json const& network, BuildChoices const& choices);
 
 }  // namespace kv::nam::detail

@@ -32,16 +32,16 @@ ModelFacts factsOf(DspData const& data) {
 }
 
 // The networks a container lists, each built as a nested network.
-std::vector<std::unique_ptr<Dsp>> buildList(json const& list, bool fastTanh, char const* memberName,
-                                            std::vector<double>* maxValues) {
+std::vector<std::unique_ptr<Dsp>> buildList(json const& list, BuildChoices const& choices,
+                                            char const* memberName, std::vector<double>* maxValues) {
     if (!list.is_array() || list.empty()) fail("a container's list of networks is missing or empty");
     std::vector<std::unique_ptr<Dsp>> models;
     for (json const& element : list) {
         if (memberName == nullptr) {
-            models.push_back(buildNested(element, fastTanh));
+            models.push_back(buildNested(element, choices));
         } else {
             if (!element.is_object()) fail("a container's entry is not an object");
-            models.push_back(buildNested(required(element, memberName), fastTanh));
+            models.push_back(buildNested(required(element, memberName), choices));
             if (maxValues != nullptr) {
                 json const& maxValue = required(element, "max_value");
                 if (!maxValue.is_number()) fail("a container's 'max_value' is not a number");
@@ -60,25 +60,25 @@ void checkChildRates(std::vector<std::unique_ptr<Dsp>> const& models, double rat
 
 }  // namespace
 
-std::unique_ptr<Dsp> buildNetwork(DspData const& data, bool fastTanh) {
+std::unique_ptr<Dsp> buildNetwork(DspData const& data, BuildChoices const& choices) {
     if (!isVersionSupported(data.version)) fail("the capture's format version '" + data.version + "' is not supported");
     WeightCursor cursor(data.weights);
     std::unique_ptr<Dsp> model;
     std::string const& architecture = data.architecture;
     if (architecture == "Linear") {
-        model = std::make_unique<Linear>(readLinearConfig(data.config), cursor);
+        model = std::make_unique<Linear>(readLinearConfig(data.config), cursor, *choices.kernels);
     } else if (architecture == "LSTM") {
-        model = std::make_unique<Lstm>(readLstmConfig(data.config), cursor, fastTanh, data.expectedSampleRate);
+        model = std::make_unique<Lstm>(readLstmConfig(data.config), cursor, choices, data.expectedSampleRate);
     } else if (architecture == "WaveNet") {
-        model = std::make_unique<WaveNet>(readWaveNetConfig(data.config, data.expectedSampleRate, fastTanh), cursor,
-                                          fastTanh);
+        model = std::make_unique<WaveNet>(readWaveNetConfig(data.config, data.expectedSampleRate, choices),
+                                          cursor, choices);
     } else if (architecture == "SlimmableContainer") {
         std::vector<double> maxValues;
-        auto submodels = buildList(required(data.config, "submodels"), fastTanh, "model", &maxValues);
+        auto submodels = buildList(required(data.config, "submodels"), choices, "model", &maxValues);
         checkChildRates(submodels, data.expectedSampleRate);
         model = std::make_unique<SlimmableContainer>(std::move(submodels), std::move(maxValues));
     } else if (architecture == "Sequential") {
-        auto models = buildList(required(data.config, "models"), fastTanh, nullptr, nullptr);
+        auto models = buildList(required(data.config, "models"), choices, nullptr, nullptr);
         checkChildRates(models, data.expectedSampleRate);
         model = std::make_unique<Sequential>(std::move(models));
     } else {
@@ -89,11 +89,11 @@ std::unique_ptr<Dsp> buildNetwork(DspData const& data, bool fastTanh) {
     return model;
 }
 
-std::unique_ptr<Dsp> buildNested(json const& network, bool fastTanh) {
+std::unique_ptr<Dsp> buildNested(json const& network, BuildChoices const& choices) {
     std::string error;
     auto data = dspDataFromJson(network, &error);
     if (!data) fail("a nested network cannot be read: " + error);
-    return buildNetwork(*data, fastTanh);
+    return buildNetwork(*data, choices);
 }
 
 }  // namespace detail
@@ -136,8 +136,9 @@ std::optional<DspData> dspDataFromJson(json const& network, std::string* error) 
 
 BuildResult buildDsp(DspData const& data, BuildOptions const& options) {
     BuildResult result;
-    bool const fast = options.fastTanh.value_or(fastTanhEnabled());
-    auto model = detail::report([&] { return detail::buildNetwork(data, fast); }, &result.error);
+    detail::BuildChoices const choices{options.fastTanh.value_or(fastTanhEnabled()),
+                                       &detail::kernelsFor(options.instructions)};
+    auto model = detail::report([&] { return detail::buildNetwork(data, choices); }, &result.error);
     if (model) {
         result.model = std::move(*model);
         result.model->setPrewarmOnReset(options.prewarmOnReset.value_or(false));

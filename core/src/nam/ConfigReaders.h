@@ -2,6 +2,7 @@
 
 // The throwing forms of the public configuration readers, for the builder.
 
+#include "Kernels.h"
 #include "kv/nam/LinearConfig.h"
 #include "kv/nam/LstmConfig.h"
 #include "kv/nam/WaveNetConfig.h"
@@ -10,8 +11,7 @@ namespace kv::nam::detail {
 
 LinearConfig readLinearConfig(json const& config);
 LstmConfig readLstmConfig(json const& config);
-/// `fastTanh` applies to the condition network that reading builds.
-WaveNetConfig readWaveNetConfig(json const& config, double expectedSampleRate, bool fastTanh);
-
+/// `choices` apply to the condition network that reading builds.
+WaveNetConfig readWaveNetConfig(json const& config, double expectedSampleRate, BuildChoices const& choices);
 
 }  // namespace kv::nam::detail

@@ -45,20 +45,21 @@ Term Conv::term(float const* x, std::ptrdiff_t ldx) const noexcept {
     return Term{weights.data(), x, ldx, dilation * ldx, cols, taps};
 }
 
-void Conv::apply(float* y, std::ptrdiff_t ldy, float const* addend, std::ptrdiff_t ldAdd, float const* x,
-                 std::ptrdiff_t ldx, int frames, Term const* extra) const noexcept {
+void Conv::apply(Kernels const& kernels, float* y, std::ptrdiff_t ldy, float const* addend,
+                 std::ptrdiff_t ldAdd, float const* x, std::ptrdiff_t ldx, int frames,
+                 Term const* extra) const noexcept {
     float const* b = bias.empty() ? nullptr : bias.data();
     if (groups == 1) {
         Term terms[2] = {term(x, ldx), extra != nullptr ? *extra : Term{}};
-        affine(rows, y, ldy, b, addend, ldAdd, terms, extra != nullptr ? 2 : 1, frames);
+        kernels.affine(rows, y, ldy, b, addend, ldAdd, terms, extra != nullptr ? 2 : 1, frames);
         return;
     }
     int const rowsPerGroup = rows / groups, colsPerGroup = cols / groups;
     std::ptrdiff_t const groupSize = static_cast<std::ptrdiff_t>(taps) * colsPerGroup * rowsPerGroup;
     for (int g = 0; g < groups; ++g) {
         Term const part{weights.data() + g * groupSize, x + g * colsPerGroup, ldx, dilation * ldx, colsPerGroup, taps};
-        affine(rowsPerGroup, y + g * rowsPerGroup, ldy, b != nullptr ? b + g * rowsPerGroup : nullptr,
-               addend != nullptr ? addend + g * rowsPerGroup : nullptr, ldAdd, &part, 1, frames);
+        kernels.affine(rowsPerGroup, y + g * rowsPerGroup, ldy, b != nullptr ? b + g * rowsPerGroup : nullptr,
+                       addend != nullptr ? addend + g * rowsPerGroup : nullptr, ldAdd, &part, 1, frames);
     }
 }
 

@@ -21,15 +21,20 @@ public:
     int colCount() const noexcept { return cols; }
     int lookback() const noexcept { return (taps - 1) * dilation; }
     bool isUngrouped() const noexcept { return groups == 1; }
+    /// An ungrouped one-tap map's rows x cols matrix, column-major, and its bias (null
+    /// without one).
+    float const* weightData() const noexcept { return weights.data(); }
+    float const* biasData() const noexcept { return bias.empty() ? nullptr : bias.data(); }
 
     /// The term of an ungrouped conv reading `x` (its block's first frame, `ldx` floats
     /// per frame), for fusing with another into one affine step.
     Term term(float const* x, std::ptrdiff_t ldx) const noexcept;
 
-    /// y = addend + bias + conv(x) (+ the extra term, which only an ungrouped conv may
-    /// take). Audio thread.
-    void apply(float* y, std::ptrdiff_t ldy, float const* addend, std::ptrdiff_t ldAdd, float const* x,
-               std::ptrdiff_t ldx, int frames, Term const* extra = nullptr) const noexcept;
+    /// y = addend + (conv(x) + bias (+ the extra term, which only an ungrouped conv may
+    /// take)), on `kernels`. Audio thread.
+    void apply(Kernels const& kernels, float* y, std::ptrdiff_t ldy, float const* addend,
+               std::ptrdiff_t ldAdd, float const* x, std::ptrdiff_t ldx, int frames,
+               Term const* extra = nullptr) const noexcept;
 
 private:
     int rows = 0, cols = 0, taps = 1, dilation = 1, groups = 1;

@@ -4,8 +4,8 @@
 
 namespace kv::nam::detail {
 
-Linear::Linear(LinearConfig const& config, WeightCursor& cursor)
-    : Dsp(config.inChannels, config.outChannels), taps(config.receptiveField) {
+Linear::Linear(LinearConfig const& config, WeightCursor& cursor, Kernels const& kernels_)
+    : Dsp(config.inChannels, config.outChannels), kernels(&kernels_), taps(config.receptiveField) {
     int const in = config.inChannels, out = config.outChannels;
     if (taps < 1 || in < 1 || out < 1) fail("a Linear network has a size below 1");
     if (!(in == out || in == 1 || out == 1)) fail("a Linear network's channels do not fit together");
@@ -51,19 +51,15 @@ void Linear::processBlock(float const* const* input, float* const* output, int f
         std::copy(input[c], input[c] + frames, block);
     }
     for (std::size_t o = 0; o < paths.size(); ++o) {
-        float* __restrict y = output[o];
-        std::fill(y, y + frames, biases[o]);
+        float* y = output[o];
+        std::fill(y, y + frames, 0.0f);
         for (Path const& path : paths[o]) {
             float const* x = histories[static_cast<std::size_t>(path.input)].current() - (taps - 1);
-            float const* w = reversed.data() + static_cast<std::ptrdiff_t>(path.filter) * taps;
-            // Tap by tap across the block: each output keeps its own sum in tap order, and
-            // the inner loop is a plain multiply-add over contiguous frames.
-            for (int m = 0; m < taps; ++m) {
-                float const weight = w[m];
-                float const* __restrict source = x + m;
-                for (int t = 0; t < frames; ++t) y[t] += weight * source[t];
-            }
+            kernels->fir(y, x, reversed.data() + static_cast<std::ptrdiff_t>(path.filter) * taps, taps,
+                         frames);
         }
+        float const bias = biases[o];
+        for (int t = 0; t < frames; ++t) y[t] += bias;
     }
     for (History& history : histories) history.advance(frames);
 }

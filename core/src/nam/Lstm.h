@@ -10,10 +10,11 @@ namespace kv::nam::detail {
 
 /// "LSTM": stacked LSTM layers, frame by frame, and a dense output head. The initial
 /// hidden and cell states come from the file; the gate functions are the fast ones when
-/// built with fast tanh.
+/// built with fast tanh. Each gate input sums its products first and its bias last.
 class Lstm final : public Dsp {
 public:
-    Lstm(LstmConfig const& config, WeightCursor& weights, bool fastTanh, double expectedSampleRate);
+    Lstm(LstmConfig const& config, WeightCursor& weights, BuildChoices const& choices,
+         double expectedSampleRate);
 
     std::int64_t prewarmSamples() const noexcept override { return prewarm; }
     std::optional<std::int64_t> receptiveField() const noexcept override { return std::nullopt; }
@@ -27,17 +28,21 @@ private:
         int inputs;
         Conv gates;  // [input; hidden] to 4H gate inputs: i, f, g, o
         std::vector<float> initialHidden, initialCell;
-        std::vector<float> inputAndHidden;  // the gates' input column; the hidden state is its tail
+        std::vector<float> inputAndHidden[2];  // the gates' input columns (LstmLayerState)
         std::vector<float> cell;
         std::vector<float> z;
     };
 
+    Kernels const* kernels;
     int hidden;
     bool fast;
+    int current = 0;  // which column the next frame reads
     std::int64_t prewarm;
     std::vector<Layer> layers;
+    std::vector<LstmLayerState> states;  // views of `layers` for the kernels
     Conv head;
-    std::vector<float> headOutput;
+    std::vector<float> hiddenBlock;  // the last layer's hidden state per frame: the head's input
+    std::vector<float> headOutput;   // per frame
 };
 
 }  // namespace kv::nam::detail

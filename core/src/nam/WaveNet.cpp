@@ -26,8 +26,11 @@ std::size_t blockSize(int rows, int frames) {
 
 }  // namespace
 
-WaveNet::WaveNet(WaveNetConfig&& config, WeightCursor& cursor, bool fastTanh)
-    : Dsp(config.inChannels, outputsOf(config)), condition(std::move(config.conditionDsp)) {
+WaveNet::WaveNet(WaveNetConfig&& config, WeightCursor& cursor, BuildChoices const& choices)
+    : Dsp(config.inChannels, outputsOf(config)),
+      kernels(choices.kernels),
+      condition(std::move(config.conditionDsp)) {
+    bool const fastTanh = choices.fastTanh;
     int const inChannels = config.inChannels;
     if (inChannels < 1 || outputChannels() < 1) fail("a WaveNet has a size below 1");
     if (condition) {
@@ -193,7 +196,7 @@ void WaveNet::restart() noexcept {
 void WaveNet::modulate(Film const& film, float* data, float const* source, int frames) noexcept {
     int const d = film.width;
     int const o = film.generator.rowCount();
-    film.generator.apply(filmBlock.data(), o, nullptr, 0, conditionData, conditionWidth, frames);
+    film.generator.apply(*kernels, filmBlock.data(), o, nullptr, 0, conditionData, conditionWidth, frames);
     float const* from = source != nullptr ? source : data;
     for (int t = 0; t < frames; ++t) {
         float const* scale = filmBlock.data() + static_cast<std::ptrdiff_t>(t) * o;
@@ -220,9 +223,9 @@ void WaveNet::runLayer(LayerArray& array, Layer& layer, float const* x, float* d
     float* zb = zBlock.data();
     if (layer.fusedMixin) {
         Term const mix = layer.mixin.term(conditionData, w);
-        layer.conv.apply(zb, z, nullptr, 0, h, channels, frames, &mix);
+        layer.conv.apply(*kernels, zb, z, nullptr, 0, h, channels, frames, &mix);
     } else {
-        layer.conv.apply(zb, z, nullptr, 0, h, channels, frames);
+        layer.conv.apply(*kernels, zb, z, nullptr, 0, h, channels, frames);
         if (layer.films[convPost].active) modulate(layer.films[convPost], zb, nullptr, frames);
         float const* mixInput = conditionData;
         if (layer.films[mixinPre].active) {
@@ -231,11 +234,11 @@ void WaveNet::runLayer(LayerArray& array, Layer& layer, float const* x, float* d
         }
         if (layer.films[mixinPost].active) {
             float* m = mixBlock2.data();
-            layer.mixin.apply(m, z, nullptr, 0, mixInput, w, frames);
+            layer.mixin.apply(*kernels, m, z, nullptr, 0, mixInput, w, frames);
             modulate(layer.films[mixinPost], m, nullptr, frames);
             for (std::ptrdiff_t i = 0; i < z * n; ++i) zb[i] += m[i];
         } else {
-            layer.mixin.apply(zb, z, zb, z, mixInput, w, frames);
+            layer.mixin.apply(*kernels, zb, z, zb, z, mixInput, w, frames);
         }
     }
     if (layer.films[activationPre].active) modulate(layer.films[activationPre], zb, nullptr, frames);
@@ -248,9 +251,9 @@ void WaveNet::runLayer(LayerArray& array, Layer& layer, float const* x, float* d
     bool const addedToHead = layer.gating == GatingMode::none && !array.head1x1Active &&
                              !layer.films[activationPost].active;
     if (addedToHead) {
-        activateAndAdd(layer.activation, zb, s, bottleneck * n);
+        activateAndAdd(*kernels, layer.activation, zb, s, bottleneck * n);
     } else if (layer.gating == GatingMode::none) {
-        activate(layer.activation, zb, bottleneck, frames, bottleneck);
+        activate(*kernels, layer.activation, zb, bottleneck, frames, bottleneck);
     } else {
         float* top = activationBlock.data();
         float* alpha = secondaryBlock.data();
@@ -258,8 +261,8 @@ void WaveNet::runLayer(LayerArray& array, Layer& layer, float const* x, float* d
             std::copy(zb + t * z, zb + t * z + bottleneck, top + t * bottleneck);
             std::copy(zb + t * z + bottleneck, zb + (t + 1) * z, alpha + t * bottleneck);
         }
-        activate(layer.activation, top, bottleneck, frames, bottleneck);
-        activate(layer.secondary, alpha, bottleneck, frames, bottleneck);
+        activate(*kernels, layer.activation, top, bottleneck, frames, bottleneck);
+        activate(*kernels, layer.secondary, alpha, bottleneck, frames, bottleneck);
         if (layer.gating == GatingMode::gated) {
             for (std::ptrdiff_t i = 0; i < bottleneck * n; ++i) top[i] = top[i] * alpha[i];
         } else {
@@ -279,11 +282,11 @@ void WaveNet::runLayer(LayerArray& array, Layer& layer, float const* x, float* d
             std::copy(x, x + channels * n, destination);
         } else if (layer.films[layer1x1Post].active) {
             float* r = residualBlock.data();
-            layer.layer1x1.apply(r, channels, nullptr, 0, a, bottleneck, frames);
+            layer.layer1x1.apply(*kernels, r, channels, nullptr, 0, a, bottleneck, frames);
             modulate(layer.films[layer1x1Post], r, nullptr, frames);
             for (std::ptrdiff_t i = 0; i < channels * n; ++i) destination[i] = x[i] + r[i];
         } else {
-            layer.layer1x1.apply(destination, channels, x, channels, a, bottleneck, frames);
+            layer.layer1x1.apply(*kernels, destination, channels, x, channels, a, bottleneck, frames);
         }
     }
 
@@ -293,11 +296,11 @@ void WaveNet::runLayer(LayerArray& array, Layer& layer, float const* x, float* d
         for (std::ptrdiff_t i = 0; i < p * n; ++i) s[i] += a[i];
     } else if (layer.films[head1x1Post].active) {
         float* hb = headBlock.data();
-        layer.head1x1.apply(hb, p, nullptr, 0, a, bottleneck, frames);
+        layer.head1x1.apply(*kernels, hb, p, nullptr, 0, a, bottleneck, frames);
         modulate(layer.films[head1x1Post], hb, nullptr, frames);
         for (std::ptrdiff_t i = 0; i < p * n; ++i) s[i] += hb[i];
     } else {
-        layer.head1x1.apply(s, p, s, p, a, bottleneck, frames);
+        layer.head1x1.apply(*kernels, s, p, s, p, a, bottleneck, frames);
     }
 }
 
@@ -338,7 +341,7 @@ void WaveNet::processBlock(float const* const* input, float* const* output, int 
         };
 
         float* x = inputOf(array.layers.front());
-        array.rechannel.apply(x, channels, nullptr, 0, arrayInput, inputRows, frames);
+        array.rechannel.apply(*kernels, x, channels, nullptr, 0, arrayInput, inputRows, frames);
         float* s = array.headSum.current();
         if (a == 0) std::fill(s, s + array.headWidth * n, 0.0f);
 
@@ -354,7 +357,7 @@ void WaveNet::processBlock(float const* const* input, float* const* output, int 
         }
 
         float* headOut = lastArray ? outputBlock.data() : arrays[a + 1].headSum.current();
-        array.headRechannel.apply(headOut, array.headSize, nullptr, 0, s, array.headWidth, frames);
+        array.headRechannel.apply(*kernels, headOut, array.headSize, nullptr, 0, s, array.headWidth, frames);
         arrayInput = arrayOutput.data();
         inputRows = channels;
     }
@@ -367,14 +370,14 @@ void WaveNet::processBlock(float const* const* input, float* const* output, int 
     } else {
         float* w0 = head.front().history.current();
         for (std::ptrdiff_t i = 0; i < rows * n; ++i) w0[i] = headScale * y[i];
-        activate(headActivation, w0, rows, frames, rows);
+        activate(*kernels, headActivation, w0, rows, frames, rows);
         for (std::size_t i = 0; i < head.size(); ++i) {
             HeadLayer& layer = head[i];
             int const outRows = layer.conv.rowCount();
             bool const last = i + 1 == head.size();
             float* next = last ? y : head[i + 1].history.current();
-            layer.conv.apply(next, outRows, nullptr, 0, layer.history.current(), rows, frames);
-            if (!last) activate(headActivation, next, outRows, frames, outRows);
+            layer.conv.apply(*kernels, next, outRows, nullptr, 0, layer.history.current(), rows, frames);
+            if (!last) activate(*kernels, headActivation, next, outRows, frames, outRows);
             rows = outRows;
         }
         for (std::ptrdiff_t t = 0; t < n; ++t)

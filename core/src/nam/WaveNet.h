@@ -21,7 +21,7 @@ namespace kv::nam::detail {
 /// without copies.
 class WaveNet final : public Dsp {
 public:
-    WaveNet(WaveNetConfig&& config, WeightCursor& weights, bool fastTanh);
+    WaveNet(WaveNetConfig&& config, WeightCursor& weights, BuildChoices const& choices);
 
     std::int64_t prewarmSamples() const noexcept override { return prewarm; }
     std::optional<std::int64_t> receptiveField() const noexcept override { return field; }
@@ -70,6 +70,7 @@ private:
     void modulate(Film const& film, float* data, float const* source, int frames) noexcept;
     void runLayer(LayerArray& array, Layer& layer, float const* x, float* destination, int frames) noexcept;
 
+    Kernels const* kernels;
     int conditionWidth;
     std::unique_ptr<Dsp> condition;
     std::vector<LayerArray> arrays;

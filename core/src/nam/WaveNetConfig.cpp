@@ -143,7 +143,7 @@ PostStackHeadConfig readPostStackHead(json const& head) {
 
 }  // namespace
 
-WaveNetConfig readWaveNetConfig(json const& config, double expectedSampleRate, bool fastTanh) {
+WaveNetConfig readWaveNetConfig(json const& config, double expectedSampleRate, BuildChoices const& choices) {
     if (!config.is_object()) fail("the configuration is not an object");
     WaveNetConfig wavenet;
     json const& arrays = required(config, "layers");
@@ -156,7 +156,7 @@ WaveNetConfig readWaveNetConfig(json const& config, double expectedSampleRate, b
 
     json const* condition = jsonRead::find(config, "condition_dsp");
     if (condition != nullptr && !condition->is_null()) {
-        wavenet.conditionDsp = buildNested(*condition, fastTanh);
+        wavenet.conditionDsp = buildNested(*condition, choices);
         // The condition network runs on the same frames as the WaveNet, so it must have
         // been trained at the same rate (both unknown counts as the same).
         if (wavenet.conditionDsp->expectedSampleRate() != expectedSampleRate)
@@ -168,8 +168,13 @@ WaveNetConfig readWaveNetConfig(json const& config, double expectedSampleRate, b
 }  // namespace detail
 
 std::optional<WaveNetConfig> parseWaveNetConfig(json const& config, double expectedSampleRate, std::string* error) {
-    return detail::report([&] { return detail::readWaveNetConfig(config, expectedSampleRate, fastTanhEnabled()); },
-                          error);
+    return detail::report(
+        [&] {
+            return detail::readWaveNetConfig(
+                config, expectedSampleRate,
+                detail::BuildChoices{fastTanhEnabled(), &detail::kernelsFor(Instructions::automatic)});
+        },
+        error);
 }
 
 }  // namespace kv::nam

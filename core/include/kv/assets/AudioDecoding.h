@@ -32,7 +32,9 @@ char const* toString(AudioFormat format) noexcept;
 /// "not a WAV, FLAC or MP3 file"; on success leaves `error` alone. Callers bound the size
 /// of the files they read; the audio itself may hold at most 64 samples per byte of file
 /// (and at least 2^24), so that a few crafted kilobytes cannot claim gigabytes: more is
-/// refused as damaged data. Reentrant, any thread but the audio thread. Throws only
+/// refused as damaged data. A file outside 1 to 32 channels or 1 kHz to 768 kHz is
+/// refused as "the file reports … channels at … Hz". Reentrant, any thread but the audio
+/// thread. Throws only
 /// std::bad_alloc.
 [[nodiscard]] std::optional<DecodedAudio> decodeAudio(std::span<std::byte const> bytes, std::string& error);
 

@@ -39,9 +39,13 @@ struct LoggerOptions {
 /// new lines to the rotating file; the latest lines also stay in memory.
 ///
 /// Locks: the lines mutex (pending and recent lines, sources, the consumer side of every
-/// attached ring) and the file mutex (the file) are never held together, so writing to
-/// disk never blocks log() for longer than handing over the list. The logger does not
-/// own attached rings; their owners detach them before freeing them.
+/// attached ring) and the file mutex (the file; held by a drain from taking its batch to
+/// writing it, so batches reach the file in order). A drain takes the file mutex first
+/// and holds the lines mutex only to take the batch, so writing to disk never blocks
+/// log() for longer than handing over the list. A pass that throws (no memory while
+/// formatting, a failing disk) is caught and reported by the next pass; neither the log
+/// thread nor a caller of drain sees the exception. The logger does not own attached
+/// rings; their owners detach them before freeing them.
 class Logger {
 public:
     explicit Logger(LoggerOptions options);
@@ -64,8 +68,8 @@ public:
     std::uint64_t rtDepth() const;
     std::uint64_t rtDropped() const;
     Microseconds now() const;
-    /// One pass of the log thread; callable directly (tests, shutdown paths).
-    void drain();
+    /// One pass of the log thread; callable directly (tests, shutdown paths). Throws nothing.
+    void drain() noexcept;
 
     /// One log line, without its newline.
     static std::string format(Microseconds time, Level level, std::string_view source,
@@ -81,6 +85,7 @@ private:
     void append(std::string line);  // lines mutex held
     void drainEvents();             // lines mutex held
     void run(std::chrono::milliseconds period);
+    void noteFailure(char const* reason) noexcept;
 
     LoggerOptions options;
     mutable std::mutex linesMutex;
@@ -88,6 +93,8 @@ private:
     std::deque<std::string> recentLines;
     std::vector<Source> sources;
     std::optional<RotatingFile> logFile;
+    std::uint64_t failedPasses = 0;  // lines mutex
+    char failureReason[160] = {};    // lines mutex
     std::mutex fileMutex;
     std::mutex threadMutex;
     std::condition_variable threadWake;

@@ -23,7 +23,7 @@ namespace kv::detail {
 /// An object therefore comes back only after two newer entries for its slot were
 /// applied, and is freed only after it came back: the audio side never sees a freed one.
 ///
-/// Threads: exactly one control thread calls offer, collect, the observers and the
+/// Threads: exactly one control thread calls offer, collect, dropQueued, the observers and the
 /// destructor; exactly one audio-side caller calls pickUp (the audio thread, or the
 /// control thread while the audio thread cannot reach the hand-off). The two sides may
 /// run at once; they meet only in the two rings (release store of an index after the
@@ -56,29 +56,46 @@ public:
 
     // Control thread.
 
-    /// Takes ownership of `object` (may be empty) and queues it for `slot`. Offers are
-    /// never merged: several for one slot all reach the audio side, in order. When the
-    /// forward ring is full the offer waits in `pending` (retried by every later offer
-    /// and collect); nothing is dropped. Allocates.
+    /// Takes ownership of `object` (may be empty) and queues it for `slot`. Offers that
+    /// find room in the forward ring all reach the audio side, in order. When the ring is
+    /// full the offer waits in `pending` (retried by every later offer and collect), where
+    /// each slot keeps only its newest offer: an older one waiting there never reached the
+    /// audio side and is freed at once. So an audio side that stops picking up (a
+    /// bypassed module, stopped audio) holds at most the ring's entries plus one per slot
+    /// alive, however many offers follow. Allocates.
     void offer(std::uint64_t slot, std::unique_ptr<L> object) {
         Entry const entry{slot, object.get()};
         // Owned before it is queued: should queueing run out of memory, the object is
         // merely kept, never queued while the caller's pointer frees it.
         if (object) owned.push_back(std::move(object));
+        drainPending();
+        auto const superseded =
+            std::find_if(pending.begin(), pending.end(), [slot](Entry const& e) { return e.slot == slot; });
+        if (superseded != pending.end()) {
+            L* const dropped = superseded->object;
+            pending.erase(superseded);
+            release(dropped);
+        }
         pending.push_back(entry);
         drainPending();
+    }
+
+    /// Frees every offer the audio side has not yet applied (those in the forward ring
+    /// and in `pending`); what a slot uses now and before stays. For a re-prepare, whose
+    /// fresh builds must be the first objects the audio side sees afterwards. Only while
+    /// the audio side cannot run pickUp (the caller stands in for it).
+    void dropQueued() {
+        Entry entry;
+        while (forward.tryPop(entry)) release(entry.object);
+        for (Entry const& waiting : pending) release(waiting.object);
+        pending.clear();
     }
 
     /// Frees what the audio side gave back and retries queued offers. Allocation-free
     /// apart from the frees.
     void collect() {
         L* returnedObject = nullptr;
-        while (returned.tryPop(returnedObject)) {
-            auto const found = std::find_if(owned.begin(), owned.end(), [returnedObject](auto const& held) {
-                return held.get() == returnedObject;
-            });
-            if (found != owned.end()) owned.erase(found);
-        }
+        while (returned.tryPop(returnedObject)) release(returnedObject);
         drainPending();
     }
 
@@ -107,7 +124,7 @@ public:
         }
     }
 
-    /// The object a slot uses now (audio side).
+    /// The object a slot uses now (audio side, or the control thread standing in for it).
     L* current(std::uint64_t slot) const noexcept { return slot < N ? slots[slot].current : nullptr; }
     /// The object it used before, still alive for a fade (audio side).
     L* previous(std::uint64_t slot) const noexcept { return slot < N ? slots[slot].previous : nullptr; }
@@ -118,6 +135,14 @@ private:
         L* previous = nullptr;
     };
 
+    /// Frees an owned object (nothing for null or an object not owned).
+    void release(L* object) {
+        if (object == nullptr) return;
+        auto const found = std::find_if(owned.begin(), owned.end(),
+                                        [object](auto const& held) { return held.get() == object; });
+        if (found != owned.end()) owned.erase(found);
+    }
+
     void drainPending() {
         std::size_t written = 0;
         while (written < pending.size() && forward.tryPush(pending[written])) ++written;
@@ -127,7 +152,7 @@ private:
     SpscRing<Entry> forward{ringCapacity};  ///< control → audio
     SpscRing<L*> returned{ringCapacity};    ///< audio → control
     std::vector<std::unique_ptr<L>> owned;  ///< control side: every object offered, not yet freed
-    std::vector<Entry> pending;             ///< control side: offers waiting for the ring, oldest first
+    std::vector<Entry> pending;  ///< control side: offers waiting for the ring, at most one per slot
     std::array<Slot, N> slots{};            ///< audio side
 };
 

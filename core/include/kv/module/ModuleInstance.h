@@ -84,6 +84,11 @@ protected:
     /// Clears the module's running state. Runs on the audio thread when a module comes
     /// back from full bypass, so it must not allocate, free, lock or wait.
     virtual void resetModule() noexcept = 0;
+    /// Audio thread: adopts what the control thread handed over (loaded assets, loop
+    /// memory) without processing. Called on the blocks where the module is bypassed and
+    /// silent, so that hand-overs keep flowing and superseded objects go back for freeing;
+    /// processModule adopts them itself. The base has nothing to adopt.
+    virtual void adoptAssets() noexcept;
 
 public:
     // Control thread.

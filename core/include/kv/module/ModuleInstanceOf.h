@@ -150,6 +150,9 @@ template <typename T>
 struct ModuleMemory<T, true> {
     Handover<typename T::Memory> memory;
     std::uint64_t memoryFrames = 0;  ///< frames of the last memory published
+    bool resizePending = false;      ///< a size change waits for the throttle
+    bool resizedOnce = false;        ///< lastResize holds a time
+    std::int64_t lastResize = 0;     ///< steady-clock nanoseconds of the last throttled resize
 };
 
 }  // namespace detail
@@ -161,9 +164,13 @@ struct ModuleMemory<T, true> {
 ///   (`T::load`) and offers the result to the hand-off; `refreshAssets` (after a
 ///   shapes-assets parameter changed) rebuilds every filled slot at most once per 40 ms,
 ///   a rebuild inside the 40 ms waiting for the next `collectAssets` (each engine tick)
-///   or `finishAssets`; `collectAssets` frees what the audio side returned;
+///   or `finishAssets`; loop memory follows a changed wanted size under the same
+///   throttle; `collectAssets` frees what the audio side returned;
 /// - audio thread: `processModule` picks up every offered object (`T::use`) and any new
-///   loop memory (`T::useMemory`) just before `T::process`.
+///   loop memory (`T::useMemory`) just before `T::process`; while the module is
+///   bypassed and silent, `adoptAssets` picks them up all the same, so that superseded
+///   objects keep going back for freeing. A prepare drops offers not yet picked up: the
+///   first block after it adopts objects built for the new spec.
 /// Threads as in ModuleInstance; `prepared`, `rebuildPending`, `lastBuild`, `builds`,
 /// `spec` and the assets belong to the control thread alone.
 template <typename T>
@@ -253,8 +260,8 @@ public:
         }
         if constexpr (detail::ModuleHasLoopMemory<T>) {
             if (prepared) {
-                std::uint64_t const wanted = T::memoryWanted(object.params, spec);
-                if (wanted != loop.memoryFrames) publishMemory(wanted);
+                loop.resizePending = true;
+                if (resizeDue()) resizeMemory();
             }
         }
     }
@@ -264,12 +271,18 @@ public:
             if (rebuildPending && rebuildDue()) reshape();
             slots.handoff.collect();
         }
-        if constexpr (detail::ModuleHasLoopMemory<T>) loop.memory.collect();
+        if constexpr (detail::ModuleHasLoopMemory<T>) {
+            if (loop.resizePending && resizeDue()) resizeMemory();
+            loop.memory.collect();
+        }
     }
 
     void finishAssets() override {
         if constexpr (detail::ModuleHasSlots<T>) {
             if (rebuildPending) reshape();
+        }
+        if constexpr (detail::ModuleHasLoopMemory<T>) {
+            if (loop.resizePending) resizeMemory();
         }
     }
 
@@ -294,9 +307,22 @@ protected:
         prepared = true;
         if constexpr (detail::ModuleHasSlots<T>) {
             rebuildPending = false;
-            buildFilledSlots();
+            // Offers still queued were built for the old spec; played after this prepare,
+            // an object sized for the old block or channel count would be read past its
+            // end. Drop them, so that the first block adopts the fresh builds. The audio
+            // side cannot run now, so its view of the slots may be read here.
+            slots.handoff.dropQueued();
+            for (std::uint64_t slot = 0; slot < slotCount; ++slot) {
+                if (slots.assets[slot])
+                    build(slot);
+                else if (slots.handoff.current(slot) != nullptr)
+                    slots.handoff.offer(slot, nullptr);  // a dropped emptying must still arrive
+            }
         }
-        if constexpr (detail::ModuleHasLoopMemory<T>) publishMemory(T::memoryWanted(object.params, spec));
+        if constexpr (detail::ModuleHasLoopMemory<T>) {
+            loop.resizePending = false;
+            publishMemory(T::memoryWanted(object.params, spec));
+        }
     }
 
     void processModule(ProcessContext& context) noexcept override {
@@ -305,6 +331,8 @@ protected:
     }
 
     void resetModule() noexcept override { object.reset(); }
+
+    void adoptAssets() noexcept override { pickUpAssets(); }
 
 private:
     void pickUpAssets() noexcept {
@@ -346,6 +374,28 @@ private:
         rebuildPending = false;
         if (prepared) buildFilledSlots();
         lastBuild = clock();
+    }
+
+    bool resizeDue() const noexcept {
+        if constexpr (detail::ModuleHasLoopMemory<T>)
+            return !loop.resizedOnce || clock() - loop.lastResize >= rebuildPeriodNanoseconds;
+        else
+            return false;
+    }
+
+    /// Loop memory follows the wanted size under the same 40 ms throttle as asset
+    /// rebuilds: each resize allocates seconds of audio, and a swept knob changes the
+    /// wanted size on every tick. The throttle starts only when memory was really resized.
+    void resizeMemory() {
+        if constexpr (detail::ModuleHasLoopMemory<T>) {
+            loop.resizePending = false;
+            if (!prepared) return;
+            std::uint64_t const wanted = T::memoryWanted(object.params, spec);
+            if (wanted == loop.memoryFrames) return;
+            publishMemory(wanted);
+            loop.resizedOnce = true;
+            loop.lastResize = clock();
+        }
     }
 
     void publishMemory(std::uint64_t frames) {

@@ -9,6 +9,15 @@
 
 namespace kv::nam {
 
+/// Which instructions a model's dense maths use. `automatic`: AVX2 with FMA where the
+/// processor and operating system support it, else SSE2 (which every x86-64 processor
+/// has); `sse2` pins the baseline, so that tests cover the path older processors take.
+/// Both give the same output, bit for bit.
+enum class Instructions { automatic, sse2 };
+
+/// Whether `Instructions::automatic` runs the AVX2 kernels on this processor. Any thread.
+bool hasAvx2Kernels() noexcept;
+
 /// How buildDsp makes a model.
 struct BuildOptions {
     /// Whether the model's reset prewarms it; absent: it does not.
@@ -16,6 +25,8 @@ struct BuildOptions {
     /// Whether the file's "Tanh" uses the fast formula; absent: as the process-wide switch
     /// says at build time (enableFastTanh).
     std::optional<bool> fastTanh;
+    /// The kernels the model (and every network nested in it) runs on.
+    Instructions instructions = Instructions::automatic;
 };
 
 /// A model, or why none was built.

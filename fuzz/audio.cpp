@@ -1,0 +1,17 @@
+// Audio files (WAV, FLAC, MP3): format sniffing and decoding, then the impulse-response
+// asset load, which also converts to the engine's rate.
+
+#include <string>
+
+#include "AssetKind.h"
+#include "FuzzInput.h"
+#include "kv/assets/AudioDecoding.h"
+
+extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
+    auto const bytes = kv::fuzz::bytesOf(data, size);
+    std::string error;
+    if (!kv::decodeAudio(bytes, error)) return 0;
+    // A rate no common file has, so that every decoded file is converted.
+    kv::fuzz::decodeAsKind("ir", bytes, kv::DecodeContext{.sampleRate = 47999.0, .related = {}});
+    return 0;
+}

@@ -1,0 +1,20 @@
+// Preset documents: reading (checks, migrations, every rig node) and summarising, as the
+// libraries, bundles and the content feed run them on files from anywhere.
+
+#include "FuzzInput.h"
+#include "kv/base/Json.h"
+#include "kv/presets/Preset.h"
+#include "kv/registry/ModuleRegistry.h"
+
+#include <cstdlib>
+
+extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
+    static kv::ModuleRegistry const registry;
+    kv::json document = kv::json::parse(kv::fuzz::textOf(data, size), nullptr, false);
+    if (document.is_discarded()) return 0;
+    (void)kv::preset::summarize(document);
+    kv::preset::ReadResult const result = kv::preset::read(document, registry, kv::preset::builtInMigrations());
+    if (result.read.has_value() == !result.error.empty()) std::abort();  // exactly one of the two
+    if (result) (void)kv::preset::make(result.read->kind, result.read->meta, result.read->document, registry, {});
+    return 0;
+}

@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with clang (build/fuzz) and runs each over its corpus.
+#   bash fuzz/run.sh [seconds] [target ...]
+# seconds: per target (default 20). The whole run is kept within KV_FUZZ_BUDGET seconds
+# of wall time (default 240): with many targets each gets less. Targets run side by side,
+# one per processor. New inputs found go to build/fuzz/found/<target>, never into the
+# committed corpus; a crash leaves its input in build/fuzz/artifacts/ and fails the run.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+seconds=${1:-20}
+shift || true
+budget=${KV_FUZZ_BUDGET:-240}
+jobs=${KV_FUZZ_JOBS:-$(nproc)}
+build="$root/build/fuzz"
+clang=${KV_FUZZ_CC:-clang-14}
+clangxx=${KV_FUZZ_CXX:-clang++-14}
+
+cmake -S "$root/fuzz" -B "$build" -G Ninja -DCMAKE_C_COMPILER="$clang" -DCMAKE_CXX_COMPILER="$clangxx" >/dev/null
+cmake --build "$build" -j "$jobs"
+
+if [ $# -gt 0 ]; then
+  targets=("$@")
+else
+  targets=()
+  for source in "$root"/fuzz/*.cpp; do targets+=("$(basename "$source" .cpp)"); done
+fi
+count=${#targets[@]}
+# Rounds of `jobs` targets side by side must fit the budget.
+rounds=$(( (count + jobs - 1) / jobs ))
+most=$(( budget / rounds ))
+[ "$seconds" -gt "$most" ] && seconds=$most
+[ "$seconds" -lt 1 ] && seconds=1
+echo "fuzz: ${count} targets, ${seconds} s each, ${jobs} at a time"
+
+mkdir -p "$build/artifacts" "$build/logs"
+run_one() {
+  local target=$1
+  local corpus="$root/fuzz/corpus/$target" found="$build/found/$target" dict="$root/fuzz/$target.dict"
+  mkdir -p "$found" "$corpus"
+  local args=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
+              -artifact_prefix="$build/artifacts/$target-")
+  [ -f "$dict" ] && args+=(-dict="$dict")
+  if "$build/fuzz_$target" "${args[@]}" "$found" "$corpus" >"$build/logs/$target.log" 2>&1; then
+    echo "fuzz: $target ok ($(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$build/logs/$target.log" | grep -o '[0-9]*$') runs)"
+  else
+    echo "fuzz: $target FAILED; its log:" >&2
+    tail -n 60 "$build/logs/$target.log" >&2
+    return 1
+  fi
+}
+export -f run_one
+export root build seconds
+printf '%s\n' "${targets[@]}" | xargs -P "$jobs" -I{} bash -c 'run_one "$@"' _ {}

@@ -1,0 +1,21 @@
+// The saved state blob a host hands back from its project file: header, CBOR screening,
+// decoding and the preset reading behind it, with and without trailing bytes allowed.
+
+#include "FuzzInput.h"
+#include "kv/presets/StateBlob.h"
+#include "kv/registry/ModuleRegistry.h"
+
+#include <cstdlib>
+
+extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
+    static kv::ModuleRegistry const registry;
+    std::span<std::uint8_t const> const blob(data, size);
+    for (kv::preset::Trailing trailing : {kv::preset::Trailing::refuse, kv::preset::Trailing::allow}) {
+        kv::preset::ReadResult const result =
+            kv::preset::decodeState(blob, registry, kv::preset::builtInMigrations(), trailing);
+        if (result.read.has_value() == !result.error.empty()) std::abort();
+        // What decodes must encode again.
+        if (result) (void)kv::preset::encodeState(result.read->document, registry);
+    }
+    return 0;
+}

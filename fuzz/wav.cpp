@@ -1,0 +1,18 @@
+// WAV files read for tone matching and takes: decoding, and encoding what decoded.
+
+#include "FuzzInput.h"
+#include "kv/recording/Wav.h"
+
+#include <cstdlib>
+
+extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
+    std::string error;
+    std::optional<kv::Wav> const wav = kv::decodeWav(kv::fuzz::bytesOf(data, size), error);
+    if (!wav) {
+        if (error.empty()) std::abort();  // a refusal always says why
+        return 0;
+    }
+    std::vector<std::byte> const again = kv::encodeWav(wav->audio.block(), wav->sampleRate, kv::WavEncoding::Float32);
+    if (again.size() < 44) std::abort();
+    return 0;
+}
