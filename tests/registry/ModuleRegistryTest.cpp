@@ -5,6 +5,7 @@
 #include "kv/base/Json.h"
 #include "kv/module/BuiltInModules.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 using kv::ModuleFactory;
@@ -195,6 +196,12 @@ TEST(ModuleRegistry, WithBuiltInsCopiesTheValidBuiltInsInOrder) {
     ModuleRegistry const registry = ModuleRegistry::withBuiltIns();
     std::vector<std::string> ids = idsOf(registry);
     builtIns = saved;
+    // The gear voices follow the modules; their own tests check them.
+    auto const firstVoice = std::find_if(ids.begin(), ids.end(),
+                                         [](std::string const& id) { return id.starts_with("core.gear."); });
+    EXPECT_TRUE(std::none_of(firstVoice, ids.end(),
+                             [](std::string const& id) { return !id.starts_with("core.gear."); }));
+    ids.erase(firstVoice, ids.end());
 
     ASSERT_FALSE(ids.empty());
     EXPECT_EQ(ids.back(), "core.test.sound");

@@ -3,6 +3,7 @@
 #include "kv/base/Json.h"
 #include "kv/module/BuiltInModules.h"
 #include "kv/module/Manifest.h"
+#include "kv/module/Voice.h"
 
 #include <algorithm>
 
@@ -25,9 +26,15 @@ ModuleRegistry ModuleRegistry::withBuiltIns() {
     ModuleRegistry registry;
     // Problems of built-in types are not reported: a type that fails is simply absent.
     for (ModuleFactory const& factory : detail::builtInFactories()) (void)registry.add(factory);
-    // The gear voices join here, once they exist: for each built-in voice in order, the
-    // first registered factory with the voice's base id (skip the voice when there is
-    // none), its factory from voiceFactory, added only when that reported no problem.
+    // The gear voices, each on the first registered factory with its base id; a voice
+    // whose base is absent, or that does not fit it, is left out without a report.
+    for (Voice const& voice : detail::builtInVoices()) {
+        ModuleFactory const* const base = registry.find(voice.base);
+        if (base == nullptr) continue;
+        std::vector<std::string> problems;
+        ModuleFactory factory = voiceFactory(voice, *base, problems);
+        if (problems.empty()) (void)registry.add(std::move(factory));
+    }
     return registry;
 }
 
