@@ -128,16 +128,9 @@ Rules rulesFor(kv::ModuleInfo const& info) {
 /// A voice runs under its base module's rules, plus any its own values call for.
 Rules rulesFor(kv::Voice const& voice, kv::ModuleInfo const& base) {
     Rules rules = rulesFor(base);
-    if (voice.info.id == "core.gear.halo" || voice.info.id == "core.gear.wool") {
-        // A drive pedal comes out of prepare with its circuit at rest for the first voice
-        // and middle knobs, not for the values set before prepare; only reset rests it at
-        // the real ones. With the clear voice or the bias at its end (values the defaults
-        // never reach) a fresh start settles audibly, which a reset does not repeat, and
-        // Wool's settling outweighs a click. A fault of the pedals, not of the voices:
-        // the voices render exactly as their base modules with the same values.
-        rules.exactReset = false;
-        rules.latencyByImpulse = voice.info.id != "core.gear.wool";
-    }
+    // Wool starves its fuzz of bias: a click comes out gated and smeared, its peak well
+    // after the oversampler's delay. Its base module's own tests measure the latency.
+    if (voice.info.id == "core.gear.wool") rules.latencyByImpulse = false;
     return rules;
 }
 

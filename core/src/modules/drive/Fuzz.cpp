@@ -20,6 +20,8 @@ ModuleInfo const Fuzz::info{.id = "core.drive.fuzz",
 
 void Fuzz::prepare(ProcessSpec const& spec) {
     host.prepare(spec.sampleRate, spec.maxBlockFrames);
+    // A fresh pedal rests at the values it was given, not at middle knobs and the first voice.
+    reset();
 }
 
 void Fuzz::reset() noexcept {

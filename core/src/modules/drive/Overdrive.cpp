@@ -21,6 +21,8 @@ ModuleInfo const Overdrive::info{
 
 void Overdrive::prepare(ProcessSpec const& spec) {
     host.prepare(spec.sampleRate, spec.maxBlockFrames);
+    // A fresh pedal rests at the values it was given, not at middle knobs and the first voice.
+    reset();
 }
 
 void Overdrive::reset() noexcept {

@@ -20,6 +20,8 @@ ModuleInfo const TrebleBoost::info{.id = "core.drive.treble-boost",
 
 void TrebleBoost::prepare(ProcessSpec const& spec) {
     host.prepare(spec.sampleRate, spec.maxBlockFrames);
+    // A fresh pedal rests at the values it was given, not at middle knobs and the first voice.
+    reset();
 }
 
 void TrebleBoost::reset() noexcept {
