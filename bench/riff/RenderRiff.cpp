@@ -89,28 +89,36 @@ void printHeadlines(std::filesystem::path const& file) {
         char const* label;
         char const* pattern;
     } const headlines[] = {
-        {"Neural capture, standard WaveNet, 64-frame blocks", "[Nn]am.*[Ss]tandard.*/64"},
-        {"Neural capture, LSTM, 64-frame blocks", "[Nn]am.*[Ll]stm.*/64"},
-        {"Neural amp module, 64-frame blocks", "NeuralAmpModule.*/64"},
-        {"Tube amp, 64-frame blocks", "[Tt]ube[Aa]mp.*/64"},
-        {"Convolver, 2 s impulse response", "convolver"},
-        {"FFT, 1024 points", "fftForward/1024"},
-        {"Whole engine, 12-node graph, 64-frame blocks", "graphRuntime/64"},
+        {"Neural capture, standard WaveNet, 64-frame blocks",
+         "^playNamNetwork/wavenetStandard/block:64/sse2:0"},
+        {"Neural capture, 2 x 16 LSTM, 64-frame blocks", "^playNamNetwork/lstm2x16/block:64/sse2:0"},
+        {"Neural amp module, standard WaveNet, 48 kHz, 64", "^NeuralAmpModule/wavenetStandard/64/48000"},
+        {"Tube amp, default voicing, 64-frame blocks", "^tubeAmp/64/1$"},
+        {"Convolver, 2 s impulse response, 64-frame blocks", "^convolver/2000/64"},
+        {"FFT, 1024 points (time against FFTW)", "^fftForward/1024"},
+        {"Engine, 1 track of six modules, 64-frame blocks", "^engineProcess/64/1"},
+        {"Engine, 8 tracks of six modules, 64-frame blocks", "^engineProcess/64/8"},
     };
+    // The benchmark files name their speed figure differently; the first found is shown.
+    constexpr char const* speedKeys[] = {
+        "x realtime", "xRealTime", "realtime_x", "realtime", "audioSecondsPerSecond", "audio_s_per_cpu_s"};
     std::printf("\nHeadline figures (full tables: %s):\n", file.string().c_str());
     for (Headline const& headline : headlines) {
         std::regex const pattern(headline.pattern);
         for (kv::json const& entry : results["benchmarks"]) {
             std::string const name = entry.value("name", "");
             if (!std::regex_search(name, pattern)) continue;
-            if (entry.contains("x realtime"))
-                std::printf("  %-50s %10.0f x real time   (%s)\n", headline.label,
-                            entry["x realtime"].get<double>(), name.c_str());
-            else if (entry.contains("items_per_second"))
-                std::printf("  %-50s %10.3g items/s       (%s)\n", headline.label,
-                            entry["items_per_second"].get<double>(), name.c_str());
+            char const* key = nullptr;
+            for (char const* candidate : speedKeys)
+                if (key == nullptr && entry.contains(candidate)) key = candidate;
+            if (key != nullptr)
+                std::printf("  %-52s %10.1f x real time   (%s)\n", headline.label, entry[key].get<double>(),
+                            name.c_str());
+            else if (entry.contains("xFftw"))
+                std::printf("  %-52s %10.2f x FFTW's time (%s)\n", headline.label,
+                            entry["xFftw"].get<double>(), name.c_str());
             else
-                std::printf("  %-50s %10.3g ns per run    (%s)\n", headline.label,
+                std::printf("  %-52s %10.3g ns per run    (%s)\n", headline.label,
                             entry.value("cpu_time", 0.0), name.c_str());
             break;
         }
