@@ -266,54 +266,40 @@ void Looper::handlePresses(Transport const& transport) noexcept {
         layerUndone = false;
         generation += n;
     }
-    for (std::uint32_t k = 0; k < presses[3]; ++k) {  // record
+    // Record and Play/Stop act alike while waiting, on a first pass and when stopped.
+    auto pressedAlike = [this]() noexcept {
         switch (state) {
-            case empty:
-                target = barTarget(transport);
-                if (mayWaitForBar && transport.playing)
-                    state = waiting;
-                else
-                    startRecording();
-                break;
             case waiting:
                 state = empty;
-                break;
+                return true;
             case recording:
                 if (target == 0) closeLoop();
-                break;
-            case playing:
-                startOverdub();
-                break;
-            case overdubbing:
-                state = playing;
-                break;
+                return true;
             case stopped:
                 if (playLevel <= 0.0f) position = 0.0;
                 state = playing;
-                break;
+                return true;
             default:
-                break;
+                return false;
+        }
+    };
+    for (std::uint32_t k = 0; k < presses[3]; ++k) {  // record
+        if (pressedAlike()) continue;
+        if (state == empty) {
+            target = barTarget(transport);
+            if (mayWaitForBar && transport.playing)
+                state = waiting;
+            else
+                startRecording();
+        } else if (state == playing) {
+            startOverdub();
+        } else if (state == overdubbing) {
+            state = playing;
         }
     }
     for (std::uint32_t k = 0; k < presses[4]; ++k) {  // play
-        switch (state) {
-            case waiting:
-                state = empty;
-                break;
-            case recording:
-                if (target == 0) closeLoop();
-                break;
-            case playing:
-            case overdubbing:
-                state = stopped;
-                break;
-            case stopped:
-                if (playLevel <= 0.0f) position = 0.0;
-                state = playing;
-                break;
-            default:
-                break;
-        }
+        if (pressedAlike()) continue;
+        if (state == playing || state == overdubbing) state = stopped;
     }
     for (std::uint32_t k = 0; k < presses[5]; ++k) {  // stop
         switch (state) {
