@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "GraphTestModules.h"
 #include "kv/document/Operation.h"
 #include "kv/engine/Engine.h"
@@ -95,11 +97,17 @@ TEST(EngineServices, NextStepPreloadsAreKeptAndReleased) {
     };
     kv::Engine engine(registry(), options);
     ASSERT_NE(libraries, nullptr);
+    // The one worker waits at a gate, so the preload stays in flight (and joinable) until
+    // the share is checked, however fast the machine.
+    std::promise<void> gate;
+    std::shared_future<void> const opened = gate.get_future().share();
+    engine.workerPool().post([opened] { opened.wait(); });
     engine.prepare(48000.0, 64, 2, 2);  // preloads the next step
     std::shared_ptr<kv::AssetLoad> const load =
         engine.assets().load(kv::AssetRef{"ir", "presets/next.wav", {}}, 48000.0);
     EXPECT_GE(load.use_count(), 2);  // the engine keeps a share
-    libraries->next.reset();         // the last step
+    gate.set_value();
+    libraries->next.reset();  // the last step
     engine.preloadNext();
     engine.workerPool().waitIdle();
     EXPECT_EQ(load.use_count(), 1);
