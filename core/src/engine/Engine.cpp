@@ -165,6 +165,7 @@ void Engine::update() {
             if (options.packSource->fingerprint(options.packsFolder) != packFingerprint) reloadPacks();
         }
     }
+    updateMidi();
     if (practice) practice->collect();
     for (auto const& slot : tracks) {
         Track& track = *slot;
@@ -185,6 +186,7 @@ void Engine::update() {
         }
         if (prepared && !track.leaving && !track.id.empty()) syncAssets(track);
     }
+    updateMaps();
 }
 
 void Engine::waitForAssets() {

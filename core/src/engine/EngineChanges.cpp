@@ -211,14 +211,16 @@ void Engine::onChange(Change const& change) {
         syncTracks(rebuildAll);
         syncMaster();
         mapsDirty = true;
+        showHostValues();
         return;
     }
     if (macrosTouched) {
         if (automationChanged) mapsDirty = true;
         if (!writingBack)
-            for (std::size_t i = 0; i < hostMacros.size(); ++i) {
+            for (std::size_t i = 0; i < automation::maxMacros; ++i) {
                 float const wanted = automation::macroValueOf(root, i);
-                if (wanted != hostMacros[i] || std::isnan(wanted) || std::isnan(hostMacros[i]))
+                float const shown = hostParams.value(HostParameters::firstMacro + i);
+                if (wanted != shown || std::isnan(wanted) || std::isnan(shown))
                     pendingMacros = static_cast<std::uint8_t>(pendingMacros | (1u << i));
             }
     }
@@ -227,6 +229,7 @@ void Engine::onChange(Change const& change) {
         // The audio thread already applies these values through its own maps.
         for (Track* track : stripTracks)
             withJson(*track, [&](json const& entry) { syncStrip(*track, entry); });
+        showHostValues();
         return;
     }
     for (Track* track : staleTracks) track->stale = true;
@@ -276,6 +279,9 @@ void Engine::onChange(Change const& change) {
             if (param->flags.shapesAssets) live->refreshAssets();
         }
     }
+
+    // Step 5: the host sees edits made elsewhere at once.
+    showHostValues();
 }
 
 }  // namespace kv

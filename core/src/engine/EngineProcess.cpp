@@ -167,7 +167,10 @@ void Engine::process(ConstAudioBlock in, AudioBlock out, std::span<MidiEvent con
     shownTransport.numerator.store(static_cast<std::int32_t>(transport.numerator), relaxed);
     shownTransport.denominator.store(static_cast<std::int32_t>(transport.denominator), relaxed);
     shownTransport.playing.store(transport.playing, relaxed);
+    captureMidi(midi);
     DenormalGuard denormals;
+    midiMapper.apply(midi, hostParams);
+    applyHostChanges();
     processSpan(in, out, midi, 0, out.frameCount, transport);
 }
 

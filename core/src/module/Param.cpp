@@ -1,5 +1,6 @@
 #include "kv/module/Param.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace kv {
@@ -62,6 +63,20 @@ float Param::setNormalizedValue(float x) noexcept {
     if (std::isnan(v)) return get();
     store(v);
     return get();
+}
+
+float Param::normalizedValue() const noexcept {
+    if (!(min < max)) return 0.0f;
+    float const v = std::clamp(get(), min, max);
+    switch (mapping) {
+        case ParamMapping::logarithmic:
+            return std::log(v / min) / std::log(max / min);
+        case ParamMapping::skewed:
+            return std::pow((v - min) / (max - min), skew);
+        case ParamMapping::linear:
+        default:
+            return (v - min) / (max - min);
+    }
 }
 
 void Param::store(float v) noexcept {

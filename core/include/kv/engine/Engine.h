@@ -17,10 +17,12 @@
 
 #include "kv/assets/AssetLocations.h"
 #include "kv/assets/AssetManager.h"
+#include "kv/automation/Automation.h"
 #include "kv/base/AudioBuffer.h"
 #include "kv/base/JsonFwd.h"
 #include "kv/base/MidiEvent.h"
 #include "kv/base/ProcessSpec.h"
+#include "kv/base/SpscRing.h"
 #include "kv/base/Transport.h"
 #include "kv/base/WorkerPool.h"
 #include "kv/diag/Level.h"
@@ -29,11 +31,14 @@
 #include "kv/document/Document.h"
 #include "kv/document/Intent.h"
 #include "kv/dsp/SafetyLimiter.h"
+#include "kv/document/Transaction.h"
 #include "kv/dsp/TruePeakDetector.h"
 #include "kv/engine/CallbackStats.h"
 #include "kv/engine/EngineServices.h"
 #include "kv/engine/GraphRuntime.h"
+#include "kv/engine/HostParameters.h"
 #include "kv/engine/InputGuard.h"
+#include "kv/engine/MidiMapper.h"
 #include "kv/engine/PitchTap.h"
 #include "kv/engine/StereoMeter.h"
 #include "kv/engine/TransportState.h"
@@ -233,6 +238,64 @@ public:
     /// and the packs' modules; every track in use is rebuilt.
     void reloadPacks();
 
+    // Host parameters (main thread; the host layer writes values through
+    // hostParameters().write from any thread).
+
+    /// The name a host shows for parameter `index`; empty from 76 on.
+    std::string hostName(unsigned long index) const;
+    /// Copies the session's values into the host parameters, leaving alone every value
+    /// whose own change still waits for its write-back.
+    void showHostValues();
+    /// Binds the macros and slots to the live parameters and hands the map over.
+    void publishHostMap();
+    /// Turns the host's changes since the last tick into session edits ("Scene" and
+    /// "Automation", neither undoable) and carries pending macro values to their targets.
+    void writeBackHost();
+    /// Sets a target's live parameter from a 0..1 value and adds the matching session
+    /// edit to `transaction` (nothing when the target or its place is gone).
+    void moveTarget(automation::Target const& target, float value, Transaction& transaction);
+    HostParameters& hostParameters() noexcept { return hostParams; }
+
+    // MIDI mappings and learn (main thread).
+
+    /// Binds the session's mappings to live parameters and module commands and hands
+    /// the map to the audio thread.
+    void publishMidiMap();
+    /// Turns the audio thread's hits since the last tick into edits, scene changes,
+    /// preset loads, setlist steps and commands. Each position acts once per tick.
+    void writeBackMidi();
+    /// Serves a mapped command: a module's button, or the speed trainer. False when the
+    /// engine does not serve it (the caller then tries commandHook).
+    bool runCommand(std::string_view command);
+    /// Presses the first live module's button for the command; false when none offers it.
+    bool pressModuleCommand(std::string_view command);
+    /// The first live instance (session track and node order) whose command list holds
+    /// the command, and its parameter for it (which may be null); both empty otherwise.
+    std::pair<std::shared_ptr<ModuleInstance>, Param*> moduleCommandParam(std::string_view command) const;
+    /// The audio thread records program changes exactly while a setlist with its
+    /// program-change switch on is active. Gives that flag.
+    bool listenForPrograms();
+    /// Makes a step of the active setlist current and loads it.
+    [[nodiscard]] std::optional<Error> goToStep(std::uint64_t index);
+    /// Applies a preset document: a rig preset to the session track at `track` (one
+    /// undoable edit), a session preset to the whole session, keeping its mappings.
+    /// `problems`, when given, collects what was brought up to date.
+    [[nodiscard]] std::optional<Error> loadPreset(json const& document, std::uint64_t track,
+                                                  std::vector<std::string>* problems, std::string const& path);
+    /// Arms MIDI learn for a target (its complaint, word for word, when it is not
+    /// valid; the learn state then stays as it was), or cancels it with null.
+    [[nodiscard]] std::optional<std::string> learnMidi(json target);
+    /// Stores a mapping from the first learnable event queued since arming, as one
+    /// undoable edit labelled "Learn MIDI". Called by every tick.
+    void learnFromMidi();
+    bool isLearning() const noexcept { return learning.load(std::memory_order_relaxed); }
+    /// byte count << 24 | status << 16 | data 1 << 8 | data 2 of the last event of the
+    /// last block that had events.
+    std::uint32_t lastMidiWord() const noexcept { return lastMidi.load(std::memory_order_relaxed); }
+    /// Events since the last call.
+    std::uint32_t takeMidiActivity() noexcept { return midiActivity.exchange(0); }
+    MidiMapper& midiMapping() noexcept { return midiMapper; }
+
     /// The largest latency of the active tracks' graphs, in samples; 0 without tracks.
     std::uint64_t latencySamples() const noexcept;
     /// Meters and taps of the first active, not leaving track with this id; null when
@@ -300,7 +363,8 @@ public:
     std::string const& drumPattern() const noexcept { return drumPatternPath; }
     SpeedTrainerSettings const& trainer() const noexcept { return trainerSettings; }
 
-    /// Serves commands the engine does not serve itself; empty until the host sets it.
+    /// Serves mapped commands the engine does not serve itself (the app keeps the riff
+    /// catcher's audio with it); empty until the host sets it. Main thread.
     std::function<void(std::string_view command)> commandHook;
 
 private:
@@ -322,6 +386,18 @@ private:
     void freeSlot(Track& track);
     void submitSilence(Track& track);
     void snapStripRamps(Track& track, bool audibleNow);
+    /// A target's live parameter and its instance: the first track with the target's id
+    /// that is not leaving and has a graph decides. Both empty when it does not resolve.
+    std::pair<std::shared_ptr<ModuleInstance>, Param*> resolve(automation::Target const& target) const;
+    /// A press hit's effect on the control thread (setlist, command, scene, preset).
+    void runPress(mappings::Mapping const& mapping);
+    /// The tick's MIDI steps: map collect, learn, write-back, program-change step.
+    void updateMidi();
+    /// The tick's closing steps: maps published when dirty, host write-back.
+    void updateMaps();
+    // Audio thread: the block-start control input.
+    void captureMidi(std::span<MidiEvent const> midi) noexcept;
+    void applyHostChanges() noexcept;
 
     ModuleRegistry registry;
     std::map<std::string, std::set<std::string>, std::less<>> pressCache;
@@ -353,8 +429,21 @@ private:
     bool writingBack = false;
     std::set<std::string> levelRequests;
     std::uint8_t pendingMacros = 0;
-    /// The macro values the host last saw.
-    std::array<float, 8> hostMacros{};
+    HostParameters hostParams;
+    /// The track whose input gain "Input Gain" sets: the first session track's, as the
+    /// last showHostValues found it. Read by the audio thread; tracks never go away.
+    std::atomic<Track*> hostInputTrack{nullptr};
+    MidiMapper midiMapper;
+    /// The session's mappings the newest MIDI map was bound from. A hit names a
+    /// position in this list, and acts only while the session still holds that very
+    /// mapping: an edit in between (a learn replacing mappings) must not hand the press
+    /// to whatever mapping moved into its position.
+    std::vector<mappings::Mapping> boundMappings;
+    std::optional<json> learnTarget;
+    std::atomic<bool> learning{false};
+    detail::SpscRing<MidiEvent> learnQueue{512};
+    std::atomic<std::uint32_t> midiActivity{0};
+    std::atomic<std::uint32_t> lastMidi{0};
     std::atomic<bool> masterMute{false};
     std::atomic<bool> masterBypass{false};
     GraphRuntime::Ramp bypassRamp{};

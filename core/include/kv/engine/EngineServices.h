@@ -9,6 +9,7 @@
 
 #include "kv/assets/AssetLocations.h"
 #include "kv/assets/AssetManager.h"
+#include "kv/base/JsonFwd.h"
 #include "kv/module/ModuleFactory.h"
 #include "kv/pack/Pack.h"
 
@@ -30,6 +31,24 @@ public:
     /// Every asset the nodes of a library preset name, for preloading; empty when the
     /// preset cannot be read.
     virtual std::vector<AssetRef> presetAssets(std::string const& path) const = 0;
+
+    /// The document of a preset file the engine has already resolved and checked (an
+    /// absolute path inside a library folder, links resolved); none when it cannot be
+    /// read. Without an override nothing is read.
+    virtual std::optional<json> readPreset(std::filesystem::path const& file) const;
+
+    /// Where the active setlist stands: its current step (from 0), its step count and
+    /// its program-change switch.
+    struct SetlistPosition {
+        std::uint64_t step = 0;
+        std::uint64_t steps = 0;
+        bool programChange = false;
+    };
+    /// None when no setlist plays (also without an override).
+    virtual std::optional<SetlistPosition> setlistPosition() const;
+    /// Makes step `index` current and loads it (its preset, scene and tempo). The engine
+    /// calls it only for a step that exists. Without an override it does nothing.
+    virtual void goToStep(std::uint64_t index);
 };
 
 /// What the engine asks of the pack code: whether the packs folder changed, and what it

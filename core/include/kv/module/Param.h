@@ -47,6 +47,13 @@ public:
     /// not start above zero) is ignored. Returns the value held after the call.
     float setNormalizedValue(float x) noexcept;
 
+    /// The value last set as a 0..1 position, the inverse of setNormalizedValue's mapping:
+    /// 0 when min is not below max; otherwise the value clamped to min..max gives
+    /// (v − min) / (max − min), ln(v / min) / ln(max / min) or that linear position
+    /// raised to the skew. Not clamped further: a logarithmic range that does not start
+    /// above zero may give NaN, which callers treat as unknown.
+    float normalizedValue() const noexcept;
+
     /// The value last set.
     float get() const noexcept { return value.load(std::memory_order_relaxed); }
 

@@ -1,0 +1,58 @@
+// The block-start control input on the audio thread: MIDI captured for learning and
+// the activity display, and the host parameters that changed since the last block.
+// Everything acts before the block's audio, so a move is heard from its first frame.
+
+#include <cmath>
+
+#include "kv/automation/Automation.h"
+#include "kv/engine/Engine.h"
+
+namespace kv {
+
+namespace {
+
+float decibelGain(float db) noexcept {
+    return db <= -100.0f ? 0.0f : std::pow(10.0f, db / 20.0f);
+}
+
+}  // namespace
+
+void Engine::captureMidi(std::span<MidiEvent const> midi) noexcept {
+    if (midi.empty()) return;
+    if (learning.load(std::memory_order_acquire))
+        for (MidiEvent const& event : midi)
+            if (!learnQueue.tryPush(event)) break;  // full: the rest is dropped, learning waits
+    MidiEvent const& last = midi.back();
+    lastMidi.store(std::uint32_t{last.size} << 24 | std::uint32_t{last.status} << 16 |
+                       std::uint32_t{last.data1} << 8 | std::uint32_t{last.data2},
+                   std::memory_order_relaxed);
+    midiActivity.fetch_add(static_cast<std::uint32_t>(midi.size()), std::memory_order_relaxed);
+}
+
+void Engine::applyHostChanges() noexcept {
+    constexpr auto relaxed = std::memory_order_relaxed;
+    HostParameters::Map const* map = hostParams.takeMap();
+    forEachBit(hostParams.takeApplied(), [&](std::size_t index) noexcept {
+        float const v = hostParams.value(index);
+        if (index == 0) {
+            if (Track* track = hostInputTrack.load(std::memory_order_acquire))
+                track->inputGain.store(decibelGain(v * 48.0f - 24.0f), relaxed);
+        } else if (index == 1) {
+            // While muted the session's gain returns when the mute ends.
+            if (!masterMute.load(relaxed)) masterGain.store(decibelGain(v * 72.0f - 60.0f), relaxed);
+        } else if (index == 2) {
+            masterBypass.store(v >= 0.5f, relaxed);
+        } else if (index >= HostParameters::firstMacro && index < HostParameters::firstSlot) {
+            if (map == nullptr || std::isnan(v)) return;
+            for (HostParameters::Map::MacroTarget const& target : map->macros[index - HostParameters::firstMacro]) {
+                float const shaped = automation::shape(v, target.min, target.max, target.curve);
+                if (!std::isnan(shaped)) target.param->setNormalizedValue(shaped);
+            }
+        } else if (index >= HostParameters::firstSlot && index < HostParameters::count) {
+            if (map == nullptr || std::isnan(v)) return;
+            if (Param* param = map->slots[index - HostParameters::firstSlot]) param->setNormalizedValue(v);
+        }
+    });
+}
+
+}  // namespace kv
