@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <thread>
 
 #include "ControlTestSupport.h"
 #include "kv/document/Transaction.h"
@@ -163,6 +164,43 @@ TEST(HostParameters, MacrosAndSlotsMoveTheirParametersInTheSameBlock) {
     // Values are clamped to 0..1.
     host.write(13, 7.0f);
     EXPECT_FLOAT_EQ(host.value(13), 1.0f);
+    // A block of no frames still takes the changes in.
+    host.write(12, 0.5f);
+    (void)runBlock(*engine, {}, 0);
+    EXPECT_FLOAT_EQ(paramValue(*engine, "a", "g", "gain"), 4.0f);
+    host.write(12, 0.125f);
+    (void)runBlock(*engine, {}, 0);
+    EXPECT_FLOAT_EQ(paramValue(*engine, "a", "g", "gain"), 1.0f);
+}
+
+// The host writes from its own thread while the audio thread takes the changes: every
+// index written is taken at least once, and the value taken last is the last written.
+TEST(HostParameters, NoChangeIsLostBetweenThreads) {
+    HostParameters host;
+    constexpr int rounds = 2000;
+    std::array<bool, HostParameters::count> seen{};
+    std::array<float, HostParameters::count> lastSeen{};
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int round = 1; round <= rounds; ++round)
+            for (std::size_t i = 0; i < HostParameters::count; ++i)
+                host.write(i, static_cast<float>(round) / rounds);
+        done.store(true);
+    });
+    auto take = [&] {
+        kv::forEachBit(host.takeApplied(), [&](std::size_t i) {
+            seen[i] = true;
+            lastSeen[i] = host.value(i);
+        });
+    };
+    while (!done.load()) take();
+    writer.join();
+    take();
+    for (std::size_t i = 0; i < HostParameters::count; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(seen[i]);
+        EXPECT_FLOAT_EQ(lastSeen[i], 1.0f);
+    }
 }
 
 TEST(HostParameters, OutputGainWhileMutedChangesNothingAndBypassSwitchesAtOneHalf) {
