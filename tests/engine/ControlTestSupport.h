@@ -97,8 +97,8 @@ inline MidiEvent program(int channel, int number) {
 }
 
 /// One block of `frames` with a constant input of `level` on both channels; gives the output.
-inline AudioBuffer runBlock(Engine& engine, std::vector<MidiEvent> const& midi = {}, std::uint64_t frames = 64,
-                            float level = 0.1f) {
+inline AudioBuffer runBlock(Engine& engine, std::vector<MidiEvent> const& midi = {},
+                            std::uint64_t frames = 64, float level = 0.1f) {
     AudioBuffer in(2, frames);
     for (std::uint64_t c = 0; c < 2; ++c) std::fill_n(in.channel(c), frames, level);
     AudioBuffer out(2, frames);

@@ -27,7 +27,8 @@ json namedSession() {
     json session = sessionOf({a, pedalTrack("b")});
     session["automation"] = {
         {"slots", {slot("a", "g", "gain"), slot("b", "p", "level"), nullptr, nullptr, nullptr}},
-        {"macros", {{{"name", "Drive"}, {"value", 0.25}, {"targets", {slot("a", "g", "gain")}}}, json::object()}}};
+        {"macros",
+         {{{"name", "Drive"}, {"value", 0.25}, {"targets", {slot("a", "g", "gain")}}}, json::object()}}};
     return session;
 }
 
@@ -43,10 +44,10 @@ TEST(HostParameters, NamesFollowTheSession) {
         char const* name;
     };
     Case const cases[] = {
-        {0, "Input Gain"}, {1, "Output Gain"}, {2, "Bypass"},     {3, "Scene"},
-        {4, "Drive"},      {5, "Macro 2"},     {11, "Macro 8"},   {12, "Lead Gain"},
-        {13, "Pedal Level"},  // no node name: the module's name
-        {16, "Slot 5"},       // unbound
+        {0, "Input Gain"}, {1, "Output Gain"}, {2, "Bypass"},     {3, "Scene"},        {4, "Drive"},
+        {5, "Macro 2"},    {11, "Macro 8"},    {12, "Lead Gain"}, {13, "Pedal Level"},  // no node name: the
+                                                                                        // module's name
+        {16, "Slot 5"},                                                                 // unbound
         {75, "Slot 64"},   {76, ""},           {1000, ""},
     };
     for (Case const& c : cases) {
@@ -113,7 +114,11 @@ TEST(HostParameters, WriteBackEditsTheSession) {
     Case const cases[] = {
         {"output gain 1", {}, 1, 1.0f, "/master/gain", 12.0},
         {"output gain 0", {}, 1, 0.0f, "/master/gain", -60.0},
-        {"output gain on a master that is no object", {Operation::set("/master", 3)}, 1, 1.0f, "/master",
+        {"output gain on a master that is no object",
+         {Operation::set("/master", 3)},
+         1,
+         1.0f,
+         "/master",
          json{{"gain", 12.0}}},
         {"bypass at 0.5", {}, 2, 0.5f, "/master/bypass", true},
         {"scene 0.5 of 4", {Operation::set("/tracks/0/rig/scenes", four)}, 3, 0.5f, "/tracks/0/scene", 2},

@@ -10,7 +10,8 @@ using kv::MidiEvent;
 
 namespace {
 
-std::unique_ptr<Engine> learningEngine(json mappings = json::array(), std::vector<json> tracks = {pedalTrack("a")}) {
+std::unique_ptr<Engine> learningEngine(json mappings = json::array(),
+                                       std::vector<json> tracks = {pedalTrack("a")}) {
     json session = sessionOf(std::move(tracks));
     session["mappings"] = std::move(mappings);
     auto engine = engineFor(session);
@@ -32,18 +33,34 @@ TEST(MidiLearn, LearnsTheFirstLearnableEvent) {
         json mode;                      ///< its "mode"; null when it has none
     };
     Case const cases[] = {
-        {"a controller for a knob, past a program change", paramTarget("a", "p", "level"),
-         {program(1, 4), cc(3, 21, 90)}, ccSource(3, 21), "absolute"},
-        {"a note for a button", paramTarget("a", "p", "record"), {noteOn(16, 36)}, noteSource(16, 36),
+        {"a controller for a knob, past a program change",
+         paramTarget("a", "p", "level"),
+         {program(1, 4), cc(3, 21, 90)},
+         ccSource(3, 21),
+         "absolute"},
+        {"a note for a button",
+         paramTarget("a", "p", "record"),
+         {noteOn(16, 36)},
+         noteSource(16, 36),
          "momentary"},
-        {"a controller for a bypass", paramTarget("a", "g", "bypass"), {cc(1, 5, 0)}, ccSource(1, 5), "toggle"},
+        {"a controller for a bypass",
+         paramTarget("a", "g", "bypass"),
+         {cc(1, 5, 0)},
+         ccSource(1, 5),
+         "toggle"},
         {"a program change for a scene", sceneTarget, {program(2, 9)}, programSource(2, 9), nullptr},
         {"note offs are never learnt", sceneTarget, {noteOff(1, 60), noteOn(1, 60, 0)}, nullptr, nullptr},
         {"the first of two", sceneTarget, {noteOn(1, 61), cc(1, 7, 1)}, noteSource(1, 61), nullptr},
-        {"a node that is not live: absolute", paramTarget("a", "ghost", "record"), {noteOn(1, 62)},
-         noteSource(1, 62), "absolute"},
-        {"a node that is not live: bypass toggles", paramTarget("a", "ghost", "bypass"), {noteOn(1, 63)},
-         noteSource(1, 63), "toggle"},
+        {"a node that is not live: absolute",
+         paramTarget("a", "ghost", "record"),
+         {noteOn(1, 62)},
+         noteSource(1, 62),
+         "absolute"},
+        {"a node that is not live: bypass toggles",
+         paramTarget("a", "ghost", "bypass"),
+         {noteOn(1, 63)},
+         noteSource(1, 63),
+         "toggle"},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
@@ -151,8 +168,8 @@ TEST(MidiLearn, APressInTheLearningTickNeverRunsAnotherMappingsAction) {
     json const keep = mapping(ccSource(1, 21), {{"type", "command"}, {"command", "catcher.keep"}});
     struct Case {
         char const* what;
-        json mappings;       ///< the learn replaces the first, so the others move up
-        std::size_t scene;   ///< the scene afterwards: 1 when the pressed mapping acted
+        json mappings;      ///< the learn replaces the first, so the others move up
+        std::size_t scene;  ///< the scene afterwards: 1 when the pressed mapping acted
     };
     Case const cases[] = {
         // The pressed scene mapping moves from 1 to 0, the hook's from 2 to 1.

@@ -38,25 +38,40 @@ TEST(MidiMapper, ResponseModesThroughTheEngine) {
     json const level = paramTarget("a", "p", "level");
     Case const cases[] = {
         // The second 127 is no new press: two presses, two toggles, back to the start.
-        {"toggle 0 127 127 0 127", mapping(ccSource(1, 7), level, {{"mode", "toggle"}}),
-         {cc(1, 7, 0), cc(1, 7, 127), cc(1, 7, 127), cc(1, 7, 0), cc(1, 7, 127)}, 0.0f},
-        {"toggle held at 127 presses once", mapping(ccSource(1, 7), level, {{"mode", "toggle"}}),
-         {cc(1, 7, 127), cc(1, 7, 127), cc(1, 7, 100)}, 1.0f},
-        {"momentary note on", mapping(noteSource(1, 60), level, {{"mode", "momentary"}}), {noteOn(1, 60)}, 1.0f},
-        {"momentary note off", mapping(noteSource(1, 60), level, {{"mode", "momentary"}}),
-         {noteOn(1, 60), noteOff(1, 60)}, 0.0f},
-        {"momentary note on at velocity 0 releases", mapping(noteSource(1, 60), level, {{"mode", "momentary"}}),
-         {noteOn(1, 60), noteOn(1, 60, 0)}, 0.0f},
+        {"toggle 0 127 127 0 127",
+         mapping(ccSource(1, 7), level, {{"mode", "toggle"}}),
+         {cc(1, 7, 0), cc(1, 7, 127), cc(1, 7, 127), cc(1, 7, 0), cc(1, 7, 127)},
+         0.0f},
+        {"toggle held at 127 presses once",
+         mapping(ccSource(1, 7), level, {{"mode", "toggle"}}),
+         {cc(1, 7, 127), cc(1, 7, 127), cc(1, 7, 100)},
+         1.0f},
+        {"momentary note on",
+         mapping(noteSource(1, 60), level, {{"mode", "momentary"}}),
+         {noteOn(1, 60)},
+         1.0f},
+        {"momentary note off",
+         mapping(noteSource(1, 60), level, {{"mode", "momentary"}}),
+         {noteOn(1, 60), noteOff(1, 60)},
+         0.0f},
+        {"momentary note on at velocity 0 releases",
+         mapping(noteSource(1, 60), level, {{"mode", "momentary"}}),
+         {noteOn(1, 60), noteOn(1, 60, 0)},
+         0.0f},
         {"absolute", mapping(ccSource(1, 7), level), {cc(1, 7, 127)}, 1.0f},
         {"absolute inverted", mapping(ccSource(1, 7), level, {{"invert", true}}), {cc(1, 7, 127)}, 0.0f},
         {"channel 2 ignores channel 1", mapping(ccSource(2, 7), level), {cc(1, 7, 127)}, 0.5f},
         {"channel 0 takes channel 1", mapping(ccSource(0, 7), level), {cc(1, 7, 127)}, 1.0f},
         {"channel 0 takes channel 16", mapping(ccSource(0, 7), level), {cc(16, 7, 0)}, 0.0f},
         {"another controller", mapping(ccSource(1, 7), level), {cc(1, 8, 127)}, 0.5f},
-        {"a program change always presses", mapping(programSource(1, 3), level, {{"mode", "toggle"}}),
-         {program(1, 3), program(1, 3)}, 0.0f},
-        {"relative steps", mapping(ccSource(1, 7), level, {{"mode", "relative"}}),
-         {cc(1, 7, 127), cc(1, 7, 127)}, 0.5f - 2.0f / 127.0f},
+        {"a program change always presses",
+         mapping(programSource(1, 3), level, {{"mode", "toggle"}}),
+         {program(1, 3), program(1, 3)},
+         0.0f},
+        {"relative steps",
+         mapping(ccSource(1, 7), level, {{"mode", "relative"}}),
+         {cc(1, 7, 127), cc(1, 7, 127)},
+         0.5f - 2.0f / 127.0f},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
@@ -77,7 +92,8 @@ TEST(MidiMapper, AllEventsOfABlockActInOrderBeforeItsAudio) {
 }
 
 TEST(MidiMapper, ANewMapClearsTheHeldFlags) {
-    auto engine = mappedEngine({mapping(ccSource(1, 7), paramTarget("a", "p", "level"), {{"mode", "toggle"}})});
+    auto engine =
+        mappedEngine({mapping(ccSource(1, 7), paramTarget("a", "p", "level"), {{"mode", "toggle"}})});
     (void)runBlock(*engine, {cc(1, 7, 127)});
     EXPECT_FLOAT_EQ(paramValue(*engine, "a", "p", "level"), 1.0f);
     // A mappings edit republishes the map on the next tick; the controller held
@@ -120,8 +136,10 @@ TEST(MidiMapper, AMacroMovedByMidiMovesItsTargetsInTheSameBlock) {
     json session = sessionOf({pedalTrack("a")});
     session["mappings"] = {mapping(ccSource(1, 7), {{"type", "macro"}, {"macro", 2}})};
     session["automation"] = {
-        {"macros", {json::object(), json::object(),
-                    {{"targets", {{{"track", "a"}, {"node", "g"}, {"param", "gain"}, {"max", 0.5}}}}}}}};
+        {"macros",
+         {json::object(),
+          json::object(),
+          {{"targets", {{{"track", "a"}, {"node", "g"}, {"param", "gain"}, {"max", 0.5}}}}}}}};
     auto engine = engineFor(session);
     (void)runBlock(*engine, {cc(1, 7, 127)});
     EXPECT_FLOAT_EQ(paramValue(*engine, "a", "g", "gain"), 4.0f);  // half of 0..8
@@ -164,7 +182,8 @@ TEST(MidiMapper, SceneMappings) {
     }
 
     // A track without scenes ignores the mapping.
-    auto engine = mappedEngine({mapping(programSource(1, 0), {{"type", "scene"}, {"track", "a"}, {"scene", 1}})});
+    auto engine =
+        mappedEngine({mapping(programSource(1, 0), {{"type", "scene"}, {"track", "a"}, {"scene", 1}})});
     auto const before = engine->session().revision();
     (void)runBlock(*engine, {program(1, 0)});
     engine->update();
@@ -266,9 +285,10 @@ TEST(MidiMapper, PresetMappingsLoadOnlyFilesInsideThePresetLibraries) {
     std::filesystem::create_symlink(folder.path() / "outside" / "Secret.kvpreset",
                                     library / "presets" / "Out.kvpreset");
 
-    json rig = {{"nodes", json::array({{{"id", "loaded"}, {"module", "test.gain"}, {"params", json::object()}}})},
-                {"connections",
-                 json::array({{{"from", "input"}, {"to", "loaded"}}, {{"from", "loaded"}, {"to", "output"}}})}};
+    json rig = {
+        {"nodes", json::array({{{"id", "loaded"}, {"module", "test.gain"}, {"params", json::object()}}})},
+        {"connections",
+         json::array({{{"from", "input"}, {"to", "loaded"}}, {{"from", "loaded"}, {"to", "output"}}})}};
     struct Case {
         char const* what;
         json target;
@@ -276,10 +296,16 @@ TEST(MidiMapper, PresetMappingsLoadOnlyFilesInsideThePresetLibraries) {
     };
     Case const cases[] = {
         {"a library path", {{"type", "preset"}, {"path", "presets/Good.kvpreset"}}, true},
-        {"a library path for track a", {{"type", "preset"}, {"track", "a"}, {"path", "presets/Good.kvpreset"}}, true},
-        {"a track that is not there", {{"type", "preset"}, {"track", "zz"}, {"path", "presets/Good.kvpreset"}}, false},
+        {"a library path for track a",
+         {{"type", "preset"}, {"track", "a"}, {"path", "presets/Good.kvpreset"}},
+         true},
+        {"a track that is not there",
+         {{"type", "preset"}, {"track", "zz"}, {"path", "presets/Good.kvpreset"}},
+         false},
         {"climbing out", {{"type", "preset"}, {"path", "../x"}}, false},
-        {"climbing out from inside", {{"type", "preset"}, {"path", "presets/../../outside/Secret.kvpreset"}}, false},
+        {"climbing out from inside",
+         {{"type", "preset"}, {"path", "presets/../../outside/Secret.kvpreset"}},
+         false},
         {"an absolute path", {{"type", "preset"}, {"path", "/etc/passwd"}}, false},
         {"a link leading out", {{"type", "preset"}, {"path", "presets/Out.kvpreset"}}, false},
         {"no preset file name", {{"type", "preset"}, {"path", "presets/Good.json"}}, false},
@@ -315,13 +341,31 @@ TEST(MidiMapper, TrainerCommands) {
     Case const cases[] = {
         {"start", json::object(), "trainer.start", {{"on", true}}, {{"on", true}}, "Start the speed trainer"},
         {"start while on", {{"trainer", {{"on", true}}}}, "trainer.start", {{"on", true}}, nullptr, ""},
-        {"start driving the backing track", {{"trainer", {{"drive", "backing"}}}}, "trainer.start",
-         {{"drive", "backing"}, {"on", true}}, nullptr, "Start the speed trainer"},
-        {"start while the drums keep time", {{"drums", {{"on", true}}}}, "trainer.start", {{"on", true}}, nullptr,
+        {"start driving the backing track",
+         {{"trainer", {{"drive", "backing"}}}},
+         "trainer.start",
+         {{"drive", "backing"}, {"on", true}},
+         nullptr,
+         "Start the speed trainer"},
+        {"start while the drums keep time",
+         {{"drums", {{"on", true}}}},
+         "trainer.start",
+         {{"on", true}},
+         nullptr,
          "Start the speed trainer"},
         {"stop while off", json::object(), "trainer.stop", nullptr, nullptr, ""},
-        {"stop", {{"trainer", {{"on", true}}}}, "trainer.stop", {{"on", false}}, nullptr, "Stop the speed trainer"},
-        {"toggle", json::object(), "trainer.toggle", {{"on", true}}, {{"on", true}}, "Start the speed trainer"},
+        {"stop",
+         {{"trainer", {{"on", true}}}},
+         "trainer.stop",
+         {{"on", false}},
+         nullptr,
+         "Stop the speed trainer"},
+        {"toggle",
+         json::object(),
+         "trainer.toggle",
+         {{"on", true}},
+         {{"on", true}},
+         "Start the speed trainer"},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.what);

@@ -44,7 +44,8 @@ void Engine::applyHostChanges() noexcept {
             masterBypass.store(v >= 0.5f, relaxed);
         } else if (index >= HostParameters::firstMacro && index < HostParameters::firstSlot) {
             if (map == nullptr || std::isnan(v)) return;
-            for (HostParameters::Map::MacroTarget const& target : map->macros[index - HostParameters::firstMacro]) {
+            for (HostParameters::Map::MacroTarget const& target :
+                 map->macros[index - HostParameters::firstMacro]) {
                 float const shaped = automation::shape(v, target.min, target.max, target.curve);
                 if (!std::isnan(shaped)) target.param->setNormalizedValue(shaped);
             }

@@ -66,7 +66,8 @@ std::string Engine::hostName(unsigned long index) const {
     static constexpr std::string_view fixedNames[] = {"Input Gain", "Output Gain", "Bypass", "Scene"};
     json const& root = document.root();
     if (index < HostParameters::firstMacro) return std::string(fixedNames[index]);
-    if (index < HostParameters::firstSlot) return automation::macroNameOf(root, index - HostParameters::firstMacro);
+    if (index < HostParameters::firstSlot)
+        return automation::macroNameOf(root, index - HostParameters::firstMacro);
     if (index >= HostParameters::count) return {};
     std::size_t const slot = index - HostParameters::firstSlot;
     std::string const base = "Slot " + std::to_string(slot + 1);
@@ -80,7 +81,8 @@ std::string Engine::hostName(unsigned long index) const {
     if (place->track < list.size()) {
         json const& nodes = jsonRead::array(jsonRead::object(list[place->track], "rig"), "nodes");
         if (place->node < nodes.size())
-            if (json const* member = jsonRead::find(nodes[place->node], "name"); member != nullptr && member->is_string())
+            if (json const* member = jsonRead::find(nodes[place->node], "name");
+                member != nullptr && member->is_string())
                 name = member->get<std::string>();
     }
     if (name.empty()) name = std::string(live->info().name);
@@ -120,7 +122,8 @@ void Engine::showHostValues() {
         show(HostParameters::firstMacro + m, clamp01(automation::macroValueOf(root, m)));
     if (HostParameters::Map const* map = hostParams.published())
         for (std::size_t s = 0; s < map->slots.size(); ++s)
-            if (Param const* param = map->slots[s]) show(HostParameters::firstSlot + s, clamp01(param->normalizedValue()));
+            if (Param const* param = map->slots[s])
+                show(HostParameters::firstSlot + s, clamp01(param->normalizedValue()));
 }
 
 void Engine::publishHostMap() {
@@ -172,7 +175,8 @@ void Engine::writeBackHost() {
         if (list.empty()) break;
         std::size_t const sceneCount = jsonRead::array(jsonRead::object(list[0], "rig"), "scenes").size();
         if (sceneCount == 0) break;
-        auto const wanted = static_cast<std::size_t>(std::max(0L, std::lround(static_cast<float>(sceneCount - 1) * value)));
+        auto const wanted =
+            static_cast<std::size_t>(std::max(0L, std::lround(static_cast<float>(sceneCount - 1) * value)));
         if (scenes::activeOf(list[0]) != wanted)
             (void)document.commit(Transaction{"Scene", {Operation::set("/tracks/0/scene", wanted)}, false});
     }
@@ -182,7 +186,8 @@ void Engine::writeBackHost() {
     for (auto const& [index, value] : changes) {
         double const v = value;
         if (index == 0) {
-            if (!jsonRead::array(root, "tracks").empty()) setMember(edit, document.find("/tracks/0/input"), "/tracks/0/input", "gain", v * 48.0 - 24.0);
+            if (!jsonRead::array(root, "tracks").empty())
+                setMember(edit, document.find("/tracks/0/input"), "/tracks/0/input", "gain", v * 48.0 - 24.0);
         } else if (index == 1) {
             setMember(edit, document.find("/master"), "/master", "gain", v * 72.0 - 60.0);
         } else if (index == 2) {
@@ -193,7 +198,8 @@ void Engine::writeBackHost() {
                 for (Operation& operation : automation::macroValueOperations(root, m, value))
                     edit.operations.push_back(std::move(operation));
             for (automation::MacroTarget const& target : automation::macroTargetsOf(root, m))
-                moveTarget(target.target, automation::shape(value, target.min, target.max, target.curve), edit);
+                moveTarget(target.target, automation::shape(value, target.min, target.max, target.curve),
+                           edit);
         } else if (index >= HostParameters::firstSlot && index < HostParameters::count) {
             if (std::optional<automation::Target> const target =
                     automation::slotOf(root, index - HostParameters::firstSlot))

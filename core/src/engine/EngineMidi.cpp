@@ -158,10 +158,12 @@ void Engine::runPress(mappings::Mapping const& mapping) {
     if (mapping.type == TargetType::preset) {
         // The path comes from the session, which shared sessions and bundles carry: it
         // may only name a file inside the preset libraries.
-        std::optional<std::filesystem::path> const file = preset::libraryFile(assetManager.locations(), mapping.path);
+        std::optional<std::filesystem::path> const file =
+            preset::libraryFile(assetManager.locations(), mapping.path);
         if (!file) {
             log(diag::Level::warning, "engine",
-                "a MIDI mapping names the preset '" + mapping.path + "', which is not in the preset libraries");
+                "a MIDI mapping names the preset '" + mapping.path +
+                    "', which is not in the preset libraries");
             return;
         }
         if (!libraries) return;
@@ -188,7 +190,8 @@ void Engine::runPress(mappings::Mapping const& mapping) {
 
 // Commands
 
-std::pair<std::shared_ptr<ModuleInstance>, Param*> Engine::moduleCommandParam(std::string_view command) const {
+std::pair<std::shared_ptr<ModuleInstance>, Param*> Engine::moduleCommandParam(
+    std::string_view command) const {
     for (json const& track : jsonRead::array(document.root(), "tracks")) {
         std::string const trackId = idText(track);
         for (json const& node : jsonRead::array(jsonRead::object(track, "rig"), "nodes")) {
@@ -267,11 +270,12 @@ std::optional<Error> Engine::goToStep(std::uint64_t index) {
     return std::nullopt;
 }
 
-std::optional<Error> Engine::loadPreset(json const& preset, std::uint64_t track, std::vector<std::string>* problems,
-                                        std::string const& path) {
+std::optional<Error> Engine::loadPreset(json const& preset, std::uint64_t track,
+                                        std::vector<std::string>* problems, std::string const& path) {
     preset::ReadResult read = preset::read(preset, registry, preset::builtInMigrations());
     if (!read) return Error{read.error};
-    if (problems != nullptr) problems->insert(problems->end(), read.read->notes.begin(), read.read->notes.end());
+    if (problems != nullptr)
+        problems->insert(problems->end(), read.read->notes.begin(), read.read->notes.end());
     if (read.read->kind == preset::Kind::session) {
         // A session preset brings its sound, not the controller set-up of this rig.
         json session = std::move(read.read->document);
@@ -331,7 +335,8 @@ void Engine::learnFromMidi() {
     }
     json const mapping = mappings::makeMapping(*source, target, mappings::defaultMode(target, spec));
     // A refusal (a 129th mapping) ends learning with nothing stored.
-    (void)document.commit(Transaction{"Learn MIDI", mappings::learnOperations(document.root(), mapping), true});
+    (void)document.commit(
+        Transaction{"Learn MIDI", mappings::learnOperations(document.root(), mapping), true});
 }
 
 // The tick's MIDI steps

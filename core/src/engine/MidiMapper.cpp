@@ -11,7 +11,8 @@ namespace kv {
 namespace {
 
 void raise(std::array<std::atomic<std::uint64_t>, 2>& bits, std::uint64_t position) noexcept {
-    if (position < MidiMapper::maxPositions) bits[position / 64].fetch_or(std::uint64_t{1} << (position % 64));
+    if (position < MidiMapper::maxPositions)
+        bits[position / 64].fetch_or(std::uint64_t{1} << (position % 64));
 }
 
 /// A channel-voice event's channel, 1..16; 0 for anything else, so that a mapping bound
@@ -27,7 +28,8 @@ std::optional<mappings::Input> inputFor(mappings::Source const& source, MidiEven
     if (event.status < 0x80 || event.data1 != source.number) return std::nullopt;
     switch (source.type) {
         case mappings::SourceType::cc:
-            if (event.size == 3 && kind == 0xB0) return mappings::Input{.value = event.data2, .controller = true};
+            if (event.size == 3 && kind == 0xB0)
+                return mappings::Input{.value = event.data2, .controller = true};
             break;
         case mappings::SourceType::note:
             if (event.size == 3 && kind == 0x90) return mappings::Input{.value = event.data2 > 0 ? 127 : 0};
@@ -64,8 +66,7 @@ void MidiMapper::apply(std::span<MidiEvent const> events, HostParameters& host) 
 
     if (listening.load(std::memory_order_relaxed))
         for (MidiEvent const& event : events)
-            if (event.size == 2 && event.status >= 0xC0 && event.status <= 0xCF)
-                program.store(event.data1);
+            if (event.size == 2 && event.status >= 0xC0 && event.status <= 0xCF) program.store(event.data1);
 
     if (map == nullptr || map->entries.empty()) return;
     for (MidiEvent const& event : events) {
