@@ -30,8 +30,8 @@
 #include "kv/diag/RtEvents.h"
 #include "kv/document/Document.h"
 #include "kv/document/Intent.h"
-#include "kv/dsp/SafetyLimiter.h"
 #include "kv/document/Transaction.h"
+#include "kv/dsp/SafetyLimiter.h"
 #include "kv/dsp/TruePeakDetector.h"
 #include "kv/engine/CallbackStats.h"
 #include "kv/engine/EngineServices.h"
@@ -281,7 +281,8 @@ public:
     /// undoable edit), a session preset to the whole session, keeping its mappings.
     /// `problems`, when given, collects what was brought up to date.
     [[nodiscard]] std::optional<Error> loadPreset(json const& document, std::uint64_t track,
-                                                  std::vector<std::string>* problems, std::string const& path);
+                                                  std::vector<std::string>* problems,
+                                                  std::string const& path);
     /// Arms MIDI learn for a target (its complaint, word for word, when it is not
     /// valid; the learn state then stays as it was), or cancels it with null.
     [[nodiscard]] std::optional<std::string> learnMidi(json target);
