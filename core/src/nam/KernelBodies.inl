@@ -1,6 +1,7 @@
 // The kernels of one instruction set. Kernels.cpp includes this file once per set, each
 // time inside a namespace of its own within an unnamed one, with KV_NAM_TARGET set to the
-// set's function attribute (and KV_NAM_AVX2 defined for the wide set). Every function
+// set's function attribute (KV_NAM_AVX2 defined for the wide sets, and KV_NAM_AVX512 for
+// the widest). Every function
 // here thus has internal linkage: no instantiation compiled for AVX2 can be merged by
 // the linker with its baseline twin and then run on a processor without AVX2.
 //
@@ -49,6 +50,25 @@ struct Avx {
     static KV_NAM_TARGET T abs(T a) noexcept { return _mm256_andnot_ps(_mm256_set1_ps(-0.0f), a); }
     static KV_NAM_TARGET T mulAdd(T a, T b, T c) noexcept { return _mm256_add_ps(_mm256_mul_ps(a, b), c); }
 };
+#endif
+
+#ifdef KV_NAM_AVX512
+struct Avx512 {
+    using T = __m512;
+    static constexpr int lanes = 16;
+    static KV_NAM_TARGET T load(float const* p) noexcept { return _mm512_loadu_ps(p); }
+    static KV_NAM_TARGET void store(float* p, T v) noexcept { _mm512_storeu_ps(p, v); }
+    static KV_NAM_TARGET T broadcast(float x) noexcept { return _mm512_set1_ps(x); }
+    static KV_NAM_TARGET T zero() noexcept { return _mm512_setzero_ps(); }
+    static KV_NAM_TARGET T add(T a, T b) noexcept { return _mm512_add_ps(a, b); }
+    static KV_NAM_TARGET T mul(T a, T b) noexcept { return _mm512_mul_ps(a, b); }
+    static KV_NAM_TARGET T div(T a, T b) noexcept { return _mm512_div_ps(a, b); }
+    static KV_NAM_TARGET T abs(T a) noexcept { return _mm512_abs_ps(a); }
+    static KV_NAM_TARGET T mulAdd(T a, T b, T c) noexcept { return _mm512_add_ps(_mm512_mul_ps(a, b), c); }
+};
+/// The widest vector, for runs of values.
+using Widest = Avx512;
+#elif defined(KV_NAM_AVX2)
 /// The widest vector, for runs of values.
 using Widest = Avx;
 #else
@@ -218,6 +238,9 @@ KV_NAM_TARGET void affine(int rows, float* y, std::ptrdiff_t ldy, float const* b
                           std::ptrdiff_t ldAdd, Term const* terms, int termCount, int frames) noexcept {
     AffineArgs const a{rows, y, ldy, bias, addend, ldAdd, terms, termCount};
     int r0 = 0;
+#ifdef KV_NAM_AVX512
+    r0 = affineRows<Avx512>(a, r0, frames);
+#endif
 #ifdef KV_NAM_AVX2
     r0 = affineRows<Avx>(a, r0, frames);
 #endif
@@ -349,7 +372,16 @@ KV_NAM_TARGET int lstmFramesOf(LstmFrames const& b) noexcept {
 
 KV_NAM_TARGET int lstmFrames(LstmFrames const& b) noexcept {
     switch (b.hidden) {
-#ifdef KV_NAM_AVX2
+#ifdef KV_NAM_AVX512
+        case 8:
+            return lstmFramesOf<Avx, 8>(b);
+        case 16:
+            return lstmFramesOf<Avx512, 16>(b);
+        case 24:
+            return lstmFramesOf<Avx, 24>(b);
+        case 32:
+            return lstmFramesOf<Avx512, 32>(b);
+#elif defined(KV_NAM_AVX2)
         case 8:
             return lstmFramesOf<Avx, 8>(b);
         case 16:
