@@ -1,14 +1,14 @@
-#include "CaptureJson.h"
-#include "SharedFixtures.h"
-#include "kv/base/Json.h"
-#include "kv/nam/Builder.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <fstream>
 #include <iterator>
 #include <vector>
+
+#include "CaptureJson.h"
+#include "SharedFixtures.h"
+#include "kv/base/Json.h"
+#include "kv/nam/Builder.h"
 
 namespace {
 

@@ -107,9 +107,7 @@ std::vector<float> plainLstm(std::vector<double> const& weights, int layers, int
 
 /// A test name for a kernel choice; the set that actually ran depends on the processor.
 std::string setName(kv::nam::Instructions set) {
-    return set == kv::nam::Instructions::sse2   ? "sse2"
-           : set == kv::nam::Instructions::avx2 ? "avx2"
-                                                : "auto";
+    return set == kv::nam::Instructions::sse2 ? "sse2" : set == kv::nam::Instructions::avx2 ? "avx2" : "auto";
 }
 
 class KernelSets : public testing::TestWithParam<kv::nam::Instructions> {};
@@ -117,11 +115,25 @@ class KernelSets : public testing::TestWithParam<kv::nam::Instructions> {};
 // Fixed-size steps for the usual widths, the general step for the rest: each must give
 // the plain sums' bits, on both sets.
 TEST_P(KernelSets, LstmStepsGiveThePlainSumsBits) {
-    for (int const hidden : {1, 3, 8, 12, 16, 20, 24, 28, 32, 36}) {
-        SCOPED_TRACE("hidden " + std::to_string(hidden));
-        int const layers = 2;
+    // Two and three layers: the layers run side by side in a wavefront, in pairs where
+    // the width allows, with a layer left over in three.
+    for (auto const& [hidden, layers] : {std::pair{1, 2},
+                                         {3, 2},
+                                         {8, 2},
+                                         {12, 2},
+                                         {16, 2},
+                                         {20, 2},
+                                         {24, 2},
+                                         {28, 2},
+                                         {32, 2},
+                                         {36, 2},
+                                         {8, 3},
+                                         {16, 3},
+                                         {24, 3}}) {
+        SCOPED_TRACE("hidden " + std::to_string(hidden) + ", layers " + std::to_string(layers));
         std::size_t const h = static_cast<std::size_t>(hidden);
-        std::size_t const count = h * (4 + 4 * h + 6) + h * (8 * h + 6) + h + 1;
+        std::size_t const count =
+            h * (4 + 4 * h + 6) + static_cast<std::size_t>(layers - 1) * h * (8 * h + 6) + h + 1;
         auto const weights = randomWeights(count, static_cast<std::uint32_t>(hidden), 0.4);
         json const capture = captureJson(
             "LSTM", {{"num_layers", layers}, {"input_size", 1}, {"hidden_size", hidden}}, weights);

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "kv/nam/Dsp.h"
-#include "kv/nam/DspData.h"
-
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "kv/nam/Dsp.h"
+#include "kv/nam/DspData.h"
 
 namespace kv::nam {
 
