@@ -81,8 +81,10 @@ struct EngineOptions {
 ///   stopped), update (the 33 ms tick), load, dispatch, startFresh and everything else
 ///   below unless marked; the document notifies on the caller's thread;
 /// - audio thread: reads each track's `active` flag and strip fields and runs its
-///   runtime; reads the master and transport atomics. It never allocates or frees;
-///   retired graphs come back to update, which frees them.
+///   runtime; reads the master and transport atomics; at each block's start takes the
+///   MIDI and host-parameter maps and applies MIDI and host changes. It never allocates
+///   or frees; retired graphs and maps come back to update, which frees them;
+/// - any thread: the host layer's parameter writes (hostParameters().write).
 /// A document path's reference tokens, "~1" and "~0" unescaped; empty for the empty
 /// path and for a text that is no JSON Pointer.
 std::vector<std::string> partsOf(std::string_view path);

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -96,7 +97,7 @@ template <typename Visit>
 void forEachBit(std::array<std::uint64_t, 2> const& words, Visit&& visit) noexcept(noexcept(visit(0))) {
     for (std::size_t word = 0; word < 2; ++word)
         for (std::uint64_t bits = words[word]; bits != 0; bits &= bits - 1)
-            visit(static_cast<std::size_t>(__builtin_ctzll(bits)) + 64 * word);
+            visit(static_cast<std::size_t>(std::countr_zero(bits)) + 64 * word);
 }
 
 }  // namespace kv
