@@ -1,13 +1,12 @@
-#include "kv/module/Param.h"
-
-#include "AudioThreadGuard.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 #include <string_view>
 #include <vector>
+
+#include "AudioThreadGuard.h"
+#include "kv/module/Param.h"
 
 namespace {
 
@@ -108,6 +107,29 @@ INSTANTIATE_TEST_SUITE_P(
         NormalCase{"positions above 1 are clamped", ParamSpec{.min = -24, .max = 24}, 3.0f, 24.0f, 0},
         NormalCase{"positions below 0 are clamped", ParamSpec{.min = -24, .max = 24}, -1.0f, -24.0f, 0},
         NormalCase{"then snapped", halfDb, 0.53f, 1.5f, 0}));
+
+// The position a host or controller sees for a value: the inverse of the mapping.
+TEST(Param, ValuesReadBackAsTheirPositions) {
+    struct Case {
+        char const* what;
+        ParamSpec spec;
+        float value;
+        float position;
+    };
+    Case const cases[] = {
+        {"logarithmic geometric mean", frequency, 632.456f, 0.5f},
+        {"skew 2 squares", skewed, 0.5f, 0.25f},
+        {"linear", ParamSpec{.min = -24, .max = 24}, 12.0f, 0.75f},
+        {"an empty range reads 0", ParamSpec{.min = 3, .max = 3, .defaultValue = 3}, 3.0f, 0.0f},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        kv::Param p(c.spec);
+        p.setValue(c.value);
+        kv::test::AudioThreadScope audio("Param::normalizedValue");
+        EXPECT_NEAR(p.normalizedValue(), c.position, 1e-5f);
+    }
+}
 
 TEST(Param, LogarithmicRangeFromZeroIgnoresPositions) {
     ParamSpec spec = frequency;
