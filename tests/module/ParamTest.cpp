@@ -1,12 +1,13 @@
+#include "kv/module/Param.h"
+
+#include "AudioThreadGuard.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 #include <string_view>
 #include <vector>
-
-#include "AudioThreadGuard.h"
-#include "kv/module/Param.h"
 
 namespace {
 
