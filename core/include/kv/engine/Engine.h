@@ -35,6 +35,7 @@
 #include "kv/engine/GraphRuntime.h"
 #include "kv/engine/InputGuard.h"
 #include "kv/engine/PitchTap.h"
+#include "kv/engine/RecordTap.h"
 #include "kv/engine/StereoMeter.h"
 #include "kv/engine/TransportState.h"
 #include "kv/pack/Pack.h"
@@ -257,6 +258,9 @@ public:
     ProcessingTime& cpuLoad() noexcept { return engineCpu; }
     /// The input guard; the host layer writes its settings.
     InputGuard& inputGuard() noexcept { return guard; }
+    /// The capture of the last seconds of dry and processed audio; the recorder sets its
+    /// length, collects its rings and reads it.
+    RecordTap& recordTap() noexcept { return tap; }
 
     // Audio thread: no allocation, locks, waits or frees.
 
@@ -312,6 +316,15 @@ private:
                       Transport const& transport, float guardGain, bool soloing) noexcept;
     /// The engine's own clock's transport for a span of `frames` starting now.
     Transport clockTransport(std::uint64_t frames) noexcept;
+    /// The length of the next span of at most `frames`: the trainer's, without a host
+    /// transport and with practice sources; else all of them.
+    std::uint64_t nextSpanFrames(std::uint64_t frames, bool hostTransport) noexcept;
+    /// When the take plays into the input: the input copied into the re-amp buffer with
+    /// the take mixed in, which the piece then uses as its input; else `in` itself.
+    ConstAudioBlock reampInput(ConstAudioBlock in, std::uint64_t frames) noexcept;
+    /// The practice sources that join the output after the record tap and before the
+    /// tuner mute: metronome, drums, backing track and a take played to the output.
+    void addPracticeOutput(AudioBlock out, Transport const& transport) noexcept;
     /// Forgets the audio side's running state (clock, limiter, detectors, guard window).
     void resetAudioSide() noexcept;
     /// The document's subscriber: turns each change into the least work that applies it.
@@ -360,6 +373,11 @@ private:
     GraphRuntime::Ramp bypassRamp{};
     diag::RtEvents audioEvents;
     std::shared_ptr<PracticeSources> practice;
+    // Audio side of the practice sources and the record tap, sized by prepare.
+    RecordTap tap;
+    AudioBuffer reamp;  ///< max(1, hostInputs) channels: the input with a take mixed in
+    /// The groove the drums play; audio thread only (the drum pattern hand-off sets it).
+    drums::DrumPattern const* currentDrumPattern = nullptr;
     MusicClock musicClock;
     MetronomeSettings metronomeSettings;
     bool lastRunning = false;
