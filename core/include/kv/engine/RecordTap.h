@@ -44,9 +44,9 @@ public:
 
     /// What a reader sees of the tap at one moment.
     struct View {
-        Ring const* ring = nullptr;     ///< null before the first prepare
-        std::uint64_t position = 0;     ///< frames written since the ring was installed
-        std::uint64_t generation = 0;   ///< bumped by every install
+        Ring const* ring = nullptr;    ///< null before the first prepare
+        std::uint64_t position = 0;    ///< frames written since the ring was installed
+        std::uint64_t generation = 0;  ///< bumped by every install
     };
 
     RecordTap();
