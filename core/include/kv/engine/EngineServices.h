@@ -91,8 +91,8 @@ public:
 
     /// The metronome's settings for one piece: clicks sound on beats below the limit.
     struct Click {
-        bool enabled = false;  ///< the metronome or the drums are on (the drums count in)
-        float volume = 0.0f;   ///< linear gain
+        bool enabled = false;          ///< the metronome or the drums are on (the drums count in)
+        float volume = 0.0f;           ///< linear gain
         std::int32_t subdivision = 1;  ///< 1..4
         bool accent = true;
         double limitBeats = 0.0;  ///< beat position at and past which nothing clicks
@@ -137,7 +137,8 @@ public:
     /// copy of the input when the route is input, the output when it is output.
     virtual void mixTake(AudioBlock /*block*/) noexcept {}
     /// After the record tap took the rig's output: the metronome's clicks.
-    virtual void addClick(AudioBlock /*out*/, Transport const& /*transport*/, Click const& /*click*/) noexcept {}
+    virtual void addClick(AudioBlock /*out*/, Transport const& /*transport*/,
+                          Click const& /*click*/) noexcept {}
     /// The drum machine playing `pattern` (null: none yet), when `on`.
     virtual void addDrums(AudioBlock /*out*/, Transport const& /*transport*/,
                           drums::DrumPattern const* /*pattern*/, DrumSettings const& /*settings*/,
