@@ -216,8 +216,11 @@ TEST(RecordTap, ReadersSeeConsistentViewsWhileLengthsChange) {
     });
     RecordTap::View last = tap.view();
     for (int i = 0; i < 400; ++i) {
+        std::uint64_t const before = last.generation;
         tap.enable(i % 2 == 0 ? 0.02 : 0.01);
-        for (int read = 0; read < 50; ++read) {
+        // Read until the audio thread has installed the new ring.
+        for (long read = 0; last.generation == before; ++read) {
+            ASSERT_LT(read, 100'000'000) << "the new ring never arrived";
             RecordTap::View const view = tap.view();
             ASSERT_NE(view.ring, nullptr);
             ASSERT_TRUE(view.ring->capacity == 481 || view.ring->capacity == 961) << view.ring->capacity;
@@ -229,7 +232,10 @@ TEST(RecordTap, ReadersSeeConsistentViewsWhileLengthsChange) {
             }
             last = view;
         }
+        ASSERT_EQ(last.generation, before + 1);
+        ASSERT_EQ(last.ring->capacity, i % 2 == 0 ? 961u : 481u);
         tap.collect();  // this thread holds no older ring than the one just viewed
+        ASSERT_EQ(tap.ringsHeld(), 1u);
     }
     done.store(true, std::memory_order_release);
     audio.join();
