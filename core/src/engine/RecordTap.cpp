@@ -53,7 +53,12 @@ std::unique_ptr<RecordTap::Ring> RecordTap::makeRing(std::uint64_t frames) {
 
 std::uint64_t RecordTap::capacityFor(double wanted) const noexcept {
     if (!(wanted > 0.0)) return 0;
-    return static_cast<std::uint64_t>(std::trunc(sampleRate * wanted)) + 1;
+    double const frames = std::trunc(sampleRate * wanted);
+    if (!(frames > 0.0)) return 1;
+    // Kept within range so that the conversion is defined; a length this large then
+    // fails as the allocation it is.
+    constexpr double most = 4611686018427387904.0;  // 2^62
+    return static_cast<std::uint64_t>(std::min(frames, most)) + 1;
 }
 
 void RecordTap::prepare(double rate, std::uint64_t inputChannels) {
