@@ -43,7 +43,10 @@ struct DrumHandoffTest : testing::Test {
     }
 
     void writeGroove(std::string const& name) {
-        json const groove = {{"format", "korvel-drums"}, {"version", 1}, {"name", name}, {"steps", 16},
+        json const groove = {{"format", "korvel-drums"},
+                             {"version", 1},
+                             {"name", name},
+                             {"steps", 16},
                              {"bars", json::array({{{"kick", "X...|....|X...|...."}}})}};
         std::ofstream(library / (name + ".kvdrums")) << groove.dump();
     }

@@ -38,8 +38,9 @@ void Engine::level() {
         if (entry == nullptr) continue;
         // The rig exactly as the track plays it: its active scene laid over, no scenes.
         json const* rigMember = jsonRead::find(*entry, "rig");
-        json rig = scenes::effectiveRig(rigMember != nullptr && rigMember->is_object() ? *rigMember : json::object(),
-                                        scenes::activeOf(*entry));
+        json rig =
+            scenes::effectiveRig(rigMember != nullptr && rigMember->is_object() ? *rigMember : json::object(),
+                                 scenes::activeOf(*entry));
         if (rig.is_object()) rig.erase("scenes");
         std::uint64_t const ticket = ++levelTickets[id];
         // The job holds only its own copies, never the engine: it may run while the
@@ -71,7 +72,8 @@ void Engine::level() {
         for (std::size_t i = 0; i < list.size(); ++i) {
             json const& entry = list[i];
             json const* id = entry.is_object() ? jsonRead::find(entry, "id") : nullptr;
-            if (id == nullptr || !id->is_string() || id->get_ref<std::string const&>() != result.trackId) continue;
+            if (id == nullptr || !id->is_string() || id->get_ref<std::string const&>() != result.trackId)
+                continue;
             json const* stored = jsonRead::find(entry, "autoLevel");
             double const now = stored != nullptr && stored->is_number() ? stored->get<double>() : 0.0;
             if (now != correction) edit.set("/tracks/" + std::to_string(i) + "/autoLevel", correction);

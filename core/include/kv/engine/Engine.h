@@ -170,8 +170,8 @@ public:
     /// One finished level measurement, handed from its worker job to the main thread.
     struct Levelled {
         std::string trackId;
-        std::uint64_t ticket = 0;          ///< the ticket the job was posted with
-        std::optional<float> loudness;     ///< dB; none when the rig could not be measured
+        std::uint64_t ticket = 0;       ///< the ticket the job was posted with
+        std::optional<float> loudness;  ///< dB; none when the rig could not be measured
     };
 
     /// Where level jobs leave their results. Shared by the engine and every job still
