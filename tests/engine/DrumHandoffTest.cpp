@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <string>
+#include <thread>
 
 #include "AudioThreadGuard.h"
 #include "GraphTestModules.h"
@@ -172,6 +174,37 @@ TEST_F(DrumHandoffTest, AGrooveThatCannotBeLoadedSilencesThePattern) {
         block();
         EXPECT_EQ(playing(), "(none)");
     }
+}
+
+// The audio thread picks patterns up while the main thread keeps choosing others and
+// freeing what came back: the audio side must only ever see a whole, live pattern (the
+// sanitiser build turns a freed one into a failure).
+TEST_F(DrumHandoffTest, TheAudioThreadNeverSeesAFreedPattern) {
+    std::atomic<bool> done{false};
+    std::atomic<std::uint64_t> blocks{0};
+    std::atomic<std::uint64_t> wrong{0};
+    std::thread audio([&] {
+        kv::test::AudioThreadScope scope("Engine::process on its own thread");
+        while (!done.load(std::memory_order_acquire)) {
+            engine->process(std::as_const(in).block(), out.block(), {}, nullptr);
+            if (DrumPattern const* pattern = engine->drumPatternPlaying())
+                if ((pattern->name != "A" && pattern->name != "B") || pattern->bars.size() != 1)
+                    wrong.fetch_add(1);
+            blocks.fetch_add(1, std::memory_order_release);
+        }
+    });
+    char const* const paths[] = {"A.kvdrums", "B.kvdrums", "", "missing.kvdrums"};
+    for (int round = 0; round < 200; ++round) {
+        choose(paths[round % 4]);
+        settle();
+        std::uint64_t const seen = blocks.load(std::memory_order_acquire) + 2;
+        while (blocks.load(std::memory_order_acquire) < seen) std::this_thread::yield();
+    }
+    done.store(true, std::memory_order_release);
+    audio.join();
+    EXPECT_EQ(wrong.load(), 0u);
+    engine->update();
+    EXPECT_LE(engine->drumPatterns().ownedCount(), 2u) << "only what the audio side holds stays alive";
 }
 
 // The audio side may stop picking up (audio stopped); offers past the ring's 64 entries
