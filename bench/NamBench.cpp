@@ -13,8 +13,9 @@
 
 // The neural capture runtime on the shapes captures come in, built here with seeded
 // random weights (the speed does not depend on their values), so that no capture files
-// are needed. Each runs at blocks of 64 and 512 frames on both kernel sets: "sse2" 0 is
-// what the processor gets (AVX2 where it has it), 1 the x86-64 baseline.
+// are needed. Each runs at blocks of 64 and 512 frames on each kernel set: "kernels" 0 is
+// what the processor gets (the widest it has), 1 the x86-64 baseline, 2 AVX2 at most; the
+// label names the set that ran.
 
 namespace {
 
@@ -93,7 +94,10 @@ json linear4() {
 // "Nam" so that --benchmark_filter=Nam picks these out.
 void playNamNetwork(benchmark::State& state, json (*network)()) {
     int const block = static_cast<int>(state.range(0));
-    bool const baseline = state.range(1) != 0;
+    // 0: the widest set this processor has; 1: the baseline; 2: AVX2 at most.
+    constexpr kv::nam::Instructions sets[] = {kv::nam::Instructions::automatic, kv::nam::Instructions::sse2,
+                                              kv::nam::Instructions::avx2};
+    kv::nam::Instructions const instructions = sets[state.range(1)];
     kv::nam::enableFastTanh();
     std::string error;
     auto data = kv::nam::dspDataFromJson(network(), &error);
@@ -102,8 +106,8 @@ void playNamNetwork(benchmark::State& state, json (*network)()) {
         return;
     }
     kv::nam::BuildOptions options{.prewarmOnReset = true, .fastTanh = std::nullopt};
-    options.instructions = baseline ? kv::nam::Instructions::sse2 : kv::nam::Instructions::automatic;
-    state.SetLabel(!baseline && kv::nam::hasAvx2Kernels() ? "avx2" : "sse2");
+    options.instructions = instructions;
+    state.SetLabel(std::string(kv::nam::kernelSetName(instructions)));
     auto built = kv::nam::buildDsp(*data, options);
     if (!built.model) {
         state.SkipWithError(built.error.c_str());
@@ -136,7 +140,7 @@ void playNamNetwork(benchmark::State& state, json (*network)()) {
 }
 
 void blocksAndKernels(benchmark::internal::Benchmark* benchmark) {
-    benchmark->ArgsProduct({{64, 512}, {0, 1}})->ArgNames({"block", "sse2"});
+    benchmark->ArgsProduct({{64, 512}, {0, 1, 2}})->ArgNames({"block", "kernels"});
 }
 
 BENCHMARK_CAPTURE(playNamNetwork, wavenetStandard, standardWaveNet)->Apply(blocksAndKernels);

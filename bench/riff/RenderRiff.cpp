@@ -90,8 +90,8 @@ void printHeadlines(std::filesystem::path const& file) {
         char const* pattern;
     } const headlines[] = {
         {"Neural capture, standard WaveNet, 64-frame blocks",
-         "^playNamNetwork/wavenetStandard/block:64/sse2:0"},
-        {"Neural capture, 2 x 16 LSTM, 64-frame blocks", "^playNamNetwork/lstm2x16/block:64/sse2:0"},
+         "^playNamNetwork/wavenetStandard/block:64/kernels:0"},
+        {"Neural capture, 2 x 16 LSTM, 64-frame blocks", "^playNamNetwork/lstm2x16/block:64/kernels:0"},
         {"Neural amp module, standard WaveNet, 48 kHz, 64", "^NeuralAmpModule/wavenetStandard/64/48000"},
         {"Tube amp, default voicing, 64-frame blocks", "^tubeAmp/64/1$"},
         {"Convolver, 2 s impulse response, 64-frame blocks", "^convolver/2000/64"},

@@ -1,14 +1,14 @@
-#include "CaptureJson.h"
-#include "SharedFixtures.h"
-#include "kv/base/Json.h"
-#include "kv/nam/Builder.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <fstream>
 #include <iterator>
 #include <vector>
+
+#include "CaptureJson.h"
+#include "SharedFixtures.h"
+#include "kv/base/Json.h"
+#include "kv/nam/Builder.h"
 
 namespace {
 
@@ -96,11 +96,14 @@ INSTANTIATE_TEST_SUITE_P(
                         Fixture{"wavenet-standard.nam", "wavenet-standard.fast-b64.f32", true},
                         Fixture{"wavenet-feather.nam", "wavenet-feather.exact-b64.f32", false},
                         Fixture{"wavenet-standard.nam", "wavenet-standard.exact-b64.f32", false}),
-        testing::Values(kv::nam::Instructions::automatic, kv::nam::Instructions::sse2)),
+        testing::Values(kv::nam::Instructions::automatic, kv::nam::Instructions::avx2,
+                        kv::nam::Instructions::sse2)),
     [](auto const& info) {
         std::string name = std::get<0>(info.param).reference;
         name = name.substr(0, name.find(".f32")) +
-               (std::get<1>(info.param) == kv::nam::Instructions::sse2 ? "_sse2" : "_auto");
+               (std::get<1>(info.param) == kv::nam::Instructions::sse2   ? "_sse2"
+                : std::get<1>(info.param) == kv::nam::Instructions::avx2 ? "_avx2"
+                                                                         : "_auto");
         for (char& c : name)
             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
         return name;

@@ -105,16 +105,35 @@ std::vector<float> plainLstm(std::vector<double> const& weights, int layers, int
     return output;
 }
 
+/// A test name for a kernel choice; the set that actually ran depends on the processor.
+std::string setName(kv::nam::Instructions set) {
+    return set == kv::nam::Instructions::sse2 ? "sse2" : set == kv::nam::Instructions::avx2 ? "avx2" : "auto";
+}
+
 class KernelSets : public testing::TestWithParam<kv::nam::Instructions> {};
 
 // Fixed-size steps for the usual widths, the general step for the rest: each must give
 // the plain sums' bits, on both sets.
 TEST_P(KernelSets, LstmStepsGiveThePlainSumsBits) {
-    for (int const hidden : {1, 3, 8, 12, 16, 20, 24, 28, 32, 36}) {
-        SCOPED_TRACE("hidden " + std::to_string(hidden));
-        int const layers = 2;
+    // Two and three layers: the layers run side by side in a wavefront, in pairs where
+    // the width allows, with a layer left over in three.
+    for (auto const& [hidden, layers] : {std::pair{1, 2},
+                                         {3, 2},
+                                         {8, 2},
+                                         {12, 2},
+                                         {16, 2},
+                                         {20, 2},
+                                         {24, 2},
+                                         {28, 2},
+                                         {32, 2},
+                                         {36, 2},
+                                         {8, 3},
+                                         {16, 3},
+                                         {24, 3}}) {
+        SCOPED_TRACE("hidden " + std::to_string(hidden) + ", layers " + std::to_string(layers));
         std::size_t const h = static_cast<std::size_t>(hidden);
-        std::size_t const count = h * (4 + 4 * h + 6) + h * (8 * h + 6) + h + 1;
+        std::size_t const count =
+            h * (4 + 4 * h + 6) + static_cast<std::size_t>(layers - 1) * h * (8 * h + 6) + h + 1;
         auto const weights = randomWeights(count, static_cast<std::uint32_t>(hidden), 0.4);
         json const capture = captureJson(
             "LSTM", {{"num_layers", layers}, {"input_size", 1}, {"hidden_size", hidden}}, weights);
@@ -130,16 +149,14 @@ TEST_P(KernelSets, LstmStepsGiveThePlainSumsBits) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Nam, KernelSets,
-                         testing::Values(kv::nam::Instructions::automatic, kv::nam::Instructions::sse2),
-                         [](auto const& info) {
-                             return info.param == kv::nam::Instructions::sse2 ? std::string("sse2")
-                                                                              : std::string("auto");
-                         });
+                         testing::Values(kv::nam::Instructions::automatic, kv::nam::Instructions::avx2,
+                                         kv::nam::Instructions::sse2),
+                         [](auto const& info) { return setName(info.param); });
 
 // The wide kernels round every product as the baseline does and add in the same order,
-// so a WaveNet plays the same bits on both, whatever its widths leave over after whole
+// so a WaveNet plays the same bits on each, whatever its widths leave over after whole
 // vectors.
-TEST(KernelSets, WaveNetPlaysTheSameBitsOnBoth) {
+TEST(KernelSets, WaveNetPlaysTheSameBitsOnEach) {
     for (int const channels : {1, 3, 5, 12, 20, 40, 72}) {
         SCOPED_TRACE("channels " + std::to_string(channels));
         std::size_t const c = static_cast<std::size_t>(channels), head = 1;
@@ -152,10 +169,14 @@ TEST(KernelSets, WaveNetPlaysTheSameBitsOnBoth) {
                                          randomWeights(count, static_cast<std::uint32_t>(channels), 0.3));
         for (int const block : {1, 64, 333}) {
             SCOPED_TRACE("block " + std::to_string(block));
-            auto const wide = play(capture, kv::nam::Instructions::automatic, block);
             auto const baseline = play(capture, kv::nam::Instructions::sse2, block);
-            ASSERT_EQ(wide.size(), baseline.size());
-            for (std::size_t i = 0; i < wide.size(); ++i) ASSERT_EQ(wide[i], baseline[i]) << "at frame " << i;
+            for (auto const set : {kv::nam::Instructions::automatic, kv::nam::Instructions::avx2}) {
+                SCOPED_TRACE(setName(set));
+                auto const wide = play(capture, set, block);
+                ASSERT_EQ(wide.size(), baseline.size());
+                for (std::size_t i = 0; i < wide.size(); ++i)
+                    ASSERT_EQ(wide[i], baseline[i]) << "at frame " << i;
+            }
         }
     }
 }

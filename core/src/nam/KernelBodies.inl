@@ -1,6 +1,7 @@
 // The kernels of one instruction set. Kernels.cpp includes this file once per set, each
 // time inside a namespace of its own within an unnamed one, with KV_NAM_TARGET set to the
-// set's function attribute (and KV_NAM_AVX2 defined for the wide set). Every function
+// set's function attribute (KV_NAM_AVX2 defined for the wide sets, and KV_NAM_AVX512 for
+// the widest). Every function
 // here thus has internal linkage: no instantiation compiled for AVX2 can be merged by
 // the linker with its baseline twin and then run on a processor without AVX2.
 //
@@ -49,6 +50,25 @@ struct Avx {
     static KV_NAM_TARGET T abs(T a) noexcept { return _mm256_andnot_ps(_mm256_set1_ps(-0.0f), a); }
     static KV_NAM_TARGET T mulAdd(T a, T b, T c) noexcept { return _mm256_add_ps(_mm256_mul_ps(a, b), c); }
 };
+#endif
+
+#ifdef KV_NAM_AVX512
+struct Avx512 {
+    using T = __m512;
+    static constexpr int lanes = 16;
+    static KV_NAM_TARGET T load(float const* p) noexcept { return _mm512_loadu_ps(p); }
+    static KV_NAM_TARGET void store(float* p, T v) noexcept { _mm512_storeu_ps(p, v); }
+    static KV_NAM_TARGET T broadcast(float x) noexcept { return _mm512_set1_ps(x); }
+    static KV_NAM_TARGET T zero() noexcept { return _mm512_setzero_ps(); }
+    static KV_NAM_TARGET T add(T a, T b) noexcept { return _mm512_add_ps(a, b); }
+    static KV_NAM_TARGET T mul(T a, T b) noexcept { return _mm512_mul_ps(a, b); }
+    static KV_NAM_TARGET T div(T a, T b) noexcept { return _mm512_div_ps(a, b); }
+    static KV_NAM_TARGET T abs(T a) noexcept { return _mm512_abs_ps(a); }
+    static KV_NAM_TARGET T mulAdd(T a, T b, T c) noexcept { return _mm512_add_ps(_mm512_mul_ps(a, b), c); }
+};
+/// The widest vector, for runs of values.
+using Widest = Avx512;
+#elif defined(KV_NAM_AVX2)
 /// The widest vector, for runs of values.
 using Widest = Avx;
 #else
@@ -218,6 +238,9 @@ KV_NAM_TARGET void affine(int rows, float* y, std::ptrdiff_t ldy, float const* b
                           std::ptrdiff_t ldAdd, Term const* terms, int termCount, int frames) noexcept {
     AffineArgs const a{rows, y, ldy, bias, addend, ldAdd, terms, termCount};
     int r0 = 0;
+#ifdef KV_NAM_AVX512
+    r0 = affineRows<Avx512>(a, r0, frames);
+#endif
 #ifdef KV_NAM_AVX2
     r0 = affineRows<Avx>(a, r0, frames);
 #endif
@@ -304,6 +327,62 @@ KV_NAM_TARGET void lstmFixed(LstmStep const& s) noexcept {
     if (!s.fast) lstmGates(s.z, s.cell, s.hiddenOut, s.hiddenCopy, H, false);
 }
 
+/// The fast gates of one vector of hidden units from its finished products: the bias
+/// last, as in every sum here.
+template <class V, int H>
+KV_NAM_TARGET void lstmFastGates(LstmStep const& s, typename V::T const (&acc)[4]) noexcept {
+    using T = typename V::T;
+    static_assert(H == V::lanes);
+    T const i = fastSigmoidOf<V>(V::add(acc[0], V::load(s.bias)));
+    T const f = fastSigmoidOf<V>(V::add(acc[1], V::load(s.bias + H)));
+    T const g = fastTanhOf<V>(V::add(acc[2], V::load(s.bias + 2 * H)));
+    T const o = fastSigmoidOf<V>(V::add(acc[3], V::load(s.bias + 3 * H)));
+    T const cell = V::add(V::mul(f, V::load(s.cell)), V::mul(i, g));
+    V::store(s.cell, cell);
+    T const hidden = V::mul(o, fastTanhOf<V>(cell));
+    V::store(s.hiddenOut, hidden);
+    if (s.hiddenCopy != nullptr) V::store(s.hiddenCopy, hidden);
+}
+
+/// Two independent steps with fast gates and one vector of hidden units each (layer l + 1
+/// on one frame, layer l on the next), their products interleaved column by column. One
+/// step alone has only four sums, each a chain of dependent additions that keeps the
+/// adders waiting; two give them twice the independent work. Each sum keeps its order.
+template <class V, int H>
+KV_NAM_TARGET void lstmFixedPair(LstmStep const& a, LstmStep const& b) noexcept {
+    using T = typename V::T;
+    constexpr int R = 4 * H;
+    static_assert(H == V::lanes);
+    T accA[4], accB[4];
+#pragma GCC unroll 4
+    for (int g = 0; g < 4; ++g) accA[g] = accB[g] = V::zero();
+    float const* wa = a.weights;
+    float const* wb = b.weights;
+    int const common = std::min(a.cols, b.cols);
+    int j = 0;
+    for (; j < common; ++j, wa += R, wb += R) {
+        T const xa = V::broadcast(a.input[j]);
+        T const xb = V::broadcast(b.input[j]);
+#pragma GCC unroll 4
+        for (int g = 0; g < 4; ++g) {
+            accA[g] = V::mulAdd(V::load(wa + g * H), xa, accA[g]);
+            accB[g] = V::mulAdd(V::load(wb + g * H), xb, accB[g]);
+        }
+    }
+    for (int k = j; k < a.cols; ++k, wa += R) {
+        T const xa = V::broadcast(a.input[k]);
+#pragma GCC unroll 4
+        for (int g = 0; g < 4; ++g) accA[g] = V::mulAdd(V::load(wa + g * H), xa, accA[g]);
+    }
+    for (int k = j; k < b.cols; ++k, wb += R) {
+        T const xb = V::broadcast(b.input[k]);
+#pragma GCC unroll 4
+        for (int g = 0; g < 4; ++g) accB[g] = V::mulAdd(V::load(wb + g * H), xb, accB[g]);
+    }
+    lstmFastGates<V, H>(a, accA);
+    lstmFastGates<V, H>(b, accB);
+}
+
 KV_NAM_TARGET void lstmAny(LstmStep const& s) noexcept {
     Term const term{s.weights, s.input, 1, 0, s.cols, 1};
     affine(4 * s.hidden, s.z, 0, s.bias, nullptr, 0, &term, 1, 1);
@@ -312,44 +391,68 @@ KV_NAM_TARGET void lstmAny(LstmStep const& s) noexcept {
 
 /// The whole block in one call, so that the step for the block's H is chosen once and
 /// inlined into the frame loop. H = 0: any width.
+///
+/// The layers run as a wavefront: step s runs layer l on frame s - l. Layer l + 1 on
+/// frame t and layer l on frame t + 1 both wait only for layer l's state of frame t, so
+/// they can run side by side.
 template <class V, int H>
 KV_NAM_TARGET int lstmFramesOf(LstmFrames const& b) noexcept {
-    int current = b.current;
+    int const first = b.current;
     int const last = b.layerCount - 1;
     std::ptrdiff_t const h = b.hidden;
-    for (int t = 0; t < b.frames; ++t) {
-        int const next = current ^ 1;
-        LstmLayerState const& first = b.layers[0];
-        for (int c = 0; c < first.inputs; ++c) first.columns[current][c] = b.input[c][t];
-        for (int l = 0; l <= last; ++l) {
+    int const steps = b.frames > 0 ? b.frames + last : 0;
+    for (int s = 0; s < steps; ++s) {
+        auto const stepOf = [&](int l) {
+            int const t = s - l;
+            // Frame t reads one column and writes the other: the first frame reads `first`.
+            int const current = first ^ (t & 1);
             LstmLayerState const& layer = b.layers[l];
+            if (l == 0)
+                for (int c = 0; c < layer.inputs; ++c) layer.columns[current][c] = b.input[c][t];
             // The new hidden state goes to the next frame's column and to what reads it
-            // next: the layer above in this frame, or the head.
-            LstmStep const step{
-                .weights = layer.weights,
-                .bias = layer.bias,
-                .input = layer.columns[current],
-                .cols = layer.inputs + b.hidden,
-                .hidden = b.hidden,
-                .fast = b.fast,
-                .cell = layer.cell,
-                .hiddenOut = layer.columns[next] + layer.inputs,
-                .hiddenCopy = l < last ? b.layers[l + 1].columns[current] : b.lastHidden + t * h,
-                .z = layer.z};
+            // next: the layer above (one step later, on this frame), or the head.
+            return LstmStep{.weights = layer.weights,
+                            .bias = layer.bias,
+                            .input = layer.columns[current],
+                            .cols = layer.inputs + b.hidden,
+                            .hidden = b.hidden,
+                            .fast = b.fast,
+                            .cell = layer.cell,
+                            .hiddenOut = layer.columns[current ^ 1] + layer.inputs,
+                            .hiddenCopy = l < last ? b.layers[l + 1].columns[current] : b.lastHidden + t * h,
+                            .z = layer.z};
+        };
+        int const highest = std::min(last, s);
+        for (int l = std::max(0, s - b.frames + 1); l <= highest; ++l) {
+            if constexpr (H == V::lanes) {
+                if (b.fast && l < highest) {
+                    lstmFixedPair<V, H>(stepOf(l), stepOf(l + 1));
+                    ++l;
+                    continue;
+                }
+            }
             if constexpr (H > 0) {
-                lstmFixed<V, H>(step);
+                lstmFixed<V, H>(stepOf(l));
             } else {
-                lstmAny(step);
+                lstmAny(stepOf(l));
             }
         }
-        current = next;
     }
-    return current;
+    return first ^ (b.frames & 1);
 }
 
 KV_NAM_TARGET int lstmFrames(LstmFrames const& b) noexcept {
     switch (b.hidden) {
-#ifdef KV_NAM_AVX2
+#ifdef KV_NAM_AVX512
+        case 8:
+            return lstmFramesOf<Avx, 8>(b);
+        case 16:
+            return lstmFramesOf<Avx512, 16>(b);
+        case 24:
+            return lstmFramesOf<Avx, 24>(b);
+        case 32:
+            return lstmFramesOf<Avx512, 32>(b);
+#elif defined(KV_NAM_AVX2)
         case 8:
             return lstmFramesOf<Avx, 8>(b);
         case 16:

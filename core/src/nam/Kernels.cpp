@@ -31,6 +31,15 @@ namespace avx2 {
 #undef KV_NAM_AVX2
 #undef KV_NAM_TARGET
 }  // namespace avx2
+namespace avx512 {
+#define KV_NAM_TARGET __attribute__((target("avx512f,avx2,fma")))
+#define KV_NAM_AVX2 1
+#define KV_NAM_AVX512 1
+#include "KernelBodies.inl"
+#undef KV_NAM_AVX512
+#undef KV_NAM_AVX2
+#undef KV_NAM_TARGET
+}  // namespace avx512
 #endif
 
 bool processorHasAvx2() noexcept {
@@ -47,26 +56,43 @@ bool processorHasAvx2() noexcept {
 #endif
 }
 
+bool processorHasAvx512() noexcept {
+#ifdef KV_NAM_HAS_AVX2_KERNELS
+    static bool const has = [] {
+        __builtin_cpu_init();
+        return processorHasAvx2() && __builtin_cpu_supports("avx512f");
+    }();
+    return has;
+#else
+    return false;
+#endif
+}
+
 constexpr Kernels baselineKernels{&sse2::affine, &sse2::lstmFrames, &sse2::fastTanhAll, &sse2::fastTanhAndAdd,
                                   &sse2::fir};
 #ifdef KV_NAM_HAS_AVX2_KERNELS
 constexpr Kernels avx2Kernels{&avx2::affine, &avx2::lstmFrames, &avx2::fastTanhAll, &avx2::fastTanhAndAdd,
                               &avx2::fir};
+constexpr Kernels avx512Kernels{&avx512::affine, &avx512::lstmFrames, &avx512::fastTanhAll,
+                                &avx512::fastTanhAndAdd, &avx512::fir};
 #endif
 
 }  // namespace
 
 Kernels const& kernelsFor(Instructions instructions) noexcept {
 #ifdef KV_NAM_HAS_AVX2_KERNELS
-    if (instructions == Instructions::automatic && processorHasAvx2()) return avx2Kernels;
+    if (instructions == Instructions::automatic && processorHasAvx512()) return avx512Kernels;
+    if (instructions != Instructions::sse2 && processorHasAvx2()) return avx2Kernels;
 #endif
     return baselineKernels;
 }
 
 }  // namespace detail
 
-bool hasAvx2Kernels() noexcept {
-    return detail::processorHasAvx2();
+std::string_view kernelSetName(Instructions instructions) noexcept {
+    if (instructions == Instructions::automatic && detail::processorHasAvx512()) return "avx512";
+    if (instructions != Instructions::sse2 && detail::processorHasAvx2()) return "avx2";
+    return "sse2";
 }
 
 }  // namespace kv::nam

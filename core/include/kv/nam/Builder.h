@@ -1,22 +1,24 @@
 #pragma once
 
-#include "kv/nam/Dsp.h"
-#include "kv/nam/DspData.h"
-
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include "kv/nam/Dsp.h"
+#include "kv/nam/DspData.h"
 
 namespace kv::nam {
 
-/// Which instructions a model's dense maths use. `automatic`: AVX2 with FMA where the
-/// processor and operating system support it, else SSE2 (which every x86-64 processor
-/// has); `sse2` pins the baseline, so that tests cover the path older processors take.
-/// Both give the same output, bit for bit.
-enum class Instructions { automatic, sse2 };
+/// Which instructions a model's dense maths use. `automatic`: the widest set the processor
+/// and operating system support (AVX-512, else AVX2 with FMA, else SSE2, which every
+/// x86-64 processor has); `avx2` stops at AVX2 and `sse2` pins the baseline, so that tests
+/// cover the paths other processors take. All give the same output, bit for bit.
+enum class Instructions { automatic, sse2, avx2 };
 
-/// Whether `Instructions::automatic` runs the AVX2 kernels on this processor. Any thread.
-bool hasAvx2Kernels() noexcept;
+/// The kernel set `instructions` runs on this processor: "avx512", "avx2" or "sse2". Any
+/// thread.
+std::string_view kernelSetName(Instructions instructions) noexcept;
 
 /// How buildDsp makes a model.
 struct BuildOptions {
