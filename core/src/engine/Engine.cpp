@@ -187,6 +187,8 @@ void Engine::update() {
         }
         if (prepared && !track.leaving && !track.id.empty()) syncAssets(track);
     }
+    syncDrums();
+    level();
 }
 
 void Engine::waitForAssets() {

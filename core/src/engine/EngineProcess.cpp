@@ -167,6 +167,10 @@ void Engine::process(ConstAudioBlock in, AudioBlock out, std::span<MidiEvent con
     std::uint64_t const frames = out.frameCount;
     std::uint64_t span = nextSpanFrames(frames, hosted);
     Transport transport = hosted ? *hostTransport : clockTransport(span);
+    // A new drum pattern becomes current; the hand-off keeps the one before it alive
+    // and gives back the one before that for the main thread to free.
+    drumHandoff.pickUp([](std::uint64_t, drums::DrumPattern*) noexcept {});
+    currentDrumPattern = drumHandoff.current(0);
     constexpr auto relaxed = std::memory_order_relaxed;
     shownTransport.tempo.store(transport.tempoBpm, relaxed);
     shownTransport.beatPosition.store(transport.beatPosition, relaxed);
