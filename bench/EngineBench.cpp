@@ -10,6 +10,7 @@
 #include "kv/engine/Engine.h"
 #include "kv/engine/GraphCompiler.h"
 #include "kv/engine/GraphRuntime.h"
+#include "kv/engine/RecordTap.h"
 #include "kv/engine/Rig.h"
 #include "kv/module/BuiltInModules.h"
 #include "kv/module/ModuleInstanceOf.h"
@@ -213,5 +214,32 @@ void engineProcess(benchmark::State& state) {
                            benchmark::Counter::kIsRate);
 }
 BENCHMARK(engineProcess)->Args({64, 1})->Args({512, 1})->Args({64, 8})->Args({512, 8});
+
+}  // namespace
+
+namespace {
+
+// The record tap's share of every piece: a stereo piece of argument 0 frames into the
+// dry and processed sides of a five-minute ring (the riff catcher's longest), wrapping
+// round it. Frames per second, against 48000 needed.
+void recordTapPush(benchmark::State& state) {
+    auto const frames = static_cast<std::uint64_t>(state.range(0));
+    kv::RecordTap tap;
+    tap.enable(300.0);
+    tap.prepare(48000.0, 2);
+    kv::AudioBuffer in(2, frames);
+    kv::AudioBuffer out(2, frames);
+    for (std::uint64_t i = 0; i < frames; ++i) {
+        in.channel(0)[i] = in.channel(1)[i] = 0.001f * static_cast<float>(i % 100);
+        out.channel(0)[i] = out.channel(1)[i] = -0.001f * static_cast<float>(i % 100);
+    }
+    for (auto _ : state) {
+        tap.pushInput(std::as_const(in).block());
+        tap.pushProcessed(std::as_const(out).block());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(frames));
+}
+BENCHMARK(recordTapPush)->Arg(64)->Arg(512);
 
 }  // namespace

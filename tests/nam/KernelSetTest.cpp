@@ -112,6 +112,20 @@ std::string setName(kv::nam::Instructions set) {
 
 class KernelSets : public testing::TestWithParam<kv::nam::Instructions> {};
 
+/// Plays a capture on every set at blocks that fill no whole vector, and some that do.
+void expectSameBitsOnEach(json const& capture) {
+    for (int const block : {1, 64, 333}) {
+        SCOPED_TRACE("block " + std::to_string(block));
+        auto const baseline = play(capture, kv::nam::Instructions::sse2, block);
+        for (auto const set : {kv::nam::Instructions::automatic, kv::nam::Instructions::avx2}) {
+            SCOPED_TRACE(setName(set));
+            auto const wide = play(capture, set, block);
+            ASSERT_EQ(wide.size(), baseline.size());
+            for (std::size_t i = 0; i < wide.size(); ++i) ASSERT_EQ(wide[i], baseline[i]) << "at frame " << i;
+        }
+    }
+}
+
 // Fixed-size steps for the usual widths, the general step for the rest: each must give
 // the plain sums' bits, on both sets.
 TEST_P(KernelSets, LstmStepsGiveThePlainSumsBits) {
@@ -167,17 +181,19 @@ TEST(KernelSets, WaveNetPlaysTheSameBitsOnEach) {
             c + dilations.size() * (3 * c * c + c + c + c * c + c) + c * head + head + 1;
         json const capture = captureJson("WaveNet", kv::test::waveNetConfig({array}),
                                          randomWeights(count, static_cast<std::uint32_t>(channels), 0.3));
-        for (int const block : {1, 64, 333}) {
-            SCOPED_TRACE("block " + std::to_string(block));
-            auto const baseline = play(capture, kv::nam::Instructions::sse2, block);
-            for (auto const set : {kv::nam::Instructions::automatic, kv::nam::Instructions::avx2}) {
-                SCOPED_TRACE(setName(set));
-                auto const wide = play(capture, set, block);
-                ASSERT_EQ(wide.size(), baseline.size());
-                for (std::size_t i = 0; i < wide.size(); ++i)
-                    ASSERT_EQ(wide[i], baseline[i]) << "at frame " << i;
-            }
-        }
+        expectSameBitsOnEach(capture);
+    }
+}
+
+// The wide sets hold each output's taps in a register; the baseline adds tap by tap
+// across the block. Both keep every sum in tap order.
+TEST(KernelSets, LinearPlaysTheSameBitsOnEach) {
+    for (int const taps : {1, 4, 17, 130}) {
+        SCOPED_TRACE("taps " + std::to_string(taps));
+        json const capture = captureJson(
+            "Linear", {{"receptive_field", taps}, {"bias", true}},
+            randomWeights(static_cast<std::size_t>(taps) + 1, static_cast<std::uint32_t>(taps), 0.5));
+        expectSameBitsOnEach(capture);
     }
 }
 

@@ -146,6 +146,8 @@ void Engine::prepare(double sampleRate, std::uint64_t maxBlockFrames, std::uint6
     tunerRamp.length = rampFrames;
     limiter.prepare(sampleRate);
     dry.setSize(std::max<std::uint64_t>(1, hostOutputs), spec.maxBlockFrames);
+    reamp.setSize(std::max<std::uint64_t>(1, hostInputs), spec.maxBlockFrames);
+    tap.prepare(sampleRate, hostInputs);
     resetAudioSide();
     if (practice) practice->prepare(sampleRate, hostInputs);
     prepared = true;
@@ -186,6 +188,8 @@ void Engine::update() {
         }
         if (prepared && !track.leaving && !track.id.empty()) syncAssets(track);
     }
+    syncDrums();
+    level();
     updateMaps();
 }
 

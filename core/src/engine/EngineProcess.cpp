@@ -1,5 +1,6 @@
 // The engine's audio side: one host block cut into spans and pieces, each piece run
-// through the whole chain (input guard, tracks, master gain, limiter, bypass, meters).
+// through the whole chain (re-amp input, record tap, input guard, tracks, master gain,
+// limiter, bypass, practice sources, tuner mute, meters).
 
 #include <algorithm>
 #include <chrono>
@@ -112,7 +113,8 @@ void Engine::resetAudioSide() noexcept {
 Transport Engine::clockTransport(std::uint64_t frames) noexcept {
     constexpr auto relaxed = std::memory_order_relaxed;
     double const rate = spec.sampleRate;
-    double const tempo = musicClock.tempo.load(relaxed);
+    double const trainerTempo = musicClock.tempoOverride.load(relaxed);
+    double const tempo = trainerTempo > 0.0 ? trainerTempo : musicClock.tempo.load(relaxed);
     std::int32_t const numerator = musicClock.numerator.load(relaxed);
     std::int32_t const denominator = musicClock.denominator.load(relaxed);
     Transport transport;
@@ -160,7 +162,15 @@ void Engine::process(ConstAudioBlock in, AudioBlock out, std::span<MidiEvent con
             std::fill_n(out.channel(c), out.frameCount, 0.0f);
         return;
     }
-    Transport const transport = hostTransport != nullptr ? *hostTransport : clockTransport(out.frameCount);
+    bool const hosted = hostTransport != nullptr;
+    if (practice) practice->beginTrainerBlock(hosted);
+    std::uint64_t const frames = out.frameCount;
+    std::uint64_t span = nextSpanFrames(frames, hosted);
+    Transport transport = hosted ? *hostTransport : clockTransport(span);
+    // A new drum pattern becomes current; the hand-off keeps the one before it alive
+    // and gives back the one before that for the main thread to free.
+    drumHandoff.pickUp([](std::uint64_t, drums::DrumPattern*) noexcept {});
+    currentDrumPattern = drumHandoff.current(0);
     constexpr auto relaxed = std::memory_order_relaxed;
     shownTransport.tempo.store(transport.tempoBpm, relaxed);
     shownTransport.beatPosition.store(transport.beatPosition, relaxed);
@@ -171,7 +181,21 @@ void Engine::process(ConstAudioBlock in, AudioBlock out, std::span<MidiEvent con
     DenormalGuard denormals;
     midiMapper.apply(midi, hostParams);
     applyHostChanges();
-    processSpan(in, out, midi, 0, out.frameCount, transport);
+    processSpan(in, out, midi, 0, span, transport);
+    // Only the engine's own clock is cut at the trainer's tempo steps; each span's
+    // transport continues from where the last one ended.
+    for (std::uint64_t done = span; done < frames; done += span) {
+        span = nextSpanFrames(frames - done, hosted);
+        transport = clockTransport(span);
+        shownTransport.tempo.store(transport.tempoBpm, relaxed);
+        processSpan(in, out, midi, done, span, transport);
+    }
+    if (practice) practice->endTrainerBlock();
+}
+
+std::uint64_t Engine::nextSpanFrames(std::uint64_t frames, bool hostTransport) noexcept {
+    if (hostTransport || !practice || frames == 0) return frames;
+    return std::clamp<std::uint64_t>(practice->runTrainer(musicClock, frames, spec.sampleRate), 1, frames);
 }
 
 void Engine::timeCallback(long long start, long long end, unsigned long frames) noexcept {
@@ -218,6 +242,9 @@ void Engine::processPiece(ConstAudioBlock in, AudioBlock out, std::span<MidiEven
                           Transport const& transport) noexcept {
     constexpr auto relaxed = std::memory_order_relaxed;
     std::uint64_t const frames = out.frameCount;
+    if (practice) practice->beginPiece();
+    in = reampInput(in, frames);
+    tap.pushInput(in);
     bool const soloing = anySolo();
 
     // The dry copy for bypass is taken before anything writes the output, which the
@@ -280,9 +307,18 @@ void Engine::processPiece(ConstAudioBlock in, AudioBlock out, std::span<MidiEven
         }
     }
 
+    // The recording holds the rig's sound alone: the practice sources come after it.
+    tap.pushProcessed(out);
+    addPracticeOutput(out, transport);
+
     tunerRamp.rampToIfNew(tunerMute.load(relaxed) ? 0.0f : 1.0f);
     if (!tunerRamp.ended() || tunerRamp.target < 1.0f)
         tunerRamp.apply(out.channelPointers, out.channelCount, out.startFrame, frames);
+    // Reference tones stay audible while the tuner mutes the rest.
+    if (practice) {
+        practice->addDrone(out);
+        practice->addNotes(out);
+    }
 
     meterBlock(engineOutputMeter, out);
 
@@ -298,6 +334,36 @@ void Engine::processPiece(ConstAudioBlock in, AudioBlock out, std::span<MidiEven
         for (dsp::TruePeakDetector& detector : truePeak) detector.reset();
         truePeakRan = false;
     }
+}
+
+ConstAudioBlock Engine::reampInput(ConstAudioBlock in, std::uint64_t frames) noexcept {
+    if (!practice || practice->takeRoute() != PracticeSources::TakeRoute::input) return in;
+    // Without a host input the take still reaches the tracks, over one silent channel.
+    std::uint64_t const channels = in.channelCount == 0 ? 1 : std::min(in.channelCount, reamp.channelCount());
+    std::uint64_t const n = std::min(reamp.frameCount(), frames);
+    for (std::uint64_t c = 0; c < channels; ++c)
+        copyOrSilence(reamp.channel(c), in, in.channelCount == 0 ? -1 : static_cast<std::int64_t>(c), n);
+    AudioBlock const copy{reamp.channels.data(), channels, 0, n};
+    practice->mixTake(copy);
+    return copy;
+}
+
+void Engine::addPracticeOutput(AudioBlock out, Transport const& transport) noexcept {
+    if (!practice) return;
+    constexpr auto relaxed = std::memory_order_relaxed;
+    bool const metronomeOn = metronomeSettings.on.load(relaxed);
+    bool const drumsOn = drumSettings.on.load(relaxed);
+    // The drums alone still get the count-in clicks: the limit then stops the click at
+    // beat 0, where the groove starts.
+    PracticeSources::Click const click{.enabled = metronomeOn || drumsOn,
+                                       .volume = metronomeSettings.volume.load(relaxed),
+                                       .subdivision = metronomeSettings.subdivision.load(relaxed),
+                                       .accent = metronomeSettings.accent.load(relaxed),
+                                       .limitBeats = metronomeOn ? 1e300 : 0.0};
+    practice->addClick(out, transport, click);
+    practice->addDrums(out, transport, currentDrumPattern, drumSettings, drumsOn);
+    practice->addBacking(out, transport);
+    if (practice->takeRoute() == PracticeSources::TakeRoute::output) practice->mixTake(out);
 }
 
 void Engine::processTrack(Track& track, ConstAudioBlock, AudioBlock out, std::span<MidiEvent const> midi,

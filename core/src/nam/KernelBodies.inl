@@ -486,11 +486,29 @@ KV_NAM_TARGET int lstmFrames(LstmFrames const& b) noexcept {
 
 KV_NAM_TARGET void fir(float* __restrict y, float const* __restrict x, float const* __restrict w, int taps,
                        int frames) noexcept {
+#ifdef KV_NAM_AVX2
+    // A wide vector of outputs at a time, its sums held in a register across every tap and
+    // each kept in tap order, so the output is read and written once.
+    using W = Widest;
+    int t = 0;
+    for (; t + W::lanes <= frames; t += W::lanes) {
+        W::T acc = W::load(y + t);
+        for (int m = 0; m < taps; ++m) acc = W::add(acc, W::mul(W::broadcast(w[m]), W::load(x + t + m)));
+        W::store(y + t, acc);
+    }
+    for (; t < frames; ++t) {
+        float acc = y[t];
+        for (int m = 0; m < taps; ++m) acc += w[m] * x[t + m];
+        y[t] = acc;
+    }
+#else
     // Tap by tap across the block: each output keeps its sum in tap order, and the inner
-    // loop is a plain multiply-add over contiguous frames, which the compiler vectorises.
+    // loop is a plain multiply-add over contiguous frames, which the compiler unrolls
+    // better for narrow vectors than the register-held sums above.
     for (int m = 0; m < taps; ++m) {
         float const weight = w[m];
         float const* source = x + m;
         for (int t = 0; t < frames; ++t) y[t] += weight * source[t];
     }
+#endif
 }

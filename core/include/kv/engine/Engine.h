@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <span>
@@ -31,6 +32,7 @@
 #include "kv/document/Document.h"
 #include "kv/document/Intent.h"
 #include "kv/document/Transaction.h"
+#include "kv/drums/DrumPattern.h"
 #include "kv/dsp/SafetyLimiter.h"
 #include "kv/dsp/TruePeakDetector.h"
 #include "kv/engine/CallbackStats.h"
@@ -40,8 +42,10 @@
 #include "kv/engine/InputGuard.h"
 #include "kv/engine/MidiMapper.h"
 #include "kv/engine/PitchTap.h"
+#include "kv/engine/RecordTap.h"
 #include "kv/engine/StereoMeter.h"
 #include "kv/engine/TransportState.h"
+#include "kv/module/AssetHandoff.h"
 #include "kv/pack/Pack.h"
 #include "kv/registry/ModuleRegistry.h"
 
@@ -171,6 +175,25 @@ public:
         Track();
     };
 
+    /// One finished level measurement, handed from its worker job to the main thread.
+    struct Levelled {
+        std::string trackId;
+        std::uint64_t ticket = 0;       ///< the ticket the job was posted with
+        std::optional<float> loudness;  ///< dB; none when the rig could not be measured
+    };
+
+    /// Where level jobs leave their results. Shared by the engine and every job still
+    /// running, so a job that outlives the engine still has somewhere to put its result.
+    /// Worker threads append one result under the mutex; the main thread takes the whole
+    /// list under it. The mutex is held for nothing else.
+    struct LevelInbox {
+        std::mutex mutex;
+        std::vector<Levelled> results;
+    };
+
+    /// The drum pattern hand-off: one slot, patterns copied on the main thread.
+    using DrumHandoff = detail::AssetHandoff<drums::DrumPattern, 1>;
+
     /// The node id rebuild gives the instrument of a track played from MIDI.
     static constexpr std::string_view instrumentNodeId = "input.instrument";
 
@@ -225,6 +248,17 @@ public:
     void syncValues(Track& track, json const& trackJson);
     /// Track ids waiting for a level measurement.
     std::set<std::string> const& levelRequestsWaiting() const noexcept { return levelRequests; }
+    /// Asks for a level measurement of every session track (a whole session was loaded
+    /// from a preset); nothing without a measuring function.
+    void requestAllLevels();
+    /// Posts a measuring job for each requested track, then writes the newest results
+    /// into the tracks' "autoLevel" as one not-undoable edit. Part of the tick.
+    void level();
+    /// Follows the session's drum pattern path: starts its load and offers the loaded
+    /// pattern (or none) to the audio thread once. Part of the tick.
+    void syncDrums();
+    /// The drum hand-off as the main thread sees it (what it owns, what waits).
+    DrumHandoff const& drumPatterns() const noexcept { return drumHandoff; }
     /// Bit i: macro i's document value must still be carried to its targets.
     std::uint8_t macrosPending() const noexcept { return pendingMacros; }
     /// Carries "master" (and then "transport") into what the audio thread reads.
@@ -323,6 +357,9 @@ public:
     ProcessingTime& cpuLoad() noexcept { return engineCpu; }
     /// The input guard; the host layer writes its settings.
     InputGuard& inputGuard() noexcept { return guard; }
+    /// The capture of the last seconds of dry and processed audio; the recorder sets its
+    /// length, collects its rings and reads it.
+    RecordTap& recordTap() noexcept { return tap; }
 
     // Audio thread: no allocation, locks, waits or frees.
 
@@ -336,6 +373,9 @@ public:
     /// frames. Feeds the callback statistics and the CPU load, and queues an overrun or
     /// late event for the log.
     void timeCallback(long long start, long long end, unsigned long frames) noexcept;
+    /// The pattern the drum player plays now; null when none. Audio thread (or the main
+    /// thread while no audio runs).
+    drums::DrumPattern const* drumPatternPlaying() const noexcept { return currentDrumPattern; }
     /// Some active track is soloed.
     bool anySolo() const noexcept;
     /// The strip gains a track's output ramps aim at: silence when it is muted, or when
@@ -379,6 +419,15 @@ private:
                       Transport const& transport, float guardGain, bool soloing) noexcept;
     /// The engine's own clock's transport for a span of `frames` starting now.
     Transport clockTransport(std::uint64_t frames) noexcept;
+    /// The length of the next span of at most `frames`: the trainer's, without a host
+    /// transport and with practice sources; else all of them.
+    std::uint64_t nextSpanFrames(std::uint64_t frames, bool hostTransport) noexcept;
+    /// When the take plays into the input: the input copied into the re-amp buffer with
+    /// the take mixed in, which the piece then uses as its input; else `in` itself.
+    ConstAudioBlock reampInput(ConstAudioBlock in, std::uint64_t frames) noexcept;
+    /// The practice sources that join the output after the record tap and before the
+    /// tuner mute: metronome, drums, backing track and a take played to the output.
+    void addPracticeOutput(AudioBlock out, Transport const& transport) noexcept;
     /// Forgets the audio side's running state (clock, limiter, detectors, guard window).
     void resetAudioSide() noexcept;
     /// The document's subscriber: turns each change into the least work that applies it.
@@ -431,6 +480,8 @@ private:
     bool mapsDirty = true;
     bool writingBack = false;
     std::set<std::string> levelRequests;
+    /// Per track id the ticket of its newest measuring job; only grows.
+    std::map<std::string, std::uint64_t> levelTickets;
     std::uint8_t pendingMacros = 0;
     HostParameters hostParams;
     /// The track whose input gain "Input Gain" sets: the first session track's, as the
@@ -452,6 +503,9 @@ private:
     GraphRuntime::Ramp bypassRamp{};
     diag::RtEvents audioEvents;
     std::shared_ptr<PracticeSources> practice;
+    // Audio side of the practice sources and the record tap, sized by prepare.
+    RecordTap tap;
+    AudioBuffer reamp;  ///< max(1, hostInputs) channels: the input with a take mixed in
     MusicClock musicClock;
     MetronomeSettings metronomeSettings;
     bool lastRunning = false;
@@ -476,6 +530,7 @@ private:
     std::atomic<bool> trackCpuWatch{false};
     std::array<MidiEvent, GraphRuntime::maxMidiPerPiece> spanMidi{};
     std::array<MidiEvent, GraphRuntime::maxMidiPerPiece> pieceMidi{};
+    std::shared_ptr<LevelInbox> levelInbox = std::make_shared<LevelInbox>();
     struct {
         bool started = false;
         double anchorBeat = 0.0;
@@ -491,6 +546,14 @@ private:
         std::atomic<std::int32_t> denominator{4};
         std::atomic<bool> playing{false};
     } shownTransport;
+    // The drum pattern (its wanted path, drumPatternPath, is set by syncTransport): the
+    // hand-off, the path's load, and whether the load's outcome (or the absence of a
+    // pattern) was offered.
+    DrumHandoff drumHandoff;
+    std::shared_ptr<AssetLoad> drumPatternLoad;
+    bool drumPatternSent = true;
+    /// Audio thread: the pattern the drum player gets; the hand-off keeps it alive.
+    drums::DrumPattern const* currentDrumPattern = nullptr;
 };
 
 }  // namespace kv

@@ -19,6 +19,9 @@ struct MusicClock {
     std::atomic<std::int32_t> denominator{4};
     std::atomic<bool> running{false};
     std::atomic<std::int32_t> countInBars{0};
+    /// Beats per minute the speed trainer plays at in place of `tempo`; 0 or less: none.
+    /// Written by the trainer on the audio thread.
+    std::atomic<double> tempoOverride{0.0};
 };
 
 struct MetronomeSettings {
