@@ -425,3 +425,32 @@ TEST(MidiMapper, MidiActivityAndTheLastEventAreCounted) {
 }
 
 }  // namespace
+
+namespace {
+
+// The built-in looper offers "looper.record": a mapped note presses its record button
+// within the block that brings the note.
+TEST(MidiMapper, ALoopersRecordCommandPressesTheLiveLooper) {
+    json track = kv::session::makeTrack("a", "a");
+    track["rig"] = {{"nodes", json::array({{{"id", "loop"}, {"module", "core.utility.looper"}}})},
+                    {"connections", json::array({{{"from", "input"}, {"to", "loop"}},
+                                                 {{"from", "loop"}, {"to", "output"}}})}};
+    json session = sessionOf({track});
+    session["mappings"] = {mapping(noteSource(1, 50), {{"type", "command"}, {"command", "looper.record"}})};
+    auto engine = std::make_unique<Engine>(kv::ModuleRegistry::withBuiltIns(), EngineSetup{}.options);
+    ASSERT_FALSE(engine->load(session));
+    engine->prepare(48000.0, 64, 2, 2);
+    engine->startFresh();
+    engine->update();
+    std::vector<std::string> hooked;
+    engine->commandHook = [&hooked](std::string_view command) { hooked.emplace_back(command); };
+
+    kv::Param const& record = *engine->instance("a", "loop")->params().find("record");
+    std::int32_t const presses = record.pressCount();
+    (void)runBlock(*engine, {noteOn(1, 50)});
+    EXPECT_EQ(record.pressCount() - presses, 1);
+    engine->update();
+    EXPECT_TRUE(hooked.empty());
+}
+
+}  // namespace
