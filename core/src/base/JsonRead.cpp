@@ -1,9 +1,9 @@
 #include "kv/base/JsonRead.h"
 
-#include "kv/base/Json.h"
-
 #include <algorithm>
 #include <limits>
+
+#include "kv/base/Json.h"
 
 namespace kv::jsonRead {
 
@@ -23,6 +23,11 @@ json const* find(json const& value, std::string_view key) noexcept {
     auto const& members = value.get_ref<json::object_t const&>();
     auto const found = members.find(key);
     return found == members.end() ? nullptr : &found->second;
+}
+
+std::string text(json const& value, std::string_view key) {
+    json const* member = find(value, key);
+    return member != nullptr && member->is_string() ? member->get<std::string>() : std::string();
 }
 
 json const& object(json const& value, std::string_view key) noexcept {

@@ -24,10 +24,8 @@ double autoLevelFor(std::optional<float> loudnessDb) noexcept {
 
 void Engine::requestAllLevels() {
     if (!options.measureLevel) return;
-    for (json const& entry : jsonRead::array(document.root(), "tracks")) {
-        json const* id = jsonRead::find(entry, "id");
-        levelRequests.insert(id != nullptr && id->is_string() ? id->get<std::string>() : std::string());
-    }
+    for (json const& entry : jsonRead::array(document.root(), "tracks"))
+        levelRequests.insert(jsonRead::text(entry, "id"));
 }
 
 void Engine::level() {
@@ -71,9 +69,7 @@ void Engine::level() {
         double const correction = autoLevelFor(result.loudness);
         for (std::size_t i = 0; i < list.size(); ++i) {
             json const& entry = list[i];
-            json const* id = entry.is_object() ? jsonRead::find(entry, "id") : nullptr;
-            if (id == nullptr || !id->is_string() || id->get_ref<std::string const&>() != result.trackId)
-                continue;
+            if (!jsonRead::isText(jsonRead::find(entry, "id"), result.trackId)) continue;
             json const* stored = jsonRead::find(entry, "autoLevel");
             double const now = stored != nullptr && stored->is_number() ? stored->get<double>() : 0.0;
             if (now != correction) edit.set("/tracks/" + std::to_string(i) + "/autoLevel", correction);

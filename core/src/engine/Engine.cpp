@@ -21,12 +21,6 @@ namespace kv {
 
 namespace {
 
-/// A JSON value's "id" when that is text, else the empty text.
-std::string idOf(json const& value) {
-    json const* id = jsonRead::find(value, "id");
-    return id != nullptr && id->is_string() ? id->get<std::string>() : std::string();
-}
-
 json const& sessionTracks(json const& root) {
     return jsonRead::array(root, "tracks");
 }
@@ -320,14 +314,14 @@ std::optional<Error> Engine::dispatch(Intent const& intent) {
 void Engine::syncTracks(bool force) {
     json const& list = sessionTracks(document.root());
     std::set<std::string> ids;
-    for (json const& entry : list) ids.insert(idOf(entry));
+    for (json const& entry : list) ids.insert(jsonRead::text(entry, "id"));
     for (auto const& track : tracks) {
         if (track->id.empty() || track->leaving || ids.contains(track->id)) continue;
         track->leaving = true;
         if (prepared) submitSilence(*track);
     }
     for (json const& entry : list) {
-        std::string const id = idOf(entry);
+        std::string const id = jsonRead::text(entry, "id");
         Track* chosen = nullptr;
         bool isNew = false;
         for (auto const& track : tracks)
@@ -371,7 +365,7 @@ void Engine::freeSlot(Track& track) {
 Engine::Track* Engine::trackAt(std::uint64_t position) const {
     json const& list = sessionTracks(document.root());
     if (position >= list.size()) return nullptr;
-    std::string const id = idOf(list[position]);
+    std::string const id = jsonRead::text(list[position], "id");
     for (auto const& track : tracks)
         if (track->id == id && !track->leaving) return track.get();
     return nullptr;
@@ -625,10 +619,7 @@ struct Section {
         json const* member = jsonRead::find(object, key);
         return member != nullptr && member->is_boolean() ? member->get<bool>() : fallback;
     }
-    std::string text(std::string_view key) const {
-        json const* member = jsonRead::find(object, key);
-        return member != nullptr && member->is_string() ? member->get<std::string>() : std::string();
-    }
+    std::string text(std::string_view key) const { return jsonRead::text(object, key); }
     Section section(std::string_view key) const { return {jsonRead::object(object, key)}; }
 };
 

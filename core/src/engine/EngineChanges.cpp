@@ -23,12 +23,6 @@ namespace {
 
 using Parts = std::vector<std::string>;
 
-/// The text "id" of a JSON value, else the empty text.
-std::string idText(json const& value) {
-    json const* id = value.is_object() ? jsonRead::find(value, "id") : nullptr;
-    return id != nullptr && id->is_string() ? id->get<std::string>() : std::string();
-}
-
 /// A track or node index: decimal digits alone, at most 9 of them.
 std::optional<std::uint64_t> indexOf(std::string const& token) {
     if (token.empty() || token.size() > 9) return std::nullopt;
@@ -90,7 +84,7 @@ void Engine::syncValues(Track& track, json const& entry) {
     std::optional<std::size_t> const scene = scenes::activeOf(entry);
     for (std::size_t i = 0; i < nodes->size(); ++i) {
         json const node = scenes::effectiveNode(rig, scene, i);
-        std::shared_ptr<ModuleInstance> const live = newest->instance(idText(node));
+        std::shared_ptr<ModuleInstance> const live = newest->instance(jsonRead::text(node, "id"));
         if (!live) continue;
         json const* paramsMember = node.is_object() ? jsonRead::find(node, "params") : nullptr;
         json const params =
@@ -125,7 +119,7 @@ void Engine::onChange(Change const& change) {
                 parts.size() == 3 ||
                 (parts.size() == 5 && parts[3] == "nodes" && operation.op == Operation::Kind::set) ||
                 (parts.size() == 6 && parts[3] == "nodes" && parts[5] == "module");
-            if (wanted) levelRequests.insert(idText(sessionList[*n]));
+            if (wanted) levelRequests.insert(jsonRead::text(sessionList[*n], "id"));
         }
     }
 
@@ -265,7 +259,7 @@ void Engine::onChange(Change const& change) {
         if (!m || nodes == nullptr || !nodes->is_array() || *m >= nodes->size()) continue;
         // The node as it plays: the active scene laid over it.
         json const node = scenes::effectiveNode(*rigMember, scenes::activeOf(*entry), *m);
-        std::shared_ptr<ModuleInstance> const live = newest->instance(idText(node));
+        std::shared_ptr<ModuleInstance> const live = newest->instance(jsonRead::text(node, "id"));
         if (!live) continue;
         if (parts.size() == 6 && parts[5] == "bypass") {
             json const* bypass = jsonRead::find(node, "bypass");

@@ -22,11 +22,6 @@ namespace kv {
 
 namespace {
 
-std::string idText(json const& value) {
-    json const* id = jsonRead::find(value, "id");
-    return id != nullptr && id->is_string() ? id->get<std::string>() : std::string();
-}
-
 bool sameShape(mappings::Shape const& a, mappings::Shape const& b) noexcept {
     return a.mode == b.mode && a.min == b.min && a.max == b.max && a.curve == b.curve && a.invert == b.invert;
 }
@@ -151,7 +146,7 @@ void Engine::runPress(mappings::Mapping const& mapping) {
         if (!list.empty()) index = 0;
     } else {
         for (std::size_t i = 0; i < list.size() && !index; ++i)
-            if (idText(list[i]) == mapping.target.track) index = i;
+            if (jsonRead::text(list[i], "id") == mapping.target.track) index = i;
     }
     if (!index) return;
 
@@ -193,7 +188,7 @@ void Engine::runPress(mappings::Mapping const& mapping) {
 std::pair<std::shared_ptr<ModuleInstance>, Param*> Engine::moduleCommandParam(
     std::string_view command) const {
     for (json const& track : jsonRead::array(document.root(), "tracks")) {
-        std::string const trackId = idText(track);
+        std::string const trackId = jsonRead::text(track, "id");
         for (json const& node : jsonRead::array(jsonRead::object(track, "rig"), "nodes")) {
             json const* nodeId = jsonRead::find(node, "id");
             if (nodeId == nullptr || !nodeId->is_string()) continue;
@@ -327,11 +322,9 @@ void Engine::learnFromMidi() {
 
     Param const* spec = nullptr;
     if (jsonRead::isText(jsonRead::find(target, "type"), "param")) {
-        auto text = [&](std::string_view key) {
-            json const* member = jsonRead::find(target, key);
-            return member != nullptr && member->is_string() ? member->get<std::string>() : std::string();
-        };
-        spec = resolve(automation::Target{text("track"), text("node"), text("param")}).second;
+        spec = resolve(automation::Target{jsonRead::text(target, "track"), jsonRead::text(target, "node"),
+                                          jsonRead::text(target, "param")})
+                   .second;
     }
     json const mapping = mappings::makeMapping(*source, target, mappings::defaultMode(target, spec));
     // A refusal (a 129th mapping) ends learning with nothing stored.

@@ -1,9 +1,10 @@
 #pragma once
 
-#include "kv/base/JsonFwd.h"
-
 #include <cstdint>
+#include <string>
 #include <string_view>
+
+#include "kv/base/JsonFwd.h"
 
 /// Lookups of members of JSON objects that never throw and report nothing. Callers
 /// chain them to walk optional structure without checks, for example a track's "rig"
@@ -17,6 +18,8 @@ json const& object(json const& value, std::string_view key) noexcept;
 /// The member when it is an array, else a shared empty array (read-only).
 json const& array(json const& value, std::string_view key) noexcept;
 
+/// The member when it is a string, else the empty text.
+std::string text(json const& value, std::string_view key);
 /// Whether `value` is present and a string equal to `text`.
 bool isText(json const* value, std::string_view text) noexcept;
 
