@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "PlayingEngine.h"
 #include "kv/base/AudioBuffer.h"
 #include "kv/base/Json.h"
 #include "kv/engine/Engine.h"
@@ -40,13 +41,9 @@ void controlInput(benchmark::State& state) {
             {{"source", {{"type", "cc"}, {"channel", 1}, {"number", n}}},
              {"target", {{"type", "param"}, {"track", "t"}, {"node", "g"}, {"param", "gain"}}}});
 
-    kv::Engine engine(kv::ModuleRegistry::withBuiltIns(), kv::EngineOptions{});
-    if (engine.load(session)) {
-        state.SkipWithError("the session was refused");
-        return;
-    }
-    engine.prepare(48000.0, frames, 2, 2);
-    engine.startFresh();
+    auto const playing = kv::bench::playingEngine(state, session, frames);
+    if (!playing) return;
+    kv::Engine& engine = *playing;
     engine.update();
 
     std::vector<kv::MidiEvent> events;

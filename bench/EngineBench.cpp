@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "PlayingEngine.h"
 #include "kv/base/AudioBuffer.h"
 #include "kv/base/Json.h"
 #include "kv/engine/Engine.h"
@@ -187,13 +188,9 @@ void engineProcess(benchmark::State& state) {
         track["rig"] = {{"nodes", nodes}, {"connections", connections}};
         session["tracks"].push_back(track);
     }
-    kv::Engine engine(kv::ModuleRegistry::withBuiltIns(), kv::EngineOptions{});
-    if (engine.load(session)) {
-        state.SkipWithError("the session was refused");
-        return;
-    }
-    engine.prepare(48000.0, frames, 2, 2);
-    engine.startFresh();
+    auto const playing = kv::bench::playingEngine(state, session, frames);
+    if (!playing) return;
+    kv::Engine& engine = *playing;
     // One second of noise at -10 dBFS, played round and round.
     constexpr std::uint64_t second = 48000;
     kv::AudioBuffer in(2, second + frames);
