@@ -1,13 +1,11 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <numbers>
 #include <string>
 #include <vector>
 
+#include "NamNetworks.h"
 #include "kv/base/AudioBuffer.h"
 #include "kv/module/ModuleInstanceOf.h"
 #include "kv/modules/amp/NeuralAmp.h"
@@ -18,17 +16,12 @@
 
 namespace {
 
-std::shared_ptr<kv::Asset const> fixtureCapture(char const* file) {
-#ifdef KV_SHARED_DIR
-    std::ifstream in(std::filesystem::path(KV_SHARED_DIR) / "fixtures" / "nam" / file, std::ios::binary);
-    std::string const text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+/// A capture asset decoded from a network built in code.
+std::shared_ptr<kv::Asset const> codeCapture(kv::json (*network)()) {
+    std::string const text = network().dump();
     return kv::modules::neural::decodeCapture({reinterpret_cast<std::byte const*>(text.data()), text.size()},
                                               kv::DecodeContext{})
         .asset;
-#else
-    (void)file;
-    return nullptr;
-#endif
 }
 
 /// A second of a decaying 110 Hz tone, so the activations see guitar-like values.
@@ -51,10 +44,10 @@ void reportRealTime(benchmark::State& state, std::int64_t frames, double rate) {
 // The whole module (input level, dry lane, bridge, network, guards, tone, output level)
 // with default settings, at the host rate of the second argument (Hz), blocks of the
 // first. Compare with NeuralAmpBareNetwork for what the module adds.
-void NeuralAmpModule(benchmark::State& state, char const* file) {
-    std::shared_ptr<kv::Asset const> const asset = fixtureCapture(file);
+void NeuralAmpModule(benchmark::State& state, kv::json (*network)()) {
+    std::shared_ptr<kv::Asset const> const asset = codeCapture(network);
     if (!asset) {
-        state.SkipWithError("the shared fixtures folder is not there");
+        state.SkipWithError("the capture could not be decoded");
         return;
     }
     auto const block = static_cast<std::uint64_t>(state.range(0));
@@ -85,10 +78,10 @@ void NeuralAmpModule(benchmark::State& state, char const* file) {
 }
 
 // The network alone at its own 48 kHz, built as the module builds it.
-void NeuralAmpBareNetwork(benchmark::State& state, char const* file) {
-    std::shared_ptr<kv::Asset const> const asset = fixtureCapture(file);
+void NeuralAmpBareNetwork(benchmark::State& state, kv::json (*network)()) {
+    std::shared_ptr<kv::Asset const> const asset = codeCapture(network);
     if (!asset) {
-        state.SkipWithError("the shared fixtures folder is not there");
+        state.SkipWithError("the capture could not be decoded");
         return;
     }
     auto const& capture = static_cast<kv::modules::neural::CaptureAsset const&>(*asset);
@@ -116,23 +109,23 @@ void hostArgs(benchmark::internal::Benchmark* b) {
         for (std::int64_t block : {64, 512}) b->Args({block, rate});
 }
 
-BENCHMARK_CAPTURE(NeuralAmpModule, wavenetStandard, "wavenet-standard.nam")->Apply(hostArgs);
-BENCHMARK_CAPTURE(NeuralAmpModule, wavenetFeather, "wavenet-feather.nam")->Apply(hostArgs);
-BENCHMARK_CAPTURE(NeuralAmpModule, lstm2x16, "lstm-2x16-synthetic.nam")->Apply(hostArgs);
-BENCHMARK_CAPTURE(NeuralAmpModule, lstm1x3, "lstm-1x3.nam")->Apply(hostArgs);
-BENCHMARK_CAPTURE(NeuralAmpModule, linearRf4, "linear-rf4-bias.nam")->Apply(hostArgs);
-BENCHMARK_CAPTURE(NeuralAmpBareNetwork, wavenetStandard, "wavenet-standard.nam")->Arg(64)->Arg(512);
-BENCHMARK_CAPTURE(NeuralAmpBareNetwork, wavenetFeather, "wavenet-feather.nam")->Arg(64)->Arg(512);
-BENCHMARK_CAPTURE(NeuralAmpBareNetwork, lstm2x16, "lstm-2x16-synthetic.nam")->Arg(64)->Arg(512);
-BENCHMARK_CAPTURE(NeuralAmpBareNetwork, lstm1x3, "lstm-1x3.nam")->Arg(64)->Arg(512);
-BENCHMARK_CAPTURE(NeuralAmpBareNetwork, linearRf4, "linear-rf4-bias.nam")->Arg(64)->Arg(512);
+BENCHMARK_CAPTURE(NeuralAmpModule, wavenetStandard, kv::bench::standardWaveNet)->Apply(hostArgs);
+BENCHMARK_CAPTURE(NeuralAmpModule, wavenetFeather, kv::bench::featherWaveNet)->Apply(hostArgs);
+BENCHMARK_CAPTURE(NeuralAmpModule, lstm2x16, kv::bench::lstm2x16)->Apply(hostArgs);
+BENCHMARK_CAPTURE(NeuralAmpModule, lstm1x3, kv::bench::lstm1x3)->Apply(hostArgs);
+BENCHMARK_CAPTURE(NeuralAmpModule, linearRf4, kv::bench::linear4)->Apply(hostArgs);
+BENCHMARK_CAPTURE(NeuralAmpBareNetwork, wavenetStandard, kv::bench::standardWaveNet)->Arg(64)->Arg(512);
+BENCHMARK_CAPTURE(NeuralAmpBareNetwork, wavenetFeather, kv::bench::featherWaveNet)->Arg(64)->Arg(512);
+BENCHMARK_CAPTURE(NeuralAmpBareNetwork, lstm2x16, kv::bench::lstm2x16)->Arg(64)->Arg(512);
+BENCHMARK_CAPTURE(NeuralAmpBareNetwork, lstm1x3, kv::bench::lstm1x3)->Arg(64)->Arg(512);
+BENCHMARK_CAPTURE(NeuralAmpBareNetwork, linearRf4, kv::bench::linear4)->Arg(64)->Arg(512);
 
 // The control thread's cost of taking a capture: decode is the asset manager's; this is
 // the module's own build (network, prewarm, bridge), which the control thread waits for.
-void NeuralAmpBuild(benchmark::State& state, char const* file) {
-    std::shared_ptr<kv::Asset const> const asset = fixtureCapture(file);
+void NeuralAmpBuild(benchmark::State& state, kv::json (*network)()) {
+    std::shared_ptr<kv::Asset const> const asset = codeCapture(network);
     if (!asset) {
-        state.SkipWithError("the shared fixtures folder is not there");
+        state.SkipWithError("the capture could not be decoded");
         return;
     }
     kv::modules::NeuralAmp::Params params;
@@ -142,12 +135,10 @@ void NeuralAmpBuild(benchmark::State& state, char const* file) {
         benchmark::DoNotOptimize(built.loaded.get());
     }
 }
-BENCHMARK_CAPTURE(NeuralAmpBuild, wavenetStandard, "wavenet-standard.nam")
+BENCHMARK_CAPTURE(NeuralAmpBuild, wavenetStandard, kv::bench::standardWaveNet)
     ->Arg(48000)
     ->Arg(44100)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(NeuralAmpBuild, lstm2x16, "lstm-2x16-synthetic.nam")
-    ->Arg(48000)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(NeuralAmpBuild, lstm2x16, kv::bench::lstm2x16)->Arg(48000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

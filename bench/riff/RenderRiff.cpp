@@ -108,6 +108,11 @@ void printHeadlines(std::filesystem::path const& file) {
         for (kv::json const& entry : results["benchmarks"]) {
             std::string const name = entry.value("name", "");
             if (!std::regex_search(name, pattern)) continue;
+            if (entry.value("error_occurred", false)) {
+                std::printf("  %-52s not measured: %s (%s)\n", headline.label,
+                            entry.value("error_message", std::string()).c_str(), name.c_str());
+                break;
+            }
             char const* key = nullptr;
             for (char const* candidate : speedKeys)
                 if (key == nullptr && entry.contains(candidate)) key = candidate;
