@@ -7,6 +7,7 @@
 #include <iterator>
 #include <limits>
 
+#include "DecibelGain.h"
 #include "kv/assets/AssetKinds.h"
 #include "kv/base/Json.h"
 #include "kv/base/JsonRead.h"
@@ -28,8 +29,7 @@ json const& sessionTracks(json const& root) {
 /// A track, input or master level in dB as a linear gain: clamped to -144..60 dB, and
 /// silence at or below -100 dB.
 float levelGain(double db) {
-    db = std::clamp(db, -144.0, 60.0);
-    return db <= -100.0 ? 0.0f : static_cast<float>(std::pow(10.0, db / 20.0));
+    return detail::decibelGain(std::clamp(db, -144.0, 60.0));
 }
 
 void snap(GraphRuntime::Ramp& ramp, float value) noexcept {

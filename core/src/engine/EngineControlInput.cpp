@@ -4,18 +4,11 @@
 
 #include <cmath>
 
+#include "DecibelGain.h"
 #include "kv/automation/Automation.h"
 #include "kv/engine/Engine.h"
 
 namespace kv {
-
-namespace {
-
-float decibelGain(float db) noexcept {
-    return db <= -100.0f ? 0.0f : std::pow(10.0f, db / 20.0f);
-}
-
-}  // namespace
 
 void Engine::captureMidi(std::span<MidiEvent const> midi) noexcept {
     if (midi.empty()) return;
@@ -36,10 +29,10 @@ void Engine::applyHostChanges() noexcept {
         float const v = hostParams.value(index);
         if (index == 0) {
             if (Track* track = hostInputTrack.load(std::memory_order_acquire))
-                track->inputGain.store(decibelGain(v * 48.0f - 24.0f), relaxed);
+                track->inputGain.store(detail::decibelGain(v * 48.0f - 24.0f), relaxed);
         } else if (index == 1) {
             // While muted the session's gain returns when the mute ends.
-            if (!masterMute.load(relaxed)) masterGain.store(decibelGain(v * 72.0f - 60.0f), relaxed);
+            if (!masterMute.load(relaxed)) masterGain.store(detail::decibelGain(v * 72.0f - 60.0f), relaxed);
         } else if (index == 2) {
             masterBypass.store(v >= 0.5f, relaxed);
         } else if (index >= HostParameters::firstMacro && index < HostParameters::firstSlot) {

@@ -3,15 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "DecibelGain.h"
+
 namespace kv {
-
-namespace {
-
-float gainOfDb(float db) noexcept {
-    return db <= -100.0f ? 0.0f : static_cast<float>(std::pow(10.0, static_cast<double>(db) / 20.0));
-}
-
-}  // namespace
 
 void InputGuard::setSettings(float newGainDb, bool on, float initialDb) noexcept {
     gainDb.store(newGainDb, std::memory_order_relaxed);
@@ -38,7 +32,7 @@ float InputGuard::process(std::span<float const> samples) noexcept {
         overWindows = 0;
     }
     float const gain = gainDb.load(std::memory_order_relaxed);
-    if (!enabled.load(std::memory_order_relaxed)) return gain == 0.0f ? 1.0f : gainOfDb(gain);
+    if (!enabled.load(std::memory_order_relaxed)) return gain == 0.0f ? 1.0f : detail::decibelGain(gain);
 
     float corrected = correction.load(std::memory_order_relaxed);
     for (float const x : samples) {
@@ -57,7 +51,7 @@ float InputGuard::process(std::span<float const> samples) noexcept {
         windowCount = 0;
     }
     correction.store(corrected, std::memory_order_relaxed);
-    return gainOfDb(gain + corrected);
+    return detail::decibelGain(gain + corrected);
 }
 
 }  // namespace kv
