@@ -10,6 +10,8 @@
 #include <numbers>
 #include <utility>
 
+#include "kv/base/ProcessorFeatures.h"
+
 namespace kv::dsp {
 
 namespace {
@@ -92,20 +94,6 @@ using Narrow = Sse;
 #undef KV_FFT_TARGET
 #endif
 
-bool processorHasAvx2() noexcept {
-#ifdef KV_FFT_AVX2
-    // libgcc reports AVX features only when the operating system saves the wide registers.
-    // The explicit init makes the answer right even during static initialisation.
-    static bool const has = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    }();
-    return has;
-#else
-    return false;
-#endif
-}
-
 }  // namespace
 
 void Fft::prepare(std::uint64_t n, FftInstructions instructions) {
@@ -149,7 +137,7 @@ void Fft::prepare(std::uint64_t n, FftInstructions instructions) {
     twiddles = std::move(newTwiddles);
     fftSize = size;
     half = h;
-    avx2 = instructions == FftInstructions::automatic && processorHasAvx2();
+    avx2 = instructions == FftInstructions::automatic && processorHasAvx2Fma();
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "Activate.h"
+#include "kv/base/ProcessorFeatures.h"
 
 namespace kv::nam {
 
@@ -42,32 +43,6 @@ namespace avx512 {
 }  // namespace avx512
 #endif
 
-bool processorHasAvx2() noexcept {
-#ifdef KV_NAM_HAS_AVX2_KERNELS
-    // libgcc reports AVX features only when the operating system saves the wide registers.
-    // The explicit init makes the answer right even during static initialisation.
-    static bool const has = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    }();
-    return has;
-#else
-    return false;
-#endif
-}
-
-bool processorHasAvx512() noexcept {
-#ifdef KV_NAM_HAS_AVX2_KERNELS
-    static bool const has = [] {
-        __builtin_cpu_init();
-        return processorHasAvx2() && __builtin_cpu_supports("avx512f");
-    }();
-    return has;
-#else
-    return false;
-#endif
-}
-
 constexpr Kernels baselineKernels{&sse2::affine, &sse2::lstmFrames, &sse2::fastTanhAll, &sse2::fastTanhAndAdd,
                                   &sse2::fir};
 #ifdef KV_NAM_HAS_AVX2_KERNELS
@@ -82,7 +57,7 @@ constexpr Kernels avx512Kernels{&avx512::affine, &avx512::lstmFrames, &avx512::f
 Kernels const& kernelsFor(Instructions instructions) noexcept {
 #ifdef KV_NAM_HAS_AVX2_KERNELS
     if (instructions == Instructions::automatic && processorHasAvx512()) return avx512Kernels;
-    if (instructions != Instructions::sse2 && processorHasAvx2()) return avx2Kernels;
+    if (instructions != Instructions::sse2 && processorHasAvx2Fma()) return avx2Kernels;
 #endif
     return baselineKernels;
 }
@@ -90,8 +65,11 @@ Kernels const& kernelsFor(Instructions instructions) noexcept {
 }  // namespace detail
 
 std::string_view kernelSetName(Instructions instructions) noexcept {
-    if (instructions == Instructions::automatic && detail::processorHasAvx512()) return "avx512";
-    if (instructions != Instructions::sse2 && detail::processorHasAvx2()) return "avx2";
+    [[maybe_unused]] detail::Kernels const& kernels = detail::kernelsFor(instructions);
+#ifdef KV_NAM_HAS_AVX2_KERNELS
+    if (&kernels == &detail::avx512Kernels) return "avx512";
+    if (&kernels == &detail::avx2Kernels) return "avx2";
+#endif
     return "sse2";
 }
 
