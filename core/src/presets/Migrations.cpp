@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "kv/base/Json.h"
+#include "kv/base/JsonRead.h"
 #include "kv/registry/ModuleRegistry.h"
 
 namespace kv::preset {
@@ -12,11 +13,6 @@ namespace {
 std::array<Step, 1> const fileSteps{
     Step{.from = 0, .description = "bare rigs and sessions became preset files", .apply = &detail::wrapBare},
 };
-
-std::string textOf(json const& object, char const* key) {
-    auto const found = object.find(key);
-    return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
 
 /// A node's "moduleVersion" when it is a whole number that fits 32 bits unsigned;
 /// anything else (missing, negative, a fraction, another type) counts as version 1.
@@ -62,8 +58,8 @@ std::optional<std::string> runSteps(json& document, int from, int to, std::span<
 void wrapBare(json& document) {
     bool const session = document.contains("tracks");
     json meta = json::object();
-    meta["name"] = textOf(document, "name");
-    meta["description"] = textOf(document, "description");
+    meta["name"] = jsonRead::text(document, "name");
+    meta["description"] = jsonRead::text(document, "description");
     if (auto const tags = document.find("tags"); tags != document.end()) meta["tags"] = *tags;
 
     json wrapped = {{"format", 1}, {"kind", session ? "session" : "rig"}, {"meta", std::move(meta)}};

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "kv/base/Json.h"
+#include "kv/base/JsonRead.h"
 #include "kv/registry/ModuleRegistry.h"
 #include "kv/session/Session.h"
 
@@ -13,11 +14,7 @@ constexpr int currentFormat = 1;
 constexpr std::size_t presetTrackLimit = 64;
 constexpr std::size_t maxScenes = 8;
 
-std::string text(json const& value, char const* key) {
-    if (!value.is_object()) return {};
-    auto const found = value.find(key);
-    return found != value.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
+using jsonRead::text;
 
 std::vector<std::string> texts(json const& value, char const* key) {
     std::vector<std::string> result;
