@@ -15,6 +15,3 @@ file(GLOB KV_NAM_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/nam/*
 if(NOT CMAKE_BUILD_TYPE MATCHES "Release|RelWithDebInfo|MinSizeRel")
   set_source_files_properties(${KV_NAM_SOURCES} PROPERTIES COMPILE_OPTIONS -O2)
 endif()
-# The kernels round every product before they add it, on every instruction set, so that
-# the wide kernels give the baseline's bits: no contraction into fused multiply-adds.
-set_property(SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/src/nam/Kernels.cpp APPEND PROPERTY COMPILE_OPTIONS -ffp-contract=off)

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets with clang (build/fuzz) and runs each over its corpus.
+# Builds the fuzz targets in the sanitizer tree (build/test, clang: see scripts/trees.sh)
+# and runs each over its corpus.
 #   bash fuzz/run.sh [seconds] [target ...]
 # seconds: per target (default 20). The whole run is kept within KV_FUZZ_BUDGET seconds
 # of wall time (default 240): with many targets each gets less. Targets run side by side,
@@ -11,18 +12,20 @@ seconds=${1:-20}
 shift || true
 budget=${KV_FUZZ_BUDGET:-240}
 jobs=${KV_FUZZ_JOBS:-$(nproc)}
-build="$root/build/fuzz"
-clang=${KV_FUZZ_CC:-clang-14}
-clangxx=${KV_FUZZ_CXX:-clang++-14}
-
-cmake -S "$root/fuzz" -B "$build" -G Ninja -DCMAKE_C_COMPILER="$clang" -DCMAKE_CXX_COMPILER="$clangxx" >/dev/null
-cmake --build "$build" -j "$jobs"
+bin="$root/build/test/fuzz"
+build="$root/build/fuzz"  # what the runs leave: artifacts, found inputs, logs
 
 if [ $# -gt 0 ]; then
   targets=("$@")
 else
   targets=()
   for source in "$root"/fuzz/*.cpp; do targets+=("$(basename "$source" .cpp)"); done
+fi
+# scripts/test.sh has built them already with the whole tree.
+if [ -z "${KV_FUZZ_BUILT:-}" ]; then
+  source "$root/scripts/trees.sh"
+  configure_sanitizer_tree
+  cmake --build "$root/build/test" -j "$jobs" --target "${targets[@]/#/fuzz_}"
 fi
 count=${#targets[@]}
 # Rounds of `jobs` targets side by side must fit the budget.
@@ -40,7 +43,7 @@ run_one() {
   local args=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
               -artifact_prefix="$build/artifacts/$target-")
   [ -f "$dict" ] && args+=(-dict="$dict")
-  if "$build/fuzz_$target" "${args[@]}" "$found" "$corpus" >"$build/logs/$target.log" 2>&1; then
+  if "$bin/fuzz_$target" "${args[@]}" "$found" "$corpus" >"$build/logs/$target.log" 2>&1; then
     echo "fuzz: $target ok ($(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$build/logs/$target.log" | grep -o '[0-9]*$') runs)"
   else
     echo "fuzz: $target FAILED; its log:" >&2
@@ -49,5 +52,5 @@ run_one() {
   fi
 }
 export -f run_one
-export root build seconds
+export root bin build seconds
 printf '%s\n' "${targets[@]}" | xargs -P "$jobs" -I{} bash -c 'run_one "$@"' _ {}

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs every Debian package that building, testing, fuzzing and benchmarking Korvel
-# needs (clang 14 and its runtimes build the libFuzzer targets).
+# needs (clang 14, its runtimes and lld build the sanitizer tree and the libFuzzer targets).
 # Run as root. Quiet and idempotent: when everything is present it returns at once.
 set -euo pipefail
 
@@ -8,7 +8,7 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config git
   nlohmann-json3-dev libeigen3-dev libboost1.81-dev libfmt-dev libsndfile1-dev
   libgtest-dev libgmock-dev libbenchmark-dev libfftw3-dev
-  clang-14 libclang-rt-14-dev
+  clang-14 libclang-rt-14-dev lld
 )
 
 missing=()

@@ -49,6 +49,7 @@ TEST(WorkerPool, AThrowingJobDoesNotEndItsWorker) {
 // released by the time the pool is idle, on the thread that ran it.
 TEST(WorkerPool, FailedJobsAreCountedAndTheirStateIsReleased) {
     struct State {
+        explicit State(std::thread::id* where) : releasedOn(where) {}
         std::thread::id* releasedOn;
         ~State() { *releasedOn = std::this_thread::get_id(); }
     };
@@ -94,9 +95,11 @@ TEST(WorkerPool, JobsMayPostJobs) {
 }
 
 TEST(WorkerPool, DefaultThreadsFollowTheMachine) {
-    struct Case { std::uint64_t hardware, threads; };
-    for (auto const c : {Case{0, 1}, Case{1, 1}, Case{2, 1}, Case{3, 1}, Case{4, 2}, Case{5, 2},
-                         Case{6, 3}, Case{7, 3}, Case{8, 4}, Case{16, 4}}) {
+    struct Case {
+        std::uint64_t hardware, threads;
+    };
+    for (auto const c : {Case{0, 1}, Case{1, 1}, Case{2, 1}, Case{3, 1}, Case{4, 2}, Case{5, 2}, Case{6, 3},
+                         Case{7, 3}, Case{8, 4}, Case{16, 4}}) {
         SCOPED_TRACE(c.hardware);
         EXPECT_EQ(kv::WorkerPool::defaultThreadsFor(c.hardware), c.threads);
     }

@@ -20,8 +20,9 @@ void commit(Engine& engine, std::vector<Operation> operations) {
                                             .transaction = kv::Transaction{"edit", std::move(operations)}}));
 }
 
-/// One track "a" with the given mappings, ticked so that the map is bound.
-std::unique_ptr<Engine> mappedEngine(json mappings, std::vector<json> tracks = {pedalTrack("a")},
+/// One track "a" with the given mappings, ticked so that the map is bound. The mappings
+/// come as a list, not a `json`: clang reads a `json` initialised from `{x}` as a copy of x.
+std::unique_ptr<Engine> mappedEngine(std::vector<json> mappings, std::vector<json> tracks = {pedalTrack("a")},
                                      kv::EngineOptions options = EngineSetup{}.options) {
     json session = sessionOf(std::move(tracks));
     session["mappings"] = std::move(mappings);
@@ -134,7 +135,7 @@ TEST(MidiMapper, AMappingToANodeThatIsNotLiveDoesNothing) {
 
 TEST(MidiMapper, AMacroMovedByMidiMovesItsTargetsInTheSameBlock) {
     json session = sessionOf({pedalTrack("a")});
-    session["mappings"] = {mapping(ccSource(1, 7), {{"type", "macro"}, {"macro", 2}})};
+    session["mappings"] = json::array({mapping(ccSource(1, 7), {{"type", "macro"}, {"macro", 2}})});
     session["automation"] = {
         {"macros",
          {json::object(),
@@ -371,7 +372,8 @@ TEST(MidiMapper, TrainerCommands) {
         SCOPED_TRACE(c.what);
         json session = sessionOf({pedalTrack("a")});
         session["transport"].update(c.transport);
-        session["mappings"] = {mapping(noteSource(1, 40), {{"type", "command"}, {"command", c.command}})};
+        session["mappings"] =
+            json::array({mapping(noteSource(1, 40), {{"type", "command"}, {"command", c.command}})});
         auto engine = engineFor(session);
         engine->session().clearHistory();
         auto const before = engine->session().revision();
@@ -436,7 +438,8 @@ TEST(MidiMapper, ALoopersRecordCommandPressesTheLiveLooper) {
                     {"connections", json::array({{{"from", "input"}, {"to", "loop"}},
                                                  {{"from", "loop"}, {"to", "output"}}})}};
     json session = sessionOf({track});
-    session["mappings"] = {mapping(noteSource(1, 50), {{"type", "command"}, {"command", "looper.record"}})};
+    session["mappings"] =
+        json::array({mapping(noteSource(1, 50), {{"type", "command"}, {"command", "looper.record"}})});
     auto engine = std::make_unique<Engine>(kv::ModuleRegistry::withBuiltIns(), EngineSetup{}.options);
     ASSERT_FALSE(engine->load(session));
     engine->prepare(48000.0, 64, 2, 2);

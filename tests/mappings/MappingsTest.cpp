@@ -1,9 +1,9 @@
+#include <gtest/gtest.h>
+
 #include "AudioThreadGuard.h"
 #include "kv/base/Json.h"
 #include "kv/mappings/Mappings.h"
 #include "kv/module/ParamSpec.h"
-
-#include <gtest/gtest.h>
 
 using kv::json;
 using kv::Operation;
@@ -50,9 +50,18 @@ constexpr char const* commandMessage =
 
 TEST(MappingsValidate, ComplainsInPlainWords) {
     json const valid = ccOn(7, paramTarget());
+    // A braced list of one value is a list of one here on every compiler: clang reads a
+    // `json` initialised from `{x}` as a copy of x.
+    struct Section {
+        Section(json whole) : value(std::move(whole)) {}
+        Section(std::initializer_list<json> items) : value(json::array()) {
+            for (json const& item : items) value.push_back(item);
+        }
+        json value;
+    };
     struct Case {
         char const* name;
-        json section;
+        Section section;
         char const* complaint;
     };
     Case const cases[] = {
@@ -120,7 +129,7 @@ TEST(MappingsValidate, ComplainsInPlainWords) {
     };
     for (auto const& row : cases) {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(mappings::validate(row.section).value_or(""), row.complaint);
+        EXPECT_EQ(mappings::validate(row.section.value).value_or(""), row.complaint);
     }
     EXPECT_EQ(mappings::validateTarget(json::array()).value_or(""), targetTypeMessage);
 }

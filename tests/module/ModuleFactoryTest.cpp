@@ -1,12 +1,11 @@
-#include "kv/module/ModuleFactory.h"
-
-#include "TestModules.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "TestModules.h"
+#include "kv/module/ModuleFactory.h"
 
 namespace {
 
@@ -47,7 +46,10 @@ TEST(ModuleFactory, ABuiltInFactoryHasNoHolderThroughCopies) {
     ASSERT_TRUE(copy.create);
     std::unique_ptr<kv::ModuleInstance> const instance = copy.create();
     EXPECT_EQ(instance->info().id, "test.gain");
-    EXPECT_EQ(instance->info().name.data(), kv::test::GainModule::info.name.data());
+    // Read through a pointer the compiler cannot see through: clang may fold the static's
+    // text to this file's own copy of the literal, which the sanitizers keep apart.
+    kv::ModuleInfo const* volatile staticInfo = &kv::test::GainModule::info;
+    EXPECT_EQ(instance->info().name.data(), staticInfo->name.data());
     EXPECT_EQ(instance->holder(), nullptr);
 }
 

@@ -18,6 +18,12 @@ json instrument(json zones) {
     return {{"format", "korvel-instrument"}, {"version", 1}, {"name", "Steel"}, {"zones", std::move(zones)}};
 }
 
+/// `instrument({zone()})` is a list of one zone on every compiler: clang would read a
+/// `json` initialised from `{x}` as a copy of x.
+json instrument(std::initializer_list<json> zones) {
+    return instrument(json(std::vector<json>(zones)));
+}
+
 sampler::Instrument const& instrumentOf(kv::Decoded const& decoded) {
     return *dynamic_cast<sampler::InstrumentAsset const&>(*decoded.asset).instrument();
 }
@@ -150,9 +156,9 @@ TEST(InstrumentFile, SampleProblemsNameTheZone) {
         json zones;
         std::string expected;
     } const cases[] = {
-        {{zone({{"sample", "missing.wav"}})},
+        {json::array({zone({{"sample", "missing.wav"}})}),
          "Zone 1 of this instrument: \"missing.wav\" was not found beside it."},
-        {{zone({{"sample", "empty.wav"}})},
+        {json::array({zone({{"sample", "empty.wav"}})}),
          "Zone 1 of this instrument: \"empty.wav\" is not audio that can be read: the file holds no audio"},
         {{zone({{"sample", "short.wav"}}), zone({{"sample", "short.wav"}, {"loop", {0, 101}}})},
          "Zone 2 of this instrument: its 'start' or 'loop' is past the end of \"short.wav\"."},

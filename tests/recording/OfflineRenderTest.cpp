@@ -17,7 +17,6 @@ using kv::json;
 
 /// A pure delay of 64 frames that reports it, and counts the frames of every block.
 struct Delay64 {
-    static inline std::atomic<int> blocks{0};
     static inline std::vector<std::uint64_t> sizes;
     static inline kv::ModuleInfo const info{.id = "test.delay64", .name = "Delay 64", .category = "delay"};
     struct Params {};

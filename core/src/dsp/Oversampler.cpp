@@ -1,7 +1,3 @@
-// Both instantiations must give identical results, so no multiply-add may be fused into one
-// rounding in either of them, whatever instruction set a build enables.
-#pragma GCC optimize("fp-contract=off")
-
 #include "kv/dsp/Oversampler.h"
 
 #include <algorithm>

@@ -60,13 +60,6 @@ void meterBlock(StereoMeter& meter, ConstAudioBlock block) noexcept {
     meter.add(channelSpan(block, 0), channelSpan(block, block.channelCount > 1 ? 1 : 0));
 }
 
-/// A channel-voice event's channel, 1..16; 0 for system messages and data bytes,
-/// which every track hears.
-std::int32_t channelOf(MidiEvent const& event) noexcept {
-    if (event.status < 0x80 || event.status >= 0xF0) return 0;
-    return static_cast<std::int32_t>(event.channel()) + 1;
-}
-
 }  // namespace
 
 void Engine::ProcessingTime::add(float load, double seconds) noexcept {
@@ -390,7 +383,7 @@ void Engine::processTrack(Track& track, ConstAudioBlock, AudioBlock out, std::sp
         std::uint64_t kept = 0;
         for (MidiEvent const& event : midi) {
             if (kept == track.midiScratch.size()) break;
-            std::int32_t const channel = channelOf(event);
+            std::int32_t const channel = event.channelNumber();
             if (channel == 0 || channel == wanted) track.midiScratch[kept++] = event;
         }
         events = std::span<MidiEvent const>(track.midiScratch.data(), kept);

@@ -15,15 +15,9 @@ void raise(std::array<std::atomic<std::uint64_t>, 2>& bits, std::uint64_t positi
         bits[position / 64].fetch_or(std::uint64_t{1} << (position % 64));
 }
 
-/// A channel-voice event's channel, 1..16; 0 for anything else, so that a mapping bound
-/// to a channel never matches a system message.
-std::int32_t channelOf(MidiEvent const& event) noexcept {
-    return event.status >= 0x80 && event.status <= 0xEF ? (event.status & 0x0F) + 1 : 0;
-}
-
 /// What an event gives a mapping's source, or nothing when it does not match.
 std::optional<mappings::Input> inputFor(mappings::Source const& source, MidiEvent const& event) noexcept {
-    if (source.channel != 0 && channelOf(event) != source.channel) return std::nullopt;
+    if (source.channel != 0 && event.channelNumber() != source.channel) return std::nullopt;
     std::uint8_t const kind = event.status & 0xF0;
     if (event.status < 0x80 || event.data1 != source.number) return std::nullopt;
     switch (source.type) {

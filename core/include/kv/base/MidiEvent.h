@@ -10,10 +10,15 @@ struct MidiEvent {
     std::uint8_t status = 0;
     std::uint8_t data1 = 0;
     std::uint8_t data2 = 0;
-    std::uint8_t size = 1;          ///< the message's byte count, 1 to 3
+    std::uint8_t size = 1;  ///< the message's byte count, 1 to 3
 
     std::uint8_t channel() const noexcept { return status & 0x0f; }
     std::uint8_t type() const noexcept { return status & 0xf0; }
+    /// A channel-voice message's channel, 1..16; 0 for system messages and data bytes, so
+    /// that a listener bound to one channel never takes them.
+    std::int32_t channelNumber() const noexcept {
+        return status >= 0x80 && status < 0xf0 ? (status & 0x0f) + 1 : 0;
+    }
     bool isNoteOn() const noexcept { return type() == 0x90 && data2 > 0; }
     /// A note-on with velocity 0 is a note-off by convention.
     bool isNoteOff() const noexcept { return type() == 0x80 || (type() == 0x90 && data2 == 0); }

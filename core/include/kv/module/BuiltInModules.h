@@ -1,10 +1,10 @@
 #pragma once
 
-#include "kv/module/ModuleFactory.h"
-#include "kv/module/ModuleInstanceOf.h"
-
 #include <memory>
 #include <vector>
+
+#include "kv/module/ModuleFactory.h"
+#include "kv/module/ModuleInstanceOf.h"
 
 namespace kv {
 
@@ -40,15 +40,16 @@ bool addBuiltIn() {
 }  // namespace detail
 }  // namespace kv
 
-#define KV_DETAIL_REGISTERED_NAME_JOIN(line) kvModuleRegistered##line
-#define KV_DETAIL_REGISTERED_NAME(line) KV_DETAIL_REGISTERED_NAME_JOIN(line)
+#define KV_DETAIL_REGISTERED_NAME_JOIN(n) kvModuleRegistered##n
+#define KV_DETAIL_REGISTERED_NAME(n) KV_DETAIL_REGISTERED_NAME_JOIN(n)
 
 /// Registers a built-in module class once, at namespace scope of its source file, before
-/// main runs: a file-local bool named kvModuleRegistered<line> is initialised with
+/// main runs: a file-local bool named kvModuleRegistered<n> is initialised with
 /// addBuiltIn<T>. Registration order is the order of the module sources' static
 /// initialisers, which the link order (the sorted source list of the engine's object
-/// library) decides.
-#define KV_REGISTER_BUILT_IN(T)                                                                      \
-    namespace {                                                                                      \
-    [[maybe_unused]] bool const KV_DETAIL_REGISTERED_NAME(__LINE__) = ::kv::detail::addBuiltIn<T>(); \
+/// library) decides. The name counts uses of the macro rather than lines, so that sources
+/// compiled together in one batch never clash.
+#define KV_REGISTER_BUILT_IN(T)                                                                         \
+    namespace {                                                                                         \
+    [[maybe_unused]] bool const KV_DETAIL_REGISTERED_NAME(__COUNTER__) = ::kv::detail::addBuiltIn<T>(); \
     }

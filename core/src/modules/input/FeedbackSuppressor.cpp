@@ -11,7 +11,7 @@
 namespace kv::modules {
 namespace {
 
-constexpr double pi = std::numbers::pi;
+using std::numbers::pi;
 // A cut of 0.5 dB: slots cutting less are not counted as caught howls.
 constexpr float countedGain = 0.02837205f;
 

@@ -9,7 +9,7 @@
 namespace kv::modules {
 namespace {
 
-constexpr double pi = std::numbers::pi;
+using std::numbers::pi;
 constexpr float maxLiftDb = 24.0f;
 // A guitar straight into a proper instrument input measures this treble balance.
 constexpr double expectedBalanceDb = -13.0;

@@ -10,7 +10,7 @@
 namespace kv::modules {
 namespace {
 
-constexpr double pi = std::numbers::pi;
+using std::numbers::pi;
 // Frames in a run that must stay steady to count as a rest (400 ms).
 constexpr std::uint64_t restFrames = 8;
 // Frames a belief lasts after the last rest (6 s).

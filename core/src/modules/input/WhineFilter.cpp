@@ -10,8 +10,8 @@
 namespace kv::modules {
 namespace {
 
-constexpr double pi = std::numbers::pi;
-constexpr float infinity = std::numeric_limits<float>::infinity();
+using std::numbers::pi;
+constexpr float floatInfinity = std::numeric_limits<float>::infinity();
 // Below this chunk mean square the input is digital silence.
 constexpr float silentChunk = 1e-13f;
 // Rests are analysed only when the quietest chunk lies 40 dB under full scale.
@@ -53,7 +53,8 @@ void WhineFilter::prepare(ProcessSpec const& spec) {
     window.resize(frameSize);
     for (std::uint64_t i = 0; i < frameSize; ++i)
         window[i] = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * pi * static_cast<double>(i) / frameSize));
-    history.assign(static_cast<std::size_t>(std::ceil(10.0 * rate / static_cast<double>(hopSize))), infinity);
+    history.assign(static_cast<std::size_t>(std::ceil(10.0 * rate / static_cast<double>(hopSize))),
+                   floatInfinity);
 
     re.assign(frameSize, 0.0f);
     im.assign(frameSize, 0.0f);
@@ -91,11 +92,11 @@ void WhineFilter::reset() noexcept {
     chunkEnergy = 0.0;
     chunkFill = chunksDone = 0;
     loudest = 0.0f;
-    quietest = infinity;
+    quietest = floatInfinity;
     valid = true;
     previousLoudest = 0.0f;
     previousValid = false;
-    std::fill(history.begin(), history.end(), infinity);
+    std::fill(history.begin(), history.end(), floatInfinity);
     historyIndex = 0;
     stage = idle;
     span = position = 0;
@@ -182,7 +183,7 @@ void WhineFilter::endChunk() noexcept {
     auto const p = static_cast<float>(chunkEnergy / static_cast<double>(chunkSize));
     chunkEnergy = 0.0;
     chunkFill = 0;
-    if (p >= silentChunk && p != infinity) {
+    if (p >= silentChunk && p != floatInfinity) {
         loudest = std::max(loudest, p);
         quietest = std::min(quietest, p);
     } else {
@@ -202,7 +203,7 @@ void WhineFilter::endHop() noexcept {
     if (dropBelowLowest()) changed = true;
     if (changed) refreshActive();
 
-    history[historyIndex] = valid ? quietest : infinity;
+    history[historyIndex] = valid ? quietest : floatInfinity;
     historyIndex = (historyIndex + 1) % history.size();
     float const q = *std::min_element(history.begin(), history.end());
     if (valid && previousValid && q <= quietEnough && std::max(loudest, previousLoudest) <= 2.0f * q)
@@ -211,7 +212,7 @@ void WhineFilter::endHop() noexcept {
     previousLoudest = loudest;
     previousValid = valid;
     loudest = 0.0f;
-    quietest = infinity;
+    quietest = floatInfinity;
     valid = true;
     chunksDone = 0;
 }

@@ -10,7 +10,7 @@
 namespace kv::modules {
 namespace {
 
-constexpr float silentLevel = 1e-4f;
+constexpr float endLevel = 1e-4f;
 
 float waveAt(long shape, double phase) noexcept {
     auto const w = static_cast<float>(phase);
@@ -177,7 +177,7 @@ void ToneGenerator::process(ProcessContext& context) noexcept {
                     voice.phase += increment;
                     voice.phase -= std::floor(voice.phase);
                 }
-                if (voice.stage == Stage::release && voice.level < silentLevel) voice = Voice{};
+                if (voice.stage == Stage::release && voice.level < endLevel) voice = Voice{};
             }
         });
     finishInstrumentBlock(output, params.level.ramp);

@@ -11,7 +11,7 @@
 namespace kv::modules {
 namespace {
 
-constexpr std::array<std::string_view, 3> tags{"mix", "blend", "join"};
+constexpr std::array<std::string_view, 3> mixerTags{"mix", "blend", "join"};
 constexpr double longestDelaySeconds = 0.03;
 constexpr float silentDb = -60.0f;
 
@@ -46,7 +46,7 @@ ModuleInfo const Mixer::info{
     .id = "core.routing.mixer",
     .name = "Mixer",
     .category = "routing",
-    .tags = tags,
+    .tags = mixerTags,
     .description = "Joins two paths into one, with a level, balance, polarity and delay for each.",
     .inputChannels = 2,
     .outputChannels = 2,

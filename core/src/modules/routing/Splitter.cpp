@@ -9,7 +9,7 @@
 namespace kv::modules {
 namespace {
 
-constexpr std::array<std::string_view, 3> tags{"split", "a/b", "crossover"};
+constexpr std::array<std::string_view, 3> splitterTags{"split", "a/b", "crossover"};
 constexpr double butterworthQ = 0.7071067811865476;
 
 struct Pair {
@@ -40,7 +40,7 @@ ModuleInfo const Splitter::info{
     .id = "core.routing.splitter",
     .name = "Splitter",
     .category = "routing",
-    .tags = tags,
+    .tags = splitterTags,
     .description = "Sends the signal down two paths: both, either, split by frequency, or left and right.",
     .inputChannels = 2,
     .outputChannels = 2,

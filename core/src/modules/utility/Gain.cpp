@@ -9,14 +9,14 @@
 
 namespace kv::modules {
 namespace {
-constexpr std::array<std::string_view, 3> tags{"level", "volume", "phase"};
+constexpr std::array<std::string_view, 3> gainTags{"level", "volume", "phase"};
 }
 
 ModuleInfo const Gain::info{
     .id = "core.utility.gain",
     .name = "Gain",
     .category = "utility",
-    .tags = tags,
+    .tags = gainTags,
     .description = "Turns the signal up or down, and can flip its polarity.",
     .inputChannels = 2,
     .outputChannels = 2,

@@ -10,7 +10,7 @@
 namespace kv::modules {
 namespace {
 
-constexpr std::array<std::string_view, 5> tags{"looper", "loop", "overdub", "layer", "practice"};
+constexpr std::array<std::string_view, 5> looperTags{"looper", "loop", "overdub", "layer", "practice"};
 constexpr std::uint32_t maxPressesPerBlock = 4;
 constexpr double shortestLoopSeconds = 0.05;
 constexpr double fadeSeconds = 0.005;
@@ -72,7 +72,7 @@ ModuleInfo const Looper::info{
     .id = "core.utility.looper",
     .name = "Looper",
     .category = "utility",
-    .tags = tags,
+    .tags = looperTags,
     .description = "Records a phrase and plays it round, with layers on top.",
     .inputChannels = 2,
     .outputChannels = 2,

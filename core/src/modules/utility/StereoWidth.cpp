@@ -8,7 +8,7 @@
 
 namespace kv::modules {
 namespace {
-constexpr std::array<std::string_view, 3> tags{"width", "stereo", "mono"};
+constexpr std::array<std::string_view, 3> stereoWidthTags{"width", "stereo", "mono"};
 // Below this the side signal is left unfiltered: the knob's bottom means "off".
 constexpr float monoBassOffHz = 20.5f;
 }  // namespace
@@ -17,7 +17,7 @@ ModuleInfo const StereoWidth::info{
     .id = "core.utility.width",
     .name = "Stereo Width",
     .category = "utility",
-    .tags = tags,
+    .tags = stereoWidthTags,
     .description = "Narrows or widens the stereo picture.",
     .inputChannels = 2,
     .outputChannels = 2,
