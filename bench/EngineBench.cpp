@@ -205,7 +205,12 @@ void engineProcess(benchmark::State& state) {
     }
     kv::bench::reportRealTime(state, frames, 48000.0);
 }
-BENCHMARK(engineProcess)->Name("Engine/Process")->Args({64, 1})->Args({512, 1})->Args({64, 8})->Args({512, 8});
+BENCHMARK(engineProcess)
+    ->Name("Engine/Process")
+    ->Args({64, 1})
+    ->Args({512, 1})
+    ->Args({64, 8})
+    ->Args({512, 8});
 
 }  // namespace
 
@@ -288,6 +293,12 @@ void controlInput(benchmark::State& state) {
     }
     kv::bench::reportRealTime(state, frames, 48000.0);
 }
-BENCHMARK(controlInput)->Name("Engine/ControlInput")->Args({0, 0})->Args({16, 0})->Args({128, 0})->Args({0, 1})->Args({128, 1});
+BENCHMARK(controlInput)
+    ->Name("Engine/ControlInput")
+    ->Args({0, 0})
+    ->Args({16, 0})
+    ->Args({128, 0})
+    ->Args({0, 1})
+    ->Args({128, 1});
 
 }  // namespace

@@ -145,7 +145,8 @@ void timeBlocks(benchmark::State& state, ModulePlayer<Module>& player, BeforeBlo
 
 /// Times `module` (its parameters and assets already set) as `run` says.
 template <typename Module, typename BeforeBlock = NoStep>
-void timeModule(benchmark::State& state, Module& module, ModuleRun const& run, BeforeBlock&& beforeBlock = {}) {
+void timeModule(benchmark::State& state, Module& module, ModuleRun const& run,
+                BeforeBlock&& beforeBlock = {}) {
     ModulePlayer<Module> player(module, run);
     for (std::uint64_t n = 0; n < run.settleBlocks; ++n)
         player.playBlock(n == 0 ? run.firstEvents : std::span<MidiEvent const>{});

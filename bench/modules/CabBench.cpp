@@ -25,8 +25,9 @@ kv::AudioBuffer halfSecondResponse() {
     kv::AudioBuffer ir(2, frames);
     for (std::uint64_t c = 0; c < 2; ++c)
         for (std::uint64_t i = 0; i < frames; ++i)
-            ir.channel(c)[i] = static_cast<float>(std::exp(-8.0 * static_cast<double>(i) / frames) *
-                                                  std::sin(0.37 * static_cast<double>(i) + static_cast<double>(c)));
+            ir.channel(c)[i] =
+                static_cast<float>(std::exp(-8.0 * static_cast<double>(i) / frames) *
+                                   std::sin(0.37 * static_cast<double>(i) + static_cast<double>(c)));
     return ir;
 }
 
@@ -37,9 +38,11 @@ void cabinetHalfSecond(benchmark::State& state) {
     kv::AudioBuffer input(2, frames);
     for (std::uint64_t c = 0; c < 2; ++c)
         for (std::uint64_t i = 0; i < frames; ++i)
-            input.channel(c)[i] = static_cast<float>(0.1 * std::sin(2.0 * std::numbers::pi * 110.0 * i / rate));
-    kv::bench::timeModule(state, *cab,
-                          {.frames = frames, .sampleRate = rate, .signal = std::as_const(input).block(), .inPlace = true});
+            input.channel(c)[i] =
+                static_cast<float>(0.1 * std::sin(2.0 * std::numbers::pi * 110.0 * i / rate));
+    kv::bench::timeModule(
+        state, *cab,
+        {.frames = frames, .sampleRate = rate, .signal = std::as_const(input).block(), .inPlace = true});
 }
 BENCHMARK(cabinetHalfSecond)->Name("Cab/CabinetHalfSecond")->Arg(64)->Arg(512);
 

@@ -30,14 +30,14 @@ void run(benchmark::State& state, kv::bench::Settings settings, std::string_view
     kv::Param* const swept = sweptId.empty() ? nullptr : instance.params().find(sweptId);
     kv::AudioBuffer const input = kv::bench::noise(2, 1 << 17, 1);
     bool flip = false;
-    kv::bench::timeModule(state, instance,
-                          {.frames = static_cast<std::uint64_t>(state.range(0)), .sampleRate = rate,
-                           .signal = input.block()},
-                          [&] {
-                              if (swept == nullptr) return;
-                              flip = !flip;
-                              swept->setValue(flip ? sweepA : sweepB);
-                          });
+    kv::bench::timeModule(
+        state, instance,
+        {.frames = static_cast<std::uint64_t>(state.range(0)), .sampleRate = rate, .signal = input.block()},
+        [&] {
+            if (swept == nullptr) return;
+            flip = !flip;
+            swept->setValue(flip ? sweepA : sweepB);
+        });
 }
 
 void filter(benchmark::State& state) {

@@ -15,7 +15,8 @@
 namespace {
 
 template <typename T>
-void route(benchmark::State& state, std::uint64_t inputs, std::uint64_t outputs, kv::bench::Settings settings) {
+void route(benchmark::State& state, std::uint64_t inputs, std::uint64_t outputs,
+           kv::bench::Settings settings) {
     auto const frames = static_cast<std::uint64_t>(state.range(0));
     kv::ModuleInstanceOf<T> instance;
     if (!kv::bench::applySettings(state, instance, settings)) return;

@@ -51,7 +51,8 @@ void looper(benchmark::State& state, bool overdub) {
     for (std::uint64_t c = 0; c < 2; ++c)
         for (std::uint64_t i = 0; i < frames; ++i)
             input.channel(c)[i] = 0.2f * std::sin(0.02f * static_cast<float>(i));
-    kv::bench::ModulePlayer player(instance, {.frames = frames, .sampleRate = rate, .signal = std::as_const(input).block()});
+    kv::bench::ModulePlayer player(
+        instance, {.frames = frames, .sampleRate = rate, .signal = std::as_const(input).block()});
     player.playBlock();  // takes the memory
     press(instance, "record");
     if (overdub) {
