@@ -115,8 +115,11 @@ void pluckedString(benchmark::State& state) {
     std::uint64_t frames = 0;
     std::uint32_t seed = 0;
     for (auto _ : state) {
-        if (frames % 96000 == 0)
-            voice.pluck(110.0 * (1 + seed % 4), kv::dsp::Pluck{0.2, 0.6f, 1.0f, 0.0f, seed++}, tone);
+        if (frames % 96000 == 0) {
+            // A new seed and pitch for every note: 220, 330, 440, 110 Hz, round and round.
+            std::uint32_t const pluckSeed = seed++;
+            voice.pluck(110.0 * (1 + seed % 4), kv::dsp::Pluck{0.2, 0.6f, 1.0f, 0.0f, pluckSeed}, tone);
+        }
         float sum = 0.0f;
         for (std::size_t i = 0; i < blockFrames; ++i) sum += voice.process();
         benchmark::DoNotOptimize(sum);
