@@ -1,3 +1,4 @@
+#include "RealTime.h"
 #include "kv/assets/AudioDecoding.h"
 #include "kv/assets/Resample.h"
 
@@ -5,6 +6,7 @@
 #include <sndfile.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -48,7 +50,7 @@ std::vector<std::byte> encoded(int format, double rate) {
     return bytes;
 }
 
-/// Decodes 10 s of 48 kHz stereo; the counter is seconds of audio per CPU second.
+/// Decodes 10 s of 48 kHz stereo.
 void decode(benchmark::State& state, int format) {
     std::vector<std::byte> const bytes = encoded(format, 48000.0);
     if (bytes.empty()) {
@@ -60,15 +62,15 @@ void decode(benchmark::State& state, int format) {
         auto decoded = kv::decodeAudio(bytes, error);
         benchmark::DoNotOptimize(decoded);
     }
-    state.counters["audioSecondsPerSecond"] = benchmark::Counter(seconds * double(state.iterations()), benchmark::Counter::kIsRate);
+    kv::bench::reportRealTime(state, std::uint64_t(seconds * 48000.0), 48000.0);
     state.SetBytesProcessed(std::int64_t(bytes.size()) * state.iterations());
 }
 
 void decodeWav(benchmark::State& state) { decode(state, SF_FORMAT_WAV | SF_FORMAT_PCM_24); }
-BENCHMARK(decodeWav)->Unit(benchmark::kMillisecond);
+BENCHMARK(decodeWav)->Name("Assets/DecodeWav")->Unit(benchmark::kMillisecond);
 
 void decodeFlac(benchmark::State& state) { decode(state, SF_FORMAT_FLAC | SF_FORMAT_PCM_24); }
-BENCHMARK(decodeFlac)->Unit(benchmark::kMillisecond);
+BENCHMARK(decodeFlac)->Name("Assets/DecodeFlac")->Unit(benchmark::kMillisecond);
 
 /// Converts 10 s of 44.1 kHz stereo to 48 kHz (the phase-table path).
 void resample44to48(benchmark::State& state) {
@@ -85,9 +87,8 @@ void resample44to48(benchmark::State& state) {
         kv::AudioBuffer out = kv::resample(block, 44100.0, 48000.0);
         benchmark::DoNotOptimize(out.data);
     }
-    state.counters["audioSecondsPerSecond"] = benchmark::Counter(seconds * double(state.iterations()), benchmark::Counter::kIsRate);
-    state.SetItemsProcessed(std::int64_t(frames) * state.iterations());
+    kv::bench::reportRealTime(state, frames, 44100.0);
 }
-BENCHMARK(resample44to48)->Unit(benchmark::kMillisecond);
+BENCHMARK(resample44to48)->Name("Assets/Resample44To48")->Unit(benchmark::kMillisecond);
 
 }  // namespace

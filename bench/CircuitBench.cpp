@@ -1,7 +1,6 @@
-// Cost per sample of the circuit models and the plucked string at 48 kHz, in blocks of
-// 256 frames. "ns/sample" is the figure to watch: at 48 kHz one sample's budget is
-// 20833 ns for everything, and the drive pedals run their circuits oversampled (×4 to ×8),
-// so a stage's share is its ns/sample times its oversampling factor over 20833 ns.
+// The circuit models and the plucked string at 48 kHz, one sample at a time in blocks of
+// 256 frames. The drive pedals run their circuits oversampled (x4 to x8), so a stage's
+// share of one core in a pedal is its oversampling factor over its x realtime.
 
 #include <benchmark/benchmark.h>
 
@@ -10,6 +9,7 @@
 #include <numbers>
 #include <vector>
 
+#include "RealTime.h"
 #include "kv/dsp/PluckedString.h"
 #include "kv/dsp/ToneStack.h"
 #include "kv/dsp/TriodeStage.h"
@@ -34,7 +34,7 @@ std::vector<double> testSignal(double amplitude) {
     return x;
 }
 
-/// Runs process over the signal block by block and reports frames and ns per sample.
+/// Runs process over the signal block by block.
 template <typename Process>
 void runBlocks(benchmark::State& state, std::vector<double> const& signal, Process&& process) {
     std::size_t offset = 0;
@@ -44,11 +44,7 @@ void runBlocks(benchmark::State& state, std::vector<double> const& signal, Proce
         benchmark::DoNotOptimize(sum);
         offset = (offset + blockFrames) % signal.size();
     }
-    auto const frames = static_cast<double>(state.iterations() * blockFrames);
-    state.SetItemsProcessed(static_cast<std::int64_t>(frames));
-    // Inverted iteration-invariant rate: seconds per frame, printed with its SI prefix (n).
-    state.counters["ns/sample"] = benchmark::Counter(
-        blockFrames, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    kv::bench::reportRealTime(state, blockFrames, rate);
 }
 
 constexpr kv::dsp::ToneStackParts toneStackParts{250e3, 1e6, 25e3, 56e3, 250e-12, 22e-9, 22e-9};
@@ -58,7 +54,7 @@ void toneStack(benchmark::State& state) {
     filter.setCoefficients(kv::dsp::designToneStack(toneStackParts, {0.6, 0.4, 0.7}, rate));
     runBlocks(state, testSignal(1.0), [&](double x) { return filter.process(x); });
 }
-BENCHMARK(toneStack);
+BENCHMARK(toneStack)->Name("Circuit/ToneStack");
 
 // The tube amp redesigns the stack on the audio thread whenever a tone knob moves.
 void toneStackDesign(benchmark::State& state) {
@@ -69,7 +65,7 @@ void toneStackDesign(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(toneStackDesign);
+BENCHMARK(toneStackDesign)->Name("Circuit/ToneStackDesign");
 
 // range(0): peak input in millivolts: 100 mV plays clean, 8 V drives the grid hard (half
 // steps and grid current).
@@ -79,7 +75,7 @@ void triodeStage(benchmark::State& state) {
     runBlocks(state, testSignal(static_cast<double>(state.range(0)) / 1000.0),
               [&](double x) { return stage.process(x); });
 }
-BENCHMARK(triodeStage)->Arg(100)->Arg(8000);
+BENCHMARK(triodeStage)->Name("Circuit/TriodeStage")->Arg(100)->Arg(8000);
 
 void diodeFeedback(benchmark::State& state) {
     kv::dsp::circuit::DiodeFeedback network;
@@ -87,14 +83,14 @@ void diodeFeedback(benchmark::State& state) {
     network.setResistance(300e3);
     runBlocks(state, testSignal(1e-5), [&](double x) { return network.process(x); });  // amperes
 }
-BENCHMARK(diodeFeedback);
+BENCHMARK(diodeFeedback)->Name("Circuit/DiodeFeedback");
 
 void diodeShunt(benchmark::State& state) {
     kv::dsp::circuit::DiodeShunt shunt;
     shunt.prepare(2.2e3, kv::dsp::circuit::silicon, kv::dsp::circuit::shipping, 1, 2);
     runBlocks(state, testSignal(3.0), [&](double x) { return shunt.process(x); });
 }
-BENCHMARK(diodeShunt);
+BENCHMARK(diodeShunt)->Name("Circuit/DiodeShunt");
 
 void opAmpNonInverting(benchmark::State& state) {
     kv::dsp::circuit::OpAmpNonInverting opAmp;
@@ -102,14 +98,14 @@ void opAmpNonInverting(benchmark::State& state) {
     opAmp.prepare(rate);
     runBlocks(state, testSignal(0.3), [&](double x) { return opAmp.process(x); });
 }
-BENCHMARK(opAmpNonInverting);
+BENCHMARK(opAmpNonInverting)->Name("Circuit/OpAmpNonInverting");
 
 void transistorStage(benchmark::State& state) {
     kv::dsp::circuit::TransistorStage stage;
     stage.prepare(rate, kv::dsp::circuit::shipping);
     runBlocks(state, testSignal(0.5), [&](double x) { return stage.process(x); });
 }
-BENCHMARK(transistorStage);
+BENCHMARK(transistorStage)->Name("Circuit/TransistorStage");
 
 // One sounding voice; a new note every 2 s keeps it from switching itself off.
 void pluckedString(benchmark::State& state) {
@@ -119,17 +115,18 @@ void pluckedString(benchmark::State& state) {
     std::uint64_t frames = 0;
     std::uint32_t seed = 0;
     for (auto _ : state) {
-        if (frames % 96000 == 0)
-            voice.pluck(110.0 * (1 + seed % 4), kv::dsp::Pluck{0.2, 0.6f, 1.0f, 0.0f, seed++}, tone);
+        if (frames % 96000 == 0) {
+            // A new seed and pitch for every note: 220, 330, 440, 110 Hz, round and round.
+            std::uint32_t const pluckSeed = seed++;
+            voice.pluck(110.0 * (1 + seed % 4), kv::dsp::Pluck{0.2, 0.6f, 1.0f, 0.0f, pluckSeed}, tone);
+        }
         float sum = 0.0f;
         for (std::size_t i = 0; i < blockFrames; ++i) sum += voice.process();
         benchmark::DoNotOptimize(sum);
         frames += blockFrames;
     }
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * blockFrames));
-    state.counters["ns/sample"] = benchmark::Counter(
-        blockFrames, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    kv::bench::reportRealTime(state, blockFrames, rate);
 }
-BENCHMARK(pluckedString);
+BENCHMARK(pluckedString)->Name("Circuit/PluckedString");
 
 }  // namespace

@@ -59,7 +59,7 @@ void documentCommitAndUndo(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(documentCommitAndUndo);
+BENCHMARK(documentCommitAndUndo)->Name("Document/CommitAndUndo");
 
 // The same edit while a knob is dragged: every commit merges into one undo step.
 void documentCommitMerging(benchmark::State& state) {
@@ -76,7 +76,7 @@ void documentCommitMerging(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(documentCommitMerging);
+BENCHMARK(documentCommitMerging)->Name("Document/CommitMerging");
 
 // The validator alone, to show its share of each commit.
 void sessionValidate(benchmark::State& state) {
@@ -84,6 +84,6 @@ void sessionValidate(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(kv::session::validate(session, maxTracks));
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(sessionValidate);
+BENCHMARK(sessionValidate)->Name("Document/SessionValidate");
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "RealTime.h"
 #include "kv/base/AudioBuffer.h"
 #include "kv/base/DenormalGuard.h"
 #include "kv/dsp/ConvolutionKernel.h"
@@ -159,16 +160,16 @@ void fftwForward(benchmark::State& state) {
 void fftwInverse(benchmark::State& state) {
     fftw(state, false);
 }
-BENCHMARK(fftForward)->RangeMultiplier(2)->Range(64, 8192);
-BENCHMARK(fftwForward)->RangeMultiplier(2)->Range(64, 8192);
-BENCHMARK(fftInverse)->RangeMultiplier(2)->Range(64, 8192);
-BENCHMARK(fftwInverse)->RangeMultiplier(2)->Range(64, 8192);
-BENCHMARK(fftForwardSse2)->RangeMultiplier(2)->Range(64, 8192);
-BENCHMARK(fftInverseSse2)->RangeMultiplier(2)->Range(64, 8192);
+BENCHMARK(fftForward)->Name("Dsp/FftForward")->RangeMultiplier(2)->Range(64, 8192);
+BENCHMARK(fftwForward)->Name("Dsp/FftwForward")->RangeMultiplier(2)->Range(64, 8192);
+BENCHMARK(fftInverse)->Name("Dsp/FftInverse")->RangeMultiplier(2)->Range(64, 8192);
+BENCHMARK(fftwInverse)->Name("Dsp/FftwInverse")->RangeMultiplier(2)->Range(64, 8192);
+BENCHMARK(fftForwardSse2)->Name("Dsp/FftForwardSse2")->RangeMultiplier(2)->Range(64, 8192);
+BENCHMARK(fftInverseSse2)->Name("Dsp/FftInverseSse2")->RangeMultiplier(2)->Range(64, 8192);
 
 // ---------------------------------------------------------------------------------------
-// Convolution: a cabinet-like response (decaying noise) at 48 kHz, mono. The counter
-// `realtime` is seconds of audio per CPU second: 1000 means a thousandth of one core.
+// Convolution: a cabinet-like response (decaying noise) at 48 kHz, mono. At 1000 x
+// realtime it takes a thousandth of one core.
 
 constexpr double benchRate = 48000.0;
 
@@ -190,12 +191,10 @@ void convolver(benchmark::State& state) {
         benchmark::DoNotOptimize(output.channel(0));
         benchmark::ClobberMemory();
     }
-    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(blockFrames));
-    state.counters["realtime"] =
-        benchmark::Counter(double(blockFrames) / benchRate, benchmark::Counter::kIsIterationInvariantRate);
+    kv::bench::reportRealTime(state, blockFrames, benchRate);
 }
 // Arguments: response length in milliseconds, block frames.
-BENCHMARK(convolver)->ArgsProduct({{500, 2000}, {64, 512}});
+BENCHMARK(convolver)->Name("Dsp/Convolver")->ArgsProduct({{500, 2000}, {64, 512}});
 
 // ---------------------------------------------------------------------------------------
 // Oversampling around a tanh stage, mono, standard quality, 512-frame blocks: base-rate
@@ -229,11 +228,12 @@ void oversampledTanh(benchmark::State& state) {
 void oversamplerAlone(benchmark::State& state) {
     oversampled(state, false);
 }
-BENCHMARK(oversampledTanh)->Arg(2)->Arg(4)->Arg(8);
-BENCHMARK(oversamplerAlone)->Arg(2)->Arg(4)->Arg(8);
+BENCHMARK(oversampledTanh)->Name("Dsp/OversampledTanh")->Arg(2)->Arg(4)->Arg(8);
+BENCHMARK(oversamplerAlone)->Name("Dsp/OversamplerAlone")->Arg(2)->Arg(4)->Arg(8);
 
 // ---------------------------------------------------------------------------------------
-// Stream resampling 44.1 kHz to 48 kHz in 512-frame blocks: input samples per second.
+// Stream resampling 44.1 kHz to 48 kHz in 512-frame blocks; the frames counted are the
+// input's.
 
 void streamResampler(benchmark::State& state) {
     kv::DenormalGuard denormals;
@@ -246,8 +246,8 @@ void streamResampler(benchmark::State& state) {
         benchmark::DoNotOptimize(resampler.process(input, output));
         benchmark::ClobberMemory();
     }
-    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(blockFrames));
+    kv::bench::reportRealTime(state, blockFrames, 44100.0);
 }
-BENCHMARK(streamResampler);
+BENCHMARK(streamResampler)->Name("Dsp/StreamResampler");
 
 }  // namespace

@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "PlayingEngine.h"
+#include "RealTime.h"
 #include "kv/base/AudioBuffer.h"
 #include "kv/base/Json.h"
 #include "kv/engine/Engine.h"
@@ -22,8 +24,6 @@
 // a latent node whose sibling path gets a delay line) run through the graph runtime, and
 // the cost of compiling that rig on the control thread. The modules are nearly free, so
 // the figures are the graph's own overhead: clearing, mixing, delay lines and fades.
-// "audio_s_per_cpu_s" is seconds of 48 kHz stereo audio rendered per CPU second; at
-// 64 frames a block has a budget of 1.33 ms.
 
 namespace {
 
@@ -134,11 +134,9 @@ void graphRuntime(benchmark::State& state) {
         benchmark::DoNotOptimize(output.channel(0)[frames - 1]);
         benchmark::ClobberMemory();
     }
-    auto const total = static_cast<double>(state.iterations()) * static_cast<double>(frames);
-    state.SetItemsProcessed(static_cast<std::int64_t>(total));
-    state.counters["audio_s_per_cpu_s"] = benchmark::Counter(total / 48000.0, benchmark::Counter::kIsRate);
+    kv::bench::reportRealTime(state, frames, 48000.0);
 }
-BENCHMARK(graphRuntime)->Arg(64)->Arg(512);
+BENCHMARK(graphRuntime)->Name("Engine/GraphRuntime")->Arg(64)->Arg(512);
 
 /// Compiling the rig: a fresh compile (every instance made and prepared) and a recompile
 /// against the previous graph (every instance kept), as an edit of one parameter costs.
@@ -155,7 +153,7 @@ void compileRig(benchmark::State& state) {
     }
     state.SetLabel(reuse ? "recompile keeping instances" : "fresh compile");
 }
-BENCHMARK(compileRig)->Arg(0)->Arg(1);
+BENCHMARK(compileRig)->Name("Engine/CompileRig")->Arg(0)->Arg(1);
 
 }  // namespace
 
@@ -164,8 +162,8 @@ namespace {
 // A whole engine, as the host calls it: `tracks` tracks (argument 1) each playing a
 // six-module guitar rig (gate, overdrive, tube amp, cabinet, delay, reverb) from the
 // same stereo input, mixed, through the master gain, limiter and meters, in host
-// blocks of argument 0 frames at 48 kHz. "audio_s_per_cpu_s" is seconds of audio per
-// CPU second: above 1 the engine keeps up; its inverse is the share of one core.
+// blocks of argument 0 frames at 48 kHz. Above 1 x realtime the engine keeps up; the
+// inverse is its share of one core.
 void engineProcess(benchmark::State& state) {
     auto const frames = static_cast<std::uint64_t>(state.range(0));
     auto const trackCount = static_cast<std::size_t>(state.range(1));
@@ -205,12 +203,14 @@ void engineProcess(benchmark::State& state) {
         at = (at + frames) % second;
         benchmark::DoNotOptimize(out.channel(0));
     }
-    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(frames));
-    state.counters["audio_s_per_cpu_s"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * static_cast<double>(frames) / 48000.0,
-                           benchmark::Counter::kIsRate);
+    kv::bench::reportRealTime(state, frames, 48000.0);
 }
-BENCHMARK(engineProcess)->Args({64, 1})->Args({512, 1})->Args({64, 8})->Args({512, 8});
+BENCHMARK(engineProcess)
+    ->Name("Engine/Process")
+    ->Args({64, 1})
+    ->Args({512, 1})
+    ->Args({64, 8})
+    ->Args({512, 8});
 
 }  // namespace
 
@@ -218,7 +218,7 @@ namespace {
 
 // The record tap's share of every piece: a stereo piece of argument 0 frames into the
 // dry and processed sides of a five-minute ring (the riff catcher's longest), wrapping
-// round it. Frames per second, against 48000 needed.
+// round it.
 void recordTapPush(benchmark::State& state) {
     auto const frames = static_cast<std::uint64_t>(state.range(0));
     kv::RecordTap tap;
@@ -235,8 +235,70 @@ void recordTapPush(benchmark::State& state) {
         tap.pushProcessed(std::as_const(out).block());
         benchmark::ClobberMemory();
     }
-    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(frames));
+    kv::bench::reportRealTime(state, frames, 48000.0);
 }
-BENCHMARK(recordTapPush)->Arg(64)->Arg(512);
+BENCHMARK(recordTapPush)->Name("Engine/RecordTapPush")->Arg(64)->Arg(512);
+
+}  // namespace
+
+namespace {
+
+// The block-start control input: MIDI matched against a full map of 128 mappings and
+// every host parameter changed, on top of one light track (a gain), so the figures show
+// what the control input adds to a block.
+/// args: MIDI events per block, whether all 76 host parameters change every block.
+void controlInput(benchmark::State& state) {
+    auto const eventCount = static_cast<std::size_t>(state.range(0));
+    bool const hostMoves = state.range(1) != 0;
+    constexpr std::uint64_t frames = 64;
+
+    kv::json session = kv::session::makeDefault();
+    kv::json track = kv::session::makeTrack("t", "t");
+    track["rig"] = {{"nodes", kv::json::array({{{"id", "g"}, {"module", "core.utility.gain"}}})},
+                    {"connections",
+                     kv::json::array({{{"from", "input"}, {"to", "g"}}, {{"from", "g"}, {"to", "output"}}})}};
+    session["tracks"] = kv::json::array({track});
+    kv::json slots = kv::json::array();
+    for (int s = 0; s < 64; ++s) slots.push_back({{"track", "t"}, {"node", "g"}, {"param", "gain"}});
+    kv::json macros = kv::json::array();
+    for (int m = 0; m < 8; ++m)
+        macros.push_back(
+            {{"targets", kv::json::array({{{"track", "t"}, {"node", "g"}, {"param", "gain"}}})}});
+    session["automation"] = {{"slots", slots}, {"macros", macros}};
+    for (int n = 0; n < 128; ++n)
+        session["mappings"].push_back(
+            {{"source", {{"type", "cc"}, {"channel", 1}, {"number", n}}},
+             {"target", {{"type", "param"}, {"track", "t"}, {"node", "g"}, {"param", "gain"}}}});
+
+    auto const playing = kv::bench::playingEngine(state, session, frames);
+    if (!playing) return;
+    kv::Engine& engine = *playing;
+    engine.update();
+
+    std::vector<kv::MidiEvent> events;
+    for (std::size_t i = 0; i < eventCount; ++i)
+        events.push_back({static_cast<std::uint32_t>(i % frames), 0xB0, static_cast<std::uint8_t>(i % 128),
+                          static_cast<std::uint8_t>(i * 7 % 128), 3});
+    kv::AudioBuffer in(2, frames);
+    kv::AudioBuffer out(2, frames);
+    kv::HostParameters& host = engine.hostParameters();
+    float value = 0.0f;
+    for (auto _ : state) {
+        if (hostMoves) {
+            value = value > 0.9f ? 0.0f : value + 0.01f;
+            for (std::size_t i = 1; i < kv::HostParameters::count; ++i) host.write(i, value);
+        }
+        engine.process(std::as_const(in).block(), out.block(), events, nullptr);
+        benchmark::DoNotOptimize(out.channel(0));
+    }
+    kv::bench::reportRealTime(state, frames, 48000.0);
+}
+BENCHMARK(controlInput)
+    ->Name("Engine/ControlInput")
+    ->Args({0, 0})
+    ->Args({16, 0})
+    ->Args({128, 0})
+    ->Args({0, 1})
+    ->Args({128, 1});
 
 }  // namespace

@@ -1,14 +1,16 @@
-#include "kv/base/AudioBuffer.h"
-#include "kv/module/ModuleInstanceOf.h"
-
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
+
+#include "ModuleTiming.h"
+#include "kv/base/AudioBuffer.h"
+#include "kv/module/ModuleInstanceOf.h"
 
 // What the instance base costs per block around a module that does almost nothing: the
 // ramp checks, and the dry-path copy and blend when a fade runs or a bypass holds.
-// Compare each case with `trivialModuleDirect`, the same module called without the base.
+// Compare each case with Module/TrivialModuleDirect, the same module called without the base.
 // At 48 kHz a 64-frame block has a budget of 1.33 ms.
 
 namespace {
@@ -36,56 +38,48 @@ struct TrivialGain {
 
 enum class Bypass { off, on, fading };
 
-void run(benchmark::State& state, Bypass bypass) {
+/// Stereo, a held block of a constant level, in blocks of the benchmark's argument.
+template <typename Module, typename BeforeBlock = kv::bench::NoStep>
+void play(benchmark::State& state, Module& module, BeforeBlock&& beforeBlock = {}) {
     auto const frames = static_cast<std::uint64_t>(state.range(0));
-    kv::ModuleInstanceOf<TrivialGain> instance;
-    instance.prepare(kv::ProcessSpec{48000, frames, 2, 2});
-    kv::AudioBuffer buffer(2, frames);
-    for (std::uint64_t c = 0; c < 2; ++c) std::fill_n(buffer.channel(c), frames, 0.25f);
-    kv::ProcessContext context{.input = buffer.block(), .output = buffer.block()};
-    instance.bypassParam().setValue(bypass == Bypass::on ? 1.0f : 0.0f);
-    // Settle: a held bypass has finished its fade before timing starts.
-    for (int i = 0; i < 64; ++i) instance.process(context);
-    bool on = false;
-    for (auto _ : state) {
-        if (bypass == Bypass::fading) {
-            // Reversing every block keeps a fade running at every block start.
-            on = !on;
-            instance.bypassParam().setValue(on ? 1.0f : 0.0f);
-        }
-        instance.process(context);
-        benchmark::DoNotOptimize(buffer.channel(0)[frames - 1]);
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(frames));
+    kv::AudioBuffer input(2, frames);
+    for (std::uint64_t c = 0; c < 2; ++c) std::fill_n(input.channel(c), frames, 0.25f);
+    // Settled: a held bypass has finished its fade before timing starts.
+    kv::bench::timeModule(state, module,
+                          {.frames = frames, .signal = std::as_const(input).block(), .settleBlocks = 64},
+                          std::forward<BeforeBlock>(beforeBlock));
 }
 
-void moduleInstanceBypassOff(benchmark::State& state) {
+void run(benchmark::State& state, Bypass bypass) {
+    kv::ModuleInstanceOf<TrivialGain> instance;
+    instance.bypassParam().setValue(bypass == Bypass::on ? 1.0f : 0.0f);
+    bool on = false;
+    play(state, instance, [&] {
+        if (bypass != Bypass::fading) return;
+        // Reversing every block keeps a fade running at every block start.
+        on = !on;
+        instance.bypassParam().setValue(on ? 1.0f : 0.0f);
+    });
+}
+
+void bypassOff(benchmark::State& state) {
     run(state, Bypass::off);
 }
-void moduleInstanceBypassOn(benchmark::State& state) {
+void bypassOn(benchmark::State& state) {
     run(state, Bypass::on);
 }
-void moduleInstanceFading(benchmark::State& state) {
+void fading(benchmark::State& state) {
     run(state, Bypass::fading);
 }
-BENCHMARK(moduleInstanceBypassOff)->Arg(16)->Arg(64)->Arg(512);
-BENCHMARK(moduleInstanceBypassOn)->Arg(16)->Arg(64)->Arg(512);
-BENCHMARK(moduleInstanceFading)->Arg(16)->Arg(64)->Arg(512);
+BENCHMARK(bypassOff)->Name("Module/InstanceBypassOff")->Arg(16)->Arg(64)->Arg(512);
+BENCHMARK(bypassOn)->Name("Module/InstanceBypassOn")->Arg(16)->Arg(64)->Arg(512);
+BENCHMARK(fading)->Name("Module/InstanceFading")->Arg(16)->Arg(64)->Arg(512);
 
 // The baseline: the module's own process, no instance around it.
-void trivialModuleDirect(benchmark::State& state) {
-    auto const frames = static_cast<std::uint64_t>(state.range(0));
+void direct(benchmark::State& state) {
     TrivialGain module;
-    kv::AudioBuffer buffer(2, frames);
-    kv::ProcessContext context{.input = buffer.block(), .output = buffer.block()};
-    for (auto _ : state) {
-        module.process(context);
-        benchmark::DoNotOptimize(buffer.channel(0)[frames - 1]);
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(frames));
+    play(state, module);
 }
-BENCHMARK(trivialModuleDirect)->Arg(16)->Arg(64)->Arg(512);
+BENCHMARK(direct)->Name("Module/TrivialModuleDirect")->Arg(16)->Arg(64)->Arg(512);
 
 }  // namespace

@@ -1,11 +1,15 @@
-#include "kv/base/AudioBuffer.h"
-#include "kv/native/Definition.h"
-#include "kv/native/NativeInstance.h"
-
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <cstdint>
+#include <memory>
 #include <string>
+#include <utility>
+
+#include "ModuleTiming.h"
+#include "kv/base/AudioBuffer.h"
+#include "kv/native/Definition.h"
+#include "kv/native/NativeInstance.h"
 
 namespace {
 
@@ -46,21 +50,14 @@ std::shared_ptr<kv::native::Definition const> gainDefinition() {
 }
 
 // One block through the instance base and the native bridge, as a graph runs it.
-void nativeInstanceProcess(benchmark::State& state) {
+void instanceProcess(benchmark::State& state) {
     auto const frames = static_cast<std::uint64_t>(state.range(0));
     kv::native::NativeInstance instance(gainDefinition());
-    instance.prepare({.sampleRate = 48000.0, .maxBlockFrames = frames, .inputChannels = 2, .outputChannels = 2});
-    kv::AudioBuffer in(2, frames);
-    kv::AudioBuffer out(2, frames);
+    kv::AudioBuffer input(2, frames);
     for (std::uint64_t c = 0; c < 2; ++c)
-        for (std::uint64_t i = 0; i < frames; ++i) in.channel(c)[i] = 0.001f * static_cast<float>(i);
-    kv::ProcessContext context{in.block(), out.block(), {}, {}};
-    for (auto _ : state) {
-        instance.process(context);
-        benchmark::DoNotOptimize(out.channel(0)[0]);
-    }
-    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(frames));
+        for (std::uint64_t i = 0; i < frames; ++i) input.channel(c)[i] = 0.001f * static_cast<float>(i);
+    kv::bench::timeModule(state, instance, {.frames = frames, .signal = std::as_const(input).block()});
 }
-BENCHMARK(nativeInstanceProcess)->Arg(32)->Arg(64)->Arg(256)->Arg(1024);
+BENCHMARK(instanceProcess)->Name("Native/InstanceProcess")->Arg(32)->Arg(64)->Arg(256)->Arg(1024);
 
 }  // namespace

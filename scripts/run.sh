@@ -2,7 +2,9 @@
 # The program's main job: set up, build everything optimised, run the benchmarks (their
 # full tables go to files), render the built-in test riff through a rig of built-in
 # modules to a WAV file you can listen to, and print a short summary of the headline
-# figures. Extra arguments go to Google Benchmark (for example --benchmark_filter=Nam).
+# figures. Benchmarks are named Area/Thing (Amp/TubeAmp, Dsp/Convolver, Engine/Process),
+# and each speed figure is one "x realtime" counter: seconds of audio per CPU second.
+# Extra arguments go to Google Benchmark (for example --benchmark_filter=^Nam/ for one area).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/setup.sh"

@@ -77,7 +77,8 @@ kv::json demoRig() {
 }
 
 /// The headline figures of a Google Benchmark JSON file: the first benchmark whose name
-/// matches each pattern, with its "x realtime" counter or its items per second.
+/// matches each pattern, with its "x realtime" counter (the FFT's with its time against
+/// FFTW's). A headline that did not run (a filtered run) says so.
 void printHeadlines(std::filesystem::path const& file) {
     std::ifstream in(file);
     kv::json const results = kv::json::parse(in, nullptr, false);
@@ -89,44 +90,41 @@ void printHeadlines(std::filesystem::path const& file) {
         char const* label;
         char const* pattern;
     } const headlines[] = {
-        {"Neural capture, standard WaveNet, 64-frame blocks",
-         "^playNamNetwork/wavenetStandard/block:64/kernels:0"},
-        {"Neural capture, 2 x 16 LSTM, 64-frame blocks", "^playNamNetwork/lstm2x16/block:64/kernels:0"},
-        {"Neural amp module, standard WaveNet, 48 kHz, 64", "^NeuralAmpModule/wavenetStandard/64/48000"},
-        {"Tube amp, default voicing, 64-frame blocks", "^tubeAmp/64/1$"},
-        {"Convolver, 2 s impulse response, 64-frame blocks", "^convolver/2000/64"},
-        {"FFT, 1024 points (time against FFTW)", "^fftForward/1024"},
-        {"Engine, 1 track of six modules, 64-frame blocks", "^engineProcess/64/1"},
-        {"Engine, 8 tracks of six modules, 64-frame blocks", "^engineProcess/64/8"},
+        {"Neural capture, standard WaveNet, 64-frame blocks", "^Nam/WavenetStandard/block:64/kernels:0"},
+        {"Neural capture, 2 x 16 LSTM, 64-frame blocks", "^Nam/Lstm2x16/block:64/kernels:0"},
+        {"Neural amp module, standard WaveNet, 48 kHz, 64", "^Amp/NeuralAmp/WavenetStandard/64/48000"},
+        {"Tube amp, default voicing, 64-frame blocks", "^Amp/TubeAmp/64/1$"},
+        {"Convolver, 2 s impulse response, 64-frame blocks", "^Dsp/Convolver/2000/64"},
+        {"FFT, 1024 points (time against FFTW)", "^Dsp/FftForward/1024"},
+        {"Engine, 1 track of six modules, 64-frame blocks", "^Engine/Process/64/1"},
+        {"Engine, 8 tracks of six modules, 64-frame blocks", "^Engine/Process/64/8"},
     };
-    // The benchmark files name their speed figure differently; the first found is shown.
-    constexpr char const* speedKeys[] = {
-        "x realtime", "xRealTime", "realtime_x", "realtime", "audioSecondsPerSecond", "audio_s_per_cpu_s"};
     std::printf("\nHeadline figures (full tables: %s):\n", file.string().c_str());
     for (Headline const& headline : headlines) {
         std::regex const pattern(headline.pattern);
-        for (kv::json const& entry : results["benchmarks"]) {
-            std::string const name = entry.value("name", "");
-            if (!std::regex_search(name, pattern)) continue;
-            if (entry.value("error_occurred", false)) {
-                std::printf("  %-52s not measured: %s (%s)\n", headline.label,
-                            entry.value("error_message", std::string()).c_str(), name.c_str());
+        kv::json const* found = nullptr;
+        for (kv::json const& entry : results["benchmarks"])
+            if (std::regex_search(entry.value("name", ""), pattern)) {
+                found = &entry;
                 break;
             }
-            char const* key = nullptr;
-            for (char const* candidate : speedKeys)
-                if (key == nullptr && entry.contains(candidate)) key = candidate;
-            if (key != nullptr)
-                std::printf("  %-52s %10.1f x real time   (%s)\n", headline.label, entry[key].get<double>(),
-                            name.c_str());
-            else if (entry.contains("xFftw"))
-                std::printf("  %-52s %10.2f x FFTW's time (%s)\n", headline.label,
-                            entry["xFftw"].get<double>(), name.c_str());
-            else
-                std::printf("  %-52s %10.3g ns per run    (%s)\n", headline.label,
-                            entry.value("cpu_time", 0.0), name.c_str());
-            break;
+        if (found == nullptr) {
+            std::printf("  %-52s not run\n", headline.label);
+            continue;
         }
+        kv::json const& entry = *found;
+        std::string const name = entry.value("name", "");
+        if (entry.value("error_occurred", false))
+            std::printf("  %-52s not measured: %s (%s)\n", headline.label,
+                        entry.value("error_message", std::string()).c_str(), name.c_str());
+        else if (entry.contains("x realtime"))
+            std::printf("  %-52s %10.1f x real time   (%s)\n", headline.label,
+                        entry["x realtime"].get<double>(), name.c_str());
+        else if (entry.contains("xFftw"))
+            std::printf("  %-52s %10.2f x FFTW's time (%s)\n", headline.label, entry["xFftw"].get<double>(),
+                        name.c_str());
+        else
+            std::printf("  %-52s has no figure      (%s)\n", headline.label, name.c_str());
     }
 }
 

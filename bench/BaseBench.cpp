@@ -1,11 +1,14 @@
-#include "kv/base/Handover.h"
-#include "kv/base/WorkerPool.h"
-#include "kv/diag/RtEvents.h"
+// The foundations the audio thread leans on: the hand-over of a new object to it, and
+// the worker pool that runs control-side jobs.
 
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
+
+#include "kv/base/Handover.h"
+#include "kv/base/WorkerPool.h"
 
 namespace {
 
@@ -22,7 +25,7 @@ void handoverRoundTrip(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(handoverRoundTrip);
+BENCHMARK(handoverRoundTrip)->Name("Base/HandoverRoundTrip");
 
 // The audio side's cost alone when nothing new was published: what every block pays.
 void handoverIdleTake(benchmark::State& state) {
@@ -31,26 +34,9 @@ void handoverIdleTake(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(handover.take());
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(handoverIdleTake);
+BENCHMARK(handoverIdleTake)->Name("Base/HandoverIdleTake");
 
-void rtEventsPush(benchmark::State& state) {
-    kv::diag::RtEvents events;
-    kv::diag::RtEvent const event{kv::diag::RtEvent::callbackOverran, 0, 1.0, 1.0};
-    std::int64_t pushed = 0;
-    for (auto _ : state) {
-        events.push(event);
-        // Drain outside the measured path's common case, as the log thread would.
-        if (++pushed % 256 == 0) {
-            state.PauseTiming();
-            while (events.pop()) {
-            }
-            state.ResumeTiming();
-        }
-    }
-    state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(rtEventsPush);
-
+// Argument: worker threads. Items are jobs run.
 void workerPoolPost(benchmark::State& state) {
     kv::WorkerPool pool(static_cast<std::uint64_t>(state.range(0)));
     std::atomic<std::int64_t> ran{0};
@@ -61,6 +47,6 @@ void workerPoolPost(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * batch);
 }
-BENCHMARK(workerPoolPost)->Arg(1)->Arg(4)->UseRealTime();
+BENCHMARK(workerPoolPost)->Name("Base/WorkerPoolPost")->Arg(1)->Arg(4)->UseRealTime();
 
 }  // namespace

@@ -1,18 +1,21 @@
+// The instruments at 48 kHz, mono, block 64, holding a chord of 8 voices and of as many
+// as each can sound at once (the sampler's voice limit raised to 32; 12 strings; 8
+// tones). Argument: voices.
+
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdint>
+#include <memory>
 #include <vector>
 
-#include "kv/base/AudioBuffer.h"
+#include "ModuleTiming.h"
+#include "kv/base/MidiEvent.h"
 #include "kv/module/ModuleInstanceOf.h"
 #include "kv/modules/instrument/Instrument.h"
 #include "kv/modules/instrument/Sampler.h"
 #include "kv/modules/instrument/StringModel.h"
 #include "kv/modules/instrument/ToneGenerator.h"
-
-// The instruments at 48 kHz, block 64, with 8 voices and with as many as each can sound
-// at once (the sampler's voice limit raised to 32; 12 strings; 8 tones). "x realtime" is
-// seconds of audio per CPU second.
 
 namespace {
 
@@ -40,43 +43,30 @@ std::shared_ptr<kv::Asset const> benchInstrument() {
     return std::make_shared<kv::modules::sampler::InstrumentAsset>(std::move(instrument));
 }
 
+/// Plays a chord of the benchmark's argument in voices, minor thirds up from C2, held
+/// through every timed block.
 template <typename T>
-void playChord(benchmark::State& state, int voices, void (*setUp)(kv::ModuleInstanceOf<T>&)) {
-    constexpr std::uint64_t frames = 64;
+void playChord(benchmark::State& state, kv::bench::Settings settings) {
     kv::ModuleInstanceOf<T> instance;
-    if (setUp != nullptr) setUp(instance);
-    instance.prepare({.sampleRate = rate, .maxBlockFrames = frames, .inputChannels = 0, .outputChannels = 1});
+    if (!kv::bench::applySettings(state, instance, settings)) return;
     if constexpr (std::is_same_v<T, kv::modules::Sampler>) instance.setAsset(0, benchInstrument());
-    kv::AudioBuffer output(1, frames);
     std::vector<kv::MidiEvent> notes;
-    for (int k = 0; k < voices; ++k)
+    for (std::int64_t k = 0; k < state.range(0); ++k)
         notes.push_back(
             {.status = 0x90, .data1 = static_cast<std::uint8_t>(36 + 3 * k), .data2 = 100, .size = 3});
-    kv::ProcessContext start{.output = output.block(), .events = notes};
-    instance.process(start);
-    kv::ProcessContext context{.output = output.block()};
-    for (auto _ : state) {
-        instance.process(context);
-        benchmark::DoNotOptimize(output.channel(0)[frames - 1]);
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(frames));
-    state.counters["x realtime"] =
-        benchmark::Counter(static_cast<double>(frames) / rate, benchmark::Counter::kIsIterationInvariantRate);
+    kv::bench::timeModule(
+        state, instance,
+        {.frames = 64, .sampleRate = rate, .outputChannels = 1, .settleBlocks = 1, .firstEvents = notes});
 }
 
 void sampler(benchmark::State& state) {
-    playChord<kv::modules::Sampler>(state, static_cast<int>(state.range(0)), [](auto& m) {
-        m.params().find("voices")->setValue(32.0f);
-        m.params().find("release")->setValue(2000.0f);
-    });
+    playChord<kv::modules::Sampler>(state, {{"voices", 32.0f}, {"release", 2000.0f}});
 }
 void strings(benchmark::State& state) {
-    playChord<kv::modules::StringModel>(state, static_cast<int>(state.range(0)),
-                                        [](auto& m) { m.params().find("sustain")->setValue(20.0f); });
+    playChord<kv::modules::StringModel>(state, {{"sustain", 20.0f}});
 }
 void tones(benchmark::State& state) {
-    playChord<kv::modules::ToneGenerator>(state, static_cast<int>(state.range(0)), nullptr);
+    playChord<kv::modules::ToneGenerator>(state, {});
 }
 
 }  // namespace
