@@ -175,7 +175,8 @@ TEST(Splitter, CrossoverBandsSumToAFlatAllPass) {
         std::vector<float> sum(tone.size());
         for (std::size_t i = 0; i < tone.size(); ++i) sum[i] = out[0][i] + out[2][i];
         EXPECT_NEAR(kv::test::rms(sum, 4800) / kv::test::rms(tone, 4800), 1.0f, 0.005f);
-        float const low = kv::test::rms(out[0], 4800) / kv::test::rms(tone, 4800), high = kv::test::rms(out[2], 4800) / kv::test::rms(tone, 4800);
+        float const low = kv::test::rms(out[0], 4800) / kv::test::rms(tone, 4800);
+        float const high = kv::test::rms(out[2], 4800) / kv::test::rms(tone, 4800);
         if (hz == 700.0) {
             // Linkwitz-Riley: each band is 6 dB down at the crossover.
             EXPECT_NEAR(low, 0.5f, 0.01f);
@@ -258,7 +259,8 @@ TEST(StereoWidth, WidthScalesTheSideSignal) {
 TEST(StereoWidth, MonoBassMakesTheLowsMono) {
     Rig<kv::modules::StereoWidth> width(2, 2);
     width.set("monoBass", 200.0f);
-    std::vector<float> const low = kv::test::sine(50.0, rate, 24000, 0.5), high = kv::test::sine(3000.0, rate, 24000, 0.5);
+    std::vector<float> const low = kv::test::sine(50.0, rate, 24000, 0.5);
+    std::vector<float> const high = kv::test::sine(3000.0, rate, 24000, 0.5);
     std::vector<float> left(24000), right(24000);
     for (std::size_t i = 0; i < left.size(); ++i) {
         left[i] = low[i] + high[i];
