@@ -5,7 +5,7 @@
 
 #include "AudioThreadGuard.h"
 #include "Bisect.h"
-#include "Measure.h"
+#include "Measures.h"
 #include "kv/dsp/circuit/DiodeFeedback.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <numbers>
 
 #include "AudioThreadGuard.h"
-#include "Measure.h"
+#include "Measures.h"
 #include "kv/dsp/circuit/OpAmpNonInverting.h"
 #include "kv/dsp/circuit/SoftRails.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "AudioThreadGuard.h"
-#include "Measure.h"
+#include "Measures.h"
 #include "kv/dsp/PluckedString.h"
 
 namespace {

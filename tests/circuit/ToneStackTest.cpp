@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "AudioThreadGuard.h"
-#include "Measure.h"
+#include "Measures.h"
 #include "kv/dsp/ToneStack.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include "AudioThreadGuard.h"
 #include "Bisect.h"
-#include "Measure.h"
+#include "Measures.h"
 #include "kv/dsp/circuit/SoftRails.h"
 #include "kv/dsp/circuit/TransistorStage.h"
 

@@ -8,7 +8,7 @@
 
 #include "AudioThreadGuard.h"
 #include "Bisect.h"
-#include "Measure.h"
+#include "Measures.h"
 #include "kv/dsp/TriodeStage.h"
 
 namespace {

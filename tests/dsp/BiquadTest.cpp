@@ -118,7 +118,7 @@ TEST(Biquad, ProcessingMatchesTheDesignedResponse) {
         filter.setCoefficients(
             designBiquad(c.shape, 48000, 1000, c.shape == BiquadShape::peak ? 1.0 : butterworthQ, c.gainDb));
         double const gain =
-            kv::test::sineGain([&](float x) { return filter.processSample(x); }, 48000, c.probeHz);
+            kv::test::steadySineGain([&](float x) { return filter.processSample(x); }, c.probeHz, 48000);
         EXPECT_NEAR(toDb(gain), c.expectedDb, 0.01);
     }
 }

@@ -10,7 +10,7 @@
 namespace {
 
 using kv::dsp::DcBlocker;
-using kv::test::sineGain;
+using kv::test::steadySineGain;
 using kv::test::toDb;
 
 TEST(DcBlocker, RemovesDcAndPassesTheAudioBand) {
@@ -27,7 +27,7 @@ TEST(DcBlocker, RemovesDcAndPassesTheAudioBand) {
         SCOPED_TRACE(c.probeHz);
         DcBlocker b;
         b.prepare(48000, c.cutoffHz);
-        EXPECT_NEAR(toDb(sineGain([&](float x) { return b.process(x); }, 48000, c.probeHz)), c.expectedDb,
+        EXPECT_NEAR(toDb(steadySineGain([&](float x) { return b.process(x); }, c.probeHz, 48000)), c.expectedDb,
                     0.05);
     }
 }

@@ -10,7 +10,7 @@
 namespace {
 
 using kv::dsp::OnePole;
-using kv::test::sineGain;
+using kv::test::steadySineGain;
 using kv::test::toDb;
 
 TEST(OnePole, LowAndHighPassAreThreeDecibelsDownAtTheCutoff) {
@@ -24,9 +24,9 @@ TEST(OnePole, LowAndHighPassAreThreeDecibelsDownAtTheCutoff) {
         OnePole low, high;
         low.setCutoff(c.rate, c.cutoffHz);
         high.setCutoff(c.rate, c.cutoffHz);
-        EXPECT_NEAR(toDb(sineGain([&](float x) { return low.process(x); }, c.rate, c.probeHz)), c.lowDb,
+        EXPECT_NEAR(toDb(steadySineGain([&](float x) { return low.process(x); }, c.probeHz, c.rate)), c.lowDb,
                     0.05);
-        EXPECT_NEAR(toDb(sineGain([&](float x) { return x - high.process(x); }, c.rate, c.probeHz)), c.highDb,
+        EXPECT_NEAR(toDb(steadySineGain([&](float x) { return x - high.process(x); }, c.probeHz, c.rate)), c.highDb,
                     0.05);
     }
 }

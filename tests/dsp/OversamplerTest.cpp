@@ -76,7 +76,7 @@ TEST(Oversampler, FactorOneOnlyCopies) {
     Oversampler oversampler;
     oversampler.prepare(2, 64, 1, OversamplingQuality::standard);
     EXPECT_EQ(oversampler.latencySamples(), 0.0);
-    auto const input = bufferOf({kv::test::sine(64, 1000, 48000), kv::test::sine(64, 300, 48000)});
+    auto const input = bufferOf({kv::test::sine(1000, 48000, 64), kv::test::sine(300, 48000, 64)});
     AudioBuffer output(2, 64);
     auto const high = oversampler.upsample(input.block());
     ASSERT_EQ(high.frameCount, 64u);
@@ -103,7 +103,7 @@ TEST(Oversampler, MeasuredLatencyIsTheDelayOfLowFrequencies) {
 
             constexpr double rate = 48000, frequency = 50;
             auto const output =
-                roundTrip(oversampler, bufferOf({kv::test::sine(24000, frequency, rate)}), 256, nothing);
+                roundTrip(oversampler, bufferOf({kv::test::sine(frequency, rate, 24000)}), 256, nothing);
             // Fit sin(ωt − φ) over the second half: φ/ω is the delay.
             double s = 0, c = 0;
             for (std::uint64_t t = 12000; t < 24000; ++t) {
@@ -134,7 +134,7 @@ TEST(Oversampler, RejectsImagesAndAliasesByTheStopBand) {
         // on the other side: measure what lies at 43 kHz (48 − 5) in the oversampled block.
         std::vector<float> high;
         high.reserve(2 * 9600);
-        roundTrip(oversampler, bufferOf({kv::test::sine(9600, 5000, rate)}), 512,
+        roundTrip(oversampler, bufferOf({kv::test::sine(5000, rate, 9600)}), 512,
                   [&](kv::AudioBlock block, std::uint64_t) {
                       high.insert(high.end(), block.channel(0), block.channel(0) + block.frameCount);
                   });
@@ -172,7 +172,7 @@ TEST(Oversampler, PassesTheAudioBandAtEveryFactor) {
         Oversampler oversampler;
         oversampler.prepare(1, 128, factor, OversamplingQuality::standard);
         auto const output =
-            roundTrip(oversampler, bufferOf({kv::test::sine(9600, 10000, 48000)}), 128, nothing);
+            roundTrip(oversampler, bufferOf({kv::test::sine(10000, 48000, 9600)}), 128, nothing);
         double energy = 0.0;
         for (std::uint64_t t = 4800; t < 9600; ++t)
             energy += double(output.channel(0)[t]) * output.channel(0)[t];
@@ -230,7 +230,7 @@ TEST(Oversampler, ResetEqualsAFreshOversampler) {
     Oversampler used, fresh;
     used.prepare(2, 128, 8, OversamplingQuality::standard);
     fresh.prepare(2, 128, 8, OversamplingQuality::standard);
-    auto const input = bufferOf({kv::test::sine(1000, 3000, 48000), kv::test::sine(1000, 700, 48000)});
+    auto const input = bufferOf({kv::test::sine(3000, 48000, 1000), kv::test::sine(700, 48000, 1000)});
     roundTrip(used, input, 128, nothing);
     {
         kv::test::AudioThreadScope audio("Oversampler::reset");
@@ -250,7 +250,7 @@ TEST(Oversampler, DecayingStatesEndInExactSilence) {
         SCOPED_TRACE(factor);
         Oversampler oversampler;
         oversampler.prepare(1, 256, factor, OversamplingQuality::high);
-        std::vector<float> signal = kv::test::sine(3000, 1000, 48000);
+        std::vector<float> signal = kv::test::sine(1000, 48000, 3000);
         signal.resize(3000 + 5000, 0.0f);
         auto const output = roundTrip(oversampler, bufferOf({signal}), 256, nothing);
         for (std::uint64_t t = 7000; t < 8000; ++t) ASSERT_EQ(output.channel(0)[t], 0.0f) << t;
@@ -273,7 +273,7 @@ TEST(Oversampler, RecoversFromNaNAndInfiniteSamples) {
         Oversampler hit, fresh;
         hit.prepare(2, blockFrames, 4, OversamplingQuality::standard);
         fresh.prepare(2, blockFrames, 4, OversamplingQuality::standard);
-        auto const left = kv::test::sine(1024, 700, 48000), right = kv::test::sine(1024, 300, 48000);
+        auto const left = kv::test::sine(700, 48000, 1024), right = kv::test::sine(300, 48000, 1024);
         // Block 0 carries the bad sample on the left, block 1 is silent on the left, and from
         // block 2 on both oversamplers see the same left signal.
         auto damaged = bufferOf({left, right});

@@ -140,8 +140,8 @@ TEST(StreamResampler, SinesKeepTheirFrequency) {
         StreamResampler resampler;
         resampler.prepare(c.in, c.out);
         auto const output = resample(
-            resampler, sine(static_cast<std::uint64_t>(c.in / 2), c.frequencyHz, c.in), c.blockFrames);
-        auto const ideal = sine(output.size(), c.frequencyHz, c.out);
+            resampler, sine(c.frequencyHz, c.in, static_cast<std::uint64_t>(c.in / 2)), c.blockFrames);
+        auto const ideal = sine(c.frequencyHz, c.out, output.size());
         float worst = 0.0f;
         // The filter needs its length to settle after the sine's abrupt start.
         for (std::size_t k = 100; k < output.size(); ++k)
@@ -160,7 +160,7 @@ TEST(StreamResampler, RemovesWhatLiesAboveTheNewNyquist) {
         StreamResampler resampler;
         resampler.prepare(c.in, c.out);
         auto const output =
-            resample(resampler, sine(static_cast<std::uint64_t>(c.in / 4), c.frequencyHz, c.in), 256);
+            resample(resampler, sine(c.frequencyHz, c.in, static_cast<std::uint64_t>(c.in / 4)), 256);
         double energy = 0.0;
         for (std::size_t t = 500; t < output.size(); ++t) energy += double(output[t]) * output[t];
         double const rmsDb = 10.0 * std::log10(energy / double(output.size() - 500) * 2.0);

@@ -107,7 +107,7 @@ TEST(Svf, ProcessingMatchesTheDesignedResponse) {
         SCOPED_TRACE(testing::Message() << int(c.shape) << " at " << c.probeHz << " Hz");
         Svf filter;
         filter.setCoefficients(designSvf(c.shape, c.rate, c.frequency, butterworthQ, c.gainDb));
-        double const gain = kv::test::sineGain([&](float x) { return filter.process(x); }, c.rate, c.probeHz);
+        double const gain = kv::test::steadySineGain([&](float x) { return filter.process(x); }, c.probeHz, c.rate);
         EXPECT_NEAR(toDb(gain), c.expectedDb, 0.01);
     }
 }

@@ -10,7 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "../modules/ModuleHarness.h"
+#include "Measures.h"
+#include "ModuleRunner.h"
 #include "kv/base/Json.h"
 #include "kv/module/AssetContext.h"
 #include "kv/module/BuiltInModules.h"
@@ -638,14 +639,14 @@ TEST(VoiceLineup, AVoiceSoundsExactlyAsItsBaseWithTheSameValues) {
         plain->prepare(spec);
         kv::test::ModuleRunner dressedRunner(*instance, spec);
         kv::test::ModuleRunner plainRunner(*plain, spec);
-        kv::test::Rendered const a = dressedRunner.render(signal, block);
-        kv::test::Rendered const b = plainRunner.render(signal, block);
-        ASSERT_EQ(a.channels.size(), b.channels.size());
-        for (std::size_t c = 0; c < a.channels.size(); ++c) {
+        kv::test::Channels const a = dressedRunner.renderEach(signal, block);
+        kv::test::Channels const b = plainRunner.renderEach(signal, block);
+        ASSERT_EQ(a.size(), b.size());
+        for (std::size_t c = 0; c < a.size(); ++c) {
             auto const [at, _] =
-                std::mismatch(a.channels[c].begin(), a.channels[c].end(), b.channels[c].begin());
-            EXPECT_EQ(at, a.channels[c].end())
-                << "channel " << c << " differs from frame " << (at - a.channels[c].begin());
+                std::mismatch(a[c].begin(), a[c].end(), b[c].begin());
+            EXPECT_EQ(at, a[c].end())
+                << "channel " << c << " differs from frame " << (at - a[c].begin());
         }
     }
 }

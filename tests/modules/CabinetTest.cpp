@@ -6,7 +6,8 @@
 #include <numbers>
 #include <vector>
 
-#include "BlockRender.h"
+#include "Measures.h"
+#include "ModuleRunner.h"
 #include "kv/assets/AudioAsset.h"
 #include "kv/base/Json.h"
 #include "kv/cab/CabModelAsset.h"
@@ -17,7 +18,7 @@ namespace {
 
 using kv::modules::Cabinet;
 using kv::test::Channels;
-using kv::test::renderBlocks;
+using kv::test::renderInPlace;
 using Cab = kv::ModuleInstanceOf<Cabinet>;
 
 constexpr std::uint64_t block = 256;
@@ -73,7 +74,7 @@ Channels playedResponse(Cab& cab, double rate, std::uint64_t frames) {
     std::uint64_t const settle = thirtyMs(rate) + block;
     Channels in(2, std::vector<float>(settle + frames, 0.0f));
     in[0][settle] = in[1][settle] = 1.0f;
-    Channels out = renderBlocks(cab, in, 2, block);
+    Channels out = renderInPlace(cab, in, 2, block);
     for (auto& channel : out)
         channel.erase(channel.begin(), channel.begin() + static_cast<std::ptrdiff_t>(settle));
     return out;
@@ -105,9 +106,9 @@ TEST(Cabinet, WithoutACabTheOutputIsExactlyTheInput) {
         cab->moduleObject().params.lowCut.setValue(200);
         cab->moduleObject().params.highCut.setValue(3000);
         Channels const in = stereoNote(rate, 3000);
-        EXPECT_EQ(renderBlocks(*cab, in, 2, block), in);
+        EXPECT_EQ(renderInPlace(*cab, in, 2, block), in);
         // A one-channel input is heard on both sides.
-        Channels const out = renderBlocks(*cab, {in[0]}, 2, block);
+        Channels const out = renderInPlace(*cab, {in[0]}, 2, block);
         EXPECT_EQ(out[0], in[0]);
         EXPECT_EQ(out[1], in[0]);
     }
@@ -121,7 +122,7 @@ TEST(Cabinet, CabsFadeInReplaceAndLeaveOverThirtyMilliseconds) {
     constexpr std::uint64_t length = 1440, first = 1024, second = 4096, gone = 8192;
     auto cab = preparedCab(rate);
     Channels const in = stereoNote(rate, 12288);
-    Channels const out = renderBlocks(*cab, in, 2, block,
+    Channels const out = renderInPlace(*cab, in, 2, block,
                                       {{first, [&] { cab->setAsset(0, delayResponse(10, rate)); }},
                                        {second, [&] { cab->setAsset(0, delayResponse(20, rate)); }},
                                        {gone, [&] { cab->setAsset(0, nullptr); }}});
@@ -159,7 +160,7 @@ TEST(Cabinet, SlotBAloneAtBlendZeroIsSilentOnceTheDrySignalHasFaded) {
     constexpr double rate = 48000;
     auto cab = preparedCab(rate, {}, delayResponse(0, rate));
     Channels const in = stereoNote(rate, 4096);
-    Channels const out = renderBlocks(*cab, in, 2, block);
+    Channels const out = renderInPlace(*cab, in, 2, block);
     for (std::size_t c = 0; c < 2; ++c) {
         EXPECT_NEAR(out[c][100], in[c][100] * (1.0 - 101.0 / 1440), 1e-6);
         for (std::uint64_t i = 1439; i < in[c].size(); ++i) ASSERT_EQ(out[c][i], 0.0f) << i;
@@ -175,8 +176,8 @@ TEST(Cabinet, HalfBlendOfTheSameResponseInBothSlotsSoundsLikeOneSlot) {
     auto single = preparedCab(rate, response);
     auto both = preparedCab(rate, response, response, [](Cabinet::Params& p) { p.blend.setValue(0.5f); });
     Channels const in = stereoNote(rate, 6000);
-    Channels const a = renderBlocks(*single, in, 2, block);
-    Channels const b = renderBlocks(*both, in, 2, block);
+    Channels const a = renderInPlace(*single, in, 2, block);
+    Channels const b = renderInPlace(*both, in, 2, block);
     for (std::size_t c = 0; c < 2; ++c)
         for (std::size_t i = 0; i < in[c].size(); ++i) ASSERT_NEAR(b[c][i], a[c][i], 1e-5) << i;
 }
@@ -192,7 +193,7 @@ TEST(Cabinet, BalanceSendsTheCabToOneSideWithoutACentreDip) {
         auto cab = preparedCab(rate, delayResponse(0, rate), {},
                                [&](Cabinet::Params& p) { p.panA.setValue(c.balance); });
         Channels const in = stereoNote(rate, 4096);
-        Channels const out = renderBlocks(*cab, in, 2, block);
+        Channels const out = renderInPlace(*cab, in, 2, block);
         for (std::uint64_t i = 2048; i < in[0].size(); ++i) {
             ASSERT_NEAR(out[0][i], c.left * in[0][i], 1e-6);
             ASSERT_NEAR(out[1][i], c.right * in[1][i], 1e-6);
@@ -216,7 +217,7 @@ TEST(Cabinet, DelayMovesTheCabBySamplesAndInterpolatesBetweenThem) {
         // The response carries the energy 48000 / rate.
         double const level = std::sqrt(48000.0 / c.rate);
         Channels const in = stereoNote(c.rate, 8192);
-        Channels const out = renderBlocks(*cab, in, 2, block);
+        Channels const out = renderInPlace(*cab, in, 2, block);
         for (std::size_t ch = 0; ch < 2; ++ch)
             for (std::uint64_t i = 4096; i < in[ch].size(); ++i) {  // after the 30 ms fade-in
                 double const near = in[ch][i - c.whole], far = in[ch][i - c.whole - 1];
@@ -231,7 +232,7 @@ TEST(Cabinet, InvertingBSweepsItsPolarityThroughZeroOverFiveMilliseconds) {
     auto cab = preparedCab(rate, {}, delayResponse(0, rate), [](Cabinet::Params& p) { p.blend.setValue(1); });
     Channels const in(2, std::vector<float>(4096, 0.5f));
     Channels const out =
-        renderBlocks(*cab, in, 2, block, {{flip, [&] { cab->moduleObject().params.invertB.setValue(1); }}});
+        renderInPlace(*cab, in, 2, block, {{flip, [&] { cab->moduleObject().params.invertB.setValue(1); }}});
     EXPECT_NEAR(out[0][flip - 1], 0.5, 1e-6);
     for (std::uint64_t k = 0; k < length; ++k)
         ASSERT_NEAR(out[0][flip + k], 0.5 * (1.0 - 2.0 * static_cast<double>(k + 1) / length), 1e-5) << k;
@@ -256,7 +257,7 @@ TEST(Cabinet, LowAndHighCutShapeTheCabSum) {
             p.highCut.setValue(c.highCut);
         });
         std::vector<float> const s = kv::test::sine(c.hertz, rate, 24000, 0.5);
-        Channels const out = renderBlocks(*cab, {s, s}, 2, block);
+        Channels const out = renderInPlace(*cab, {s, s}, 2, block);
         // 14400 samples hold a whole number of periods of every test tone.
         double const gainDb =
             20.0 * std::log10(kv::test::rms(out[0], 9600, 24000) / kv::test::rms(s, 9600, 24000));
@@ -413,7 +414,7 @@ TEST(Cabinet, NotANumberOrInfinityInTheInputIsPlayedAsSilence) {
         SCOPED_TRACE(withCab ? "with a cab" : "without a cab");
         auto a = preparedCab(rate, withCab ? delayResponse(30, rate) : nullptr);
         auto b = preparedCab(rate, withCab ? delayResponse(30, rate) : nullptr);
-        EXPECT_EQ(renderBlocks(*a, dirty, 2, block), renderBlocks(*b, zeroed, 2, block));
+        EXPECT_EQ(renderInPlace(*a, dirty, 2, block), renderInPlace(*b, zeroed, 2, block));
     }
 }
 

@@ -67,7 +67,7 @@ TEST(CleanBoost, TheBoostKnobChangesTheLevelButNotTheClipping) {
     kv::test::Pedal<kv::modules::CleanBoost> low, high;
     low.set("boost", 0.0f).reset();
     high.set("boost", 10.0f).reset();
-    std::vector<float> const in = low.sine(200.0, 0.5, 24000);
+    std::vector<float> const in = kv::test::sine(200.0, low.spec.sampleRate, 24000, 0.5);
     std::vector<float> const a = low.render(in), b = high.render(in);
     std::vector<double> x(a.begin() + 12000, a.end()), y(b.begin() + 12000, b.end());
     double const ratio = kv::test::fromDb(21.0);

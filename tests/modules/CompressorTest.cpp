@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "ModuleRig.h"
+#include "ModuleChecks.h"
 #include "kv/modules/dynamics/Compressor.h"
 
 namespace {
@@ -14,7 +14,7 @@ namespace {
 using kv::modules::Compressor;
 using kv::test::ModuleRig;
 using kv::test::onChannels;
-using kv::test::Signal;
+using kv::test::Channels;
 
 /// A constant level, so that the peak detector reads exactly it.
 std::vector<float> level(double dbfs, std::uint64_t frames) {
@@ -52,8 +52,8 @@ TEST(Compressor, GainComputerFollowsThresholdRatioAndKnee) {
 TEST(Compressor, ALevelTenDecibelsOverSettlesAtSevenAndAHalfDecibelsAtFourToOne) {
     ModuleRig<Compressor> rig;
     rig.prepare();
-    Signal const in = onChannels(level(-10, 48000));
-    Signal const out = rig.render(in);
+    Channels const in = onChannels(level(-10, 48000));
+    Channels const out = rig.render(in);
     for (int c = 0; c < 2; ++c)
         EXPECT_NEAR(gainDb(out[c].back(), in[c].back()), -7.5, 0.01) << "channel " << c;
     EXPECT_NEAR(rig.read()[0], -7.5f, 0.01f);
@@ -63,8 +63,8 @@ TEST(Compressor, AttackTimeIsTheTimeConstantOfTheGainGoingDown) {
     ModuleRig<Compressor> rig;
     rig.set("attack", 10.0f);
     rig.prepare();
-    Signal const in = onChannels(level(-10, 2400));
-    Signal const out = rig.render(in, 64);
+    Channels const in = onChannels(level(-10, 2400));
+    Channels const out = rig.render(in, 64);
     // The detector jumps at once, so the gain change heads for −7.5 dB with a 10 ms
     // (480-frame) time constant: 1 − 1/e of the way there after 480 frames.
     EXPECT_NEAR(gainDb(out[0][0], in[0][0]), -7.5 * (1.0 - std::exp(-1.0 / 480.0)), 1e-3);
@@ -106,7 +106,7 @@ TEST(Compressor, RatioOneLeavesEveryLevelUntouched) {
     rig.set("ratio", 1.0f);
     rig.set("threshold", -60.0f);
     rig.prepare();
-    Signal const in = onChannels(kv::test::sineWave(4800, 440.0, 48000.0));
+    Channels const in = onChannels(kv::test::sine(440.0, 48000.0, 4800));
     EXPECT_EQ(rig.render(in), in);
     EXPECT_EQ(rig.read()[0], 0.0f);
 }
@@ -115,7 +115,7 @@ TEST(Compressor, BelowTheKneeTheDefaultsAreTransparentBitForBit) {
     ModuleRig<Compressor> rig;
     rig.prepare();
     // Peaks of −24 dB: under the −20 dB threshold less half the 6 dB knee.
-    Signal const in = onChannels(kv::test::sineWave(9600, 220.0, 48000.0, 0.063));
+    Channels const in = onChannels(kv::test::sine(220.0, 48000.0, 9600, 0.063));
     EXPECT_EQ(rig.render(in, 64), in);
     EXPECT_EQ(rig.read()[0], 0.0f);
 }
@@ -124,8 +124,8 @@ TEST(Compressor, MakeupGainAddsToTheOutput) {
     ModuleRig<Compressor> rig;
     rig.set("makeup", 6.0f);
     rig.prepare();
-    Signal const in = onChannels(level(-40, 4800));
-    Signal const out = rig.render(in);
+    Channels const in = onChannels(level(-40, 4800));
+    Channels const out = rig.render(in);
     EXPECT_NEAR(gainDb(out[0].back(), in[0].back()), 6.0, 1e-4);
 }
 
@@ -141,8 +141,8 @@ TEST(Compressor, SidechainHighPassStartsAboveTwentyOneHertz) {
         ModuleRig<Compressor> rig;
         rig.set("sidechain", c.sidechainHz);
         rig.prepare();
-        Signal const in = onChannels(level(-10, 96000));
-        Signal const out = rig.render(in);
+        Channels const in = onChannels(level(-10, 96000));
+        Channels const out = rig.render(in);
         double const settled = gainDb(out[0].back(), in[0].back());
         if (c.compresses)
             EXPECT_NEAR(settled, -7.5, 0.01);
@@ -154,16 +154,16 @@ TEST(Compressor, SidechainHighPassStartsAboveTwentyOneHertz) {
 TEST(Compressor, OneGainForBothChannelsFromTheLouderOne) {
     ModuleRig<Compressor> rig;
     rig.prepare();
-    Signal const in{level(-10, 48000), level(-40, 48000)};
-    Signal const out = rig.render(in);
+    Channels const in{level(-10, 48000), level(-40, 48000)};
+    Channels const out = rig.render(in);
     EXPECT_NEAR(gainDb(out[1].back(), in[1].back()), -7.5, 0.01);
 }
 
 TEST(Compressor, AMonoBlockIsCompressed) {
     ModuleRig<Compressor> rig(48000.0, 512, 1, 1);
     rig.prepare();
-    Signal const in{level(-10, 48000)};
-    Signal const out = rig.render(in);
+    Channels const in{level(-10, 48000)};
+    Channels const out = rig.render(in);
     ASSERT_EQ(out.size(), 1u);
     EXPECT_NEAR(gainDb(out[0].back(), in[0].back()), -7.5, 0.01);
 }
@@ -177,7 +177,7 @@ TEST(Compressor, ANonFiniteSampleIsSilenceAndLeavesNoTrace) {
         rig.prepare();
         std::vector<float> x = level(-40, 9600);
         x[100] = bad;
-        Signal const out = rig.render(onChannels(x));
+        Channels const out = rig.render(onChannels(x));
         EXPECT_EQ(out[0][100], 0.0f);
         EXPECT_EQ(out[0][101], x[101]);
         EXPECT_EQ(out[0].back(), x.back());
@@ -192,7 +192,7 @@ TEST(Compressor, OutputDoesNotDependOnBlockSize) {
             rig.set("sidechain", 120.0f);
             rig.set("makeup", 3.0f);
         },
-        Signal{x, kv::test::noise(9600, 12)});
+        Channels{x, kv::test::noise(9600, 12)});
 }
 
 }  // namespace

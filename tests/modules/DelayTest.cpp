@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <numeric>
 
-#include "ModuleRunner.h"
+#include "ModuleChecks.h"
 #include "kv/modules/delay/Delay.h"
 
 namespace {
@@ -18,7 +18,7 @@ enum Type { digital = 0, analog = 1, tape = 2 };
 enum Layout { mono = 0, pingPong = 1, dual = 2 };
 
 /// A delay with no modulation, at 100 ms unless a case says otherwise.
-void plain(ModuleRunner<Delay>& runner, Type type, Layout layout, float feedback, float mix = 0.5f) {
+void plain(ModuleRig<Delay>& runner, Type type, Layout layout, float feedback, float mix = 0.5f) {
     runner.set("type", static_cast<float>(type));
     runner.set("stereo", static_cast<float>(layout));
     runner.set("feedback", feedback);
@@ -28,15 +28,15 @@ void plain(ModuleRunner<Delay>& runner, Type type, Layout layout, float feedback
 }
 
 /// The sum of samples [from, to): an echo's DC gain through the tone filter.
-double area(Signal const& x, std::uint64_t from, std::uint64_t to) {
+double area(Samples const& x, std::uint64_t from, std::uint64_t to) {
     return std::accumulate(x.begin() + static_cast<std::ptrdiff_t>(from),
                            x.begin() + static_cast<std::ptrdiff_t>(to), 0.0);
 }
 
 TEST(Delay, ADigitalEchoIsTheToneFilteredInputExactlyTheTimeLate) {
-    ModuleRunner<Delay> runner;
+    ModuleRig<Delay> runner(48000.0, 64);
     plain(runner, digital, mono, 0.0f);
-    Channels const out = runner.run({impulse(9600), Signal(9600, 0.0f)});
+    Channels const out = runner.render({impulse(9600), Samples(9600, 0.0f)});
     // Mix 0.5: dry and wet both at unit gain. The echo is a one-pole low-pass's response:
     // it starts at frame 4800 and sums to 1.
     EXPECT_EQ(out[0][0], 1.0f);
@@ -64,12 +64,12 @@ TEST(Delay, EachLayoutPlacesTheRepeats) {
     for (Case const& c : cases) {
         SCOPED_TRACE(testing::Message() << "layout " << c.layout << ", feedback " << c.feedback << ", "
                                         << c.channels << " channel(s)");
-        ModuleRunner<Delay> runner(rate, 64, c.channels);
+        ModuleRig<Delay> runner(rate, 64, c.channels, c.channels);
         plain(runner, digital, c.layout, c.feedback, 1.0f);
         runner.set("tone", 16000.0f);
-        Channels const out = runner.run({impulse(24000)});
+        Channels const out = runner.render({impulse(24000)});
         // An echo starts where the output rises above 0.02 after 100 quiet frames.
-        auto echoesAt = [](Signal const& x) {
+        auto echoesAt = [](Samples const& x) {
             std::vector<std::uint64_t> at;
             for (std::uint64_t t = 100; t < x.size(); ++t)
                 if (std::abs(x[t]) > 0.02f && peak(x, t - 100, t) <= 0.02f) at.push_back(t);
@@ -93,10 +93,10 @@ TEST(Delay, EachLayoutPlacesTheRepeats) {
 }
 
 TEST(Delay, DualPutsTheRightEchoAtItsOwnTime) {
-    ModuleRunner<Delay> runner;
+    ModuleRig<Delay> runner(48000.0, 64);
     plain(runner, digital, dual, 0.0f, 1.0f);
     runner.set("ratio", 0.75f);
-    Channels const out = runner.run({impulse(9600), impulse(9600)});
+    Channels const out = runner.render({impulse(9600), impulse(9600)});
     EXPECT_EQ(peak(out[1], 0, 3600), 0.0f);
     EXPECT_NEAR(area(out[1], 3600, 9600), 1.0, 1e-3);  // 75 ms
     EXPECT_EQ(peak(out[0], 0, 4800), 0.0f);
@@ -104,10 +104,10 @@ TEST(Delay, DualPutsTheRightEchoAtItsOwnTime) {
 }
 
 TEST(Delay, AMonoOutputAveragesTheTwoTaps) {
-    ModuleRunner<Delay> runner(rate, 64, 1);
+    ModuleRig<Delay> runner(rate, 64, 1, 1);
     plain(runner, digital, dual, 0.0f, 1.0f);
     runner.set("ratio", 0.5f);
-    Channels const out = runner.run({impulse(9600)});
+    Channels const out = runner.render({impulse(9600)});
     EXPECT_NEAR(area(out[0], 2400, 4800), 0.5, 1e-3);  // the right tap at 50 ms
     EXPECT_NEAR(area(out[0], 4800, 9600), 0.5, 1e-3);
 }
@@ -120,17 +120,17 @@ TEST(Delay, AnalogAndTapeCutTheLowsAndSaturateTheRepeats) {
     };
     for (Case const c : {Case{digital, 1.0, 100.0f}, Case{analog, 0.0, 1.0f / 1.5f}, Case{tape, 0.0, 0.5f}}) {
         SCOPED_TRACE(c.type);
-        ModuleRunner<Delay> runner;
+        ModuleRig<Delay> runner(48000.0, 64);
         plain(runner, c.type, mono, 0.0f, 1.0f);
         // A small impulse keeps the saturation out of the way.
-        Signal small = impulse(48000);
+        Samples small = impulse(48000);
         small[0] = 0.01f;
-        Channels const echo = runner.run({small});
+        Channels const echo = runner.render({small});
         EXPECT_NEAR(area(echo[0], 0, 48000) / 0.01, c.dcArea, 0.02);
 
-        ModuleRunner<Delay> loud;
+        ModuleRig<Delay> loud(48000.0, 64);
         plain(loud, c.type, mono, 0.0f, 1.0f);
-        Channels const out = loud.run({sineWave(19200, 1000.0, rate, 8.0)});
+        Channels const out = loud.render({sine(1000.0, rate, 19200, 8.0)});
         EXPECT_LE(peak(out[0], 4800), c.ceiling * 1.001f);
         if (c.type == digital) {
             EXPECT_GT(peak(out[0], 9600), 4.0f);
@@ -139,7 +139,7 @@ TEST(Delay, AnalogAndTapeCutTheLowsAndSaturateTheRepeats) {
 }
 
 /// The mean spacing of rising zero crossings in [from, to).
-double meanPeriod(Signal const& x, std::uint64_t from, std::uint64_t to) {
+double meanPeriod(Samples const& x, std::uint64_t from, std::uint64_t to) {
     std::vector<double> crossings;
     for (std::uint64_t t = from + 1; t < to; ++t)
         if (x[t - 1] < 0.0f && x[t] >= 0.0f)
@@ -151,13 +151,13 @@ double meanPeriod(Signal const& x, std::uint64_t from, std::uint64_t to) {
 TEST(Delay, DigitalCrossfadesATimeChangeWhileAnalogAndTapeBendThePitch) {
     for (Type type : {digital, analog, tape}) {
         SCOPED_TRACE(type);
-        ModuleRunner<Delay> runner;
+        ModuleRig<Delay> runner(48000.0, 64);
         plain(runner, type, mono, 0.0f, 1.0f);
         runner.set("tone", 16000.0f);
-        Signal const tone = sineWave(72000, 1000.0, rate, 0.1);  // quiet: no saturation
-        (void)runner.run({Signal(tone.begin(), tone.begin() + 24000)});
+        Samples const tone = sine(1000.0, rate, 72000, 0.1);  // quiet: no saturation
+        (void)runner.render({Samples(tone.begin(), tone.begin() + 24000)});
         runner.set("time", 200.0f);
-        Channels const out = runner.run({Signal(tone.begin() + 24000, tone.end())});
+        Channels const out = runner.render({Samples(tone.begin() + 24000, tone.end())});
         // 1 kHz is 48 samples a cycle. A glide to a longer time lowers the pitch while it
         // moves; a crossfade between two fixed taps keeps it.
         double const period = meanPeriod(out[0], 0, 2400);
@@ -186,32 +186,32 @@ TEST(Delay, TheTailLastsUntilTheRepeatsFallBySixtyDecibels) {
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(testing::Message() << c.feedback << ", " << c.timeMs << " ms");
-        ModuleRunner<Delay> runner;
+        ModuleRig<Delay> runner(48000.0, 64);
         runner.set("feedback", c.feedback);
         runner.set("time", c.timeMs);
         runner.set("ratio", c.ratio);
         runner.set("stereo", static_cast<float>(c.layout));
-        (void)runner.run({Signal(64, 0.0f)});
+        (void)runner.render({Samples(64, 0.0f)});
         EXPECT_NEAR(runner.module().tailSeconds(), c.seconds, 1e-6);
-        EXPECT_EQ(runner.moduleInstance().tailSeconds(), runner.module().tailSeconds());
+        EXPECT_EQ(runner.instance.tailSeconds(), runner.module().tailSeconds());
     }
 }
 
 TEST(Delay, ASyncedTimeFollowsTheTransport) {
-    ModuleRunner<Delay> runner;
+    ModuleRig<Delay> runner(48000.0, 64);
     plain(runner, digital, mono, 0.0f, 1.0f);
     runner.set("sync", 3.0f);  // 1/4 at 90 BPM: 2/3 s
-    Channels const out = runner.run({impulse(48000)}, kv::Transport{.tempoBpm = 90.0});
+    Channels const out = runner.render({impulse(48000)}, 0, kv::Transport{.tempoBpm = 90.0});
     EXPECT_EQ(peak(out[0], 0, 32000), 0.0f);
     EXPECT_NEAR(area(out[0], 32000, 48000), 1.0, 1e-3);
 }
 
 TEST(Delay, RingsOnAfterBypass) {
-    ModuleRunner<Delay> runner;
+    ModuleRig<Delay> runner(48000.0, 64);
     plain(runner, digital, mono, 0.5f, 0.5f);
-    (void)runner.run({impulse(64)});
+    (void)runner.render({impulse(64)});
     runner.set("bypass", 1.0f);
-    Channels const out = runner.run({Signal(20000, 0.0f)});
+    Channels const out = runner.render({Samples(20000, 0.0f)});
     // The repeats at 100 and 200 ms (64 frames before this block began) still sound.
     EXPECT_GT(peak(out[0], 4700, 4800), 0.1f);
     EXPECT_GT(peak(out[0], 9500, 9600), 0.02f);

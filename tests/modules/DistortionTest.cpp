@@ -88,7 +88,7 @@ TEST(Distortion, LargeInputsAreHeldByTheDiodes) {
     EXPECT_NEAR(held, 0.6, 0.02);
     kv::test::Pedal<kv::modules::Distortion> pedal;
     pedal.set("drive", 10.0f).set("tone", 10.0f).reset();
-    std::vector<float> const in = pedal.sine(100.0, 0.9, 48000);
+    std::vector<float> const in = kv::test::sine(100.0, pedal.spec.sampleRate, 48000, 0.9);
     std::vector<float> const out = pedal.render(in);
     std::vector<double> y(out.begin() + 24000, out.end());
     // The fundamental of a square wave of height A is 4A/π.
@@ -97,7 +97,7 @@ TEST(Distortion, LargeInputsAreHeldByTheDiodes) {
     // Twice the input changes next to nothing: it is already clipped.
     kv::test::Pedal<kv::modules::Distortion> louder;
     louder.set("drive", 10.0f).set("tone", 10.0f).reset();
-    std::vector<float> const out2 = louder.render(louder.sine(100.0, 1.8, 48000));
+    std::vector<float> const out2 = louder.render(kv::test::sine(100.0, louder.spec.sampleRate, 48000, 1.8));
     std::vector<double> y2(out2.begin() + 24000, out2.end());
     EXPECT_NEAR(
         std::abs(kv::test::toneAt(y2, 100.0, 48000.0)) / std::abs(kv::test::toneAt(y, 100.0, 48000.0)), 1.0,

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "ModuleRunner.h"
+#include "ModuleChecks.h"
 #include "kv/modules/filter/EnvelopeFilter.h"
 
 namespace {
@@ -15,14 +15,14 @@ constexpr double rate = 48000.0;
 enum Shape { lowPass = 0, bandPass = 1, highPass = 2 };
 
 /// The steady gain for a sine of the given amplitude (rms of the second half).
-double gainAt(ModuleRunner<EnvelopeFilter>& runner, double hz, double amplitude) {
-    Channels const out = runner.runAll(sineWave(24000, hz, rate, amplitude));
+double gainAt(ModuleRig<EnvelopeFilter>& runner, double hz, double amplitude) {
+    Channels const out = runner.renderEach(sine(hz, rate, 24000, amplitude));
     return rms(out[0], 12000, 24000) * std::sqrt(2.0) / amplitude;
 }
 
-float sweepReading(ModuleRunner<EnvelopeFilter>& runner) {
+float sweepReading(ModuleRig<EnvelopeFilter>& runner) {
     float value = -1.0f;
-    runner.moduleInstance().read(std::span<float>(&value, 1));
+    runner.instance.read(std::span<float>(&value, 1));
     return value;
 }
 
@@ -36,7 +36,7 @@ TEST(EnvelopeFilter, AQuietInputLeavesTheFilterAtFrequency) {
     for (Case const c : {Case{lowPass, 250.0, 4.0}, Case{bandPass, 250.0, 1.0},
                          Case{bandPass, 1000.0, 0.0667}, Case{highPass, 250.0, 4.0}}) {
         SCOPED_TRACE(testing::Message() << "shape " << c.shape << " at " << c.hz << " Hz");
-        ModuleRunner<EnvelopeFilter> runner;
+        ModuleRig<EnvelopeFilter> runner(48000.0, 64);
         runner.set("shape", static_cast<float>(c.shape));
         EXPECT_NEAR(gainAt(runner, c.hz, 0.001), c.gain, 0.02 * c.gain);
         EXPECT_EQ(sweepReading(runner), 0.0f);
@@ -58,7 +58,7 @@ TEST(EnvelopeFilter, ALoudInputSweepsTheCutOffByRangeOctaves) {
     for (Case const& c : cases) {
         SCOPED_TRACE(testing::Message()
                      << c.frequency << " Hz, range " << c.range << ", direction " << c.direction);
-        ModuleRunner<EnvelopeFilter> runner;
+        ModuleRig<EnvelopeFilter> runner(48000.0, 64);
         runner.set("shape", static_cast<float>(bandPass));
         runner.set("frequency", c.frequency);
         runner.set("range", c.range);
@@ -78,12 +78,12 @@ TEST(EnvelopeFilter, TheSweepFollowsTheLevelInDecibels) {
     };
     for (Case const c : {Case{0.6f, -25.8, 0.5}, Case{0.0f, -4.5, 0.25}, Case{1.0f, -45.0, 0.5}}) {
         SCOPED_TRACE(c.levelDb);
-        ModuleRunner<EnvelopeFilter> runner;
+        ModuleRig<EnvelopeFilter> runner(48000.0, 64);
         runner.set("sensitivity", c.sensitivity);
         runner.set("decay", 1500.0f);
         double const amplitude = std::pow(10.0, c.levelDb / 20.0);
         // A constant level: the envelope settles on it exactly.
-        (void)runner.runAll(Signal(48000, static_cast<float>(amplitude)));
+        (void)runner.renderEach(Samples(48000, static_cast<float>(amplitude)));
         EXPECT_NEAR(sweepReading(runner), c.sweep, 1e-3);
     }
 }
@@ -91,11 +91,11 @@ TEST(EnvelopeFilter, TheSweepFollowsTheLevelInDecibels) {
 TEST(EnvelopeFilter, AShapeChangeCrossfadesOverTenMilliseconds) {
     // A steady quiet DC input settles the low-pass at the input and the band at 0, so the
     // output is the low-pass weight times the input as it fades from 1 to 0.
-    ModuleRunner<EnvelopeFilter> runner;
-    Signal const level(48000, 0.001f);
-    (void)runner.runAll(level);
+    ModuleRig<EnvelopeFilter> runner(48000.0, 64);
+    Samples const level(48000, 0.001f);
+    (void)runner.renderEach(level);
     runner.set("shape", static_cast<float>(highPass));
-    Channels const out = runner.runAll(Signal(960, 0.001f));
+    Channels const out = runner.renderEach(Samples(960, 0.001f));
     EXPECT_NEAR(out[0][0], 0.001f * (1.0f - 1.0f / 480.0f), 1e-7f);
     EXPECT_NEAR(out[0][239], 0.0005f, 1e-7f);
     EXPECT_NEAR(out[0][479], 0.0f, 1e-7f);
@@ -103,17 +103,17 @@ TEST(EnvelopeFilter, AShapeChangeCrossfadesOverTenMilliseconds) {
 }
 
 TEST(EnvelopeFilter, LevelScalesTheFilterOutput) {
-    ModuleRunner<EnvelopeFilter> plain, quiet;
+    ModuleRig<EnvelopeFilter> plain(48000.0, 64), quiet;
     quiet.set("level", -18.0f);
     double const ratio = gainAt(quiet, 300.0, 0.001) / gainAt(plain, 300.0, 0.001);
     EXPECT_NEAR(ratio, std::pow(10.0, -18.0 / 20.0), 1e-4);
 }
 
 TEST(EnvelopeFilter, TheFrameworkMixBlendsTheDrySignal) {
-    ModuleRunner<EnvelopeFilter> runner;
+    ModuleRig<EnvelopeFilter> runner(48000.0, 64);
     runner.set("mix", 0.0f);
-    Signal const tone = sineWave(4800, 300.0, rate, 0.5);
-    Channels const out = runner.runAll(tone);
+    Samples const tone = sine(300.0, rate, 4800, 0.5);
+    Channels const out = runner.renderEach(tone);
     for (std::uint64_t t = 0; t < tone.size(); ++t) ASSERT_EQ(out[0][t], tone[t]);
 }
 

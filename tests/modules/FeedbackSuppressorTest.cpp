@@ -7,13 +7,14 @@
 #include <numbers>
 #include <vector>
 
-#include "MonoRig.h"
+#include "Measures.h"
+#include "ModuleRig.h"
 #include "kv/modules/input/FeedbackSuppressor.h"
 
 namespace {
 
 using kv::modules::FeedbackSuppressor;
-using Rig = kv::test::MonoRig<FeedbackSuppressor>;
+using Rig = kv::test::ModuleRig<FeedbackSuppressor>;
 
 constexpr double rate = 48000.0;
 constexpr double howlHz = 1000.0;
@@ -53,7 +54,8 @@ TEST(FeedbackSuppressor, AnalysisGeometryPerRate) {
         {32000, 1, 1024, 256, 6, 256, 127, {7, 14, 26, 57, 126, 7, 16, 8, 1250}, 9.6f},
     };
     for (Case const& c : cases) {
-        Rig rig(c.rate);
+        Rig rig(c.rate, 512, 1, 1, kv::test::Buffers::split);
+        rig.prepare();
         FeedbackSuppressor& f = rig.module();
         EXPECT_EQ(f.decimation(), c.factor) << c.rate;
         EXPECT_EQ(f.frameSize(), c.frame) << c.rate;
@@ -86,8 +88,9 @@ TEST(FeedbackSuppressor, ANeverGrowingOrImpureToneIsNeverNotched) {
         {"hiss", kv::test::gaussianNoise(frames, 0.01, 4)},
     };
     for (Case const& c : cases) {
-        Rig rig;
-        auto const y = rig.render(c.signal, 64);
+        Rig rig(48000.0, 512, 1, 1, kv::test::Buffers::split);
+        rig.prepare();
+        auto const y = rig.renderMono(c.signal, 64);
         EXPECT_EQ(rig.module().activeNotchCount(), 0u) << c.what;
         for (std::size_t i = 0; i < frames; ++i) ASSERT_EQ(y[i], c.signal[i]) << c.what << " at " << i;
     }
@@ -95,7 +98,8 @@ TEST(FeedbackSuppressor, ANeverGrowingOrImpureToneIsNeverNotched) {
 
 TEST(FeedbackSuppressor, CatchesAGrowingHowlAndCutsItInSixDbSteps) {
     for (float const depth : {30.0f, 40.0f}) {
-        Rig rig;
+        Rig rig(48000.0, 512, 1, 1, kv::test::Buffers::split);
+        rig.prepare();
         rig.set("depth", depth);
         auto const x = howl(seconds(1.5));
         std::vector<float> y;
@@ -104,7 +108,7 @@ TEST(FeedbackSuppressor, CatchesAGrowingHowlAndCutsItInSixDbSteps) {
         for (std::size_t at = 0; at < x.size(); at += 64) {
             std::vector<float> const part(x.begin() + static_cast<std::ptrdiff_t>(at),
                                           x.begin() + static_cast<std::ptrdiff_t>(at + 64));
-            auto const out = rig.render(part, 64);
+            auto const out = rig.renderMono(part, 64);
             y.insert(y.end(), out.begin(), out.end());
             if (armedAt == 0 && rig.module().notchHz(0) > 0.0f) armedAt = at;
             if (armedAt != 0 && at < armedAt + seconds(0.055))
@@ -119,7 +123,7 @@ TEST(FeedbackSuppressor, CatchesAGrowingHowlAndCutsItInSixDbSteps) {
         EXPECT_GT(deepestBeforeFirstStep, 9.0f) << depth;
         EXPECT_LE(deepestBeforeFirstStep, 12.0f) << depth;
         EXPECT_NEAR(rig.module().notchDepthDb(0), depth, 0.1) << depth;
-        EXPECT_EQ(rig.readings()[0], 1.0f);
+        EXPECT_EQ(rig.read()[0], 1.0f);
         // The howl leaves the output that much quieter.
         double const cut =
             20.0 * std::log10(kv::test::toneAmplitude(x, howlHz, rate, seconds(1.0), seconds(1.5)) /
@@ -129,24 +133,25 @@ TEST(FeedbackSuppressor, CatchesAGrowingHowlAndCutsItInSixDbSteps) {
 }
 
 TEST(FeedbackSuppressor, ReleasesAGoneHowlAndCutsItAgainWhenItReturns) {
-    Rig rig;
-    rig.render(howl(seconds(1.0)), 64);
+    Rig rig(48000.0, 512, 1, 1, kv::test::Buffers::split);
+    rig.prepare();
+    rig.renderMono(howl(seconds(1.0)), 64);
     ASSERT_NEAR(rig.module().notchDepthDb(0), 30.0f, 0.1f);
     // Gone: the notch holds for the release time (1.5 s, counted once the howl has left
     // the 43 ms frame), then fades out with a 20 ms time constant.
-    rig.render(kv::test::gaussianNoise(seconds(1.4), 1e-5, 6), 64);
+    rig.renderMono(kv::test::gaussianNoise(seconds(1.4), 1e-5, 6), 64);
     EXPECT_NEAR(rig.module().notchDepthDb(0), 30.0f, 0.1f);
-    EXPECT_EQ(rig.readings()[0], 1.0f);
-    rig.render(kv::test::gaussianNoise(seconds(0.5), 1e-5, 7), 64);
-    EXPECT_EQ(rig.readings()[0], 0.0f);
+    EXPECT_EQ(rig.read()[0], 1.0f);
+    rig.renderMono(kv::test::gaussianNoise(seconds(0.5), 1e-5, 7), 64);
+    EXPECT_EQ(rig.read()[0], 0.0f);
     EXPECT_EQ(rig.module().notchHz(0), 0.0f);
     // It climbs back within ten seconds: cut again at once at its former depth.
-    rig.render(kv::test::gaussianNoise(seconds(2.0), 1e-5, 8), 64);
+    rig.renderMono(kv::test::gaussianNoise(seconds(2.0), 1e-5, 8), 64);
     auto const back = howl(seconds(0.4));
     std::vector<float> const rising(back.begin(), back.begin() + static_cast<std::ptrdiff_t>(seconds(0.2)));
-    rig.render(rising, 64);
+    rig.renderMono(rising, 64);
     EXPECT_NEAR(rig.module().notchHz(0), howlHz, 23.4375 / 2);
-    rig.render(std::vector<float>(back.begin() + static_cast<std::ptrdiff_t>(seconds(0.2)), back.end()), 64);
+    rig.renderMono(std::vector<float>(back.begin() + static_cast<std::ptrdiff_t>(seconds(0.2)), back.end()), 64);
     EXPECT_NEAR(rig.module().notchDepthDb(0), 30.0f, 0.2f);
 }
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "ModuleRig.h"
+#include "ModuleChecks.h"
 #include "kv/modules/eq/Filter.h"
 
 namespace {
@@ -11,18 +11,18 @@ namespace {
 using kv::modules::Filter;
 using kv::test::ModuleRig;
 using kv::test::onChannels;
-using kv::test::Signal;
+using kv::test::Channels;
 using kv::test::sineGainDb;
 
 TEST(Filter, AtTheDefaultsTheOutputIsTheInputBitForBit) {
     ModuleRig<Filter> rig;
     rig.prepare();
-    Signal const in{kv::test::noise(9600, 3), kv::test::noise(9600, 4)};
+    Channels const in{kv::test::noise(9600, 3), kv::test::noise(9600, 4)};
     EXPECT_EQ(rig.render(in, 64), in);
 }
 
 TEST(Filter, ALowCutOfTwentyAndAHalfHertzStaysOffAndAnyAboveTurnsItOn) {
-    Signal const in = onChannels(kv::test::noise(4800, 5));
+    Channels const in = onChannels(kv::test::noise(4800, 5));
     ModuleRig<Filter> off;
     off.set("lowCut", 20.5f);
     off.set("highCut", 19900.0f);  // the high cut switches on only below this
@@ -77,7 +77,7 @@ TEST(Filter, SwitchingACutOnFadesItInOverTwentyMilliseconds) {
     rig.prepare();
     rig.render(onChannels(std::vector<float>(48000, 1.0f)));  // the off sections settle on DC too
     rig.set("lowCut", 21.0f);
-    Signal const out = rig.render(onChannels(std::vector<float>(2400, 1.0f)), 64);
+    Channels const out = rig.render(onChannels(std::vector<float>(2400, 1.0f)), 64);
     EXPECT_NEAR(out[0][0], 1.0f - 1.0f / 960.0f, 2e-3f);
     EXPECT_NEAR(out[0][479], 0.5f, 2e-3f);
     EXPECT_NEAR(out[0][959], 0.0f, 2e-3f);
@@ -90,10 +90,10 @@ TEST(Filter, AfterAResetACutThatIsOnIsFullyInFromTheFirstFrame) {
     ModuleRig<Filter> rig;
     rig.set("lowCut", 200.0f);
     rig.prepare();
-    Signal const first = rig.render(onChannels(impulse));
+    Channels const first = rig.render(onChannels(impulse));
     rig.render(onChannels(kv::test::noise(4800)));
     rig.instance.reset();
-    Signal const again = rig.render(onChannels(impulse));
+    Channels const again = rig.render(onChannels(impulse));
     EXPECT_EQ(first, again);
     // Fully in: the high-pass's first impulse sample, not the dry 1.
     EXPECT_LT(first[0][0], 0.99f);
@@ -114,7 +114,7 @@ TEST(Filter, OutputDoesNotDependOnBlockSize) {
             rig.set("highCut", 3000.0f);
             rig.set("slope", 1.0f);
         },
-        Signal{kv::test::noise(4800, 1), kv::test::noise(4800, 2)});
+        Channels{kv::test::noise(4800, 1), kv::test::noise(4800, 2)});
 }
 
 }  // namespace

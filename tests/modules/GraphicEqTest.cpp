@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "ModuleRig.h"
+#include "ModuleChecks.h"
 #include "kv/modules/eq/GraphicEq.h"
 
 namespace {
@@ -12,13 +12,13 @@ namespace {
 using kv::modules::GraphicEq;
 using kv::test::ModuleRig;
 using kv::test::onChannels;
-using kv::test::Signal;
+using kv::test::Channels;
 using kv::test::sineGainDb;
 
 TEST(GraphicEq, FlatBandsAndLevelAreTransparentBitForBit) {
     ModuleRig<GraphicEq> rig;
     rig.prepare();
-    Signal const in{kv::test::noise(9600, 1), kv::test::noise(9600, 2)};
+    Channels const in{kv::test::noise(9600, 1), kv::test::noise(9600, 2)};
     EXPECT_EQ(rig.render(in, 64), in);
 }
 
@@ -91,7 +91,7 @@ TEST(GraphicEq, OutputDoesNotDependOnBlockSize) {
             rig.set("band125", 8.0f);
             rig.set("band4k", -10.0f);
         },
-        Signal{kv::test::noise(4800, 1), kv::test::noise(4800, 2)});
+        Channels{kv::test::noise(4800, 1), kv::test::noise(4800, 2)});
 }
 
 }  // namespace

@@ -5,13 +5,14 @@
 #include <cmath>
 #include <vector>
 
-#include "MonoRig.h"
+#include "Measures.h"
+#include "ModuleRig.h"
 #include "kv/modules/input/HumFilter.h"
 
 namespace {
 
 using kv::modules::HumFilter;
-using Rig = kv::test::MonoRig<HumFilter>;
+using Rig = kv::test::ModuleRig<HumFilter>;
 
 constexpr double rate = 48000.0;
 
@@ -22,7 +23,7 @@ std::vector<float> hum(double hz, std::size_t frames, double hissRms = 1e-3) {
     double const amplitudes[] = {0.05, 0.02, 0.01, 0.005};
     int const harmonics[] = {1, 2, 3, 5};
     for (int k = 0; k < 4; ++k) {
-        auto const partial = kv::test::sineWave(rate, frames, hz * harmonics[k], amplitudes[k], 0.3 * k);
+        auto const partial = kv::test::sine(hz * harmonics[k], rate, frames, amplitudes[k], 0.3 * k);
         for (std::size_t i = 0; i < frames; ++i) x[i] += partial[i];
     }
     return x;
@@ -37,7 +38,8 @@ TEST(HumFilter, ModelSizePerRateAndMains) {
     // 0.45 x rate / (mains + 1), cut to 1..40.
     Case const cases[] = {{48000, 50, 40}, {44100, 60, 40}, {1000, 50, 8}, {1000, 60, 7}, {200, 50, 1}};
     for (Case const& c : cases) {
-        Rig rig(c.rate);
+        Rig rig(c.rate, 512, 1, 1, kv::test::Buffers::split);
+        rig.prepare();
         rig.set("detect", 0);
         rig.set("mains", c.mains);
         rig.instance.reset();
@@ -55,14 +57,15 @@ TEST(HumFilter, RemovesAHumTowardTheHissAndReportsIt) {
         float heard;
     };
     for (Case const c : {Case{50.0, 1.0f}, Case{60.0, 2.0f}}) {
-        Rig rig;
+        Rig rig(48000.0, 512, 1, 1, kv::test::Buffers::split);
+        rig.prepare();
         auto const x = hum(c.hz, static_cast<std::size_t>(4 * rate));
-        auto const y = rig.render(x, 64);
+        auto const y = rig.renderMono(x, 64);
         std::size_t const lastSecond = static_cast<std::size_t>(3 * rate);
         EXPECT_NEAR(kv::test::levelDb(x, lastSecond, x.size()), -28.2, 0.3);
         // Within 3 dB of the -60 dB hiss: the hum itself is gone.
         EXPECT_LT(kv::test::levelDb(y, lastSecond, y.size()), -57.0) << c.hz << " Hz";
-        auto const readings = rig.readings();
+        auto const readings = rig.read();
         EXPECT_EQ(readings[0], c.heard) << c.hz << " Hz";
         // The mean square of the modelled hum.
         EXPECT_NEAR(readings[1], -28.2, 0.5) << c.hz << " Hz";
@@ -71,11 +74,12 @@ TEST(HumFilter, RemovesAHumTowardTheHissAndReportsIt) {
 }
 
 TEST(HumFilter, WithDetectOffKeepsTheChosenMains) {
-    Rig rig;
+    Rig rig(48000.0, 512, 1, 1, kv::test::Buffers::split);
+    rig.prepare();
     rig.set("detect", 0);
     auto const x = hum(60.0, static_cast<std::size_t>(2 * rate));
-    auto const y = rig.render(x, 512);
-    EXPECT_EQ(rig.readings()[0], 0.0f);
+    auto const y = rig.renderMono(x, 512);
+    EXPECT_EQ(rig.read()[0], 0.0f);
     EXPECT_EQ(rig.module().mainsInUse(), 50);
     // A 50 Hz model learns nothing useful from a 60 Hz hum.
     std::size_t const from = static_cast<std::size_t>(rate);
@@ -83,11 +87,12 @@ TEST(HumFilter, WithDetectOffKeepsTheChosenMains) {
 }
 
 TEST(HumFilter, SubtractsTheHumUnderANote) {
-    Rig rig;
+    Rig rig(48000.0, 512, 1, 1, kv::test::Buffers::split);
+    rig.prepare();
     std::size_t const learn = static_cast<std::size_t>(3 * rate);
     std::size_t const frames = learn + static_cast<std::size_t>(rate);
     auto const background = hum(50.0, frames);
-    auto const note = kv::test::sineWave(rate, frames, 196.0, 0.3);
+    auto const note = kv::test::sine(196.0, rate, frames, 0.3);
     std::vector<float> x = background;
     std::vector<float> clean(frames);
     auto const hiss = kv::test::gaussianNoise(frames, 1e-3, 7);
@@ -95,11 +100,11 @@ TEST(HumFilter, SubtractsTheHumUnderANote) {
         x[i] += note[i];
         clean[i] = note[i] + hiss[i];
     }
-    auto const y = rig.render(x, 64);
+    auto const y = rig.renderMono(x, 64);
     // Under the note the output is the note and the hiss: the hum (-28 dB) is at least
     // 25 dB down.
     EXPECT_LT(kv::test::differenceDb(y, clean, learn, frames), -53.0);
-    EXPECT_NEAR(rig.readings()[1], -28.2, 1.0);
+    EXPECT_NEAR(rig.read()[1], -28.2, 1.0);
 }
 
 TEST(HumFilter, TracksADriftingFundamentalWithinOneHertz) {
@@ -108,30 +113,33 @@ TEST(HumFilter, TracksADriftingFundamentalWithinOneHertz) {
         double tracked;
     };
     for (Case const c : {Case{50.6, 50.6}, Case{51.5, 51.0}, Case{49.7, 49.7}}) {
-        Rig rig;
+        Rig rig(48000.0, 512, 1, 1, kv::test::Buffers::split);
+        rig.prepare();
         rig.set("detect", 0);
-        rig.render(hum(c.hz, static_cast<std::size_t>(8 * rate)), 512);
+        rig.renderMono(hum(c.hz, static_cast<std::size_t>(8 * rate)), 512);
         EXPECT_NEAR(rig.module().trackedMainsHz(), c.tracked, 0.05) << c.hz << " Hz";
     }
 }
 
 TEST(HumFilter, AChangeOfMainsRestartsTheModelThere) {
-    Rig rig;
+    Rig rig(48000.0, 512, 1, 1, kv::test::Buffers::split);
+    rig.prepare();
     rig.set("detect", 0);
-    rig.render(hum(50.0, static_cast<std::size_t>(2 * rate)), 64);
-    EXPECT_GT(rig.readings()[1], -30.0f);
+    rig.renderMono(hum(50.0, static_cast<std::size_t>(2 * rate)), 64);
+    EXPECT_GT(rig.read()[1], -30.0f);
     rig.set("mains", 60);
     // The subtraction fades out within 5 ms (240 samples), then the model restarts empty.
-    rig.render(std::vector<float>(256, 0.0f), 256);
+    rig.renderMono(std::vector<float>(256, 0.0f), 256);
     EXPECT_EQ(rig.module().mainsInUse(), 60);
     EXPECT_NEAR(rig.module().trackedMainsHz(), 60.0, 1e-9);
 }
 
 TEST(HumFilter, SilenceStaysSilentAndReadsNothing) {
-    Rig rig;
-    auto const y = rig.render(std::vector<float>(static_cast<std::size_t>(rate), 0.0f), 64);
+    Rig rig(48000.0, 512, 1, 1, kv::test::Buffers::split);
+    rig.prepare();
+    auto const y = rig.renderMono(std::vector<float>(static_cast<std::size_t>(rate), 0.0f), 64);
     for (float v : y) ASSERT_EQ(v, 0.0f);
-    auto const readings = rig.readings();
+    auto const readings = rig.read();
     EXPECT_EQ(readings[0], 0.0f);
     EXPECT_EQ(readings[1], -100.0f);
 }

@@ -6,13 +6,14 @@
 #include <numbers>
 #include <vector>
 
-#include "MonoRig.h"
+#include "Measures.h"
+#include "ModuleRig.h"
 #include "kv/modules/input/InputFix.h"
 
 namespace {
 
 using kv::modules::InputFix;
-using Rig = kv::test::MonoRig<InputFix>;
+using Rig = kv::test::ModuleRig<InputFix>;
 
 constexpr double rate = 48000.0;
 constexpr double pi = std::numbers::pi;
@@ -47,23 +48,25 @@ TEST(InputFix, LiftLaw) {
 }
 
 TEST(InputFix, OffAndZeroPassesTheInputUntouched) {
-    Rig rig;
+    Rig rig(48000.0, 512, 1, 1, kv::test::Buffers::split);
+    rig.prepare();
     rig.set("auto", 0);
     rig.set("amount", 0);
     rig.instance.reset();
     auto const x = kv::test::gaussianNoise(seconds(0.5), 0.2, 3);
-    auto const y = rig.render(x, 64);
+    auto const y = rig.renderMono(x, 64);
     for (std::size_t i = 0; i < x.size(); ++i) ASSERT_EQ(y[i], x[i]) << i;
-    EXPECT_EQ(rig.readings()[0], 0.0f);
+    EXPECT_EQ(rig.read()[0], 0.0f);
 }
 
 TEST(InputFix, ManualLiftIsAPeakAt3750HzThatGlidesAt48DbPerSecond) {
-    Rig rig;
+    Rig rig(48000.0, 512, 1, 1, kv::test::Buffers::split);
+    rig.prepare();
     rig.set("auto", 0);
     rig.set("amount", 12);
     rig.instance.reset();
     // A reset applies the amount at once.
-    EXPECT_EQ(rig.readings()[0], 12.0f);
+    EXPECT_EQ(rig.read()[0], 12.0f);
 
     // Hiss first, so the guard knows the floor, then a tone well above it.
     struct Case {
@@ -77,9 +80,9 @@ TEST(InputFix, ManualLiftIsAPeakAt3750HzThatGlidesAt48DbPerSecond) {
     for (Case const& c : cases) {
         rig.instance.reset();
         auto x = kv::test::gaussianNoise(seconds(1.4), 1e-4, 9);
-        auto const tone = kv::test::sineWave(rate, x.size(), c.hz, 0.2);
+        auto const tone = kv::test::sine(c.hz, rate, x.size(), 0.2);
         for (std::size_t i = seconds(1.0); i < x.size(); ++i) x[i] += tone[i];
-        auto const y = rig.render(x, 64);
+        auto const y = rig.renderMono(x, 64);
         double const gain =
             kv::test::levelDb(y, seconds(1.1), x.size()) - kv::test::levelDb(x, seconds(1.1), x.size());
         EXPECT_NEAR(gain, c.gainDb, c.tolerance) << c.hz << " Hz";
@@ -87,22 +90,23 @@ TEST(InputFix, ManualLiftIsAPeakAt3750HzThatGlidesAt48DbPerSecond) {
 
     // From 0 to 12 dB takes 250 ms.
     rig.set("amount", 0);
-    rig.render(std::vector<float>(seconds(0.5), 0.0f), 64);
-    EXPECT_EQ(rig.readings()[0], 0.0f);
+    rig.renderMono(std::vector<float>(seconds(0.5), 0.0f), 64);
+    EXPECT_EQ(rig.read()[0], 0.0f);
     rig.set("amount", 12);
-    rig.render(std::vector<float>(seconds(0.125), 0.0f), 64);
-    EXPECT_NEAR(rig.readings()[0], 6.0f, 0.1f);
-    rig.render(std::vector<float>(seconds(0.13), 0.0f), 64);
-    EXPECT_EQ(rig.readings()[0], 12.0f);
+    rig.renderMono(std::vector<float>(seconds(0.125), 0.0f), 64);
+    EXPECT_NEAR(rig.read()[0], 6.0f, 0.1f);
+    rig.renderMono(std::vector<float>(seconds(0.13), 0.0f), 64);
+    EXPECT_EQ(rig.read()[0], 12.0f);
 }
 
 TEST(InputFix, HissGuardKeepsTheLiftOffSteadyHiss) {
-    Rig rig;
+    Rig rig(48000.0, 512, 1, 1, kv::test::Buffers::split);
+    rig.prepare();
     rig.set("auto", 0);
     rig.set("amount", 12);
     rig.instance.reset();
     auto const x = kv::test::gaussianNoise(seconds(2.0), 1e-3, 5);
-    auto const y = rig.render(x, 64);
+    auto const y = rig.renderMono(x, 64);
     // Before the floor is known (12 steady 50 ms frames) the lift raises the hiss ...
     double const early =
         kv::test::levelDb(y, seconds(0.1), seconds(0.5)) - kv::test::levelDb(x, seconds(0.1), seconds(0.5));
@@ -129,8 +133,8 @@ std::vector<float> playing(double balanceDb, double totalSeconds, unsigned seed)
     double const trebleAmp = lowAmp * std::pow(10.0, trebleDb / 20.0);
     std::size_t const frames = seconds(totalSeconds);
     auto x = kv::test::gaussianNoise(frames, 3e-4, seed);
-    auto const low = kv::test::sineWave(rate, frames, 150.0, lowAmp);
-    auto const treble = kv::test::sineWave(rate, frames, 3750.0, trebleAmp);
+    auto const low = kv::test::sine(150.0, rate, frames, lowAmp);
+    auto const treble = kv::test::sine(3750.0, rate, frames, trebleAmp);
     std::size_t const period = seconds(0.8);
     for (std::size_t i = 0; i < frames; ++i)
         if (i % period < seconds(0.5)) x[i] += low[i] + treble[i];
@@ -144,21 +148,23 @@ TEST(InputFix, AutomaticLiftFromTheMeasuredBalance) {
     };
     Case const cases[] = {{-13.0, 0.0f}, {-17.5, 0.0f}, {-19.0, 7.5f}, {-40.0, 24.0f}};
     for (Case const& c : cases) {
-        Rig rig;
+        Rig rig(48000.0, 512, 1, 1, kv::test::Buffers::split);
+        rig.prepare();
         auto const x = playing(c.balanceDb, 12.0, 11);
-        rig.render(x, 512);
+        rig.renderMono(x, 512);
         EXPECT_NEAR(rig.module().measuredTrebleBalanceDb(), c.balanceDb, 0.15) << c.balanceDb;
         EXPECT_GT(rig.module().measuredSeconds(), 5.0);
         // The lift has reached its target at 6 dB/s.
-        EXPECT_EQ(rig.readings()[0], c.liftDb) << c.balanceDb;
+        EXPECT_EQ(rig.read()[0], c.liftDb) << c.balanceDb;
     }
 }
 
 TEST(InputFix, EngagesAtFiveDbOfLossAndReleasesUnderThreeAndAHalf) {
     // Dull playing engages the lift; brighter playing then moves the (never aged)
     // measured balance up step by step. The lift must hold down to a 3.5 dB loss.
-    Rig rig;
-    rig.render(playing(-19.0, 4.0, 1), 512);
+    Rig rig(48000.0, 512, 1, 1, kv::test::Buffers::split);
+    rig.prepare();
+    rig.renderMono(playing(-19.0, 4.0, 1), 512);
     ASSERT_GT(rig.module().automaticTargetDb(), 0.0f);
     auto const brighter = playing(-11.0, 24.0, 2);
     bool sawHeld = false;
@@ -166,7 +172,7 @@ TEST(InputFix, EngagesAtFiveDbOfLossAndReleasesUnderThreeAndAHalf) {
     for (std::size_t at = 0; at + seconds(0.2) <= brighter.size(); at += seconds(0.2)) {
         std::vector<float> const part(brighter.begin() + static_cast<std::ptrdiff_t>(at),
                                       brighter.begin() + static_cast<std::ptrdiff_t>(at + seconds(0.2)));
-        rig.render(part, 512);
+        rig.renderMono(part, 512);
         double const loss = -13.0 - rig.module().measuredTrebleBalanceDb();
         float const target = rig.module().automaticTargetDb();
         if (loss >= 3.5 && !sawReleased) {
@@ -187,13 +193,14 @@ TEST(InputFix, EngagesAtFiveDbOfLossAndReleasesUnderThreeAndAHalf) {
 }
 
 TEST(InputFix, ContinuousPlayingWithoutRestsMeasuresNothing) {
-    Rig rig;
+    Rig rig(48000.0, 512, 1, 1, kv::test::Buffers::split);
+    rig.prepare();
     auto x = playing(-25.0, 6.0, 4);
-    auto const low = kv::test::sineWave(rate, x.size(), 150.0, 0.3);
+    auto const low = kv::test::sine(150.0, rate, x.size(), 0.3);
     for (std::size_t i = 0; i < x.size(); ++i) x[i] = low[i] * 0.5f + x[i] * 0.5f;  // rests filled in
-    rig.render(x, 512);
+    rig.renderMono(x, 512);
     EXPECT_EQ(rig.module().measuredSeconds(), 0.0);
-    EXPECT_EQ(rig.readings()[0], 0.0f);
+    EXPECT_EQ(rig.read()[0], 0.0f);
 }
 
 }  // namespace

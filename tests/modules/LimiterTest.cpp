@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "ModuleRig.h"
+#include "ModuleChecks.h"
 #include "kv/modules/dynamics/Limiter.h"
 
 namespace {
@@ -12,7 +12,7 @@ namespace {
 using kv::modules::Limiter;
 using kv::test::ModuleRig;
 using kv::test::onChannels;
-using kv::test::Signal;
+using kv::test::Channels;
 
 float dbToGain(double db) {
     return static_cast<float>(std::pow(10.0, db / 20.0));
@@ -34,7 +34,7 @@ TEST(Limiter, LatencyIsOneAndAHalfMillisecondsInWholeFramesAndNeverZero) {
 }
 
 TEST(Limiter, UnderTheCeilingTheOutputIsTheDrivenInputDelayed) {
-    std::vector<float> const x = kv::test::sineWave(4800, 440.0, 48000.0, 0.4);
+    std::vector<float> const x = kv::test::sine(440.0, 48000.0, 4800, 0.4);
     struct Case {
         float driveDb;
         float gain;  // 10^(drive/20)
@@ -44,7 +44,7 @@ TEST(Limiter, UnderTheCeilingTheOutputIsTheDrivenInputDelayed) {
         ModuleRig<Limiter> rig;
         rig.set("drive", c.driveDb);
         rig.prepare();
-        Signal const out = rig.render(onChannels(x), 64);
+        Channels const out = rig.render(onChannels(x), 64);
         for (std::uint64_t t = 0; t < 72; ++t) ASSERT_EQ(out[0][t], 0.0f) << t;
         for (std::uint64_t t = 72; t < x.size(); ++t) {
             if (c.driveDb == 0.0f)
@@ -65,7 +65,7 @@ TEST(Limiter, NoSampleExceedsTheCeiling) {
             rig.set("ceiling", ceilingDb);
             rig.set("drive", 24.0f);
             rig.prepare();
-            Signal const out = rig.render(Signal{x, kv::test::noise(48000, 8)}, block);
+            Channels const out = rig.render(Channels{x, kv::test::noise(48000, 8)}, block);
             float const ceiling = dbToGain(ceilingDb);
             float loudest = 0.0f;
             for (std::vector<float> const& channel : out)
@@ -86,7 +86,7 @@ TEST(Limiter, ASpikeComesOutAtTheCeilingWithTheGainFallingInAStraightLineBeforeI
     rig.set("ceiling", 0.0f);
     rig.set("drive", 12.0f);
     rig.prepare();
-    Signal const out = rig.render(onChannels(x), 128);
+    Channels const out = rig.render(onChannels(x), 128);
     float const drive = dbToGain(12.0);
     std::uint64_t const spikeOut = spikeAt + lookahead;
 
@@ -119,7 +119,7 @@ TEST(Limiter, APeakExactlyAtTheCeilingPassesUntouched) {
     std::vector<float> x(960, 0.25f);
     x[100] = ceiling;
     x[200] = -ceiling;
-    Signal const out = rig.render(onChannels(x));
+    Channels const out = rig.render(onChannels(x));
     for (std::uint64_t t = 72; t < x.size(); ++t) ASSERT_EQ(out[0][t], x[t - 72]) << t;
     EXPECT_EQ(rig.read()[0], 0.0f);
 }
@@ -140,10 +140,10 @@ TEST(Limiter, ReadingTakesTheDeepestReductionThenZero) {
 TEST(Limiter, ResetSilencesTheLookaheadAndRestoresUnityGain) {
     ModuleRig<Limiter> rig;
     rig.prepare();
-    std::vector<float> const x = kv::test::sineWave(960, 1000.0, 48000.0, 0.5);
+    std::vector<float> const x = kv::test::sine(1000.0, 48000.0, 960, 0.5);
     rig.render(onChannels(x));
     rig.instance.reset();
-    Signal const out = rig.render(onChannels(x));
+    Channels const out = rig.render(onChannels(x));
     for (std::uint64_t t = 0; t < 72; ++t) ASSERT_EQ(out[0][t], 0.0f) << t;
     for (std::uint64_t t = 72; t < x.size(); ++t) ASSERT_EQ(out[0][t], x[t - 72]) << t;
 }
@@ -152,7 +152,7 @@ TEST(Limiter, AMonoBlockIsLimited) {
     ModuleRig<Limiter> rig(48000.0, 512, 1, 1);
     rig.set("drive", 24.0f);
     rig.prepare();
-    Signal const out = rig.render({kv::test::noise(9600)});
+    Channels const out = rig.render({kv::test::noise(9600)});
     float loudest = 0.0f;
     for (float v : out[0]) loudest = std::max(loudest, std::abs(v));
     EXPECT_LE(loudest, dbToGain(-0.3));
@@ -162,7 +162,7 @@ TEST(Limiter, AMonoBlockIsLimited) {
 TEST(Limiter, OutputDoesNotDependOnBlockSize) {
     kv::test::expectSameOutputForAnyBlockSize<Limiter>(
         [](ModuleRig<Limiter>& rig) { rig.set("drive", 18.0f); },
-        Signal{kv::test::noise(9600, 1), kv::test::noise(9600, 2)});
+        Channels{kv::test::noise(9600, 1), kv::test::noise(9600, 2)});
 }
 
 }  // namespace

@@ -4,7 +4,8 @@
 #include <numbers>
 #include <random>
 
-#include "StereoRunner.h"
+#include "AudioThreadGuard.h"
+#include "ModuleRunner.h"
 #include "kv/module/ModuleInstanceOf.h"
 #include "kv/modules/utility/Looper.h"
 
@@ -18,11 +19,13 @@ enum State { Empty = 0, Waiting = 1, Recording = 2, Playing = 3, Overdubbing = 4
 
 struct LooperRig {
     kv::ModuleInstanceOf<Looper> instance;
-    kv::test::StereoRunner runner;
+    kv::test::ModuleRunner runner;
     std::uint64_t block;
 
     explicit LooperRig(std::uint64_t blockFrames = 64, std::uint64_t outputs = 2, std::uint64_t inputs = 2)
-        : runner(instance, inputs, outputs, 512), block(blockFrames) {
+        : runner(instance,
+                 {.sampleRate = rate, .maxBlockFrames = 512, .inputChannels = inputs, .outputChannels = outputs}),
+          block(blockFrames) {
         set("memory", 0);  // 30 s
         instance.prepare(
             {.sampleRate = rate, .maxBlockFrames = 512, .inputChannels = inputs, .outputChannels = outputs});

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ModuleRig.h"
+#include "ModuleChecks.h"
 #include "kv/modules/eq/MatchEq.h"
 
 namespace {
@@ -12,7 +12,7 @@ namespace {
 using kv::modules::MatchEq;
 using kv::test::ModuleRig;
 using kv::test::onChannels;
-using kv::test::Signal;
+using kv::test::Channels;
 using kv::test::sineGainDb;
 
 struct Band {
@@ -51,7 +51,7 @@ TEST(MatchEq, BandsHaveTheirIdsLabelsAndCentres) {
 TEST(MatchEq, FlatBandsAndLevelAreTransparentBitForBit) {
     ModuleRig<MatchEq> rig;
     rig.prepare();
-    Signal const in{kv::test::noise(9600, 1), kv::test::noise(9600, 2)};
+    Channels const in{kv::test::noise(9600, 1), kv::test::noise(9600, 2)};
     EXPECT_EQ(rig.render(in, 64), in);
 }
 
@@ -60,7 +60,7 @@ TEST(MatchEq, AmountZeroFlattensAnyCurveBitForBit) {
     for (std::size_t b = 0; b < 28; ++b) rig.set(bands[b].id, b % 2 == 0 ? 15.0f : -15.0f);
     rig.set("amount", 0.0f);
     rig.prepare();
-    Signal const in{kv::test::noise(4800, 1), kv::test::noise(4800, 2)};
+    Channels const in{kv::test::noise(4800, 1), kv::test::noise(4800, 2)};
     EXPECT_EQ(rig.render(in), in);
 }
 
@@ -137,7 +137,7 @@ TEST(MatchEq, OutputDoesNotDependOnBlockSize) {
             for (std::size_t b = 0; b < 28; ++b) rig.set(bands[b].id, static_cast<float>(b % 7) - 3.0f);
             rig.set("amount", 0.8f);
         },
-        Signal{kv::test::noise(4800, 1), kv::test::noise(4800, 2)});
+        Channels{kv::test::noise(4800, 1), kv::test::noise(4800, 2)});
 }
 
 }  // namespace

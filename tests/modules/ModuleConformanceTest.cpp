@@ -27,7 +27,8 @@
 #include <string_view>
 #include <vector>
 
-#include "ModuleHarness.h"
+#include "Measures.h"
+#include "ModuleRunner.h"
 #include "NeuralFixtures.h"
 #include "kv/assets/Asset.h"
 #include "kv/assets/AudioAsset.h"
@@ -39,7 +40,7 @@
 
 namespace {
 
-using kv::test::Rendered;
+using kv::test::Channels;
 using kv::test::SignalKind;
 
 constexpr double rates[] = {44100.0, 48000.0, 96000.0};
@@ -153,11 +154,11 @@ std::unique_ptr<kv::ModuleInstance> prepared(kv::ModuleFactory const& factory, k
     return instance;
 }
 
-float largestDifference(Rendered const& a, Rendered const& b) {
+float largestDifference(Channels const& a, Channels const& b) {
     float worst = 0.0f;
-    for (std::size_t c = 0; c < a.channels.size() && c < b.channels.size(); ++c)
-        for (std::size_t i = 0; i < a.channels[c].size() && i < b.channels[c].size(); ++i)
-            worst = std::max(worst, std::abs(a.channels[c][i] - b.channels[c][i]));
+    for (std::size_t c = 0; c < a.size() && c < b.size(); ++c)
+        for (std::size_t i = 0; i < a[c].size() && i < b[c].size(); ++i)
+            worst = std::max(worst, std::abs(a[c][i] - b[c][i]));
     return worst;
 }
 
@@ -180,13 +181,13 @@ void checkSignals(kv::ModuleFactory const& factory, Rules const& rules,
             // The last silence follows the NaN without a reset: bad input must not stick.
             std::string const what = std::string(info.id) + " at " + where(rate, block) + " on " +
                                      std::string(kv::test::nameOf(order[s])) + (s == 5 ? " after NaN" : "");
-            Rendered const out =
-                runner.render(kv::test::makeSignal(order[s], rate, signalFrames), block, notes, what);
-            ASSERT_EQ(out.channels.size(), spec.outputChannels) << what;
-            std::string const bad = out.firstNonFinite();
+            runner.what = what;
+            Channels const out = runner.renderEach(kv::test::makeSignal(order[s], rate, signalFrames), block, notes);
+            ASSERT_EQ(out.size(), spec.outputChannels) << what;
+            std::string const bad = kv::test::firstNonFinite(out);
             EXPECT_TRUE(bad.empty()) << what << ": " << bad << " (unwritten samples show as NaN)";
             if (!bad.empty()) return;
-            sounded = sounded || out.peak() > 1e-4f;
+            sounded = sounded || kv::test::peak(out) > 1e-4f;
         }
         if (rules.soundsFromNotes) {
             EXPECT_TRUE(sounded) << info.id << " at " << where(rate, block)
@@ -207,15 +208,15 @@ void checkResetAndLatency(kv::ModuleFactory const& factory, std::shared_ptr<kv::
         std::unique_ptr<kv::ModuleInstance> const instance = prepared(factory, spec, asset);
         kv::test::ModuleRunner runner(*instance, spec);
         std::vector<float> const sine = kv::test::makeSignal(SignalKind::sine, rate, signalFrames);
-        Rendered const fresh = runner.render(sine, block, notes);
+        Channels const fresh = runner.renderEach(sine, block, notes);
         // Noise last, so that the state a reset must clear is not a decayed one.
-        runner.render(kv::test::makeSignal(SignalKind::spike, rate, signalFrames), block, notes);
-        runner.render(kv::test::makeSignal(SignalKind::noise, rate, signalFrames), block, notes);
+        runner.renderEach(kv::test::makeSignal(SignalKind::spike, rate, signalFrames), block, notes);
+        runner.renderEach(kv::test::makeSignal(SignalKind::noise, rate, signalFrames), block, notes);
         runner.reset();
-        Rendered const again = runner.render(sine, block, notes);
-        ASSERT_TRUE(again.firstNonFinite().empty()) << at << " after reset: " << again.firstNonFinite();
+        Channels const again = runner.renderEach(sine, block, notes);
+        ASSERT_TRUE(kv::test::firstNonFinite(again).empty()) << at << " after reset: " << kv::test::firstNonFinite(again);
         if (exactReset) {
-            float const tolerated = 1e-6f * std::max(1.0f, fresh.peak());
+            float const tolerated = 1e-6f * std::max(1.0f, kv::test::peak(fresh));
             EXPECT_LE(largestDifference(fresh, again), tolerated)
                 << at << ": after reset the module does not sound as it did freshly prepared";
         }
@@ -227,13 +228,14 @@ void checkResetAndLatency(kv::ModuleFactory const& factory, std::shared_ptr<kv::
     std::uint64_t const latency = instance->latencySamples();
     std::vector<float> impulse(latency + 4096, 0.0f);
     impulse[0] = 0.5f;
-    Rendered const out = runner.render(impulse, block, notes, at + " on an impulse");
-    ASSERT_FALSE(out.channels.empty());
-    if (out.peak() == 0.0f) {
+    runner.what = at + " on an impulse";
+    Channels const out = runner.renderEach(impulse, block, notes);
+    ASSERT_FALSE(out.empty());
+    if (kv::test::peak(out) == 0.0f) {
         ADD_FAILURE() << at << ": an impulse gives no output, so its latency cannot be seen";
         return;
     }
-    std::uint64_t const peakAt = kv::test::loudestFrame(out.channels.front());
+    std::uint64_t const peakAt = kv::test::loudestFrame(out.front());
     std::uint64_t const off = peakAt > latency ? peakAt - latency : latency - peakAt;
     EXPECT_LE(off, tolerance) << at << ": reports a latency of " << latency
                               << " frames but an impulse peaks at frame " << peakAt;
@@ -254,25 +256,25 @@ void checkBypass(kv::ModuleFactory const& factory, std::shared_ptr<kv::Asset con
     std::uint64_t const latency = instance->latencySamples();
     std::vector<float> const noise = kv::test::makeSignal(SignalKind::noise, rate, signalFrames);
 
-    auto const expectDelayedInput = [&](Rendered const& out, std::uint64_t from, std::string const& when) {
-        for (std::size_t c = 0; c < out.channels.size(); ++c)
-            for (std::uint64_t i = from; i < out.frames(); ++i) {
+    auto const expectDelayedInput = [&](Channels const& out, std::uint64_t from, std::string const& when) {
+        for (std::size_t c = 0; c < out.size(); ++c)
+            for (std::uint64_t i = from; i < out.front().size(); ++i) {
                 float const expected = spec.inputChannels == 0 || i < latency ? 0.0f : noise[i - latency];
-                if (out.channels[c][i] != expected) {
+                if (out[c][i] != expected) {
                     ADD_FAILURE() << at << " " << when << ": channel " << c << " frame " << i << " is "
-                                  << out.channels[c][i] << ", the input delayed by " << latency
+                                  << out[c][i] << ", the input delayed by " << latency
                                   << " frames is " << expected;
                     return;
                 }
             }
     };
 
-    expectDelayedInput(runner.render(noise, block, notes), 0, "bypassed from the start");
+    expectDelayedInput(runner.renderEach(noise, block, notes), 0, "bypassed from the start");
     instance->bypassParam().setValue(0.0f);
-    Rendered const running = runner.render(noise, block, notes);
-    EXPECT_TRUE(running.firstNonFinite().empty()) << at << " after bypass: " << running.firstNonFinite();
+    Channels const running = runner.renderEach(noise, block, notes);
+    EXPECT_TRUE(kv::test::firstNonFinite(running).empty()) << at << " after bypass: " << kv::test::firstNonFinite(running);
     instance->bypassParam().setValue(1.0f);
-    Rendered const again = runner.render(noise, block, notes);
+    Channels const again = runner.renderEach(noise, block, notes);
     if (!info.tailsOnBypass)
         expectDelayedInput(again, static_cast<std::uint64_t>(std::ceil(0.01 * rate)) + latency + block,
                            "bypassed again");

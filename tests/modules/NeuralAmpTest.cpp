@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "ModuleHarness.h"
+#include "Measures.h"
+#include "ModuleRunner.h"
 #include "NeuralFixtures.h"
 #include "kv/base/Json.h"
 #include "kv/dsp/StreamResampler.h"
@@ -66,8 +67,8 @@ TEST(NeuralAmp, WithoutACaptureAt48kHzTheOutputIsTheInputBitForBit) {
     kv::test::ModuleRunner runner(*instance, monoSpec(48000, 512));
     std::vector<float> const noise = kv::test::makeSignal(kv::test::SignalKind::noise, 48000, 5000);
     for (std::uint64_t block : {1u, 37u, 512u}) {
-        kv::test::Rendered const out = runner.render(noise, block);
-        EXPECT_EQ(out.channels[0], noise) << "blocks of " << block;
+        kv::test::Channels const out = runner.renderEach(noise, block);
+        EXPECT_EQ(out[0], noise) << "blocks of " << block;
     }
 }
 
@@ -85,9 +86,9 @@ TEST(NeuralAmp, WithoutACaptureTheDrySignalIsDelayedByTheReportedLatency) {
         ASSERT_EQ(instance->latency(), c.latency);
         kv::test::ModuleRunner runner(*instance, monoSpec(c.rate));
         std::vector<float> const noise = kv::test::makeSignal(kv::test::SignalKind::noise, c.rate, 3000);
-        kv::test::Rendered const out = runner.render(noise, 64);
+        kv::test::Channels const out = runner.renderEach(noise, 64);
         for (std::uint64_t i = 0; i < noise.size(); ++i)
-            ASSERT_EQ(out.channels[0][i], i < c.latency ? 0.0f : noise[i - c.latency]) << "frame " << i;
+            ASSERT_EQ(out[0][i], i < c.latency ? 0.0f : noise[i - c.latency]) << "frame " << i;
     }
 }
 
@@ -110,14 +111,14 @@ TEST(NeuralAmp, TheReportedLatencyIsWhereAnImpulseThroughTheCaptureComesOut) {
             std::uint64_t const settle = 4096;  // past the 30 ms fade in
             std::vector<float> signal(settle + 2048, 0.0f);
             signal[settle] = 0.5f;
-            kv::test::Rendered const wet = runner.render(signal, 64);
-            std::vector<float> const tail(wet.channels[0].begin() + settle, wet.channels[0].end());
+            kv::test::Channels const wet = runner.renderEach(signal, 64);
+            std::vector<float> const tail(wet[0].begin() + settle, wet[0].end());
             EXPECT_EQ(kv::test::loudestFrame(tail), instance->latency());
 
             // Bypassed, the framework's dry signal comes out at the same place.
             instance->bypassParam().setValue(1.0f);
-            kv::test::Rendered const dry = runner.render(signal, 64);
-            std::vector<float> const dryTail(dry.channels[0].begin() + settle, dry.channels[0].end());
+            kv::test::Channels const dry = runner.renderEach(signal, 64);
+            std::vector<float> const dryTail(dry[0].begin() + settle, dry[0].end());
             EXPECT_EQ(kv::test::loudestFrame(dryTail), instance->latency());
         }
     }
@@ -132,11 +133,11 @@ TEST(NeuralAmp, TheFadeFromTheDrySignalToACaptureAtAnotherRateStaysInTime) {
         auto const instance = preparedWith(identityCapture(44100), spec);
         kv::test::ModuleRunner runner(*instance, spec);
         std::vector<float> const sine = kv::test::makeSignal(kv::test::SignalKind::sine, host, 4096);
-        kv::test::Rendered const out = runner.render(sine, 64);
+        kv::test::Channels const out = runner.renderEach(sine, 64);
         std::uint64_t const latency = instance->latency();
         float worst = 0.0f;
         for (std::uint64_t i = latency + 64; i < sine.size(); ++i)
-            worst = std::max(worst, std::abs(out.channels[0][i] - sine[i - latency]));
+            worst = std::max(worst, std::abs(out[0][i] - sine[i - latency]));
         // The bridge's filters pass a 220 Hz sine almost untouched; a misaligned fade
         // would leave an error of the order of the sine itself.
         EXPECT_LT(worst, 0.01f);
@@ -159,7 +160,7 @@ TEST(NeuralAmp, ACaptureThatCannotBeBuiltIsReportedAndPlaysDry) {
         << instance->moduleObject().problem();
     kv::test::ModuleRunner runner(*instance, monoSpec(48000));
     std::vector<float> const sine = kv::test::makeSignal(kv::test::SignalKind::sine, 48000, 512);
-    EXPECT_EQ(runner.render(sine, 64).channels[0], sine);
+    EXPECT_EQ(runner.renderEach(sine, 64)[0], sine);
 
     // A capture that builds clears the problem.
     instance->setAsset(0, identityCapture(48000));
@@ -199,37 +200,37 @@ TEST(NeuralAmp, AChangeOfCaptureFadesLinearlyOver30Milliseconds) {
     auto const instance = preparedWith(linearCapture({1.0f}, 48000), spec);
     EXPECT_EQ(instance->moduleObject().crossfadeFrames(), 1440u);
     kv::test::ModuleRunner runner(*instance, spec);
-    runner.render(constant(2048, 1.0f), 512);  // the first capture has faded in
+    runner.renderEach(constant(2048, 1.0f), 512);  // the first capture has faded in
 
     instance->setAsset(0, linearCapture({0.5f}, 48000));
-    kv::test::Rendered const out = runner.render(constant(2048, 1.0f), 512);
-    EXPECT_EQ(out.channels[0][0], 1.0f) << "the first sample after the change is all old sound";
+    kv::test::Channels const out = runner.renderEach(constant(2048, 1.0f), 512);
+    EXPECT_EQ(out[0][0], 1.0f) << "the first sample after the change is all old sound";
     for (std::uint64_t k : {1u, 720u, 1439u}) {
         float const t = static_cast<float>(1440 - k) / 1440.0f;
-        EXPECT_NEAR(out.channels[0][k], 0.5f + 0.5f * t, 1e-6f) << "frame " << k;
+        EXPECT_NEAR(out[0][k], 0.5f + 0.5f * t, 1e-6f) << "frame " << k;
     }
-    EXPECT_EQ(out.channels[0][1440], 0.5f);
-    EXPECT_EQ(out.channels[0][2047], 0.5f);
+    EXPECT_EQ(out[0][1440], 0.5f);
+    EXPECT_EQ(out[0][2047], 0.5f);
 
     // Removing the capture fades to the dry signal; from none to none nothing fades.
     instance->setAsset(0, nullptr);
-    kv::test::Rendered const removed = runner.render(constant(2048, 1.0f), 512);
-    EXPECT_EQ(removed.channels[0][0], 0.5f);
-    EXPECT_NEAR(removed.channels[0][720], 0.75f, 1e-6f);
-    EXPECT_EQ(removed.channels[0][1440], 1.0f);
+    kv::test::Channels const removed = runner.renderEach(constant(2048, 1.0f), 512);
+    EXPECT_EQ(removed[0][0], 0.5f);
+    EXPECT_NEAR(removed[0][720], 0.75f, 1e-6f);
+    EXPECT_EQ(removed[0][1440], 1.0f);
     instance->setAsset(0, nullptr);
-    EXPECT_EQ(runner.render(constant(64, 1.0f), 64).channels[0], constant(64, 1.0f));
+    EXPECT_EQ(runner.renderEach(constant(64, 1.0f), 64)[0], constant(64, 1.0f));
 }
 
 TEST(NeuralAmp, AResetDuringAFadeLeavesOnlyTheNewCapture) {
     kv::ProcessSpec const spec = monoSpec(48000, 64);
     auto const instance = preparedWith(linearCapture({1.0f}, 48000), spec);
     kv::test::ModuleRunner runner(*instance, spec);
-    runner.render(constant(2048, 1.0f), 64);
+    runner.renderEach(constant(2048, 1.0f), 64);
     instance->setAsset(0, linearCapture({0.25f}, 48000));
-    runner.render(constant(64, 1.0f), 64);
+    runner.renderEach(constant(64, 1.0f), 64);
     runner.reset();
-    EXPECT_EQ(runner.render(constant(64, 1.0f), 64).channels[0], constant(64, 0.25f));
+    EXPECT_EQ(runner.renderEach(constant(64, 1.0f), 64)[0], constant(64, 0.25f));
 }
 
 TEST(NeuralAmp, EvenLoudnessLevelsEveryCaptureToMinus18Decibels) {
@@ -246,8 +247,8 @@ TEST(NeuralAmp, EvenLoudnessLevelsEveryCaptureToMinus18Decibels) {
         auto const instance = preparedWith(linearCapture({1.0f}, 48000, c.loudness), spec);
         instance->moduleObject().params.even.setValue(c.even ? 1.0f : 0.0f);
         kv::test::ModuleRunner runner(*instance, spec);
-        kv::test::Rendered const out = runner.render(constant(2048, 0.1f), 512);
-        EXPECT_NEAR(out.channels[0][2047], 0.1f * c.gain, 1e-6f);
+        kv::test::Channels const out = runner.renderEach(constant(2048, 0.1f), 512);
+        EXPECT_NEAR(out[0][2047], 0.1f * c.gain, 1e-6f);
     }
 }
 
@@ -266,9 +267,9 @@ TEST(NeuralAmp, NetworkOutputOutsideSoundIsGuarded) {
         kv::ProcessSpec const spec = monoSpec(48000, 512);
         auto const instance = preparedWith(linearCapture({c.weight}, 48000), spec);
         kv::test::ModuleRunner runner(*instance, spec);
-        kv::test::Rendered const out = runner.render(constant(2048, c.input), 512);
-        EXPECT_EQ(out.channels[0][2047], c.expected);
-        EXPECT_TRUE(out.firstNonFinite().empty()) << out.firstNonFinite();
+        kv::test::Channels const out = runner.renderEach(constant(2048, c.input), 512);
+        EXPECT_EQ(out[0][2047], c.expected);
+        EXPECT_TRUE(kv::test::firstNonFinite(out).empty()) << kv::test::firstNonFinite(out);
     }
 }
 
@@ -278,24 +279,24 @@ TEST(NeuralAmp, ToneChangesGlideOver20MillisecondsButApplyAtOnceAfterPrepare) {
     kv::ProcessSpec const spec = monoSpec(48000, 64);
     auto const instance = preparedWith(nullptr, spec);
     kv::test::ModuleRunner runner(*instance, spec);
-    runner.render(constant(1024, 1.0f), 64);
+    runner.renderEach(constant(1024, 1.0f), 64);
 
     instance->moduleObject().params.bass.setValue(12.0f);
-    kv::test::Rendered const gliding = runner.render(constant(4096, 1.0f), 64);
+    kv::test::Channels const gliding = runner.renderEach(constant(4096, 1.0f), 64);
     // Half way through the 960-sample glide the boost has not arrived (designed at once
     // it has: see below); well after the glide it has.
-    EXPECT_LT(gliding.channels[0][480], 0.9f * boosted);
-    EXPECT_GT(gliding.channels[0][480], 1.05f);
-    EXPECT_NEAR(gliding.channels[0][960 + 1000], boosted, 0.01f * boosted);
+    EXPECT_LT(gliding[0][480], 0.9f * boosted);
+    EXPECT_GT(gliding[0][480], 1.05f);
+    EXPECT_NEAR(gliding[0][960 + 1000], boosted, 0.01f * boosted);
 
     // Prepared with the boost set, the first block designs the filter at once.
     auto const fresh = preparedWith(nullptr, spec);
     fresh->moduleObject().params.bass.setValue(12.0f);
     fresh->prepare(spec);
     kv::test::ModuleRunner freshRunner(*fresh, spec);
-    kv::test::Rendered const atOnce = freshRunner.render(constant(4096, 1.0f), 64);
-    EXPECT_GT(atOnce.channels[0][480], 0.9f * boosted);
-    EXPECT_NEAR(atOnce.channels[0][4095], boosted, 0.01f * boosted);
+    kv::test::Channels const atOnce = freshRunner.renderEach(constant(4096, 1.0f), 64);
+    EXPECT_GT(atOnce[0][480], 0.9f * boosted);
+    EXPECT_NEAR(atOnce[0][4095], boosted, 0.01f * boosted);
 }
 
 TEST(NeuralAmp, EveryOutputChannelCarriesTheSameSound) {
@@ -304,16 +305,10 @@ TEST(NeuralAmp, EveryOutputChannelCarriesTheSameSound) {
     auto const instance = preparedWith(identityCapture(48000), spec);
     instance->moduleObject().params.treble.setValue(6.0f);
     kv::test::ModuleRunner runner(*instance, spec);
-    kv::test::Rendered const out =
-        runner.render(kv::test::makeSignal(kv::test::SignalKind::noise, 44100, 1000), 37);
-    EXPECT_EQ(out.channels[1], out.channels[0]);
-    EXPECT_EQ(out.channels[2], out.channels[0]);
-}
-
-double rms(std::vector<float> const& x, std::uint64_t from) {
-    double sum = 0.0;
-    for (std::uint64_t i = from; i < x.size(); ++i) sum += double(x[i]) * x[i];
-    return std::sqrt(sum / double(x.size() - from));
+    kv::test::Channels const out =
+        runner.renderEach(kv::test::makeSignal(kv::test::SignalKind::noise, 44100, 1000), 37);
+    EXPECT_EQ(out[1], out[0]);
+    EXPECT_EQ(out[2], out[0]);
 }
 
 // At 48 kHz each fixture plays exactly as the bare network does (times its levelling);
@@ -354,14 +349,14 @@ TEST(NeuralAmp, TheFixtureCapturesPlayAtEveryHostRate) {
             EXPECT_EQ(instance->latency(), kv::dsp::StreamResampler::roundTripDelay(host, 48000));
             kv::test::ModuleRunner runner(*instance, spec);
             std::vector<float> const sine = kv::test::makeSignal(kv::test::SignalKind::sine, host, 6000);
-            kv::test::Rendered const out = runner.render(sine, 64);
-            ASSERT_TRUE(out.firstNonFinite().empty()) << out.firstNonFinite();
+            kv::test::Channels const out = runner.renderEach(sine, 64);
+            ASSERT_TRUE(kv::test::firstNonFinite(out).empty()) << kv::test::firstNonFinite(out);
             if (host == 48000.0) {
                 for (std::uint64_t i = 1440; i < sine.size(); ++i)
-                    ASSERT_NEAR(out.channels[0][i], expected[i] * levelling, 1e-5f) << "frame " << i;
-                loudness48 = rms(out.channels[0], 3000);
+                    ASSERT_NEAR(out[0][i], expected[i] * levelling, 1e-5f) << "frame " << i;
+                loudness48 = kv::test::rms(out[0], 3000);
             } else {
-                EXPECT_NEAR(20.0 * std::log10(rms(out.channels[0], 3000) / loudness48), 0.0, 0.5);
+                EXPECT_NEAR(20.0 * std::log10(kv::test::rms(out[0], 3000) / loudness48), 0.0, 0.5);
             }
         }
     }
@@ -381,8 +376,8 @@ TEST(NeuralAmp, TheLinearFixtureIsHeardWhereTheReportedLatencySays) {
         std::uint64_t const settle = 8192;
         std::vector<float> signal(settle + 1024, 0.0f);
         signal[settle] = 0.5f;
-        kv::test::Rendered const out = runner.render(signal, 64);
-        std::vector<float> response(out.channels[0].begin() + settle, out.channels[0].end());
+        kv::test::Channels const out = runner.renderEach(signal, 64);
+        std::vector<float> response(out[0].begin() + settle, out[0].end());
         for (float& v : response) v -= 0.1f;
         auto const expected =
             instance->latency() + static_cast<std::uint64_t>(std::lround(3.0 * host / 48000.0));

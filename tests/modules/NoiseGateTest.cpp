@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "ModuleRig.h"
+#include "ModuleChecks.h"
 #include "kv/modules/dynamics/NoiseGate.h"
 
 namespace {
@@ -11,7 +11,7 @@ namespace {
 using kv::modules::NoiseGate;
 using kv::test::ModuleRig;
 using kv::test::onChannels;
-using kv::test::Signal;
+using kv::test::Channels;
 
 std::vector<float> constant(float v, std::uint64_t frames) {
     return std::vector<float>(frames, v);
@@ -27,7 +27,7 @@ std::vector<float> joined(std::vector<float> a, std::vector<float> const& b) {
 struct KeyedGate {
     explicit KeyedGate(double rate = 48000.0) : rig(rate, 512, 4, 2) { rig.set("key", 1.0f); }
     std::vector<float> gainFor(std::vector<float> const& key) {
-        Signal const in{constant(1.0f, key.size()), constant(1.0f, key.size()), key, key};
+        Channels const in{constant(1.0f, key.size()), constant(1.0f, key.size()), key, key};
         return rig.render(in).front();
     }
     ModuleRig<NoiseGate> rig;
@@ -149,7 +149,7 @@ TEST(NoiseGate, SecondInputKeysTheMainInput) {
         ModuleRig<NoiseGate> rig(48000.0, 512, 4, 2);
         rig.set("key", 1.0f);
         rig.prepare();
-        Signal const out = rig.render({loud, loud, loud, silent});
+        Channels const out = rig.render({loud, loud, loud, silent});
         EXPECT_EQ(out[0].back(), 0.5f);
         EXPECT_EQ(out[1].back(), 0.5f);
     }
@@ -158,7 +158,7 @@ TEST(NoiseGate, SecondInputKeysTheMainInput) {
         ModuleRig<NoiseGate> rig(48000.0, 512, 4, 2);
         rig.set("key", 1.0f);
         rig.prepare();
-        Signal const out = rig.render({loud, loud, silent, silent});
+        Channels const out = rig.render({loud, loud, silent, silent});
         EXPECT_EQ(*std::max_element(out[0].begin(), out[0].end()), 0.0f);
     }
     {
@@ -166,7 +166,7 @@ TEST(NoiseGate, SecondInputKeysTheMainInput) {
         ModuleRig<NoiseGate> rig;
         rig.set("key", 1.0f);
         rig.prepare();
-        Signal const out = rig.render(onChannels(loud));
+        Channels const out = rig.render(onChannels(loud));
         EXPECT_EQ(out[0].back(), 0.5f);
     }
 }
@@ -174,7 +174,7 @@ TEST(NoiseGate, SecondInputKeysTheMainInput) {
 TEST(NoiseGate, AMonoBlockGatesItsOneChannelFromItself) {
     ModuleRig<NoiseGate> rig(48000.0, 512, 1, 1);
     rig.prepare();
-    Signal const out = rig.render({joined(constant(0.5f, 4800), constant(0.0001f, 19200))});
+    Channels const out = rig.render({joined(constant(0.5f, 4800), constant(0.0001f, 19200))});
     EXPECT_EQ(out[0][4799], 0.5f);
     EXPECT_EQ(out[0].back(), 0.0f) << "−80 dB is under the −60 dB threshold";
 }
@@ -182,7 +182,7 @@ TEST(NoiseGate, AMonoBlockGatesItsOneChannelFromItself) {
 TEST(NoiseGate, ExtraOutputChannelsAreSilent) {
     ModuleRig<NoiseGate> rig(48000.0, 512, 2, 3);
     rig.prepare();
-    Signal const out = rig.render(onChannels(constant(0.5f, 960), 3), 0, 3);
+    Channels const out = rig.render(onChannels(constant(0.5f, 960), 3));
     EXPECT_EQ(out[2], constant(0.0f, 960));
 }
 
@@ -198,7 +198,7 @@ TEST(NoiseGate, ResetClosesTheGate) {
 TEST(NoiseGate, OutputDoesNotDependOnBlockSize) {
     std::vector<float> x = kv::test::noise(19200, 11);
     for (std::size_t t = 4800; t < 14400; ++t) x[t] *= 0.0001f;  // a pause long enough to close
-    kv::test::expectSameOutputForAnyBlockSize<NoiseGate>([](ModuleRig<NoiseGate>&) {}, Signal{x, x});
+    kv::test::expectSameOutputForAnyBlockSize<NoiseGate>([](ModuleRig<NoiseGate>&) {}, Channels{x, x});
 }
 
 }  // namespace

@@ -7,14 +7,15 @@
 #include <cmath>
 #include <vector>
 
-#include "MonoRig.h"
+#include "Measures.h"
+#include "ModuleRig.h"
 #include "kv/dsp/Biquad.h"
 #include "kv/modules/input/NoiseReducer.h"
 
 namespace {
 
 using kv::modules::NoiseReducer;
-using Rig = kv::test::MonoRig<NoiseReducer>;
+using Rig = kv::test::ModuleRig<NoiseReducer>;
 
 constexpr double rate = 48000.0;
 
@@ -27,7 +28,7 @@ std::size_t seconds(double s) {
 std::vector<float> note(std::size_t frames, double hz) {
     std::vector<float> out(frames, 0.0f);
     for (int k = 1; k <= 8; ++k) {
-        auto const partial = kv::test::sineWave(rate, frames, hz * k, 0.2 / k, 0.7 * k);
+        auto const partial = kv::test::sine(hz * k, rate, frames, 0.2 / k, 0.7 * k);
         for (std::size_t i = 0; i < frames; ++i)
             out[i] +=
                 partial[i] * static_cast<float>(std::exp(-static_cast<double>(i) / rate / (1.0 + 0.1 * k)));
@@ -79,7 +80,8 @@ TEST(NoiseReducer, UpdateAndFrameLengthsPerRate) {
     };
     Case const cases[] = {{48000, 12, 2400}, {44100, 11, 2205}, {96000, 24, 4800}, {1000, 1, 50}};
     for (Case const& c : cases) {
-        Rig rig(c.rate);
+        Rig rig(c.rate, 512, 1, 1, kv::test::Buffers::split);
+        rig.prepare();
         EXPECT_EQ(rig.module().updateLength(), c.update) << c.rate;
         EXPECT_EQ(rig.module().frameLength(), c.frame) << c.rate;
     }
@@ -93,21 +95,23 @@ TEST(NoiseReducer, PassesEverythingUntilARestIsHeard) {
         bool playing;
     };
     for (Case const c : {Case{24, false}, Case{0, true}}) {
-        Rig rig;
+        Rig rig(48000.0, 512, 1, 1, kv::test::Buffers::split);
+        rig.prepare();
         rig.set("reduction", c.reduction);
         auto const x = c.playing ? phrase(3).mixed : kv::test::gaussianNoise(seconds(5.0), 1e-3, 3);
-        auto const y = rig.render(x, 64);
+        auto const y = rig.renderMono(x, 64);
         for (std::size_t i = 0; i < x.size(); ++i) ASSERT_EQ(y[i], x[i]) << i;
-        EXPECT_EQ(rig.readings()[0], 0.0f);
+        EXPECT_EQ(rig.read()[0], 0.0f);
     }
 }
 
 TEST(NoiseReducer, LowersTheHissInRestsByTheSetAmount) {
     for (float const reduction : {12.0f, 24.0f, 40.0f}) {
-        Rig rig;
+        Rig rig(48000.0, 512, 1, 1, kv::test::Buffers::split);
+        rig.prepare();
         rig.set("reduction", reduction);
         Phrase const p = phrase(4);
-        auto const y = rig.render(p.mixed, 64);
+        auto const y = rig.renderMono(p.mixed, 64);
         EXPECT_TRUE(rig.module().isBelieving());
         // The last 0.4 s of the third rest.
         std::size_t const from = seconds(3 * 1.8 - 0.4);
@@ -123,14 +127,15 @@ TEST(NoiseReducer, LowersTheHissInRestsByTheSetAmount) {
         EXPECT_LT(upperTaken, reduction + 0.5) << reduction;
         double const taken = kv::test::levelDb(p.mixed, from, to) - kv::test::levelDb(y, from, to);
         EXPECT_GT(taken, std::min(reduction - 3.0, 15.0)) << reduction;
-        EXPECT_NEAR(rig.readings()[0], -reduction, 0.5) << reduction;
+        EXPECT_NEAR(rig.read()[0], -reduction, 0.5) << reduction;
     }
 }
 
 TEST(NoiseReducer, ANoteKeepsItsBandsOpenWhileHissOnlyBandsStayLowered) {
-    Rig rig;
+    Rig rig(48000.0, 512, 1, 1, kv::test::Buffers::split);
+    rig.prepare();
     Phrase const p = phrase(4);
-    auto const y = rig.render(p.mixed, 64);
+    auto const y = rig.renderMono(p.mixed, 64);
     // The third note (294 Hz, harmonics to 2.4 kHz), past its first 50 ms.
     std::size_t const from = seconds(2 * 1.8 + 0.05);
     std::size_t const to = seconds(2 * 1.8 + 0.9);
@@ -149,22 +154,23 @@ TEST(NoiseReducer, ANoteKeepsItsBandsOpenWhileHissOnlyBandsStayLowered) {
 }
 
 TEST(NoiseReducer, ForgetsTheFloorsWhenPlayingGoesOnWithoutRests) {
-    Rig rig;
+    Rig rig(48000.0, 512, 1, 1, kv::test::Buffers::split);
+    rig.prepare();
     Phrase const p = phrase(2);
-    rig.render(p.mixed, 512);
+    rig.renderMono(p.mixed, 512);
     ASSERT_TRUE(rig.module().isBelieving());
     // A held chord with no rest: the last rest stays in the 2 s history for up to 1.6 s
     // and the belief then lasts 6 s.
     auto chord = kv::test::gaussianNoise(seconds(8.5), 1e-3, 8);
     for (double hz : {196.0, 247.0, 294.0}) {
-        auto const tone = kv::test::sineWave(rate, chord.size(), hz, 0.1);
+        auto const tone = kv::test::sine(hz, rate, chord.size(), 0.1);
         for (std::size_t i = 0; i < chord.size(); ++i) chord[i] += tone[i];
     }
-    auto const y = rig.render(chord, 512);
+    auto const y = rig.renderMono(chord, 512);
     EXPECT_FALSE(rig.module().isBelieving());
     // Nothing lowered any more: the output is the input again.
     for (std::size_t i = chord.size() - seconds(0.5); i < chord.size(); ++i) ASSERT_EQ(y[i], chord[i]) << i;
-    EXPECT_EQ(rig.readings()[0], 0.0f);
+    EXPECT_EQ(rig.read()[0], 0.0f);
 }
 
 }  // namespace

@@ -80,7 +80,7 @@ TEST(Overdrive, TheDiodesClipOnlyTheGainedUpPart) {
     kv::test::Pedal<kv::modules::Overdrive> loud;
     loud.set("drive", 10.0f).set("tone", 10.0f).reset();
     EXPECT_LT(loud.gainDb(1000, 0.3), small - 20.0);
-    std::vector<float> const out = loud.render(loud.sine(1000, 1.0, 24000));
+    std::vector<float> const out = loud.render(kv::test::sine(1000, loud.spec.sampleRate, 24000, 1.0));
     for (float v : out) ASSERT_LT(std::abs(v), 0.5 * 4.0 * kv::test::fromDb(1.0 - 10.3) + 0.05);
 }
 

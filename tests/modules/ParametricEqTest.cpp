@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "ModuleRig.h"
+#include "ModuleChecks.h"
 #include "kv/modules/eq/ParametricEq.h"
 
 namespace {
@@ -15,13 +15,13 @@ namespace {
 using kv::modules::ParametricEq;
 using kv::test::ModuleRig;
 using kv::test::onChannels;
-using kv::test::Signal;
+using kv::test::Channels;
 using kv::test::sineGainDb;
 
 TEST(ParametricEq, DefaultsAreTransparentBitForBit) {
     ModuleRig<ParametricEq> rig;
     rig.prepare();
-    Signal const in{kv::test::noise(9600, 1), kv::test::noise(9600, 2)};
+    Channels const in{kv::test::noise(9600, 1), kv::test::noise(9600, 2)};
     EXPECT_EQ(rig.render(in, 64), in);
 }
 
@@ -61,11 +61,11 @@ TEST(ParametricEq, SwitchingTheLowCutFadesItOverTwentyMilliseconds) {
     rig.prepare();
     rig.render(onChannels(std::vector<float>(48000, 1.0f)));
     rig.set("lowCutOn", 1.0f);
-    Signal const on = rig.render(onChannels(std::vector<float>(1920, 1.0f)), 64);
+    Channels const on = rig.render(onChannels(std::vector<float>(1920, 1.0f)), 64);
     EXPECT_NEAR(on[0][479], 0.5f, 1e-3f);
     EXPECT_NEAR(on[0][959], 0.0f, 1e-3f);
     rig.set("lowCutOn", 0.0f);
-    Signal const off = rig.render(onChannels(std::vector<float>(1920, 1.0f)), 64);
+    Channels const off = rig.render(onChannels(std::vector<float>(1920, 1.0f)), 64);
     EXPECT_NEAR(off[0][479], 0.5f, 1e-3f);
     EXPECT_NEAR(off[0][959], 1.0f, 1e-3f);
 }
@@ -84,7 +84,7 @@ TEST(ParametricEq, AFrequencyJumpGlidesOverTheSmoothing) {
     rig.set("mid1Gain", 12.0f);
     rig.prepare();
     rig.set("mid1Freq", 2000.0f);
-    Signal const out = rig.render(onChannels(kv::test::sineWave(9600, 2000.0, 48000.0)), 64);
+    Channels const out = rig.render(onChannels(kv::test::sine(2000.0, 48000.0, 9600)), 64);
     double const early = kv::test::toDb(*std::max_element(out[0].begin() + 200, out[0].begin() + 400));
     double const late = kv::test::toDb(*std::max_element(out[0].begin() + 4800, out[0].end()));
     EXPECT_LT(early, 6.0);
@@ -117,7 +117,7 @@ TEST(ParametricEq, AFullScaleSineReadsAboutZeroInItsBandAndFarLessElsewhere) {
         SCOPED_TRACE(c.hz);
         ModuleRig<ParametricEq> rig;
         rig.prepare();
-        rig.render(onChannels(kv::test::sineWave(8192, c.hz, 48000.0)));
+        rig.render(onChannels(kv::test::sine(c.hz, 48000.0, 8192)));
         std::vector<float> const spectrum = readSpectrum(rig);
         std::size_t const band = bandOf(c.hz);
         EXPECT_NEAR(spectrum[band], 0.0, c.tolerance);
@@ -134,7 +134,7 @@ TEST(ParametricEq, TheSpectrumIsOfTheOutputAndTheMeanOfTheChannels) {
     rig.set("mid1Freq", static_cast<float>(hz));
     rig.set("mid1Gain", -12.0f);
     rig.prepare();
-    std::vector<float> const sine = kv::test::sineWave(8192, hz, 48000.0);
+    std::vector<float> const sine = kv::test::sine(hz, 48000.0, 8192);
     rig.render({sine, std::vector<float>(8192, 0.0f)});
     EXPECT_NEAR(readSpectrum(rig)[bandOf(hz)], -12.0 - 6.02, 0.05);
 }
@@ -145,7 +145,7 @@ TEST(ParametricEq, ReadingsWhileTheAudioThreadRunsStayWhole) {
     double const hz = 85.0 * 48000.0 / 4096.0;
     ModuleRig<ParametricEq> rig;
     rig.prepare();
-    std::vector<float> const sine = kv::test::sineWave(8192, hz, 48000.0);
+    std::vector<float> const sine = kv::test::sine(hz, 48000.0, 8192);
     rig.render(onChannels(sine));
     std::atomic<bool> done{false};
     std::thread audio([&] {
@@ -163,12 +163,12 @@ TEST(ParametricEq, ReadingsWhileTheAudioThreadRunsStayWhole) {
 }
 
 TEST(ParametricEq, ReadWritesFortyEightValuesOnlyIntoALargeEnoughSpan) {
-    ModuleRig<ParametricEq> rig;
     std::vector<float> values(49, 5.0f);
-    rig.module().read(values);
+    kv::ModuleInstanceOf<ParametricEq> unprepared;
+    unprepared.moduleObject().read(values);
     EXPECT_EQ(values, std::vector<float>(49, 5.0f)) << "nothing before prepare";
 
-    rig.prepare();
+    ModuleRig<ParametricEq> rig;
     rig.render(onChannels(std::vector<float>(512, 0.0f)));
     std::vector<float> small(47, 5.0f);
     rig.instance.read(small);
@@ -182,7 +182,7 @@ TEST(ParametricEq, AMonoBlockIsEqualisedAndMeasured) {
     double const hz = 85.0 * 48000.0 / 4096.0;
     ModuleRig<ParametricEq> rig(48000.0, 512, 1, 1);
     rig.prepare();
-    rig.render({kv::test::sineWave(8192, hz, 48000.0)});
+    rig.render({kv::test::sine(hz, 48000.0, 8192)});
     EXPECT_NEAR(readSpectrum(rig)[bandOf(hz)], 0.0, 0.01);
 }
 
@@ -194,7 +194,7 @@ TEST(ParametricEq, OutputDoesNotDependOnBlockSize) {
             rig.set("mid2Gain", 7.0f);
             rig.set("lowGain", -4.0f);
         },
-        Signal{kv::test::noise(4800, 1), kv::test::noise(4800, 2)});
+        Channels{kv::test::noise(4800, 1), kv::test::noise(4800, 2)});
 }
 
 }  // namespace

@@ -274,8 +274,11 @@ TYPED_TEST(EveryPedal, CopiesTheFirstChannelToEveryOutputAndIgnoresASecondInput)
         float* outB[] = {bL.data(), bR.data()};
         kv::ProcessContext ca{.input = {inA, 2, 0, 128}, .output = {outA, 2, 0, 128}};
         kv::ProcessContext cb{.input = {inB, 2, 0, 128}, .output = {outB, 2, 0, 128}};
-        a.instance.process(ca);
-        b.instance.process(cb);
+        {
+            kv::test::AudioThreadScope audio("drive pedal process with two inputs");
+            a.instance.process(ca);
+            b.instance.process(cb);
+        }
         ASSERT_EQ(aL, aR);
         ASSERT_EQ(aL, bL);
     }

@@ -1,8 +1,8 @@
 #pragma once
 
-// Shared by the drive pedal tests: rendering a pedal module block by block, measuring its
-// gain for a sine, and an independent small-signal model of the pedals' parts (a
-// common-emitter stage, first-order filters) worked out from their component values.
+// Shared by the drive pedal tests: a pedal on the shared rig, its gain for a sine, and an
+// independent small-signal model of the pedals' parts (a common-emitter stage,
+// first-order filters) worked out from their component values.
 
 #include <algorithm>
 #include <cmath>
@@ -11,71 +11,39 @@
 #include <numbers>
 #include <vector>
 
-#include "../circuit/Measure.h"
-#include "kv/base/AudioBuffer.h"
-#include "kv/module/ModuleInstanceOf.h"
+#include "Measures.h"
+#include "ModuleRig.h"
+#include "Signals.h"
 
 namespace kv::test {
 
 using Complex = std::complex<double>;
 
-/// A pedal module prepared at a rate, with its parameters set by id and then reset, so
-/// that the circuit starts at rest at those values.
+/// A drive pedal on the shared rig: one input, separate output buffers, prepared at
+/// once, so parameters set and then a reset leave the circuit at rest at those values.
 template <typename T>
-struct Pedal {
+struct Pedal : ModuleRig<T> {
     explicit Pedal(double rate = 48000.0, std::uint64_t maxBlock = 512, std::uint64_t outputs = 1)
-        : rate(rate) {
-        instance.prepare({rate, maxBlock, 1, outputs});
+        : ModuleRig<T>(rate, maxBlock, 1, outputs, Buffers::split) {
+        this->prepare();
     }
-    Pedal& set(std::string_view id, float value) {
-        for (Param* p : instance.params())
-            if (p->id == id) p->setValue(value);
-        return *this;
-    }
-    Pedal& reset() {
-        instance.reset();
-        return *this;
-    }
-    /// Runs the input through in blocks of blockFrames (one input and one output channel,
-    /// processed out of place).
+    /// The first output for `input`, in blocks of blockFrames.
     std::vector<float> render(std::vector<float> const& input, std::uint64_t blockFrames = 256) {
-        std::vector<float> output(input.size());
-        for (std::size_t start = 0; start < input.size(); start += blockFrames) {
-            std::uint64_t const n = std::min<std::uint64_t>(blockFrames, input.size() - start);
-            float const* in[] = {input.data() + start};
-            float* out[] = {output.data() + start};
-            ProcessContext context{.input = {in, 1, 0, n}, .output = {out, 1, 0, n}};
-            instance.process(context);
-        }
-        return output;
+        return this->renderMono(input, blockFrames);
     }
     /// The pedal's gain for a sine of `amplitude` at frequencyHz, measured after it has
     /// settled (its coupling capacitors and high-passes charge first).
-    double gainDb(double frequencyHz, double amplitude, double settleSeconds = 0.3,
-                  double measureSeconds = 0.2) {
+    double gainDb(double frequencyHz, double amplitude, double settleSeconds = 0.3, double measureSeconds = 0.2) {
+        double const rate = this->spec.sampleRate;
         auto const settle = static_cast<std::size_t>(settleSeconds * rate);
         auto const total = settle + static_cast<std::size_t>(measureSeconds * rate);
-        std::vector<float> const in = sine(frequencyHz, amplitude, total);
+        std::vector<float> const in = sine(frequencyHz, rate, total, amplitude);
         std::vector<float> const out = render(in);
         std::vector<double> x(in.begin() + static_cast<std::ptrdiff_t>(settle), in.end());
         std::vector<double> y(out.begin() + static_cast<std::ptrdiff_t>(settle), out.end());
         return toDb(std::abs(toneAt(y, frequencyHz, rate) / toneAt(x, frequencyHz, rate)));
     }
-    std::vector<float> sine(double frequencyHz, double amplitude, std::size_t frames) const {
-        std::vector<float> x(frames);
-        for (std::size_t i = 0; i < frames; ++i)
-            x[i] = static_cast<float>(
-                amplitude * std::sin(2.0 * std::numbers::pi * frequencyHz * static_cast<double>(i) / rate));
-        return x;
-    }
-
-    double rate;
-    ModuleInstanceOf<T> instance;
 };
-
-inline double fromDb(double db) {
-    return std::pow(10.0, db / 20.0);
-}
 
 /// A first-order low-pass made by the bilinear transform with its corner pre-warped, at
 /// the circuit's rate fs: exactly what a trapezoidal one-pole does.

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <numbers>
 
-#include "ModuleRunner.h"
+#include "ModuleChecks.h"
 #include "kv/modules/modulation/Phaser.h"
 
 namespace {
@@ -16,13 +16,13 @@ constexpr double rate = 48000.0;
 
 /// The steady gain of a static phaser (Depth 0, Feedback 0) at one frequency.
 double staticGain(float stages, float centreHz, float mix, double hz) {
-    ModuleRunner<Phaser> runner;
+    ModuleRig<Phaser> runner(48000.0, 64);
     runner.set("stages", stages);
     runner.set("depth", 0.0f);
     runner.set("feedback", 0.0f);
     runner.set("centre", centreHz);
     runner.set("mix", mix);
-    Channels const out = runner.runAll(sineWave(19200, hz, rate));
+    Channels const out = runner.renderEach(sine(hz, rate, 19200));
     return rms(out[0], 9600, 19200) * std::sqrt(2.0);
 }
 
@@ -63,7 +63,7 @@ TEST(Phaser, MixZeroPassesTheInputAndMixOneIsAnAllpass) {
 TEST(Phaser, DepthSweepsTheNotchAcrossOctaves) {
     // Two stages, Depth 1: the notch reaches 800 × 2^±2.2 at the sine's peaks. At 2 Hz the
     // top is 0.125 s in: a tone at the top notch vanishes there and not at the bottom.
-    ModuleRunner<Phaser> runner;
+    ModuleRig<Phaser> runner(48000.0, 64);
     runner.set("stages", 0.0f);
     runner.set("depth", 1.0f);
     runner.set("feedback", 0.0f);
@@ -71,34 +71,34 @@ TEST(Phaser, DepthSweepsTheNotchAcrossOctaves) {
     runner.set("rate", 0.25f);
     double const top = notchHz(800.0 * std::exp2(2.2), std::numbers::pi / 2.0);
     // At 0.25 Hz the top is 1 s in and the corner moves slowly around it.
-    Channels const out = runner.runAll(sineWave(192000, top, rate));
+    Channels const out = runner.renderEach(sine(top, rate, 192000));
     EXPECT_LT(rms(out[0], 47000, 49000), 0.02);
     EXPECT_GT(rms(out[0], 143000, 145000), 0.3);
 }
 
 TEST(Phaser, AStageChangeCrossfadesOverTwentyMillisecondsAndWaitsForARunningOne) {
-    Signal const tone = sineWave(14400, 500.0, rate);
-    auto settle = [](ModuleRunner<Phaser>& runner, float stages) {
+    Samples const tone = sine(500.0, rate, 14400);
+    auto settle = [](ModuleRig<Phaser>& runner, float stages) {
         runner.set("stages", stages);
         runner.set("depth", 0.0f);
         runner.set("feedback", 0.0f);
         runner.set("mix", 1.0f);
     };
-    ModuleRunner<Phaser> four, eight, two, switched;
+    ModuleRig<Phaser> four(48000.0, 64), eight, two, switched;
     settle(four, 1.0f);
     settle(eight, 3.0f);
     settle(two, 0.0f);
     settle(switched, 1.0f);
-    Channels const fourOut = four.runAll(tone), eightOut = eight.runAll(tone), twoOut = two.runAll(tone);
+    Channels const fourOut = four.renderEach(tone), eightOut = eight.renderEach(tone), twoOut = two.renderEach(tone);
 
     // 4 → 8 at frame 4800, then 8 → 2 at frame 5248, during the first crossfade: the
     // second waits until the first ends (frame 5760) and is taken at the next block.
-    Channels out = switched.runAll(Signal(tone.begin(), tone.begin() + 4800));
+    Channels out = switched.renderEach(Samples(tone.begin(), tone.begin() + 4800));
     switched.set("stages", 3.0f);
-    Channels const during = switched.runAll(Signal(tone.begin() + 4800, tone.begin() + 5248));
+    Channels const during = switched.renderEach(Samples(tone.begin() + 4800, tone.begin() + 5248));
     switched.set("stages", 0.0f);
-    Channels const rest = switched.runAll(Signal(tone.begin() + 5248, tone.end()));
-    Signal left = out[0];
+    Channels const rest = switched.renderEach(Samples(tone.begin() + 5248, tone.end()));
+    Samples left = out[0];
     left.insert(left.end(), during[0].begin(), during[0].end());
     left.insert(left.end(), rest[0].begin(), rest[0].end());
 
@@ -118,7 +118,7 @@ TEST(Phaser, AStageChangeCrossfadesOverTwentyMillisecondsAndWaitsForARunningOne)
 TEST(Phaser, HighFeedbackStaysStableAndTheCornerStaysBelowNyquist) {
     for (double sampleRate : {22050.0, 48000.0}) {
         SCOPED_TRACE(sampleRate);
-        ModuleRunner<Phaser> runner(sampleRate);
+        ModuleRig<Phaser> runner(sampleRate, 64);
         runner.set("feedback", 0.9f);
         runner.set("mix", 1.0f);
         runner.set("centre", 3000.0f);
@@ -126,7 +126,7 @@ TEST(Phaser, HighFeedbackStaysStableAndTheCornerStaysBelowNyquist) {
         runner.set("rate", 8.0f);
         runner.set("stages", 3.0f);
         Channels const out =
-            runner.runAll(sineWave(static_cast<std::uint64_t>(sampleRate), 3000.0, sampleRate));
+            runner.renderEach(sine(3000.0, sampleRate, static_cast<std::uint64_t>(sampleRate)));
         EXPECT_TRUE(allFinite(out));
         EXPECT_LT(peak(out[0]), 20.0f);
     }

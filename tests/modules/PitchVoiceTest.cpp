@@ -6,8 +6,7 @@
 #include <numbers>
 
 #include "AudioThreadGuard.h"
-#include "ModuleRunner.h"
-#include "SpectrumProbe.h"
+#include "ModuleChecks.h"
 #include "kv/modules/pitch/PitchVoice.h"
 
 namespace {
@@ -15,8 +14,8 @@ namespace {
 using kv::modules::pitch::PitchVoice;
 using namespace kv::test;
 
-Signal run(PitchVoice& voice, Signal const& input, double ratio) {
-    Signal out(input.size());
+Samples run(PitchVoice& voice, Samples const& input, double ratio) {
+    Samples out(input.size());
     AudioThreadScope audio("PitchVoice process");
     for (std::size_t t = 0; t < input.size(); ++t) out[t] = voice.process(input[t], ratio);
     return out;
@@ -34,8 +33,8 @@ TEST(PitchVoice, AtRatioOneTheOutputIsTheInputFiveMillisecondsLate) {
         PitchVoice voice;
         voice.prepare(c.rate);
         EXPECT_EQ(voice.homeDelaySamples(), c.home);
-        Signal const input = sineWave(4000, 330.0, c.rate);
-        Signal const out = run(voice, input, 1.0);
+        Samples const input = sine(330.0, c.rate, 4000);
+        Samples const out = run(voice, input, 1.0);
         for (std::uint64_t t = 0; t < c.home; ++t) ASSERT_EQ(out[t], 0.0f) << t;
         for (std::uint64_t t = c.home; t < input.size(); ++t)
             ASSERT_NEAR(out[t], input[t - c.home], 1e-6f) << t;
@@ -54,7 +53,7 @@ TEST(PitchVoice, RatiosOutsideItsRangeAreHeldAndNaNIsOne) {
         PitchVoice asked, used;
         asked.prepare(48000.0);
         used.prepare(48000.0);
-        Signal const input = sineWave(6000, 196.0, 48000.0);
+        Samples const input = sine(196.0, 48000.0, 6000);
         EXPECT_EQ(run(asked, input, c.asked), run(used, input, c.used));
     }
 }
@@ -68,9 +67,9 @@ TEST(PitchVoice, ShiftsASteadyToneByTheRatio) {
         PitchVoice voice;
         voice.prepare(48000.0);
         double const hz = 220.0;
-        Signal const out = run(voice, sineWave(48000, hz, 48000.0, 0.5), ratio);
-        double const shifted = amplitudeAt(out, hz * ratio, 48000.0, 9600, 48000);
-        double const original = amplitudeAt(out, hz, 48000.0, 9600, 48000);
+        Samples const out = run(voice, sine(hz, 48000.0, 48000, 0.5), ratio);
+        double const shifted = toneAmplitude(out, hz * ratio, 48000.0, 9600, 48000);
+        double const original = toneAmplitude(out, hz, 48000.0, 9600, 48000);
         EXPECT_GT(shifted, 0.4) << "the shifted tone keeps most of its level";
         EXPECT_LT(original, 0.02) << "little of the original pitch is left";
     }
@@ -82,7 +81,7 @@ TEST(PitchVoice, SplicesMoveTheHeadBackByAWholeNumberOfPeriods) {
     // (192 samples): 200.
     PitchVoice voice;
     voice.prepare(48000.0);
-    Signal const input = sineWave(48000, 480.0, 48000.0);
+    Samples const input = sine(480.0, 48000.0, 48000);
     int splices = 0;
     double before = voice.playingDelay();
     for (std::size_t t = 0; t < input.size(); ++t) {
@@ -103,10 +102,10 @@ TEST(PitchVoice, SplicesMoveTheHeadBackByAWholeNumberOfPeriods) {
 TEST(PitchVoice, AfterABendTheHeadFadesBackHome) {
     PitchVoice voice;
     voice.prepare(48000.0);
-    Signal const input = sineWave(24000, 150.0, 48000.0);
-    (void)run(voice, Signal(input.begin(), input.begin() + 4800), 0.5);
+    Samples const input = sine(150.0, 48000.0, 24000);
+    (void)run(voice, Samples(input.begin(), input.begin() + 4800), 0.5);
     EXPECT_GT(voice.playingDelay(), 300.0);
-    Signal const rest = run(voice, Signal(input.begin() + 4800, input.end()), 1.0);
+    Samples const rest = run(voice, Samples(input.begin() + 4800, input.end()), 1.0);
     EXPECT_EQ(voice.playingDelay(), 240.0);
     EXPECT_FALSE(voice.isFading());
     // Home again, the output is the input 240 samples late.
@@ -116,7 +115,7 @@ TEST(PitchVoice, AfterABendTheHeadFadesBackHome) {
 TEST(PitchVoice, AdvanceEndsAFadeOnItsNewHead) {
     PitchVoice voice;
     voice.prepare(48000.0);
-    Signal const input = sineWave(9600, 480.0, 48000.0);
+    Samples const input = sine(480.0, 48000.0, 9600);
     std::size_t t = 0;
     for (; t < input.size() && !(t > 2400 && voice.isFading()); ++t) (void)voice.process(input[t], 2.0);
     ASSERT_TRUE(voice.isFading());
@@ -128,7 +127,7 @@ TEST(PitchVoice, SilenceStaysExactlySilentAndAnUnpreparedVoiceIsQuiet) {
     for (double ratio : {0.3, 1.0, 2.0, 4.5}) {
         PitchVoice voice;
         voice.prepare(48000.0);
-        Signal const out = run(voice, Signal(20000, 0.0f), ratio);
+        Samples const out = run(voice, Samples(20000, 0.0f), ratio);
         EXPECT_EQ(peak(out), 0.0f) << ratio;
     }
     PitchVoice unprepared;

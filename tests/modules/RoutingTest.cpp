@@ -6,7 +6,8 @@
 #include <numbers>
 #include <random>
 
-#include "StereoRunner.h"
+#include "Measures.h"
+#include "ModuleRunner.h"
 #include "kv/dsp/Biquad.h"
 #include "kv/module/ModuleInstanceOf.h"
 #include "kv/modules/routing/Mixer.h"
@@ -22,10 +23,13 @@ constexpr double rate = 48000.0;
 template <typename T>
 struct Rig {
     kv::ModuleInstanceOf<T> instance;
-    kv::test::StereoRunner runner;
+    kv::test::ModuleRunner runner;
 
     Rig(std::uint64_t inputs, std::uint64_t outputs, std::uint64_t maxBlock = 512)
-        : runner(instance, inputs, outputs, maxBlock) {
+        : runner(instance, {.sampleRate = rate,
+                             .maxBlockFrames = maxBlock,
+                             .inputChannels = inputs,
+                             .outputChannels = outputs}) {
         instance.prepare({.sampleRate = rate,
                           .maxBlockFrames = maxBlock,
                           .inputChannels = inputs,
@@ -41,20 +45,6 @@ std::vector<float> noise(std::size_t frames, unsigned seed) {
     std::vector<float> out(frames);
     for (float& v : out) v = value(random);
     return out;
-}
-
-std::vector<float> sine(std::size_t frames, double hz, float amplitude = 0.5f) {
-    std::vector<float> out(frames);
-    for (std::size_t i = 0; i < frames; ++i)
-        out[i] = amplitude *
-                 static_cast<float>(std::sin(2.0 * std::numbers::pi * hz * static_cast<double>(i) / rate));
-    return out;
-}
-
-float rms(std::vector<float> const& x, std::size_t from = 0) {
-    double sum = 0.0;
-    for (std::size_t i = from; i < x.size(); ++i) sum += double(x[i]) * x[i];
-    return static_cast<float>(std::sqrt(sum / static_cast<double>(x.size() - from)));
 }
 
 float largestDifference(std::vector<float> const& a, std::vector<float> const& b, std::size_t from = 0) {
@@ -114,7 +104,7 @@ TEST(Mixer, DelayAlignsAndInterpolates) {
         mixer.instance.params().find("delayA")->ramp.jumpTo(30.0f);
         Channels const out =
             mixer.render({impulse, impulse, std::vector<float>(3000), std::vector<float>(3000)});
-        EXPECT_EQ(kv::test::StereoRunner::peakAt(out[0]), 10u + 1440u);
+        EXPECT_EQ(kv::test::loudestFrame(out[0]), 10u + 1440u);
     }
     {
         Rig<kv::modules::Mixer> mixer(4, 2);
@@ -180,12 +170,13 @@ TEST(Splitter, CrossoverBandsSumToAFlatAllPass) {
     for (double hz : {100.0, 700.0, 5000.0}) {
         SCOPED_TRACE(hz);
         splitter.instance.reset();
-        std::vector<float> const tone = sine(9600, hz);
+        std::vector<float> const tone = kv::test::sine(hz, rate, 9600, 0.5);
         Channels const out = splitter.render({tone, tone});
         std::vector<float> sum(tone.size());
         for (std::size_t i = 0; i < tone.size(); ++i) sum[i] = out[0][i] + out[2][i];
-        EXPECT_NEAR(rms(sum, 4800) / rms(tone, 4800), 1.0f, 0.005f);
-        float const low = rms(out[0], 4800) / rms(tone, 4800), high = rms(out[2], 4800) / rms(tone, 4800);
+        EXPECT_NEAR(kv::test::rms(sum, 4800) / kv::test::rms(tone, 4800), 1.0f, 0.005f);
+        float const low = kv::test::rms(out[0], 4800) / kv::test::rms(tone, 4800);
+        float const high = kv::test::rms(out[2], 4800) / kv::test::rms(tone, 4800);
         if (hz == 700.0) {
             // Linkwitz-Riley: each band is 6 dB down at the crossover.
             EXPECT_NEAR(low, 0.5f, 0.01f);
@@ -268,7 +259,8 @@ TEST(StereoWidth, WidthScalesTheSideSignal) {
 TEST(StereoWidth, MonoBassMakesTheLowsMono) {
     Rig<kv::modules::StereoWidth> width(2, 2);
     width.set("monoBass", 200.0f);
-    std::vector<float> const low = sine(24000, 50.0), high = sine(24000, 3000.0);
+    std::vector<float> const low = kv::test::sine(50.0, rate, 24000, 0.5);
+    std::vector<float> const high = kv::test::sine(3000.0, rate, 24000, 0.5);
     std::vector<float> left(24000), right(24000);
     for (std::size_t i = 0; i < left.size(); ++i) {
         left[i] = low[i] + high[i];
@@ -278,8 +270,8 @@ TEST(StereoWidth, MonoBassMakesTheLowsMono) {
     std::vector<float> lowSide(24000);
     // What stays different between the channels: the highs pass, the lows are mostly gone.
     for (std::size_t i = 0; i < left.size(); ++i) lowSide[i] = (out[0][i] - out[1][i]) * 0.5f;
-    float const kept = rms(lowSide, 12000) / rms(left, 12000);
-    EXPECT_NEAR(kept, rms(high, 12000) / rms(left, 12000), 0.02f);
+    float const kept = kv::test::rms(lowSide, 12000) / kv::test::rms(left, 12000);
+    EXPECT_NEAR(kept, kv::test::rms(high, 12000) / kv::test::rms(left, 12000), 0.02f);
 
     Rig<kv::modules::StereoWidth> mono(1, 2);
     mono.instance.prepare(

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "ModuleRunner.h"
+#include "ModuleChecks.h"
 #include "kv/modules/modulation/Tremolo.h"
 
 namespace {
@@ -12,8 +12,8 @@ using kv::modules::Tremolo;
 using namespace kv::test;
 
 /// The gain each channel applies, from a constant unit input.
-Channels gains(ModuleRunner<Tremolo>& runner, std::uint64_t frames) {
-    return runner.runAll(Signal(frames, 1.0f));
+Channels gains(ModuleRig<Tremolo>& runner, std::uint64_t frames) {
+    return runner.renderEach(Samples(frames, 1.0f));
 }
 
 TEST(Tremolo, EachWaveDipsByDepthAtTheRate) {
@@ -38,7 +38,7 @@ TEST(Tremolo, EachWaveDipsByDepthAtTheRate) {
     for (Case const& c : cases) {
         SCOPED_TRACE(testing::Message() << "wave " << c.wave << ", depth " << c.depth << ", " << c.hz
                                         << " Hz, frame " << c.frame);
-        ModuleRunner<Tremolo> runner;
+        ModuleRig<Tremolo> runner(48000.0, 64);
         runner.set("wave", c.wave);
         runner.set("depth", c.depth);
         runner.set("rate", c.hz);
@@ -48,7 +48,7 @@ TEST(Tremolo, EachWaveDipsByDepthAtTheRate) {
 }
 
 TEST(Tremolo, TheSquareAlmostSilencesHalfOfEachCycle) {
-    ModuleRunner<Tremolo> runner;
+    ModuleRig<Tremolo> runner(48000.0, 64);
     runner.set("wave", 2.0f);
     runner.set("depth", 1.0f);
     Channels const out = gains(runner, 48000);
@@ -60,7 +60,7 @@ TEST(Tremolo, TheSquareAlmostSilencesHalfOfEachCycle) {
 }
 
 TEST(Tremolo, FullStereoPansFromSideToSide) {
-    ModuleRunner<Tremolo> runner;
+    ModuleRig<Tremolo> runner(48000.0, 64);
     runner.set("depth", 1.0f);
     runner.set("spread", 1.0f);
     Channels const out = gains(runner, 9600);
@@ -71,24 +71,24 @@ TEST(Tremolo, FullStereoPansFromSideToSide) {
 }
 
 TEST(Tremolo, DepthZeroPassesTheInputOnEveryChannel) {
-    ModuleRunner<Tremolo> runner(48000.0, 64, 3);
+    ModuleRig<Tremolo> runner(48000.0, 64, 3, 3);
     runner.set("depth", 0.0f);
-    Signal const tone = sineWave(2048, 440.0, 48000.0);
-    Channels const out = runner.runAll(tone);
-    for (Signal const& channel : out) EXPECT_EQ(channel, tone);
+    Samples const tone = sine(440.0, 48000.0, 2048);
+    Channels const out = runner.renderEach(tone);
+    for (Samples const& channel : out) EXPECT_EQ(channel, tone);
 }
 
 TEST(Tremolo, ASyncedLfoFollowsTheSongPosition) {
     // 1/4 at 120 BPM is 2 Hz; a playing transport at beat 0.25 starts the block a quarter
     // cycle in, where the sine is at its top.
-    ModuleRunner<Tremolo> runner;
+    ModuleRig<Tremolo> runner(48000.0, 64);
     runner.set("depth", 1.0f);
     runner.set("sync", 3.0f);
     kv::Transport transport{.tempoBpm = 120.0, .beatPosition = 0.25, .playing = true};
-    Channels const out = runner.runAll(Signal(64, 1.0f), transport);
+    Channels const out = runner.renderEach(Samples(64, 1.0f), 0, transport);
     EXPECT_NEAR(out[0][0], 1.0f, 1e-5f);
     // 6000 samples later (a quarter of 2 Hz) it is back at the middle.
-    Channels const later = runner.runAll(Signal(6000, 1.0f), transport);
+    Channels const later = runner.renderEach(Samples(6000, 1.0f), 0, transport);
     EXPECT_NEAR(later[0][5999], 0.5f, 2e-3f);
 }
 

@@ -5,7 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "BlockRender.h"
+#include "Measures.h"
+#include "ModuleRunner.h"
 #include "kv/module/ModuleInstanceOf.h"
 #include "kv/modules/amp/KnobLaws.h"
 #include "kv/modules/amp/PowerStage.h"
@@ -14,7 +15,7 @@
 namespace {
 
 using kv::test::Channels;
-using kv::test::renderBlocks;
+using kv::test::renderInPlace;
 using Amp = kv::ModuleInstanceOf<kv::modules::TubeAmp>;
 
 constexpr double dB(double linear) {
@@ -125,8 +126,8 @@ TEST(TubeAmp, LevelShiftsTheOutputByItsDecibels) {
     auto loud = preparedAmp(rate, 64, 2);
     loud->moduleObject().params.level.setValue(6.0f);
     loud->prepare(kv::ProcessSpec{rate, 64, 1, 1});  // no smoothing ramp from 0 dB
-    Channels const a = renderBlocks(*quiet, {in}, 1, 64);
-    Channels const b = renderBlocks(*loud, {in}, 1, 64);
+    Channels const a = renderInPlace(*quiet, {in}, 1, 64);
+    Channels const b = renderInPlace(*loud, {in}, 1, 64);
     double const ra = kv::test::rms(a[0], 4800, 9600);
     ASSERT_GT(ra, 1e-3);
     EXPECT_NEAR(dB(kv::test::rms(b[0], 4800, 9600) / ra), 6.0, 0.01);
@@ -151,12 +152,12 @@ TEST_P(TubeAmpVoicingFade, FadesOutOverFiveMillisecondsRebuildsAndFadesBackIn) {
 
     auto unchanged = preparedAmp(rate, block, 1);
     auto changed = preparedAmp(rate, block, 1);
-    Channels const reference = renderBlocks(*unchanged, {in}, 1, block);
-    Channels const out = renderBlocks(
+    Channels const reference = renderInPlace(*unchanged, {in}, 1, block);
+    Channels const out = renderInPlace(
         *changed, {in}, 1, block, {{change, [&] { changed->moduleObject().params.voicing.setValue(6); }}});
     auto fresh = preparedAmp(rate, block, 6);
     std::vector<float> const rest(in.begin() + static_cast<std::ptrdiff_t>(change + length), in.end());
-    Channels const newVoicing = renderBlocks(*fresh, {rest}, 1, block);
+    Channels const newVoicing = renderInPlace(*fresh, {rest}, 1, block);
 
     float peak = 0.0f;
     for (float v : reference[0]) peak = std::max(peak, std::abs(v));
@@ -190,8 +191,8 @@ TEST(TubeAmp, GoingBackInsideTheFadeOutFadesInWithoutARebuild) {
     auto unchanged = preparedAmp(rate, block, 1);
     auto amp = preparedAmp(rate, block, 1);
     auto& voicing = amp->moduleObject().params.voicing;
-    Channels const reference = renderBlocks(*unchanged, {in}, 1, block);
-    Channels const out = renderBlocks(
+    Channels const reference = renderInPlace(*unchanged, {in}, 1, block);
+    Channels const out = renderInPlace(
         *amp, {in}, 1, block, {{change, [&] { voicing.setValue(4); }}, {back, [&] { voicing.setValue(1); }}});
 
     // Down from 240 to 112 over two blocks, then back up to 240, then untouched.
@@ -223,7 +224,7 @@ TEST(TubeAmp, LatencyFollowsThePreparedVoicingAndStaysThroughAChange) {
         auto amp = preparedAmp(rate, 64, 2);
         std::uint64_t const before = amp->latency();
         amp->moduleObject().params.voicing.setValue(0);
-        renderBlocks(*amp, {note(rate, 4096)}, 1, 64);
+        renderInPlace(*amp, {note(rate, 4096)}, 1, 64);
         EXPECT_EQ(amp->moduleObject().currentVoicing(), 0u);
         EXPECT_EQ(amp->moduleObject().latencySamples(), before);
         EXPECT_EQ(amp->latency(), before);
@@ -239,7 +240,7 @@ TEST(TubeAmp, OutputDoesNotDependOnTheBlockSize) {
     std::vector<std::vector<float>> outs;
     for (std::uint64_t block : {64u, 512u, 37u, 1u}) {
         auto amp = preparedAmp(rate, block, 3);
-        outs.push_back(renderBlocks(*amp, {in}, 1, block, {{4096, [&] {
+        outs.push_back(renderInPlace(*amp, {in}, 1, block, {{4096, [&] {
                                                                 amp->moduleObject().params.gain.setValue(9);
                                                                 amp->moduleObject().params.treble.setValue(1);
                                                             }}})[0]);
@@ -260,9 +261,9 @@ TEST(TubeAmp, AMovedKnobIsHeardFromTheNextControlTick) {
     std::vector<float> const in = note(rate, move + 512);
     auto still = preparedAmp(rate, 64, 0);
     auto moved = preparedAmp(rate, 64, 0);
-    Channels const reference = renderBlocks(*still, {in}, 1, 64);
+    Channels const reference = renderInPlace(*still, {in}, 1, 64);
     Channels const out =
-        renderBlocks(*moved, {in}, 1, 64, {{move, [&] { moved->moduleObject().params.level.setValue(12); }}});
+        renderInPlace(*moved, {in}, 1, 64, {{move, [&] { moved->moduleObject().params.level.setValue(12); }}});
     for (std::uint64_t i = 0; i < move + 32; ++i) ASSERT_EQ(out[0][i], reference[0][i]) << i;
     EXPECT_NE(out[0][move + 32], reference[0][move + 32]);
     EXPECT_GT(kv::test::rms(out[0], move + 256, move + 512),
@@ -281,9 +282,9 @@ TEST(TubeAmp, BrightSweepsInOverTwentyMilliseconds) {
     auto bright = preparedAmp(rate, 64, 0);
     for (auto* amp : {plain.get(), bright.get()}) amp->moduleObject().params.gain.setValue(0);
     for (auto* amp : {plain.get(), bright.get()}) amp->prepare(kv::ProcessSpec{rate, 64, 1, 1});
-    Channels const a = renderBlocks(*plain, {in}, 1, 64);
+    Channels const a = renderInPlace(*plain, {in}, 1, 64);
     Channels const b =
-        renderBlocks(*bright, {in}, 1, 64, {{on, [&] { bright->moduleObject().params.bright.setValue(1); }}});
+        renderInPlace(*bright, {in}, 1, 64, {{on, [&] { bright->moduleObject().params.bright.setValue(1); }}});
     std::vector<float> difference(in.size());
     for (std::size_t i = 0; i < in.size(); ++i) difference[i] = b[0][i] - a[0][i];
     EXPECT_EQ(kv::test::rms(difference, 0, on), 0.0);
@@ -299,10 +300,10 @@ TEST(TubeAmp, ReadsOnlyInputChannelZeroAndWritesItToEveryOutput) {
     std::vector<float> const noise = kv::test::sine(3000.0, rate, 2048, 0.5);
     auto mono = preparedAmp(rate, 64, 1, 1);
     auto wide = preparedAmp(rate, 64, 1, 3);
-    Channels const a = renderBlocks(*mono, {in}, 1, 64);
+    Channels const a = renderInPlace(*mono, {in}, 1, 64);
     // The graph hands a mono module a block of its own channel count; a wider one still
     // only reads channel 0.
-    Channels const b = renderBlocks(*wide, {in, noise, noise}, 3, 64);
+    Channels const b = renderInPlace(*wide, {in, noise, noise}, 3, 64);
     for (std::size_t c = 0; c < 3; ++c) EXPECT_EQ(b[c], a[0]) << "channel " << c;
 }
 
@@ -311,7 +312,7 @@ TEST(TubeAmp, NotANumberOrInfinityInTheInputLeavesTheOutputFiniteAndTheAmpPlayin
     std::vector<float> in = note(rate, 9600);
     for (std::size_t i = 1000; i < 1064; ++i) in[i] = (i % 2 == 0) ? NAN : INFINITY;
     auto amp = preparedAmp(rate, 64, 7);
-    Channels const out = renderBlocks(*amp, {in}, 1, 64);
+    Channels const out = renderInPlace(*amp, {in}, 1, 64);
     for (std::size_t i = 0; i < out[0].size(); ++i) ASSERT_TRUE(std::isfinite(out[0][i])) << i;
     EXPECT_GT(kv::test::rms(out[0], 7200, 9600), 1e-3);
 }
@@ -322,7 +323,7 @@ TEST(TubeAmp, EveryVoicingPlaysAGuitarNoteAudiblyAndBoundedUnderTheAllocationGua
     for (float v = 0; v < 12; ++v) {
         SCOPED_TRACE(kv::modules::amp::voicingNames[static_cast<std::size_t>(v)]);
         auto amp = preparedAmp(rate, 128, v);
-        Channels const out = renderBlocks(*amp, {in}, 1, 128);
+        Channels const out = renderInPlace(*amp, {in}, 1, 128);
         double const level = kv::test::rms(out[0], 2400, 4800);
         EXPECT_GT(level, 1e-3);
         EXPECT_LT(level, 4.0);

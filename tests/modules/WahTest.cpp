@@ -6,7 +6,7 @@
 #include <numbers>
 #include <vector>
 
-#include "ModuleRunner.h"
+#include "ModuleChecks.h"
 #include "kv/modules/filter/Wah.h"
 
 namespace {
@@ -17,9 +17,9 @@ using namespace kv::test;
 
 constexpr double rate = 48000.0;
 
-double gainAt(ModuleRunner<Wah>& runner, double hz) {
+double gainAt(ModuleRig<Wah>& runner, double hz) {
     double const amplitude = 0.01;  // far below the limiter
-    Channels const out = runner.runAll(sineWave(24000, hz, rate, amplitude));
+    Channels const out = runner.renderEach(sine(hz, rate, 24000, amplitude));
     return rms(out[0], 12000, 24000) * std::sqrt(2.0) / amplitude;
 }
 
@@ -28,9 +28,9 @@ double lowCutGain(double hz) {
     return hz / std::hypot(hz, 70.0);
 }
 
-float pedalReading(ModuleRunner<Wah>& runner) {
+float pedalReading(ModuleRig<Wah>& runner) {
     float value = -1.0f;
-    runner.moduleInstance().read(std::span<float>(&value, 1));
+    runner.instance.read(std::span<float>(&value, 1));
     return value;
 }
 
@@ -52,7 +52,7 @@ TEST(Wah, ThePeakSitsBetweenHeelAndToeWithTheSameHeightAtAnyQ) {
         SCOPED_TRACE(testing::Message()
                      << "pedal " << c.pedal << ", voice " << c.voice << ", resonance " << c.resonance);
         auto measure = [&](double hz) {
-            ModuleRunner<Wah> runner;
+            ModuleRig<Wah> runner(48000.0, 64);
             runner.set("position", c.pedal);
             runner.set("voice", c.voice);
             runner.set("resonance", c.resonance);
@@ -82,7 +82,7 @@ MidiEvent controlChange(std::uint8_t channel, std::uint8_t number, std::uint8_t 
 }
 
 /// Runs silence with one block's events and returns the reading after each block.
-std::vector<float> readings(ModuleRunner<Wah>& runner, std::vector<MidiEvent> const& firstBlockEvents,
+std::vector<float> readings(ModuleRig<Wah>& runner, std::vector<MidiEvent> const& firstBlockEvents,
                             int blocks) {
     kv::AudioBuffer buffer(2, 64);
     std::vector<float> values;
@@ -91,7 +91,7 @@ std::vector<float> readings(ModuleRunner<Wah>& runner, std::vector<MidiEvent> co
         if (b == 0) context.events = firstBlockEvents;
         {
             AudioThreadScope audio("Wah process with MIDI");
-            runner.moduleInstance().process(context);
+            runner.instance.process(context);
         }
         values.push_back(pedalReading(runner));
     }
@@ -114,7 +114,7 @@ TEST(Wah, AnExpressionPedalTakesOverUntilThePedalKnobMoves) {
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(testing::Message() << "choice " << c.controller << ", cc " << int(c.event.data1));
-        ModuleRunner<Wah> runner;
+        ModuleRig<Wah> runner(48000.0, 64);
         runner.set("controller", c.controller);
         std::vector<float> const values = readings(runner, {c.event}, 75);
         EXPECT_NEAR(values.back(), c.settled, 1e-4f);
@@ -124,7 +124,7 @@ TEST(Wah, AnExpressionPedalTakesOverUntilThePedalKnobMoves) {
         }
     }
     // Moving the Pedal knob afterwards takes the pedal back.
-    ModuleRunner<Wah> runner;
+    ModuleRig<Wah> runner(48000.0, 64);
     (void)readings(runner, {controlChange(0, 11, 127, 0)}, 75);
     runner.set("position", 0.2f);
     EXPECT_NEAR(readings(runner, {}, 75).back(), 0.2f, 1e-4f);
@@ -140,10 +140,10 @@ TEST(Wah, AutoModePushesThePedalTowardsTheToeWithTheLevel) {
     for (Case const c : {Case{0.0f, -40.0, 0.0f}, Case{0.0f, -3.0, 1.0f}, Case{0.0f, -21.0, 0.5f},
                          Case{1.0f, -60.0, 1.0f}, Case{0.4f, -21.0, 0.7f}}) {
         SCOPED_TRACE(testing::Message() << "pedal " << c.pedal << " at " << c.levelDb << " dB");
-        ModuleRunner<Wah> runner;
+        ModuleRig<Wah> runner(48000.0, 64);
         runner.set("mode", 1.0f);
         runner.set("position", c.pedal);
-        (void)runner.runAll(Signal(24000, static_cast<float>(std::pow(10.0, c.levelDb / 20.0))));
+        (void)runner.renderEach(Samples(24000, static_cast<float>(std::pow(10.0, c.levelDb / 20.0))));
         EXPECT_NEAR(pedalReading(runner), c.reading, 1e-3f);
     }
 }
@@ -152,8 +152,8 @@ TEST(Wah, TheLimiterStopsPositiveAndNegativeHalfWavesApart) {
     // A loud tone at the peak: y / (1 + (y/s)^4)^(1/4) flattens towards +1.3 and −1.1. The
     // DC blocker then centres the lopsided wave, which keeps its 2.4 span (give or take
     // the slight tilt the 10 Hz blocker puts on its flat tops).
-    ModuleRunner<Wah> runner;
-    Channels const out = runner.runAll(sineWave(48000, 869.5, rate, 4.0));
+    ModuleRig<Wah> runner(48000.0, 64);
+    Channels const out = runner.renderEach(sine(869.5, rate, 48000, 4.0));
     float const high = *std::max_element(out[0].begin() + 24000, out[0].end());
     float const low = *std::min_element(out[0].begin() + 24000, out[0].end());
     EXPECT_NEAR(high - low, 2.4f, 0.05f);
@@ -161,7 +161,7 @@ TEST(Wah, TheLimiterStopsPositiveAndNegativeHalfWavesApart) {
 }
 
 TEST(Wah, LevelScalesTheOutput) {
-    ModuleRunner<Wah> plain, loud;
+    ModuleRig<Wah> plain(48000.0, 64), loud;
     loud.set("level", 12.0f);
     EXPECT_NEAR(gainAt(loud, 600.0) / gainAt(plain, 600.0), std::pow(10.0, 12.0 / 20.0), 1e-3);
 }

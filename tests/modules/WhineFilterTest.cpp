@@ -7,13 +7,14 @@
 #include <numbers>
 #include <vector>
 
-#include "MonoRig.h"
+#include "Measures.h"
+#include "ModuleRig.h"
 #include "kv/modules/input/WhineFilter.h"
 
 namespace {
 
 using kv::modules::WhineFilter;
-using Rig = kv::test::MonoRig<WhineFilter>;
+using Rig = kv::test::ModuleRig<WhineFilter>;
 
 constexpr double rate = 48000.0;
 
@@ -24,7 +25,7 @@ std::size_t seconds(double s) {
 /// A whine of amplitude 0.003 over faint hiss (RMS 1e-4): a rest with a charger plugged in.
 std::vector<float> whine(double hz, std::size_t frames, double amplitude = 0.003) {
     auto x = kv::test::gaussianNoise(frames, 1e-4, 17);
-    auto const tone = kv::test::sineWave(rate, frames, hz, amplitude);
+    auto const tone = kv::test::sine(hz, rate, frames, amplitude);
     for (std::size_t i = 0; i < frames; ++i) x[i] += tone[i];
     return x;
 }
@@ -41,7 +42,8 @@ TEST(WhineFilter, AnalysisGeometryPerRate) {
         {4000, 1024, 512, 64, 79, 128, 351, 31},
     };
     for (Case const& c : cases) {
-        Rig rig(c.rate);
+        Rig rig(c.rate, 512, 1, 1, kv::test::Buffers::split);
+        rig.prepare();
         WhineFilter& w = rig.module();
         EXPECT_EQ(w.frameLength(), c.frame) << c.rate;
         EXPECT_EQ(w.hopLength(), c.hop) << c.rate;
@@ -54,26 +56,27 @@ TEST(WhineFilter, AnalysisGeometryPerRate) {
 }
 
 TEST(WhineFilter, FindsAWhineInTheRestsAndNotchesItUnderTheNotes) {
-    Rig rig;
+    Rig rig(48000.0, 512, 1, 1, kv::test::Buffers::split);
+    rig.prepare();
     // Four judgements of eight frames each, one frame a hop (171 ms), after two hops.
     auto const rest = whine(3000.0, seconds(5.0));
-    auto const y0 = rig.render(rest, 64);
-    EXPECT_EQ(rig.readings()[0], 0.0f);
+    auto const y0 = rig.renderMono(rest, 64);
+    EXPECT_EQ(rig.read()[0], 0.0f);
     auto const more = whine(3000.0, seconds(2.0));
-    rig.render(more, 64);
-    EXPECT_EQ(rig.readings()[0], 1.0f);
+    rig.renderMono(more, 64);
+    EXPECT_EQ(rig.read()[0], 1.0f);
     // Untouched before the notch.
     EXPECT_NEAR(kv::test::toneAmplitude(y0, 3000.0, rate, seconds(1.0), seconds(2.0)), 0.003, 1e-4);
 
     // A note at 2.5 kHz played over the whine: the note passes, the whine stays cut.
     auto x = whine(3000.0, seconds(2.0));
-    auto const note = kv::test::sineWave(rate, x.size(), 2500.0, 0.2);
+    auto const note = kv::test::sine(2500.0, rate, x.size(), 0.2);
     for (std::size_t i = 0; i < x.size(); ++i) x[i] += note[i];
-    auto const y = rig.render(x, 512);
+    auto const y = rig.renderMono(x, 512);
     std::size_t const from = seconds(1.0);
     EXPECT_NEAR(kv::test::toneAmplitude(y, 2500.0, rate, from, x.size()), 0.2, 0.2 * 0.01);
     EXPECT_LT(kv::test::toneAmplitude(y, 3000.0, rate, from, x.size()), 0.003 * 0.03);  // 30 dB down
-    EXPECT_EQ(rig.readings()[0], 1.0f);
+    EXPECT_EQ(rig.read()[0], 1.0f);
 
     ASSERT_FALSE(rig.module().tones().empty());
     bool found = false;
@@ -88,9 +91,10 @@ TEST(WhineFilter, FindsAWhineInTheRestsAndNotchesItUnderTheNotes) {
 TEST(WhineFilter, AWhineBetweenBinsIsPlacedWithinAFractionOfABin) {
     double const binHz = rate / 16384.0;
     for (double const offset : {0.25, 0.5}) {
-        Rig rig;
+        Rig rig(48000.0, 512, 1, 1, kv::test::Buffers::split);
+        rig.prepare();
         double const hz = 1024.0 * binHz + offset * binHz;
-        rig.render(whine(hz, seconds(7.0)), 512);
+        rig.renderMono(whine(hz, seconds(7.0)), 512);
         int notched = 0;
         for (auto const& tone : rig.module().tones())
             if (tone.active && tone.slot >= 0) {
@@ -102,29 +106,31 @@ TEST(WhineFilter, AWhineBetweenBinsIsPlacedWithinAFractionOfABin) {
 }
 
 TEST(WhineFilter, RaisingLowestAboveAWhineReleasesItsNotch) {
-    Rig rig;
-    rig.render(whine(3000.0, seconds(7.0)), 512);
-    ASSERT_EQ(rig.readings()[0], 1.0f);
+    Rig rig(48000.0, 512, 1, 1, kv::test::Buffers::split);
+    rig.prepare();
+    rig.renderMono(whine(3000.0, seconds(7.0)), 512);
+    ASSERT_EQ(rig.read()[0], 1.0f);
     rig.set("lowest", 4000);
     // At the next hop end the notch starts fading out over 0.25 s.
     auto const x = whine(3000.0, seconds(1.0));
-    auto const y = rig.render(x, 512);
-    EXPECT_EQ(rig.readings()[0], 0.0f);
+    auto const y = rig.renderMono(x, 512);
+    EXPECT_EQ(rig.read()[0], 0.0f);
     EXPECT_NEAR(kv::test::toneAmplitude(y, 3000.0, rate, seconds(0.5), seconds(1.0)), 0.003, 1e-4);
 }
 
 TEST(WhineFilter, NothingIsAnalysedWhilePlayingOrInDigitalSilence) {
     for (bool const silence : {false, true}) {
-        Rig rig;
+        Rig rig(48000.0, 512, 1, 1, kv::test::Buffers::split);
+        rig.prepare();
         std::vector<float> x(seconds(8.0), 0.0f);
         if (!silence) {
             // Playing all the time: the quietest chunk is far above -40 dB.
             x = whine(3000.0, x.size());
-            auto const chord = kv::test::sineWave(rate, x.size(), 196.0, 0.3);
+            auto const chord = kv::test::sine(196.0, rate, x.size(), 0.3);
             for (std::size_t i = 0; i < x.size(); ++i) x[i] += chord[i];
         }
-        auto const y = rig.render(x, 512);
-        EXPECT_EQ(rig.readings()[0], 0.0f);
+        auto const y = rig.renderMono(x, 512);
+        EXPECT_EQ(rig.read()[0], 0.0f);
         for (auto const& tone : rig.module().tones()) EXPECT_FALSE(tone.active);
         for (std::size_t i = 0; i < x.size(); ++i) ASSERT_EQ(y[i], x[i]);
     }

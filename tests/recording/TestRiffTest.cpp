@@ -3,15 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Measures.h"
 #include "kv/recording/TestRiff.h"
 
 namespace {
-
-float peakOf(std::vector<float> const& x) {
-    float p = 0.0f;
-    for (float v : x) p = std::max(p, std::abs(v));
-    return p;
-}
 
 TEST(TestRiff, TheFixedPhrase) {
     std::vector<kv::PluckedNote> const riff = kv::testRiff();
@@ -45,7 +40,7 @@ TEST(RenderGuitar, TheRiffIsThreeSecondsPeakingAtMinusTenAndRepeatable) {
     kv::GuitarOptions const options{.sampleRate = 48000, .seed = 1, .peakDb = -10.0f, .tailSeconds = 0.5};
     std::vector<float> const guitar = kv::renderGuitar(riff, options);
     ASSERT_EQ(guitar.size(), 144000u);
-    EXPECT_NEAR(peakOf(guitar), std::pow(10.0f, -0.5f), 1e-6f);
+    EXPECT_NEAR(kv::test::peak(guitar), std::pow(10.0f, -0.5f), 1e-6f);
     EXPECT_EQ(kv::renderGuitar(riff, options), guitar) << "bit for bit";
     kv::GuitarOptions reseeded = options;
     reseeded.seed = 2;
@@ -54,7 +49,7 @@ TEST(RenderGuitar, TheRiffIsThreeSecondsPeakingAtMinusTenAndRepeatable) {
     EXPECT_NE(other, guitar);
     // Something sounds in every quarter second of the notes.
     for (std::size_t q = 0; q < 10; ++q) {
-        float const local = peakOf({guitar.begin() + q * 12000, guitar.begin() + (q + 1) * 12000});
+        float const local = kv::test::peak(guitar, q * 12000, (q + 1) * 12000);
         EXPECT_GT(local, 0.01f) << q;
     }
 }
@@ -65,17 +60,17 @@ TEST(RenderGuitar, EdgeCases) {
     EXPECT_EQ(kv::renderGuitar({}, {.tailSeconds = 1.0}), std::vector<float>(48000, 0.0f));
     kv::PluckedNote const high[] = {{0.0, 127, 0.5, 1.0f, false}};
     std::vector<float> const silent = kv::renderGuitar(high, options);
-    EXPECT_EQ(peakOf(silent), 0.0f) << "a quarter of the rate and above adds nothing";
+    EXPECT_EQ(kv::test::peak(silent), 0.0f) << "a quarter of the rate and above adds nothing";
     kv::PluckedNote const late[] = {{0.0, 40, 0.1, 1.0f, false}, {5.0, 40, -4.9, 1.0f, false}};
     EXPECT_EQ(kv::renderGuitar(late, {.tailSeconds = 0.0}).size(), 4800u);
     std::vector<kv::PluckedNote> const riff = kv::testRiff();
-    EXPECT_EQ(peakOf(kv::renderGuitar(riff, {.peakDb = -100.0f})), 0.0f);
+    EXPECT_EQ(kv::test::peak(kv::renderGuitar(riff, {.peakDb = -100.0f})), 0.0f);
 }
 
 TEST(RenderDiNote, PeaksAtOneAndEndsAtZero) {
     std::vector<float> const note = kv::renderDiNote({.note = 40, .seconds = 0.5});
     ASSERT_EQ(note.size(), 24000u);
-    EXPECT_NEAR(peakOf(note), 1.0f, 1e-6f);
+    EXPECT_NEAR(kv::test::peak(note), 1.0f, 1e-6f);
     EXPECT_EQ(note.back(), 0.0f);
     EXPECT_EQ(kv::renderDiNote({.note = 40, .seconds = 0.5}), note);
     std::vector<float> const tooHigh = kv::renderDiNote({.note = 111, .seconds = 0.25});
