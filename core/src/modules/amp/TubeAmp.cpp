@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "kv/dsp/Decibels.h"
 #include "kv/module/BuiltInModules.h"
 #include "kv/modules/amp/KnobLaws.h"
 
@@ -98,7 +99,7 @@ void TubeAmp::build(std::uint64_t voicingIndex) noexcept {
     for (std::uint64_t i = 0; i < stageCount; ++i) {
         stages[i] = restingStages[voicingIndex][i];
         stages[i].reset();
-        stageGains[i] = amp::gainOfDb(row.stages[i].gainDb);
+        stageGains[i] = dsp::dbToGain(row.stages[i].gainDb);
     }
     brightShelf.reset();
     toneStack.reset();

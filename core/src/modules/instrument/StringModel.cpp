@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "kv/dsp/Decibels.h"
 #include "kv/module/BuiltInModules.h"
 #include "kv/modules/instrument/InstrumentBlock.h"
 
@@ -63,7 +64,7 @@ void StringModel::reset() noexcept {
     bodyLow.reset();
     bodyHigh.reset();
     dcBlocker.reset();
-    outputGain = 0.4f * std::pow(10.0f, params.level.get() / 20.0f);
+    outputGain = 0.4f * dsp::dbToGain(params.level.get());
 }
 
 std::size_t StringModel::soundingVoices() const noexcept {
@@ -304,7 +305,7 @@ void StringModel::process(ProcessContext& context) noexcept {
         for (MidiEvent const& event : events) handle(event);
         return;
     }
-    float const target = 0.4f * std::pow(10.0f, params.level.get() / 20.0f);
+    float const target = 0.4f * dsp::dbToGain(params.level.get());
     float* out = output.channel(0);
 
     renderBetweenEvents(
