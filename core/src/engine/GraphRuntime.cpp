@@ -63,8 +63,14 @@ GraphRuntime::GraphRuntime() = default;
 GraphRuntime::~GraphRuntime() = default;
 
 void GraphRuntime::forgetAudioSide() noexcept {
+    // The audio side is stopped and may come back on another thread: the control thread
+    // empties both rings, then they choose their producer and consumer afresh.
+    incoming.resetRoles();
+    returned.resetRoles();
     drain(incoming);
     drain(returned);
+    incoming.resetRoles();
+    returned.resetRoles();
     pending = nullptr;
     current = nullptr;
     swapTo = nullptr;
