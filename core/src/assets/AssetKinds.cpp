@@ -1,8 +1,6 @@
 #include "kv/assets/AssetKinds.h"
 
 #include "kv/assets/AudioAsset.h"
-#include "kv/cab/CabModelAsset.h"
-#include "kv/drums/DrumPatternAsset.h"
 
 #include <exception>
 
@@ -25,12 +23,22 @@ AssetKind kindOf(std::string id, std::string name, std::vector<std::string> exte
 }  // namespace
 
 AssetKinds AssetKinds::withBuiltIns() {
+    std::vector<AssetKind> const& registered = detail::builtInAssetKinds();
     AssetKinds list;
+    // Cab models and drum patterns register from their own areas (which include this one),
+    // but keep their long-standing places among the first four kinds.
+    auto const addRegistered = [&](std::string_view id) {
+        for (AssetKind const& kind : registered)
+            if (kind.id == id) {
+                list.add(kind);
+                return;
+            }
+    };
     list.add(kindOf("ir", "impulse response", {".wav", ".flac"}, true, decodeAudioAsset));
-    list.add(kindOf("cab", "cab model", {".json"}, false, cab::decodeCabModel));
+    addRegistered("cab");
     list.add(kindOf("samples", "recording", {".wav", ".flac", ".mp3"}, true, decodeAudioAsset));
-    list.add(kindOf("drums", "drum pattern", {".kvdrums"}, false, drums::decodeDrumPattern, drums::summariseDrumPattern));
-    for (AssetKind const& registered : detail::builtInAssetKinds()) list.add(registered);
+    addRegistered("drums");
+    for (AssetKind const& kind : registered) list.add(kind);
     return list;
 }
 

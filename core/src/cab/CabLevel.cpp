@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "kv/dsp/Decibels.h"
+
 namespace kv::cab {
 
 namespace {
@@ -65,7 +67,7 @@ double cabLevelDb(CabModel const& model, MicPlacement const& mic, double frequen
     if (model.openBack) {
         // The back wave cancels the front at low frequencies; never a boost, at most −60 dB.
         double const cancel = std::abs(2.0 * std::sin(std::numbers::pi * frequency * model.depth / speedOfSound));
-        level += 20.0 * std::log10(std::max(0.001, std::min(1.0, cancel)));
+        level += dsp::gainToDb(std::max(0.001, std::min(1.0, cancel)));
     }
     double const a = model.coneDiameter / 2.0;
     double const d = std::max(0.005, mic.distance / 100.0);

@@ -1,5 +1,6 @@
 #include "kv/cab/CabModelAsset.h"
 
+#include "kv/assets/AssetKind.h"
 #include "kv/base/Json.h"
 
 #include <memory>
@@ -15,5 +16,19 @@ Decoded decodeCabModel(std::span<std::byte const> bytes, DecodeContext const&) {
     if (!model) return {nullptr, "the cab model is not usable: " + error};
     return {std::make_shared<CabModelAsset const>(std::move(*model)), {}};
 }
+
+namespace {
+// The asset manager finds the kind here, so the asset area never includes this one.
+[[maybe_unused]] bool const kvAssetKindRegistered = [] {
+    AssetKind kind;
+    kind.id = "cab";
+    kind.name = "cab model";
+    kind.extensions = {".json"};
+    kind.audio = false;
+    kind.decode = decodeCabModel;
+    kv::detail::builtInAssetKinds().push_back(std::move(kind));
+    return true;
+}();
+}  // namespace
 
 }  // namespace kv::cab

@@ -1,5 +1,6 @@
 #include "kv/cab/CabModel.h"
 
+#include "kv/dsp/Decibels.h"
 #include "kv/dsp/MinimumPhase.h"
 
 #include <algorithm>
@@ -20,7 +21,7 @@ std::vector<float> renderCab(CabModel const& model, MicPlacement const& mic, dou
     for (std::uint64_t i = 0; i < magnitudes.size(); ++i) {
         double const frequency = double(std::max<std::uint64_t>(1, i)) * sampleRate / double(size);
         double const level = cabLevelDb(model, mic, frequency);
-        magnitudes[i] = float(std::pow(10.0, (level > floorDb ? std::min(level, 150.0) : floorDb) / 20.0));
+        magnitudes[i] = float(dsp::dbToGain(level > floorDb ? std::min(level, 150.0) : floorDb));
     }
     std::vector<float> response = dsp::minimumPhaseFromMagnitude(magnitudes, length);
 

@@ -1,5 +1,6 @@
 #include "kv/drums/DrumPatternAsset.h"
 
+#include "kv/assets/AssetKind.h"
 #include "kv/base/Json.h"
 
 #include <algorithm>
@@ -34,5 +35,20 @@ std::optional<AssetSummary> summariseDrumPattern(std::span<std::byte const> byte
         return std::nullopt;
     }
 }
+
+namespace {
+// The asset manager finds the kind here, so the asset area never includes this one.
+[[maybe_unused]] bool const kvAssetKindRegistered = [] {
+    AssetKind kind;
+    kind.id = "drums";
+    kind.name = "drum pattern";
+    kind.extensions = {".kvdrums"};
+    kind.audio = false;
+    kind.decode = decodeDrumPattern;
+    kind.summarise = summariseDrumPattern;
+    kv::detail::builtInAssetKinds().push_back(std::move(kind));
+    return true;
+}();
+}  // namespace
 
 }  // namespace kv::drums

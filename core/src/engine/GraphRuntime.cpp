@@ -63,8 +63,14 @@ GraphRuntime::GraphRuntime() = default;
 GraphRuntime::~GraphRuntime() = default;
 
 void GraphRuntime::forgetAudioSide() noexcept {
+    // The audio side is stopped and may come back on another thread: the control thread
+    // empties both rings, then they choose their producer and consumer afresh.
+    incoming.resetRoles();
+    returned.resetRoles();
     drain(incoming);
     drain(returned);
+    incoming.resetRoles();
+    returned.resetRoles();
     pending = nullptr;
     current = nullptr;
     swapTo = nullptr;
@@ -77,7 +83,7 @@ void GraphRuntime::prepare(ProcessSpec const& newSpec) {
     graphs.clear();
     spec = newSpec;
     fadeFrames = static_cast<std::uint64_t>(std::max(0.0, std::round(spec.sampleRate * fadeSeconds)));
-    for (Ramp* ramp : {&gain, &tailIn, &tailOut}) *ramp = Ramp{.length = fadeFrames};
+    for (LinearRamp* ramp : {&gain, &tailIn, &tailOut}) *ramp = LinearRamp{.length = fadeFrames};
     tailBudget = 0;
     quietFrames = 0;
     settled.store(nullptr, std::memory_order_release);
@@ -93,17 +99,13 @@ void GraphRuntime::startFresh() {
     if (!graphs.empty()) {
         current = graphs.back().get();
         current->reset();
-        gain.value = gain.target = 1.0f;
+        gain.jumpTo(1.0f);
         latency.store(current->latency, std::memory_order_relaxed);
     } else {
-        gain.value = gain.target = 0.0f;
+        gain.jumpTo(0.0f);
         latency.store(0, std::memory_order_relaxed);
     }
-    gain.remaining = 0;
-    for (Ramp* ramp : {&tailIn, &tailOut}) {
-        ramp->remaining = 0;
-        ramp->value = ramp->target = 0.0f;
-    }
+    for (LinearRamp* ramp : {&tailIn, &tailOut}) ramp->jumpTo(0.0f);
     changing.store(false, std::memory_order_relaxed);
     settled.store(current, std::memory_order_release);
 }
@@ -184,7 +186,7 @@ void GraphRuntime::processPiece(ConstAudioBlock input, AudioBlock output, std::s
 
     if (current != nullptr) {
         current->process(pieceInput, output, midi, transport);
-        gain.apply(output.channelPointers, output.channelCount, output.startFrame, n);
+        applyRamp(gain, output.channelPointers, output.channelCount, output.startFrame, n);
     } else {
         detail::silence(output.channelPointers, output.channelCount, output.startFrame, n);
     }
@@ -195,13 +197,13 @@ void GraphRuntime::processPiece(ConstAudioBlock input, AudioBlock output, std::s
         for (std::uint64_t c = 0; c < copyChannels; ++c)
             std::memcpy(tailInput.channel(c), inputCopy.channel(c), tailFrames * sizeof(float));
         std::uint64_t const k = std::min(tailInput.frameCount(), n);
-        tailIn.apply(tailInput.channels.data(), tailInput.channelCount(), 0, k);
+        applyRamp(tailIn, tailInput.channels.data(), tailInput.channelCount(), 0, k);
         std::uint64_t const j = std::min(tailOutput.frameCount(), n);
         outgoing->process(ConstAudioBlock{const_cast<float const* const*>(tailInput.channels.data()),
                                           tailInput.channelCount(), 0, k},
                           AudioBlock{tailOutput.channels.data(), tailOutput.channelCount(), 0, j}, midi,
                           transport);
-        tailOut.apply(tailOutput.channels.data(), tailOutput.channelCount(), 0, j);
+        applyRamp(tailOut, tailOutput.channels.data(), tailOutput.channelCount(), 0, j);
         std::uint64_t const mixed = std::min(tailOutput.channelCount(), output.channelCount);
         float peak = 0.0f;
         bool unknown = false;
@@ -232,7 +234,7 @@ void GraphRuntime::startNextChange() noexcept {
     if (swapTo != nullptr) return;  // a fade-out-and-swap is running
     if (outgoing != nullptr) {
         // A newer graph waits: cut the running tail short so that it can follow.
-        if (incoming.size() != 0 && tailOut.ended() && tailOut.target != 0.0f) tailOut.rampTo(0.0f);
+        if (incoming.size() != 0 && !tailOut.running() && tailOut.target != 0.0f) tailOut.rampTo(0.0f);
         return;
     }
     CompiledGraph* next = nullptr;
@@ -246,48 +248,46 @@ void GraphRuntime::startNextChange() noexcept {
     if (current != nullptr && sharesInstances(*current, *next)) {
         // Never two graphs on one instance: fade out, swap, fade in.
         swapTo = next;
-        gain.rampToIfNew(0.0f);
+        gain.retarget(0.0f);
         return;
     }
     if (current != nullptr) {
         outgoing = current;
-        tailIn.value = 1.0f;
+        tailIn.current = 1.0f;
         tailIn.rampTo(0.0f);
-        float const heard = gain.ended() ? gain.target : gain.value;
-        tailOut.value = tailOut.target = heard;
-        tailOut.remaining = 0;
+        tailOut.jumpTo(gain.value());  // the level heard now
         double const tail = std::min(maxTailSeconds, outgoing->tail);
-        if (!(tail > 0.0)) tailOut.rampToIfNew(0.0f);
+        if (!(tail > 0.0)) tailOut.retarget(0.0f);
         tailBudget = (tail > 0.0 ? static_cast<std::uint64_t>(tail * spec.sampleRate) : 0) + fadeFrames;
         quietFrames = 0;
     }
     current = next;
-    gain.value = 0.0f;
+    gain.current = 0.0f;
     gain.rampTo(1.0f);
     latency.store(current->latency, std::memory_order_relaxed);
 }
 
 void GraphRuntime::finishChanges() noexcept {
-    if (swapTo != nullptr && gain.ended() && gain.target == 0.0f) {
+    if (swapTo != nullptr && !gain.running() && gain.target == 0.0f) {
         if (current != nullptr) giveBack(current);
         current = swapTo;
         swapTo = nullptr;
-        gain.rampToIfNew(1.0f);
+        gain.retarget(1.0f);
         latency.store(current->latency, std::memory_order_relaxed);
     }
     if (outgoing != nullptr) {
-        bool const cutOff = tailOut.ended() && tailOut.target == 0.0f;
+        bool const cutOff = !tailOut.running() && tailOut.target == 0.0f;
         bool const spent = tailBudget == 0;
         // Quiet only counts once the old graph's input has faded out.
         bool const quiet =
-            tailIn.ended() && static_cast<double>(quietFrames) >= quietSeconds * spec.sampleRate;
+            !tailIn.running() && static_cast<double>(quietFrames) >= quietSeconds * spec.sampleRate;
         if (cutOff || spent || quiet) giveBack(outgoing);
     }
     for (CompiledGraph*& slot : spare) {
         if (slot == nullptr) continue;
         if (returned.tryPush(slot)) slot = nullptr;
     }
-    bool const changingNow = swapTo != nullptr || outgoing != nullptr || !gain.ended();
+    bool const changingNow = swapTo != nullptr || outgoing != nullptr || gain.running();
     changing.store(changingNow, std::memory_order_relaxed);
     settled.store(changingNow ? nullptr : current, std::memory_order_release);
 }

@@ -74,6 +74,7 @@ void RecordTap::prepare(double rate, std::uint64_t inputChannels) {
     // ring now. Two rounds, because a publish left pending behind a full forward ring
     // only enters it at the first collect. The rings replaced are held back until the
     // readers have moved to the new one, then returned and freed.
+    handover.resetRoles();
     std::array<Ring*, 2> replaced{};
     for (Ring*& previous : replaced) {
         bool changed = false;
@@ -84,6 +85,7 @@ void RecordTap::prepare(double rate, std::uint64_t inputChannels) {
     install(handover.take());
     for (Ring* const previous : replaced) handover.giveBack(previous);
     handover.collect();
+    handover.resetRoles();
     inputFrames = 0;
     prepared = true;
 }

@@ -7,6 +7,7 @@
 #include <numbers>
 
 #include "kv/dsp/Biquad.h"
+#include "kv/dsp/Decibels.h"
 #include "kv/dsp/PluckedString.h"
 
 namespace kv {
@@ -135,7 +136,7 @@ std::vector<float> renderGuitar(std::span<PluckedNote const> notes, GuitarOption
     blockDc(output, rate);
     float const peak = peakOf(output);
     if (peak > 0.0f) {
-        double const target = options.peakDb <= -100.0f ? 0.0 : std::pow(10.0, options.peakDb / 20.0);
+        double const target = dsp::dbToGain(static_cast<double>(options.peakDb), -100.0);
         auto const scale = static_cast<float>(target / peak);
         for (float& v : output) v *= scale;
     }

@@ -26,7 +26,9 @@ struct AssetKind {
 };
 
 namespace detail {
-/// The kinds that module sources register from their static initialisers, in order.
+/// The kinds that their own areas (cab models, drum patterns, modules) register from
+/// static initialisers, in order. kv_core is an object library, so such a source is
+/// always linked even though nothing refers to it.
 /// Written only during static initialisation; read afterwards.
 std::vector<AssetKind>& builtInAssetKinds();
 }  // namespace detail

@@ -12,9 +12,10 @@ namespace kv {
 /// concurrently by the control thread and worker threads without a lock.
 class AssetKinds {
 public:
-    /// The asset subsystem's own kinds ("ir", "cab", "samples", "drums") in that order,
-    /// then a copy of each kind modules registered in `detail::builtInAssetKinds()`;
-    /// a registered kind whose id repeats an earlier one is left out.
+    /// "ir", "cab", "samples", "drums" in that order (the cab and drum kinds as their
+    /// areas registered them), then a copy of each other kind registered in
+    /// `detail::builtInAssetKinds()`; a registered kind whose id repeats an earlier one
+    /// is left out.
     static AssetKinds withBuiltIns();
 
     /// Adds a kind; false (list unchanged) for an empty id, no decoder or an id already

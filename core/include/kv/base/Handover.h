@@ -89,6 +89,15 @@ public:
         if (object != nullptr) (void)returned.tryPush(object);
     }
 
+    // Neither side running.
+
+    /// Lets both rings choose their threads afresh (see SpscRing::resetRoles): for an
+    /// owner whose control thread stands in for a stopped audio thread, before and after.
+    void resetRoles() noexcept {
+        forward.resetRoles();
+        returned.resetRoles();
+    }
+
 private:
     void freeOwned(T* object) {
         if (object == nullptr) return;

@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cstdint>
 #include <memory>
+#include <thread>
 #include <type_traits>
 
 namespace kv::detail {
@@ -21,6 +22,12 @@ namespace kv::detail {
 /// with the acquire load on the other side: a slot written before `writeIndex` moves
 /// is visible to the consumer that sees the new index, and a slot is only reused after
 /// the consumer's release of `readIndex` says it was read.
+///
+/// Debug builds check the roles: the first thread to push becomes the producer and the
+/// first to pop the consumer, and a push or pop from any other thread fails an assert
+/// (constant time, no allocation; release builds carry none of it). Where a side truly
+/// moves to another thread (a new audio thread after the old one stopped), the owner
+/// calls resetRoles while neither side runs.
 template <typename T>
 class alignas(64) SpscRing {
     static_assert(std::is_trivially_copyable_v<T>);
@@ -36,6 +43,7 @@ public:
     // Producer side.
     /// Stores the value, or returns false when the ring is full. Wait-free.
     bool tryPush(T const& value) noexcept {
+        assert(claim(producer) && "SpscRing::tryPush from a second producer thread");
         std::uint64_t const w = writeIndex.load(std::memory_order_relaxed);
         if (w - cachedReadIndex == capacity) {
             cachedReadIndex = readIndex.load(std::memory_order_acquire);
@@ -49,6 +57,7 @@ public:
     // Consumer side.
     /// Takes the oldest value, or returns false when the ring is empty. Wait-free.
     bool tryPop(T& value) noexcept {
+        assert(claim(consumer) && "SpscRing::tryPop from a second consumer thread");
         std::uint64_t const r = readIndex.load(std::memory_order_relaxed);
         if (r == cachedWriteIndex) {
             cachedWriteIndex = writeIndex.load(std::memory_order_acquire);
@@ -65,7 +74,28 @@ public:
     }
     std::uint64_t getCapacity() const noexcept { return capacity; }
 
+    /// Forgets which threads were producer and consumer, so that the next push and pop
+    /// choose them again. Only while neither side runs (the hand-over of a side to a new
+    /// thread must itself be ordered, e.g. by joining the old thread).
+    void resetRoles() noexcept {
+#ifndef NDEBUG
+        producer.store(std::thread::id{}, std::memory_order_relaxed);
+        consumer.store(std::thread::id{}, std::memory_order_relaxed);
+#endif
+    }
+
 private:
+#ifndef NDEBUG
+    /// The first caller takes the role; true when the caller holds it.
+    static bool claim(std::atomic<std::thread::id>& role) noexcept {
+        std::thread::id const self = std::this_thread::get_id();
+        std::thread::id owner{};
+        return role.compare_exchange_strong(owner, self, std::memory_order_relaxed) || owner == self;
+    }
+    std::atomic<std::thread::id> producer{};
+    std::atomic<std::thread::id> consumer{};
+#endif
+
     static std::uint64_t roundUp(std::uint64_t n) noexcept {
         std::uint64_t c = 1;
         while (c < n) c <<= 1;

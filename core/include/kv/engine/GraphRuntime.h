@@ -14,6 +14,7 @@
 #include "kv/base/SpscRing.h"
 #include "kv/base/Transport.h"
 #include "kv/engine/CompiledGraph.h"
+#include "kv/module/LinearRamp.h"
 
 namespace kv {
 
@@ -40,8 +41,10 @@ namespace kv {
 /// writes the pointers, ramps, counters and spare slots.
 class GraphRuntime {
 public:
-    /// A linear gain ramp: a new target is reached in `length` samples, the first sample
-    /// already one step on, the last exactly on the target; with length 0 at once.
+    /// The engine's strip, master, bypass and tuner fades, until they move to
+    /// kv::LinearRamp (which this runtime's own fades use): a new target is reached in
+    /// `length` samples, the first sample already one step on, the last exactly on the
+    /// target; with length 0 at once.
     struct Ramp {
         float value = 0.0f;
         float target = 0.0f;
@@ -150,11 +153,11 @@ private:
 
     // Audio side.
     CompiledGraph* current = nullptr;
-    Ramp gain;
+    LinearRamp gain;
     CompiledGraph* swapTo = nullptr;
     CompiledGraph* outgoing = nullptr;
-    Ramp tailIn;
-    Ramp tailOut;
+    LinearRamp tailIn;
+    LinearRamp tailOut;
     std::uint64_t tailBudget = 0;
     std::uint64_t quietFrames = 0;
     std::array<CompiledGraph*, spareSlots> spare{};

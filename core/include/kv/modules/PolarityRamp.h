@@ -50,9 +50,4 @@ struct PolarityRamp {
     }
 };
 
-/// A decibel value as a linear factor.
-inline float decibelsToGain(float db) noexcept {
-    return std::pow(10.0f, db / 20.0f);
-}
-
 }  // namespace kv::modules

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "kv/dsp/Decibels.h"
 #include "kv/dsp/circuit/AudioTaper.h"
 
 namespace kv::modules::amp {
@@ -14,22 +15,18 @@ double knobFraction(double knob) noexcept {
 
 }  // namespace
 
-double gainOfDb(double db) noexcept {
-    return std::pow(10.0, db / 20.0);
-}
-
 double knobTaper(double knob) noexcept {
     return dsp::circuit::audioTaper(knobFraction(knob));
 }
 
 double driveGain(Voicing const& voicing, double gain) noexcept {
-    return std::max(gainOfDb(voicing.driveMinDb), knobTaper(gain) * gainOfDb(voicing.driveMaxDb));
+    return std::max(dsp::dbToGain(voicing.driveMinDb), knobTaper(gain) * dsp::dbToGain(voicing.driveMaxDb));
 }
 
 double referenceDriveDb(Voicing const& voicing) noexcept {
     // The very law at gain 5 (taper 9/99), so that the output level there is exactly the
     // level plus the trim, to the last bit.
-    return 20.0 * std::log10(driveGain(voicing, 5.0));
+    return dsp::gainToDb(driveGain(voicing, 5.0));
 }
 
 double brightShelfDb(Voicing const& voicing, double gain, double brightBlend) noexcept {
@@ -37,7 +34,7 @@ double brightShelfDb(Voicing const& voicing, double gain, double brightBlend) no
 }
 
 double masterGain(Voicing const& voicing, double master) noexcept {
-    return std::max(gainOfDb(voicing.masterMinDb), knobTaper(master) * gainOfDb(voicing.masterMaxDb)) / 100.0;
+    return std::max(dsp::dbToGain(voicing.masterMinDb), knobTaper(master) * dsp::dbToGain(voicing.masterMaxDb)) / 100.0;
 }
 
 double presenceShelfDb(Voicing const& voicing, double presence) noexcept {
@@ -49,8 +46,8 @@ double resonancePeakDb(Voicing const& voicing, double resonance) noexcept {
 }
 
 double outputLevelGain(Voicing const& voicing, double gain, double levelDb) noexcept {
-    double const driveChangeDb = 20.0 * std::log10(driveGain(voicing, gain)) - referenceDriveDb(voicing);
-    return gainOfDb(levelDb + voicing.levelTrimDb - voicing.levelCompensation * driveChangeDb);
+    double const driveChangeDb = dsp::gainToDb(driveGain(voicing, gain)) - referenceDriveDb(voicing);
+    return dsp::dbToGain(levelDb + voicing.levelTrimDb - voicing.levelCompensation * driveChangeDb);
 }
 
 }  // namespace kv::modules::amp

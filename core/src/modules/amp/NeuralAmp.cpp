@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 
+#include "kv/dsp/Decibels.h"
 #include "kv/dsp/StreamResampler.h"
 #include "kv/module/BuiltInModules.h"
 #include "kv/modules/neural/CaptureAsset.h"
@@ -83,10 +84,6 @@ float guarded(float x) noexcept {
     return std::clamp(x, -NeuralAmp::outputLimit, NeuralAmp::outputLimit);
 }
 
-float decibelsToGain(float db) noexcept {
-    return std::pow(10.0f, db / 20.0f);
-}
-
 /// The largest round trip a bridge makes within the ratio limit: each converter's half
 /// filter stretches to at most 16 × the ratio taps (see StreamResampler).
 std::uint64_t largestRoundTrip(double rate) {
@@ -144,7 +141,7 @@ NeuralAmp::Built NeuralAmp::build(AssetContext<Params> const& context) {
     }
 
     if (std::optional<double> const loudness = loaded->model->loudness())
-        loaded->levelling = static_cast<float>(std::pow(10.0, (commonLoudnessDb - *loudness) / 20.0));
+        loaded->levelling = static_cast<float>(dsp::dbToGain(commonLoudnessDb - *loudness));
     return {std::move(loaded), {}};
 }
 
@@ -298,9 +295,9 @@ void NeuralAmp::process(ProcessContext& context) noexcept {
     // Lane A: the input after its level. Samples that are not numbers become silence
     // here, before a network or filter can keep them.
     LinearRamp& inputRamp = params.input.ramp;
-    float inputGain = decibelsToGain(inputRamp.value());
+    float inputGain = dsp::dbToGain(inputRamp.value());
     for (std::uint64_t i = 0; i < n; ++i) {
-        if (inputRamp.remaining > 0) inputGain = decibelsToGain(inputRamp.next());
+        if (inputRamp.remaining > 0) inputGain = dsp::dbToGain(inputRamp.next());
         float const x = context.input.channelCount > 0 ? context.input.channel(0)[i] : 0.0f;
         laneA[i] = std::isfinite(x) ? x * inputGain : 0.0f;
     }
@@ -327,12 +324,12 @@ void NeuralAmp::process(ProcessContext& context) noexcept {
 
     designTone();
     LinearRamp& outputRamp = params.output.ramp;
-    float outputGain = decibelsToGain(outputRamp.value());
+    float outputGain = dsp::dbToGain(outputRamp.value());
     for (std::uint64_t i = 0; i < n; ++i) {
         float y = bass.processSample(first[i]);
         y = middle.processSample(y);
         y = treble.processSample(y);
-        if (outputRamp.remaining > 0) outputGain = decibelsToGain(outputRamp.next());
+        if (outputRamp.remaining > 0) outputGain = dsp::dbToGain(outputRamp.next());
         first[i] = y * outputGain;
     }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "kv/dsp/Decibels.h"
 #include "kv/module/BuiltInModules.h"
 #include "kv/modules/amp/KnobLaws.h"
 
@@ -20,6 +21,16 @@ bool isUsableRate(double rate) noexcept {
 /// x² (3 − 2x): a fade whose slope is 0 at both ends, so that neither end clicks.
 double smoothstep(double x) noexcept {
     return x * x * (3.0 - 2.0 * x);
+}
+
+/// Heads a gain for `value` over `samples` samples, landing exactly on it; at once when
+/// samples is 0 or the gain is already there (which also stops a glide under way).
+void glideTo(BasicLinearRamp<double>& gain, double value, std::uint64_t samples) noexcept {
+    gain.setLength(samples);
+    if (value == gain.current)
+        gain.jumpTo(value);
+    else
+        gain.rampTo(value);
 }
 
 }  // namespace
@@ -98,7 +109,7 @@ void TubeAmp::build(std::uint64_t voicingIndex) noexcept {
     for (std::uint64_t i = 0; i < stageCount; ++i) {
         stages[i] = restingStages[voicingIndex][i];
         stages[i].reset();
-        stageGains[i] = amp::gainOfDb(row.stages[i].gainDb);
+        stageGains[i] = dsp::dbToGain(row.stages[i].gainDb);
     }
     brightShelf.reset();
     toneStack.reset();
@@ -141,7 +152,7 @@ void TubeAmp::follow(bool immediate) noexcept {
                        .brightBlend = brightBlend};
 
     bool const gainChanged = now.gain != snapshot.gain;
-    if (gainChanged) drive.set(amp::driveGain(row, now.gain), glide);
+    if (gainChanged) glideTo(drive, amp::driveGain(row, now.gain), glide);
     if (gainChanged || now.brightBlend != snapshot.brightBlend)
         brightShelf.glideCoefficients(
             dsp::designBiquad(dsp::BiquadShape::highShelf, oversampledRate, row.brightHz, butterworthQ,
@@ -152,7 +163,7 @@ void TubeAmp::follow(bool immediate) noexcept {
             row.toneStack,
             {.treble = now.treble / 10.0, .middle = now.middle / 10.0, .bass = now.bass / 10.0},
             oversampledRate));
-    if (now.master != snapshot.master) master.set(amp::masterGain(row, now.master), glide);
+    if (now.master != snapshot.master) glideTo(master, amp::masterGain(row, now.master), glide);
     if (now.presence != snapshot.presence)
         presenceShelf.glideCoefficients(
             dsp::designBiquad(dsp::BiquadShape::highShelf, oversampledRate, row.presenceHz, butterworthQ,
@@ -164,7 +175,7 @@ void TubeAmp::follow(bool immediate) noexcept {
                               amp::resonancePeakDb(row, now.resonance)),
             glide);
     if (gainChanged || now.level != snapshot.level)
-        outputLevel.set(amp::outputLevelGain(row, now.gain, now.level), glide);
+        glideTo(outputLevel, amp::outputLevelGain(row, now.gain, now.level), glide);
     snapshot = now;
 }
 

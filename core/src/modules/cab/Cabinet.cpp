@@ -8,6 +8,7 @@
 #include "kv/assets/AudioAsset.h"
 #include "kv/cab/CabModelAsset.h"
 #include "kv/dsp/ConvolutionKernel.h"
+#include "kv/dsp/Decibels.h"
 #include "kv/module/BuiltInModules.h"
 
 namespace kv::modules {
@@ -296,7 +297,7 @@ void Cabinet::render(ConstAudioBlock input, AudioBlock output) noexcept {
             float const levelDb = p.level.ramp.next();
             if (levelDb != slot.levelDb) {
                 slot.levelDb = levelDb;
-                slot.gain = levelDb <= -100.0f ? 0.0f : static_cast<float>(std::pow(10.0, levelDb / 20.0));
+                slot.gain = static_cast<float>(dsp::dbToGain(static_cast<double>(levelDb), -100.0));
             }
             float const polarity = slot.polarity.next();
             float const balance = p.balance.ramp.next();

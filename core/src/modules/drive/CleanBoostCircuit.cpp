@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "kv/dsp/Decibels.h"
 #include "kv/modules/drive/KnobChange.h"
 
 namespace kv::modules::drive {
@@ -35,12 +36,12 @@ void CleanBoostCircuit::prepare(double rate, dsp::circuit::Precision const& prec
 
 void CleanBoostCircuit::applyBoost() noexcept {
     double const b = std::clamp(applied.boost, 0.0, 1.0);
-    boost = 0.4 * std::pow(10.0, -21.0 * (1.0 - b) / 20.0);
+    boost = 0.4 * dsp::dbToGain(-21.0 * (1.0 - b));
 }
 
 void CleanBoostCircuit::applyTone() noexcept {
     double const t = std::clamp(applied.tone, 0.0, 1.0);
-    shelf = std::pow(10.0, (2.0 * t - 1.0) * 6.0 / 20.0);
+    shelf = dsp::dbToGain((2.0 * t - 1.0) * 6.0);
     // The shelf's corner moves with its gain, so that the tilt pivots around 1.8 kHz.
     toneLowPass.setCorner(1800.0 * std::sqrt(shelf), sampleRate);
 }

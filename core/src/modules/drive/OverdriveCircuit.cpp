@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "kv/dsp/Decibels.h"
 #include "kv/dsp/circuit/AudioTaper.h"
 #include "kv/dsp/circuit/SoftRails.h"
 #include "kv/modules/drive/KnobChange.h"
@@ -37,7 +38,7 @@ void OverdriveCircuit::applyDrive() noexcept {
 
 void OverdriveCircuit::applyTone() noexcept {
     double const t = std::clamp(applied.tone, 0.0, 1.0);
-    double const gain = std::pow(10.0, (26.0 * t - 25.0) * 0.5 / 20.0);
+    double const gain = dsp::dbToGain((26.0 * t - 25.0) * 0.5);
     double const corner = 2000.0 * std::pow(2.0, position >= 0.0 ? std::min(1.0, position) : 0.0);
     for (Shelf& shelf : shelves) {
         shelf.gain = gain;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "kv/dsp/Decibels.h"
 #include "kv/module/BuiltInModules.h"
 #include "kv/modules/FiniteSample.h"
 
@@ -95,13 +96,13 @@ void Compressor::process(ProcessContext& context) noexcept {
         }
         envelope = detector > envelope ? detector : detector + (envelope - detector) * envelopeFall;
 
-        float const levelDb = envelope > 1e-5f ? 20.0f * std::log10(envelope) : silenceDb;
+        float const levelDb = dsp::gainToDb(envelope, silenceDb);
         float const wantedDb = gainComputer(levelDb, thresholdDb, ratio, kneeDb);
         // Attack while the gain goes down, release while it comes back.
         gainChangeDb = (gainChangeDb - wantedDb) * (wantedDb < gainChangeDb ? attack : release) + wantedDb;
 
         float const totalDb = params.makeup.ramp.next() + gainChangeDb;
-        float const gain = totalDb <= silenceDb ? 0.0f : std::pow(10.0f, totalDb / 20.0f);
+        float const gain = dsp::dbToGain(totalDb, silenceDb);
         for (std::uint64_t c = 0; c < channels; ++c)
             context.output.channel(c)[i] = finiteSample(context.input.channel(c)[i]) * gain;
         lowestDb = std::min(lowestDb, gainChangeDb);

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "kv/dsp/Decibels.h"
 #include "kv/module/BuiltInModules.h"
 #include "kv/modules/FiniteSample.h"
 #include "kv/modules/dynamics/NoiseGate.h"
@@ -80,8 +81,8 @@ void NoiseGate::refresh() noexcept {
     if (threshold != seenThreshold || hysteresis != seenHysteresis) {
         seenThreshold = threshold;
         seenHysteresis = hysteresis;
-        openLevel = static_cast<float>(std::pow(10.0, threshold / 20.0));
-        closeLevel = static_cast<float>(std::pow(10.0, (threshold - std::max(0.0f, hysteresis)) / 20.0));
+        openLevel = static_cast<float>(dsp::dbToGain(static_cast<double>(threshold)));
+        closeLevel = static_cast<float>(dsp::dbToGain(static_cast<double>(threshold - std::max(0.0f, hysteresis))));
     }
     if (float const attack = params.attack.get(); attack != seenAttack) {
         seenAttack = attack;

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 
+#include "kv/dsp/Decibels.h"
 #include "kv/module/BuiltInModules.h"
 #include "kv/modules/FiniteSample.h"
 
@@ -58,7 +59,7 @@ void Limiter::read(std::span<float> out) const {
 
 void Limiter::process(ProcessContext& context) noexcept {
     if (average.empty()) return;  // not prepared
-    float const ceiling = static_cast<float>(std::pow(10.0, params.ceiling.get() / 20.0));
+    float const ceiling = static_cast<float>(dsp::dbToGain(static_cast<double>(params.ceiling.get())));
     double const releaseSeconds = params.release.get() / 1000.0;
     float const release = sampleRate > 0.0 && releaseSeconds > 0.0
                               ? static_cast<float>(std::exp(-1.0 / (sampleRate * releaseSeconds)))
@@ -71,12 +72,12 @@ void Limiter::process(ProcessContext& context) noexcept {
     float lowest = 1.0f;
     // The power of ten only when the smoothed drive moved.
     float driveDb = params.drive.ramp.value();
-    float drive = static_cast<float>(std::pow(10.0, driveDb / 20.0));
+    float drive = static_cast<float>(dsp::dbToGain(static_cast<double>(driveDb)));
 
     for (std::uint64_t i = 0; i < frames; ++i) {
         if (float const nextDb = params.drive.ramp.next(); nextDb != driveDb) {
             driveDb = nextDb;
-            drive = static_cast<float>(std::pow(10.0, driveDb / 20.0));
+            drive = static_cast<float>(dsp::dbToGain(static_cast<double>(driveDb)));
         }
         delayWrite = (delayWrite + 1) & delayMask;
         float peak = 0.0f;
@@ -123,7 +124,7 @@ void Limiter::process(ProcessContext& context) noexcept {
     }
 
     float const deepest = std::max(lowest, 1e-6f);
-    float const reductionDb = deepest > 1e-5f ? 20.0f * std::log10(deepest) : -100.0f;
+    float const reductionDb = dsp::gainToDb(deepest, -100.0f);
     heldReduction.lower(reductionDb);
 }
 

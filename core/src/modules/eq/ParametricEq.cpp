@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "kv/dsp/Decibels.h"
 #include "kv/module/BuiltInModules.h"
 #include "kv/modules/FiniteSample.h"
 
@@ -144,7 +145,7 @@ void ParametricEq::read(std::span<float> out) const {
         double peak = 0.0;
         for (std::size_t k = first; k < end; ++k)
             peak = std::max(peak, std::hypot(static_cast<double>(re[k]), static_cast<double>(im[k])));
-        double const levelDb = 20.0 * std::log10(std::max(peak * sineScale, 1e-9));
+        double const levelDb = dsp::gainToDb(std::max(peak * sineScale, 1e-9));
         out[band] = static_cast<float>(std::max(levelDb, floorDb));
     }
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "kv/dsp/Decibels.h"
 #include "kv/module/BuiltInModules.h"
 #include "kv/modules/ChannelSilence.h"
 #include "kv/modules/FiniteInput.h"
@@ -114,7 +115,7 @@ void EnvelopeFilter::process(ProcessContext& context) noexcept {
         float const levelDb = params.level.ramp.next();
         if (levelDb != lastLevelDb) {
             lastLevelDb = levelDb;
-            levelGain = levelDb <= -100.0f ? 0.0f : std::pow(10.0f, levelDb / 20.0f);
+            levelGain = dsp::dbToGain(levelDb, -100.0f);
         }
         if (channels == 0) continue;
         double const k = 1.0 / q;

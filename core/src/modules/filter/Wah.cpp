@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "kv/dsp/Decibels.h"
 #include "kv/module/BuiltInModules.h"
 #include "kv/modules/ChannelSilence.h"
 #include "kv/modules/FiniteInput.h"
@@ -173,7 +174,7 @@ void Wah::process(ProcessContext& context) noexcept {
         float const levelDb = params.level.ramp.next();
         if (levelDb != lastLevelDb) {
             lastLevelDb = levelDb;
-            levelGain = levelDb <= -100.0f ? 0.0f : std::pow(10.0f, levelDb / 20.0f);
+            levelGain = dsp::dbToGain(levelDb, -100.0f);
         }
         for (std::uint64_t c = 0; c < channels; ++c) {
             float const x = finiteOrZero(context.input.channel(c)[i]);

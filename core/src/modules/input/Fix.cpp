@@ -2,6 +2,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "kv/dsp/Decibels.h"
 #include "kv/module/BuiltInModules.h"
 #include "kv/modules/FiniteInput.h"
 #include "kv/modules/input/InputFix.h"
@@ -33,7 +34,7 @@ std::uint64_t lengthFor(double seconds, double rate) noexcept {
 }
 
 double boostFor(float liftDb) noexcept {
-    return liftDb > 0.0f ? std::pow(10.0, liftDb / 20.0) - 1.0 : 0.0;
+    return liftDb > 0.0f ? dsp::dbToGain(static_cast<double>(liftDb)) - 1.0 : 0.0;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "kv/dsp/Decibels.h"
 #include "kv/module/BuiltInModules.h"
 #include "kv/modules/FiniteInput.h"
 
@@ -216,7 +217,7 @@ void NoiseReducer::endFrame() noexcept {
 }
 
 void NoiseReducer::publishReading() noexcept {
-    reading.store(smallestGain < 1.0f ? 20.0f * std::log10(std::max(0.01f, smallestGain)) : 0.0f,
+    reading.store(smallestGain < 1.0f ? dsp::gainToDb(std::max(0.01f, smallestGain)) : 0.0f,
                   std::memory_order_relaxed);
     smallestGain = 1.0f;
     readingCounter = 0;

@@ -9,6 +9,7 @@
 #include "kv/assets/AudioDecoding.h"
 #include "kv/assets/Resample.h"
 #include "kv/base/Json.h"
+#include "kv/dsp/Decibels.h"
 
 namespace kv::modules::sampler {
 namespace {
@@ -120,7 +121,7 @@ std::optional<std::string> readZone(json const& object, ZoneText& out) {
     if (auto const gain = object.find("gain"); gain != object.end()) {
         double const db = gain->is_number() ? gain->get<double>() : NAN;
         if (!(db >= -60.0 && db <= 24.0)) return "has a 'gain' that is not from -60 to 24 dB";
-        zone.gain = static_cast<float>(std::pow(10.0, db / 20.0));
+        zone.gain = static_cast<float>(dsp::dbToGain(db));
     }
     if (auto const start = object.find("start"); start != object.end()) {
         std::optional<std::uint64_t> const frame = positionOf(*start);

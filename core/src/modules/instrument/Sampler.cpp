@@ -55,7 +55,7 @@ void Sampler::prepare(ProcessSpec const& spec) {
 void Sampler::reset() noexcept {
     voices.fill(Voice{});
     roundRobin.fill(0);
-    sustain = false;
+    pedal.reset();
     bend = 0.0f;
 }
 
@@ -80,7 +80,7 @@ void Sampler::choke(Voice& voice) noexcept {
     if (!active(voice.stage)) return;
     voice.stage = Stage::fading;
     voice.fadeStep = std::max(0.0001f, voice.level) * fadeRate;
-    voice.sustained = false;
+    SustainPedal::end(voice.hold);
 }
 
 Sampler::Voice& Sampler::freeVoice() noexcept {
@@ -139,16 +139,14 @@ void Sampler::start(std::int32_t note, std::int32_t velocity) noexcept {
         .fadeStep = 0.0f,
         .note = note,
         .serial = ++serial,
-        .sustained = false,
+        .hold = {},
     };
+    SustainPedal::press(voice.hold);
 }
 
 void Sampler::stop(std::int32_t note) noexcept {
     for (Voice& voice : voices) {
-        if (voice.note != note || voice.stage != Stage::held || voice.sustained) continue;
-        if (sustain)
-            voice.sustained = true;
-        else
+        if (voice.note == note && voice.stage == Stage::held && pedal.lift(voice.hold))
             voice.stage = Stage::released;
     }
 }
@@ -164,18 +162,14 @@ void Sampler::handle(MidiEvent const& event) noexcept {
             stop(message.note);
             break;
         case Kind::pedal:
-            sustain = message.value >= 64;
-            if (!sustain)
+            if (pedal.set(message.value))
                 for (Voice& voice : voices)
-                    if (voice.sustained) {
-                        voice.sustained = false;
-                        voice.stage = Stage::released;
-                    }
+                    if (SustainPedal::letGo(voice.hold)) voice.stage = Stage::released;
             break;
         case Kind::allNotesOff:
             for (Voice& voice : voices)
                 if (voice.stage == Stage::held) {
-                    voice.sustained = false;
+                    SustainPedal::end(voice.hold);
                     voice.stage = Stage::released;
                 }
             break;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "kv/dsp/Decibels.h"
 #include "kv/module/BuiltInModules.h"
 #include "kv/modules/instrument/InstrumentBlock.h"
 
@@ -54,7 +55,7 @@ void StringModel::reset() noexcept {
     stringStates.fill(String{});
     started = 0;
     lastString = -1;
-    pedal = false;
+    pedal.reset();
     bend = 0.0f;
     plucks = 0;
     designedPickup = designedBody = 99;
@@ -63,7 +64,7 @@ void StringModel::reset() noexcept {
     bodyLow.reset();
     bodyHigh.reset();
     dcBlocker.reset();
-    outputGain = 0.4f * std::pow(10.0f, params.level.get() / 20.0f);
+    outputGain = 0.4f * dsp::dbToGain(params.level.get());
 }
 
 std::size_t StringModel::soundingVoices() const noexcept {
@@ -216,8 +217,7 @@ void StringModel::start(std::int32_t note, std::int32_t velocity) noexcept {
     String& string = stringStates[static_cast<std::size_t>(s)];
     string.note = note;
     string.voice = v2;
-    string.held = true;
-    string.sustained = false;
+    SustainPedal::press(string);
     string.stamp = ++started;
     voice.string.pitchRatio = bendRatio();
     voice.string.pluck(frequencyOf(note), pluck, toneFor(s));
@@ -228,8 +228,8 @@ void StringModel::stop(std::int32_t note) noexcept {
     for (std::int32_t s = 0; s < 6; ++s) {
         String& string = stringStates[static_cast<std::size_t>(s)];
         if (string.note != note || !string.held) continue;
-        string.held = false;
-        string.sustained = pedal;
+        // Released or sustained, the string's tone follows its new state.
+        (void)pedal.lift(string);
         release(s);
     }
 }
@@ -245,13 +245,9 @@ void StringModel::handle(MidiEvent const& event) noexcept {
             stop(message.note);
             break;
         case Kind::pedal:
-            pedal = message.value > 63;
-            if (!pedal)
+            if (pedal.set(message.value))
                 for (std::int32_t s = 0; s < 6; ++s)
-                    if (stringStates[static_cast<std::size_t>(s)].sustained) {
-                        stringStates[static_cast<std::size_t>(s)].sustained = false;
-                        release(s);
-                    }
+                    if (SustainPedal::letGo(stringStates[static_cast<std::size_t>(s)])) release(s);
             break;
         case Kind::allSoundOff:
             for (std::int32_t v = 0; v < static_cast<std::int32_t>(voiceCount); ++v) chokeVoice(v);
@@ -260,8 +256,7 @@ void StringModel::handle(MidiEvent const& event) noexcept {
             break;
         case Kind::allNotesOff:
             for (std::int32_t s = 0; s < 6; ++s) {
-                stringStates[static_cast<std::size_t>(s)].held = false;
-                stringStates[static_cast<std::size_t>(s)].sustained = false;
+                SustainPedal::end(stringStates[static_cast<std::size_t>(s)]);
                 release(s);
             }
             break;
@@ -304,7 +299,7 @@ void StringModel::process(ProcessContext& context) noexcept {
         for (MidiEvent const& event : events) handle(event);
         return;
     }
-    float const target = 0.4f * std::pow(10.0f, params.level.get() / 20.0f);
+    float const target = 0.4f * dsp::dbToGain(params.level.get());
     float* out = output.channel(0);
 
     renderBetweenEvents(

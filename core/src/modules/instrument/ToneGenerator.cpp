@@ -51,7 +51,7 @@ void ToneGenerator::prepare(ProcessSpec const& spec) {
 
 void ToneGenerator::reset() noexcept {
     voiceStates.fill(Voice{});
-    pedal = false;
+    pedal.reset();
     bend = 0.0f;
 }
 
@@ -90,17 +90,14 @@ void ToneGenerator::start(std::int32_t note, std::int32_t velocity) noexcept {
     chosen->note = note;
     float const v = static_cast<float>(velocity) / 127.0f;
     chosen->gain = v * v;
-    chosen->sustained = false;
+    SustainPedal::press(chosen->hold);
     chosen->stamp = ++started;
 }
 
 void ToneGenerator::stop(std::int32_t note) noexcept {
     for (Voice& voice : voiceStates) {
         if (voice.note != note || (voice.stage != Stage::attack && voice.stage != Stage::sustain)) continue;
-        if (pedal)
-            voice.sustained = true;
-        else
-            voice.stage = Stage::release;
+        if (pedal.lift(voice.hold)) voice.stage = Stage::release;
     }
 }
 
@@ -114,23 +111,20 @@ void ToneGenerator::handle(MidiEvent const& event) noexcept {
         case Kind::noteOff:
             stop(message.note);
             break;
-        case Kind::pedal: {
-            bool const down = message.value > 63;
-            if (pedal && !down)
+        case Kind::pedal:
+            if (pedal.set(message.value))
                 for (Voice& voice : voiceStates)
-                    if (voice.sustained) {
-                        voice.sustained = false;
-                        voice.stage = Stage::release;
-                    }
-            pedal = down;
+                    if (SustainPedal::letGo(voice.hold)) voice.stage = Stage::release;
             break;
-        }
         case Kind::allSoundOff:
             voiceStates.fill(Voice{});
             break;
         case Kind::allNotesOff:
             for (Voice& voice : voiceStates)
-                if (voice.stage != Stage::idle) voice.stage = Stage::release;
+                if (voice.stage != Stage::idle) {
+                    SustainPedal::end(voice.hold);
+                    voice.stage = Stage::release;
+                }
             break;
         case Kind::bend:
             bend = message.bend;

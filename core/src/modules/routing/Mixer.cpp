@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 
+#include "kv/dsp/Decibels.h"
 #include "kv/module/BuiltInModules.h"
 #include "kv/modules/FiniteInput.h"
 
@@ -106,7 +107,7 @@ void Mixer::mixBranch(Branch& branch, Controls controls, ConstAudioBlock input, 
 
         if (level != lastLevel) {
             lastLevel = level;
-            gain = level <= silentDb ? 0.0f : decibelsToGain(level);
+            gain = dsp::dbToGain(level, silentDb);
         }
         double const delayFrames = static_cast<double>(delayMs) * framesPerMs;
         float const dl = delayed(branch.left, l, delayFrames);

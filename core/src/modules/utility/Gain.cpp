@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 
+#include "kv/dsp/Decibels.h"
 #include "kv/module/BuiltInModules.h"
 #include "kv/modules/FiniteInput.h"
 
@@ -42,7 +43,7 @@ void Gain::process(ProcessContext& context) noexcept {
         float const db = params.gain.ramp.next();
         if (db != lastDb) {
             lastDb = db;
-            level = decibelsToGain(db);
+            level = dsp::dbToGain(db);
         }
         float const factor = level * polarity.next();
         for (std::uint64_t c = 0; c < channels; ++c)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "kv/dsp/Decibels.h"
 #include "kv/module/BuiltInModules.h"
 #include "kv/modules/FiniteInput.h"
 #include "kv/modules/PolarityRamp.h"
@@ -409,7 +410,7 @@ void Looper::process(ProcessContext& context) noexcept {
         float const inR = inRight != nullptr ? finiteOrZero(inRight[i]) : 0.0f;
         if (float const level = params.level.ramp.next(); level != lastLevel) {
             lastLevel = level;
-            gain = decibelsToGain(level);
+            gain = dsp::dbToGain(level);
         }
         if (state == waiting && i >= start) startRecording();
 

@@ -8,9 +8,6 @@ namespace kv::modules::amp {
 // voicing. Knobs outside 0 … 10 act as the ends. Pure; any thread; evaluated only at
 // control ticks, never per sample.
 
-/// 10^(dB/20).
-[[nodiscard]] double gainOfDb(double db) noexcept;
-
 /// The audio taper of a 0 … 10 knob: 0 at 0, 1/11 at 5, 1 at 10.
 [[nodiscard]] double knobTaper(double knob) noexcept;
 

@@ -12,10 +12,10 @@
 #include "kv/dsp/Oversampler.h"
 #include "kv/dsp/ToneStack.h"
 #include "kv/dsp/TriodeStage.h"
+#include "kv/module/LinearRamp.h"
 #include "kv/module/ModuleInfo.h"
 #include "kv/module/Param.h"
 #include "kv/module/ProcessContext.h"
-#include "kv/modules/amp/GainGlide.h"
 #include "kv/modules/amp/PowerStage.h"
 #include "kv/modules/amp/TubeAmpVoicings.h"
 
@@ -150,7 +150,10 @@ private:
     std::array<double, amp::maxStages> stageGains{};
     std::uint64_t stageCount = 1;
     std::uint64_t toneStackAfter = 1;
-    amp::GainGlide drive, master, outputLevel;
+    // Gains glide in double across a control tick, from unity until the first tick.
+    BasicLinearRamp<double> drive{.current = 1.0, .target = 1.0};
+    BasicLinearRamp<double> master{.current = 1.0, .target = 1.0};
+    BasicLinearRamp<double> outputLevel{.current = 1.0, .target = 1.0};
     dsp::Biquad brightShelf, presenceShelf, resonancePeak, outputLowPass;
     dsp::ToneStackFilter toneStack;
     amp::PowerStage powerStage;

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "kv/base/AudioBlock.h"
+#include "kv/dsp/Decibels.h"
 #include "kv/dsp/Oversampler.h"
 #include "kv/dsp/circuit/Junction.h"
 #include "kv/module/ParamSpec.h"
@@ -157,7 +158,7 @@ void PedalHost<Circuit>::processChunk(float* samples, std::uint64_t frames, Step
 
         // One exponential per sub-block; the gain moves linearly across its samples and
         // lands exactly on the new value at the last one.
-        double const gain = std::pow(10.0, (settings.levelDb + circuit.outputTrimDb()) / 20.0);
+        double const gain = dsp::dbToGain(settings.levelDb + circuit.outputTrimDb());
         double const startGain = lastGain < 0.0 ? gain : lastGain;
         lastGain = gain;
         std::uint64_t const n = m * factor;

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "kv/dsp/Biquad.h"
+#include "kv/dsp/Decibels.h"
 #include "kv/module/LinearRamp.h"
 #include "kv/module/ProcessContext.h"
 #include "kv/modules/FiniteSample.h"
@@ -74,13 +75,13 @@ public:
         std::array<float, N> gainsDb{};
         // The power of ten only when the smoothed level moved.
         float lastLevelDb = levelDb.value();
-        float level = std::pow(10.0f, lastLevelDb / 20.0f);
+        float level = dsp::dbToGain(lastLevelDb);
         for (std::uint64_t i = 0; i < context.output.frameCount; ++i) {
             bandGains(gainsDb);
             design(gainsDb, centresHz, q, rate);
             if (float const nextDb = levelDb.next(); nextDb != lastLevelDb) {
                 lastLevelDb = nextDb;
-                level = std::pow(10.0f, lastLevelDb / 20.0f);
+                level = dsp::dbToGain(lastLevelDb);
             }
             for (std::uint64_t c = 0; c < channels; ++c)
                 context.output.channel(c)[i] = process(c, finiteSample(context.input.channel(c)[i])) * level;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "kv/dsp/Decibels.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -23,7 +25,7 @@ inline float follow(float envelope, float u, float attack, float release) noexce
 /// at 0, −60 dB at 1) up to 30 dB above that; 0 for an envelope below 1e-6.
 inline float sweepFromLevel(float envelope, float sensitivity) noexcept {
     if (!(envelope >= 1e-6f)) return 0.0f;
-    float const sweep = (20.0f * std::log10(envelope) - (-12.0f - 48.0f * sensitivity)) / 30.0f;
+    float const sweep = (dsp::gainToDb(envelope) - (-12.0f - 48.0f * sensitivity)) / 30.0f;
     return std::clamp(sweep, 0.0f, 1.0f);
 }
 

@@ -7,6 +7,7 @@
 
 #include "kv/base/AudioBlock.h"
 #include "kv/base/MidiEvent.h"
+#include "kv/dsp/Decibels.h"
 #include "kv/module/LinearRamp.h"
 
 namespace kv::modules {
@@ -68,12 +69,11 @@ void renderBetweenEvents(std::span<MidiEvent const> events, std::uint64_t frames
 /// while its ramp runs, else one factor; −100 dB and below is silence), then copied to
 /// every further output channel. Audio thread.
 inline void finishInstrumentBlock(AudioBlock output, LinearRamp& level) noexcept {
-    auto const gainOf = [](float db) { return db <= -100.0f ? 0.0f : std::pow(10.0f, db / 20.0f); };
     float* out = output.channel(0);
     if (level.running()) {
-        for (std::uint64_t i = 0; i < output.frameCount; ++i) out[i] *= gainOf(level.next());
+        for (std::uint64_t i = 0; i < output.frameCount; ++i) out[i] *= dsp::dbToGain(level.next(), -100.0f);
     } else {
-        float const gain = gainOf(level.value());
+        float const gain = dsp::dbToGain(level.value(), -100.0f);
         for (std::uint64_t i = 0; i < output.frameCount; ++i) out[i] *= gain;
     }
     for (std::uint64_t c = 1; c < output.channelCount; ++c)

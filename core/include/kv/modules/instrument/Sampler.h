@@ -13,6 +13,7 @@
 #include "kv/module/Param.h"
 #include "kv/module/ProcessContext.h"
 #include "kv/modules/instrument/Instrument.h"
+#include "kv/modules/instrument/SustainPedal.h"
 
 namespace kv::modules {
 
@@ -81,7 +82,7 @@ public:
         float fadeStep = 0.0f;
         std::int32_t note = -1;
         std::uint64_t serial = 0;
-        bool sustained = false;
+        NoteHold hold{};
     };
 
     Params params;
@@ -111,7 +112,7 @@ private:
     std::array<Voice, voiceCount> voices{};
     std::array<std::uint32_t, 128> roundRobin{};
     std::uint64_t serial = 0;
-    bool sustain = false;
+    SustainPedal pedal;
     float bend = 0.0f;
 };
 

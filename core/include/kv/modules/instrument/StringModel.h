@@ -12,6 +12,7 @@
 #include "kv/module/ModuleInfo.h"
 #include "kv/module/Param.h"
 #include "kv/module/ProcessContext.h"
+#include "kv/modules/instrument/SustainPedal.h"
 
 namespace kv::modules {
 
@@ -98,11 +99,10 @@ public:
                           .decimals = 1}};
     };
 
-    struct String {
+    /// A string's note, held by its key or the pedal (the NoteHold part).
+    struct String : NoteHold {
         std::int32_t note = -1;
         std::int32_t voice = -1;
-        bool held = false;
-        bool sustained = false;
         std::uint64_t stamp = 0;
     };
 
@@ -144,7 +144,7 @@ private:
     std::array<Voice, voiceCount> voiceStates{};
     std::uint64_t started = 0;
     std::int32_t lastString = -1;
-    bool pedal = false;
+    SustainPedal pedal;
     float bend = 0.0f;
     std::uint32_t plucks = 0;
     dsp::Biquad pickupFilter, bodyLow, bodyHigh;

@@ -9,6 +9,7 @@
 #include "kv/module/ModuleInfo.h"
 #include "kv/module/Param.h"
 #include "kv/module/ProcessContext.h"
+#include "kv/modules/instrument/SustainPedal.h"
 
 namespace kv::modules {
 
@@ -62,7 +63,7 @@ public:
         float level = 0.0f;
         double phase = 0.0;
         std::uint64_t stamp = 0;
-        bool sustained = false;
+        NoteHold hold{};
     };
 
     Params params;
@@ -83,7 +84,7 @@ private:
     double sampleRate = 48000.0;
     std::array<Voice, voiceCount> voiceStates{};
     std::uint64_t started = 0;
-    bool pedal = false;
+    SustainPedal pedal;
     float bend = 0.0f;
 };
 
