@@ -137,17 +137,6 @@ TEST_F(EngineChanges, MacroValuesWaitForTheHostAndTargetsRebuildTheMaps) {
     EXPECT_EQ(engine->macrosPending() & 0x08, 0x08);
 }
 
-TEST(PartsOf, SplitsAndUnescapesPointers) {
-    struct Case {
-        char const* path;
-        std::vector<std::string> parts;
-    };
-    for (Case const& test : {Case{"", {}}, Case{"/", {""}}, Case{"/tracks/0/gain", {"tracks", "0", "gain"}},
-                             Case{"/a~1b/~0c", {"a/b", "~c"}}, Case{"tracks", {}}, Case{"/a~2", {}}}) {
-        EXPECT_EQ(kv::partsOf(test.path), test.parts) << test.path;
-    }
-}
-
 TEST(SetFromJson, ReadsNumbersBooleansAndDefaults) {
     struct Case {
         char const* what;

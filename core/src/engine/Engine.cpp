@@ -11,12 +11,16 @@
 #include "kv/assets/AssetKinds.h"
 #include "kv/base/Json.h"
 #include "kv/base/JsonRead.h"
+#include "kv/document/Pointer.h"
 #include "kv/engine/GraphCompiler.h"
 #include "kv/engine/Rig.h"
 #include "kv/presets/Preset.h"
 #include "kv/scenes/Scenes.h"
+#include "kv/session/MasterValues.h"
 #include "kv/session/Session.h"
 #include "kv/session/TrackEdits.h"
+#include "kv/session/TrackStrip.h"
+#include "kv/session/TransportValues.h"
 
 namespace kv {
 
@@ -387,38 +391,18 @@ std::shared_ptr<ModuleInstance> Engine::instance(std::string_view trackId, std::
 }
 
 void Engine::syncStrip(Track& track, json const& entry) {
-    auto decibels = [](json const& object, std::string_view key) {
-        float const value = jsonRead::floatOr(object, key, 0.0f);
-        return std::isnan(value) ? 0.0f : value;
-    };
-    float const g = levelGain(static_cast<double>(decibels(entry, "gain")) + decibels(entry, "autoLevel"));
-    float const pan = std::clamp(decibels(entry, "pan"), -1.0f, 1.0f);
-    track.outputGains[0].store(std::min(1.0f, 1.0f - pan) * g, std::memory_order_relaxed);
-    track.outputGains[1].store(std::min(1.0f, 1.0f + pan) * g, std::memory_order_relaxed);
-    json const* mute = jsonRead::find(entry, "mute");
-    track.audible.store(!(mute != nullptr && mute->is_boolean() && mute->get<bool>()),
-                        std::memory_order_relaxed);
-    json const* solo = jsonRead::find(entry, "solo");
-    track.solo.store(solo != nullptr && solo->is_boolean() && solo->get<bool>(), std::memory_order_relaxed);
-    json const* input = jsonRead::find(entry, "input");
-    bool const hasInput = input != nullptr && input->is_object();
-    track.inputGain.store(hasInput ? levelGain(decibels(*input, "gain")) : 1.0f, std::memory_order_relaxed);
-    std::int32_t first = 0;
-    std::int32_t second = 0;
-    if (json const* channels = hasInput ? jsonRead::find(*input, "channels") : nullptr;
-        channels != nullptr && channels->is_array()) {
-        auto channelAt = [&](std::size_t i, std::int32_t fallback) {
-            if (i >= channels->size() || !jsonRead::isWholeIn((*channels)[i], INT32_MIN, INT32_MAX))
-                return fallback;
-            return static_cast<std::int32_t>((*channels)[i].get<std::int64_t>());
-        };
-        first = channelAt(0, 0);
-        second = channelAt(1, first);
-    }
-    track.inputChannels[0].store(first, std::memory_order_relaxed);
-    track.inputChannels[1].store(second, std::memory_order_relaxed);
-    track.instrumentInput.store(session::instrumentOf(entry) != nullptr, std::memory_order_relaxed);
-    track.midiChannel.store(session::midiChannelOf(entry), std::memory_order_relaxed);
+    constexpr auto relaxed = std::memory_order_relaxed;
+    session::TrackStrip const strip = session::readTrackStrip(entry);
+    float const g = levelGain(static_cast<double>(strip.gainDb) + strip.autoLevelDb);
+    track.outputGains[0].store(std::min(1.0f, 1.0f - strip.pan) * g, relaxed);
+    track.outputGains[1].store(std::min(1.0f, 1.0f + strip.pan) * g, relaxed);
+    track.audible.store(!strip.mute, relaxed);
+    track.solo.store(strip.solo, relaxed);
+    track.inputGain.store(levelGain(strip.inputGainDb), relaxed);
+    track.inputChannels[0].store(strip.inputChannels[0], relaxed);
+    track.inputChannels[1].store(strip.inputChannels[1], relaxed);
+    track.instrumentInput.store(strip.instrument, relaxed);
+    track.midiChannel.store(strip.midiChannel, relaxed);
 }
 
 void Engine::logProblems(Track const& track, std::vector<std::string> const& previous) const {
@@ -600,129 +584,60 @@ void Engine::syncAssets(Track& track) {
 
 namespace {
 
-struct Section {
-    json const& object;
-
-    std::optional<float> number(std::string_view key) const {
-        json const* member = jsonRead::find(object, key);
-        if (member == nullptr || !member->is_number()) return std::nullopt;
-        float const value = jsonRead::floatOr(object, key, 0.0f);
-        if (std::isnan(value)) return std::nullopt;
-        return value;
-    }
-    std::optional<std::int64_t> integer(std::string_view key) const {
-        json const* member = jsonRead::find(object, key);
-        if (member == nullptr || !jsonRead::isWholeIn(*member, INT64_MIN, INT64_MAX)) return std::nullopt;
-        return member->get<std::int64_t>();
-    }
-    bool flag(std::string_view key, bool fallback) const {
-        json const* member = jsonRead::find(object, key);
-        return member != nullptr && member->is_boolean() ? member->get<bool>() : fallback;
-    }
-    std::string text(std::string_view key) const { return jsonRead::text(object, key); }
-    Section section(std::string_view key) const { return {jsonRead::object(object, key)}; }
-};
-
 float decibelsToGain(double db) {
     return static_cast<float>(std::pow(10.0, db / 20.0));
 }
 
-std::int32_t clampInt(std::optional<std::int64_t> value, std::int64_t fallback, std::int64_t low,
-                      std::int64_t high) {
-    return static_cast<std::int32_t>(std::clamp(value.value_or(fallback), low, high));
-}
-
-/// A player's "volume": dB clamped to -60..0, -12 when absent, as a linear gain.
-float playerVolume(Section const& player) {
-    return decibelsToGain(std::clamp(player.number("volume").value_or(-12.0f), -60.0f, 0.0f));
-}
-
-std::uint64_t kitNumber(std::string_view kit) {
-    if (kit == "room") return 1;
-    if (kit == "warm") return 2;
-    return 0;
-}
-
-constexpr std::string_view drumGroupIds[] = {"kick", "snare", "hats", "toms", "cymbals"};
-
 }  // namespace
 
 void Engine::syncMaster() {
-    Section const master{jsonRead::object(document.root(), "master")};
-    bool const mute = master.flag("mute", false);
-    masterMute.store(mute, std::memory_order_relaxed);
-    masterBypass.store(master.flag("bypass", false), std::memory_order_relaxed);
-    masterGain.store(mute ? 0.0f : levelGain(master.number("gain").value_or(0.0f)),
-                     std::memory_order_relaxed);
-    limiterOn.store(master.flag("limiter", true), std::memory_order_relaxed);
+    session::MasterValues const read = session::readMaster(document.root());
+    masterMute.store(read.mute, std::memory_order_relaxed);
+    masterBypass.store(read.bypass, std::memory_order_relaxed);
+    masterGain.store(read.mute ? 0.0f : levelGain(read.gainDb), std::memory_order_relaxed);
+    limiterOn.store(read.limiter, std::memory_order_relaxed);
     syncTransport();
 }
 
 void Engine::syncTransport() {
-    Section const transport{jsonRead::object(document.root(), "transport")};
+    session::TransportValues const read = session::readTransport(document.root());
     constexpr auto relaxed = std::memory_order_relaxed;
 
-    musicClock.tempo.store(std::clamp(transport.number("tempo").value_or(120.0f), 20.0f, 300.0f), relaxed);
-    std::int32_t numerator = 4;
-    std::int32_t denominator = 4;
-    if (json const* signature = jsonRead::find(transport.object, "timeSignature");
-        signature != nullptr && signature->is_array() && signature->size() == 2 &&
-        jsonRead::isWholeIn((*signature)[0], INT64_MIN, INT64_MAX) &&
-        jsonRead::isWholeIn((*signature)[1], INT64_MIN, INT64_MAX)) {
-        numerator =
-            static_cast<std::int32_t>(std::clamp<std::int64_t>((*signature)[0].get<std::int64_t>(), 1, 16));
-        std::int64_t const below = (*signature)[1].get<std::int64_t>();
-        denominator = below == 1 || below == 2 || below == 4 || below == 8 || below == 16
-                          ? static_cast<std::int32_t>(below)
-                          : 4;
-    }
-    musicClock.numerator.store(numerator, relaxed);
-    musicClock.denominator.store(denominator, relaxed);
+    musicClock.tempo.store(read.tempo, relaxed);
+    musicClock.numerator.store(read.numerator, relaxed);
+    musicClock.denominator.store(read.denominator, relaxed);
 
-    Section const metronome = transport.section("metronome");
-    bool const metronomeOn = metronome.flag("on", false);
-    metronomeSettings.on.store(metronomeOn, relaxed);
-    metronomeSettings.volume.store(playerVolume(metronome), relaxed);
-    metronomeSettings.subdivision.store(clampInt(metronome.integer("subdivision"), 1, 1, 4), relaxed);
-    metronomeSettings.accent.store(metronome.flag("accent", true), relaxed);
-    std::int32_t const countIn = clampInt(metronome.integer("countIn"), 0, 0, 4);
+    metronomeSettings.on.store(read.metronome.on, relaxed);
+    metronomeSettings.volume.store(decibelsToGain(read.metronome.volumeDb), relaxed);
+    metronomeSettings.subdivision.store(read.metronome.subdivision, relaxed);
+    metronomeSettings.accent.store(read.metronome.accent, relaxed);
 
-    Section const drums = transport.section("drums");
-    bool const drumsOn = drums.flag("on", false);
-    drumSettings.on.store(drumsOn, relaxed);
-    drumSettings.volume.store(playerVolume(drums), relaxed);
-    drumSettings.fill.store(clampInt(drums.integer("fill"), 4, 0, 16), relaxed);
-    drumSettings.kit.store(kitNumber(drums.text("kit")), relaxed);
-    Section const levels = drums.section("levels");
-    for (std::size_t i = 0; i < std::size(drumGroupIds); ++i) {
-        float const db = std::clamp(levels.number(drumGroupIds[i]).value_or(0.0f), -60.0f, 6.0f);
+    drumSettings.on.store(read.drums.on, relaxed);
+    drumSettings.volume.store(decibelsToGain(read.drums.volumeDb), relaxed);
+    drumSettings.fill.store(read.drums.fill, relaxed);
+    drumSettings.kit.store(read.drums.kit, relaxed);
+    for (std::size_t i = 0; i < read.drums.levelsDb.size(); ++i) {
+        float const db = read.drums.levelsDb[i];
         drumSettings.levels[i].store(db <= -60.0f ? 0.0f : decibelsToGain(db), relaxed);
     }
-    drumPatternPath = drums.text("pattern");
+    drumPatternPath = read.drums.pattern;
 
-    Section const trainer = transport.section("trainer");
-    SpeedTrainerSettings settings;
-    settings.speedMode = trainer.text("drive") == "backing";
-    settings.on = trainer.flag("on", false);
-    Section const values = trainer.section(settings.speedMode ? "speed" : "tempo");
-    float const low = settings.speedMode ? 50.0f : 20.0f;
-    float const high = settings.speedMode ? 150.0f : 300.0f;
-    settings.start =
-        std::clamp(values.number("start").value_or(settings.speedMode ? 70.0f : 80.0f), low, high);
-    settings.target =
-        std::clamp(values.number("target").value_or(settings.speedMode ? 100.0f : 120.0f), low, high);
-    settings.step = std::clamp(values.number("step").value_or(5.0f), settings.speedMode ? 1.0f : 0.5f, 50.0f);
-    settings.every = clampInt(trainer.integer("every"), 4, 1, 64);
-    settings.climb = trainer.text("after") == "climb";
-    settings.back = clampInt(trainer.integer("back"), 2, 1, 16);
+    SpeedTrainerSettings const settings{.on = read.trainer.on,
+                                        .speedMode = read.trainer.speedMode,
+                                        .start = read.trainer.start,
+                                        .target = read.trainer.target,
+                                        .step = read.trainer.step,
+                                        .every = read.trainer.every,
+                                        .climb = read.trainer.climb,
+                                        .back = read.trainer.back};
     trainerSettings = settings;
     if (practice) practice->setTrainer(settings);
 
     // The clock starts (with its count-in) and stops only when the running state
     // changes, so a new count-in takes effect at the next start.
-    bool const running = metronomeOn || drumsOn;
+    bool const running = read.metronome.on || read.drums.on;
     if (running != lastRunning) {
-        musicClock.countInBars.store(countIn, relaxed);
+        musicClock.countInBars.store(read.metronome.countInBars, relaxed);
         musicClock.running.store(running, relaxed);
     }
     lastRunning = running;
@@ -739,14 +654,9 @@ ShownTransport Engine::transportShown() const noexcept {
 
 bool Engine::isPress(std::string_view path) {
     // /tracks/N/rig/nodes/M/params/P
-    std::vector<std::string_view> parts;
-    for (std::size_t start = 1; start <= path.size();) {
-        std::size_t const end = std::min(path.find('/', start), path.size());
-        parts.push_back(path.substr(start, end - start));
-        start = end + 1;
-    }
-    if (!path.starts_with('/') || parts.size() != 7 || parts[0] != "tracks" || parts[2] != "rig" ||
-        parts[3] != "nodes" || parts[5] != "params")
+    std::vector<std::string> const parts = partsOf(path);
+    if (parts.size() != 7 || parts[0] != "tracks" || parts[2] != "rig" || parts[3] != "nodes" ||
+        parts[5] != "params")
         return false;
     json const* node = document.find(std::string(path.substr(0, path.find("/params"))));
     if (node == nullptr) return false;
@@ -763,7 +673,7 @@ bool Engine::isPress(std::string_view path) {
         }
         cached = pressCache.emplace(module, std::move(presses)).first;
     }
-    return cached->second.contains(std::string(parts[6]));
+    return cached->second.contains(parts[6]);
 }
 
 std::optional<preset::AssetIdentity> Engine::assetIdentity(std::string_view path) const {

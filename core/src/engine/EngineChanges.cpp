@@ -13,6 +13,7 @@
 #include "kv/automation/Automation.h"
 #include "kv/base/Json.h"
 #include "kv/base/JsonRead.h"
+#include "kv/document/Pointer.h"
 #include "kv/engine/Engine.h"
 #include "kv/scenes/Scenes.h"
 #include "kv/session/TrackEdits.h"
@@ -39,26 +40,6 @@ json const& tracksOf(json const& root) {
 }
 
 }  // namespace
-
-std::vector<std::string> partsOf(std::string_view path) {
-    Parts parts;
-    if (path.empty()) return parts;
-    if (path.front() != '/') return {};  // no pointer: read as the whole document
-    std::string token;
-    for (std::size_t i = 1; i <= path.size(); ++i) {
-        if (i == path.size() || path[i] == '/') {
-            parts.push_back(std::move(token));
-            token.clear();
-        } else if (path[i] == '~') {
-            if (i + 1 >= path.size() || (path[i + 1] != '0' && path[i + 1] != '1')) return {};
-            token += path[i + 1] == '0' ? '~' : '/';
-            ++i;
-        } else {
-            token += path[i];
-        }
-    }
-    return parts;
-}
 
 void setFromJson(Param& param, json const& params) {
     float v = param.defaultValue;

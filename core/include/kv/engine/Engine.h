@@ -89,9 +89,6 @@ struct EngineOptions {
 ///   MIDI and host-parameter maps and applies MIDI and host changes. It never allocates
 ///   or frees; retired graphs and maps come back to update, which frees them;
 /// - any thread: the host layer's parameter writes (hostParameters().write).
-/// A document path's reference tokens, "~1" and "~0" unescaped; empty for the empty
-/// path and for a text that is no JSON Pointer.
-std::vector<std::string> partsOf(std::string_view path);
 /// Sets a parameter from the member of `params` named by its id: a number (as a float),
 /// a boolean (1 or 0), else the default; snapped and clamped. A fixed parameter, and a
 /// NaN default, change nothing.
