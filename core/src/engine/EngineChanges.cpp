@@ -88,9 +88,11 @@ void Engine::syncValues(Track& track, json const& entry) {
 void Engine::onChange(Change const& change) {
     json const& root = document.root();
     json const& sessionList = tracksOf(root);
+    // A host or MIDI write-back carries values the audio thread already plays.
+    bool const writtenBack = change.origin != ChangeOrigin::edit;
 
     // Step 1: rig replacements of a track ask for a new level measurement.
-    if (options.measureLevel && change.source != ChangeSource::load && !writingBack) {
+    if (options.measureLevel && change.source != ChangeSource::load && !writtenBack) {
         for (Operation const& operation : change.operations) {
             Parts const parts = partsOf(operation.path);
             if (parts.size() <= 2 || parts[0] != "tracks" || parts[2] != "rig") continue;
@@ -191,7 +193,7 @@ void Engine::onChange(Change const& change) {
     }
     if (macrosTouched) {
         if (automationChanged) mapsDirty = true;
-        if (!writingBack)
+        if (!writtenBack)
             for (std::size_t i = 0; i < automation::maxMacros; ++i) {
                 float const wanted = automation::macroValueOf(root, i);
                 float const shown = hostParams.value(HostParameters::firstMacro + i);
@@ -200,7 +202,7 @@ void Engine::onChange(Change const& change) {
             }
     }
     if (masterChanged) syncMaster();
-    if (writingBack) {
+    if (writtenBack) {
         // The audio thread already applies these values through its own maps.
         for (Track* track : stripTracks)
             withJson(*track, [&](json const& entry) { syncStrip(*track, entry); });

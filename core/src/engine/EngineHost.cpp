@@ -217,9 +217,7 @@ void Engine::writeBackHost() {
 
     if (edit.operations.empty()) return;
     // The audio thread already plays these values; change routing must not apply them again.
-    writingBack = true;
-    (void)document.commit(edit);
-    writingBack = false;
+    (void)document.commit(edit, ChangeOrigin::host);
 }
 
 }  // namespace kv

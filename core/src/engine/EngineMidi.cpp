@@ -114,9 +114,7 @@ void Engine::writeBackMidi() {
     });
     if (edit.operations.empty()) return;
     // The audio thread already moved these parameters; change routing must not again.
-    writingBack = true;
-    (void)document.commit(edit);
-    writingBack = false;
+    (void)document.commit(edit, ChangeOrigin::midi);
 }
 
 void Engine::runPress(mappings::Mapping const& mapping) {

@@ -475,7 +475,6 @@ private:
     std::uint64_t packsRevision = 0;
     std::chrono::steady_clock::time_point lastPackCheck = std::chrono::steady_clock::now();
     bool mapsDirty = true;
-    bool writingBack = false;
     std::set<std::string> levelRequests;
     /// Per track id the ticket of its newest measuring job; only grows.
     std::map<std::string, std::uint64_t> levelTickets;
