@@ -119,7 +119,7 @@ TEST_F(EngineChanges, StripSyncFollowsTheSession) {
     for (Case const& test : cases) {
         SCOPED_TRACE(test.what);
         Engine::Track track;
-        engine->syncStrip(track, test.track);
+        kv::ChangeRouter::syncStrip(track, test.track);
         EXPECT_NEAR(track.outputGains[0].load(), test.left, 1e-6f);
         EXPECT_NEAR(track.outputGains[1].load(), test.right, 1e-6f);
         EXPECT_EQ(track.inputChannels[0].load(), test.first);

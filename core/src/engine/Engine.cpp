@@ -7,7 +7,7 @@
 #include <iterator>
 #include <limits>
 
-#include "DecibelGain.h"
+#include "LevelGain.h"
 #include "kv/assets/AssetKinds.h"
 #include "kv/base/Json.h"
 #include "kv/base/JsonRead.h"
@@ -30,12 +30,6 @@ json const& sessionTracks(json const& root) {
     return jsonRead::array(root, "tracks");
 }
 
-/// A track, input or master level in dB as a linear gain: clamped to -144..60 dB, and
-/// silence at or below -100 dB.
-float levelGain(double db) {
-    return detail::decibelGain(std::clamp(db, -144.0, 60.0));
-}
-
 void snap(GraphRuntime::Ramp& ramp, float value) noexcept {
     ramp.value = value;
     ramp.target = value;
@@ -47,24 +41,9 @@ std::uint64_t stripRampFrames(double sampleRate) {
     return static_cast<std::uint64_t>(std::max(0.0, std::round(0.02 * sampleRate)));
 }
 
-/// The instrument node rebuild adds: its parameters are the numbers and booleans of
-/// the instrument's "params"; anything else is passed over without a word.
-RigNode instrumentNode(json const& instrument) {
-    json params = json::object();
-    for (auto const& [name, value] : jsonRead::object(instrument, "params").items())
-        if (value.is_number() || value.is_boolean()) params[name] = value;
-    json const* module = jsonRead::find(instrument, "module");
-    json node = {{"id", Engine::instrumentNodeId},
-                 {"module", module != nullptr && module->is_string() ? module->get<std::string>() : ""},
-                 {"params", params}};
-    std::vector<std::string> ignored;
-    Rig read = rigFromJson(json{{"nodes", json::array({node})}}, ignored);
-    return read.nodes.empty() ? RigNode{} : read.nodes.front();
-}
-
 }  // namespace
 
-Engine::Track::Track() {
+EngineTrack::EngineTrack() {
     for (GraphRuntime::Ramp& ramp : stripRamps) ramp.value = ramp.target = 1.0f;
 }
 
@@ -92,7 +71,7 @@ Engine::Engine(ModuleRegistry registry_, EngineOptions options_)
     tracks.reserve(options.maxTracks);
     for (std::uint64_t i = 0; i < options.maxTracks; ++i) tracks.push_back(std::make_unique<Track>());
     if (options.logger) options.logger->attach(audioEvents, "audio");
-    subscription = document.subscribe([this](Change const& change) { onChange(change); });
+    subscription = document.subscribe([this](Change const& change) { router.route(change); });
     if (!options.packsFolder.empty()) reloadPacks();
     syncTracks(true);
     syncMaster();
@@ -182,9 +161,9 @@ void Engine::update() {
             }
         }
         if (prepared && track.stale && !track.leaving) {
-            if (json const* found = trackJson(track.id)) rebuild(track, *found);
+            if (json const* found = trackJson(track.id)) router.rebuild(track, *found);
         }
-        if (prepared && !track.leaving && !track.id.empty()) syncAssets(track);
+        if (prepared && !track.leaving && !track.id.empty()) router.syncAssets(track);
     }
     syncDrums();
     level();
@@ -347,7 +326,7 @@ void Engine::syncTracks(bool force) {
         }
         chosen->id = id;
         if (isNew || force) chosen->stale = true;
-        syncStrip(*chosen, entry);
+        ChangeRouter::syncStrip(*chosen, entry);
     }
 }
 
@@ -390,42 +369,6 @@ std::shared_ptr<ModuleInstance> Engine::instance(std::string_view trackId, std::
     return nullptr;
 }
 
-void Engine::syncStrip(Track& track, json const& entry) {
-    constexpr auto relaxed = std::memory_order_relaxed;
-    session::TrackStrip const strip = session::readTrackStrip(entry);
-    float const g = levelGain(static_cast<double>(strip.gainDb) + strip.autoLevelDb);
-    track.outputGains[0].store(std::min(1.0f, 1.0f - strip.pan) * g, relaxed);
-    track.outputGains[1].store(std::min(1.0f, 1.0f + strip.pan) * g, relaxed);
-    track.audible.store(!strip.mute, relaxed);
-    track.solo.store(strip.solo, relaxed);
-    track.inputGain.store(levelGain(strip.inputGainDb), relaxed);
-    track.inputChannels[0].store(strip.inputChannels[0], relaxed);
-    track.inputChannels[1].store(strip.inputChannels[1], relaxed);
-    track.instrumentInput.store(strip.instrument, relaxed);
-    track.midiChannel.store(strip.midiChannel, relaxed);
-}
-
-void Engine::logProblems(Track const& track, std::vector<std::string> const& previous) const {
-    if (!options.logger || track.problems == previous) return;
-    if (track.problems.empty()) {
-        log(diag::Level::info, "engine", "track " + track.id + ": no more problems");
-        return;
-    }
-    std::string line = "track " + track.id + ":";
-    for (std::string const& problem : track.problems) line += " " + problem + ";";
-    line.pop_back();
-    log(diag::Level::warning, "engine", line);
-}
-
-void Engine::setProblems(Track& track) {
-    std::vector<std::string> previous = std::move(track.problems);
-    track.problems = track.rigProblems;
-    for (AssetSlotState const& state : track.assetSlots)
-        if (!state.message.empty()) track.problems.push_back(state.message);
-    logProblems(track, previous);
-}
-
-// Rebuild and assets
 
 json const* Engine::trackJson(std::string_view id) const {
     for (json const& entry : sessionTracks(document.root())) {
@@ -434,150 +377,6 @@ json const* Engine::trackJson(std::string_view id) const {
         if (text ? entryId->get_ref<std::string const&>() == id : id.empty()) return &entry;
     }
     return nullptr;
-}
-
-void Engine::rebuild(Track& track, json const& entry) {
-    track.stale = false;
-    track.rigProblems.clear();
-    json const* rigMember = jsonRead::find(entry, "rig");
-    json const rigJson = rigMember != nullptr && rigMember->is_object() ? *rigMember : json::object();
-    Rig rig = rigFromJson(scenes::effectiveRig(rigJson, scenes::activeOf(entry)), track.rigProblems);
-
-    bool added = false;
-    if (json const* instrument = session::instrumentOf(entry)) {
-        if (rig.find(instrumentNodeId) != nullptr) {
-            track.rigProblems.push_back(
-                "node id '" + std::string(instrumentNodeId) +
-                "' is kept for the track's instrument; the instrument is not playing");
-        } else {
-            rig.nodes.push_back(instrumentNode(*instrument));
-            // The instrument feeds what the track's audio input fed.
-            for (RigConnection& connection : rig.connections) {
-                if (connection.from != rigInput) continue;
-                connection.from = instrumentNodeId;
-                connection.fromPort = 0;
-            }
-            added = true;
-        }
-    }
-
-    CompileResult result = compileGraph(rig, registry, spec, track.runtime.newestGraph());
-    track.rigProblems.insert(track.rigProblems.end(), std::make_move_iterator(result.problems.begin()),
-                             std::make_move_iterator(result.problems.end()));
-    setProblems(track);
-    ++rebuildCount;
-    if (result.graph) {
-        if (track.runtime.submit(result.graph)) track.instrumentAdded = added;
-        mapsDirty = true;
-    }
-    track.active.store(true);
-}
-
-std::string Engine::assetKindFor(AssetSlot const& slot, std::string_view path) const {
-    std::string extension;
-    std::size_t const dot = path.rfind('.');
-    std::size_t const slash = path.find_last_of("/\\");
-    if (dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash)) {
-        extension = std::string(path.substr(dot));
-        for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    for (std::string_view kindId : slot.kinds) {
-        AssetKind const* kind = assetManager.kinds().find(kindId);
-        if (kind != nullptr && !extension.empty() &&
-            std::find(kind->extensions.begin(), kind->extensions.end(), extension) != kind->extensions.end())
-            return std::string(kindId);
-    }
-    return slot.kinds.empty() ? std::string() : std::string(slot.kinds.front());
-}
-
-void Engine::syncAssets(Track& track) {
-    CompiledGraph const* graph = track.runtime.newestGraph();
-    json const* entry = trackJson(track.id);
-    if (graph == nullptr || entry == nullptr) return;
-    // The rig without its scene: scenes carry no assets.
-    json const& sessionNodes = jsonRead::array(jsonRead::object(*entry, "rig"), "nodes");
-    double const rate = spec.sampleRate;
-
-    std::vector<AssetSlotState> next;
-    for (CompiledGraph::NodeInstance const& node : graph->nodes) {
-        ModuleInstance& instance = *node.instance;
-        std::span<AssetSlot const> const slots = instance.info().slots;
-        if (slots.empty()) {
-            instance.collectAssets();
-            continue;
-        }
-        json const* assets = nullptr;
-        if (node.id == instrumentNodeId && track.instrumentAdded) {
-            // Only the node that rebuild added plays the instrument's assets; a rig node
-            // that carries the same id keeps its own.
-            if (json const* instrument = session::instrumentOf(*entry))
-                assets = &jsonRead::object(*instrument, "assets");
-        } else {
-            for (json const& sessionNode : sessionNodes)
-                if (jsonRead::isText(jsonRead::find(sessionNode, "id"), node.id)) {
-                    assets = &jsonRead::object(sessionNode, "assets");
-                    break;
-                }
-        }
-
-        for (std::uint64_t i = 0; i < slots.size(); ++i) {
-            AssetSlot const& slot = slots[i];
-            std::string wanted(slot.defaultPath);
-            if (json const* member = assets != nullptr ? jsonRead::find(*assets, slot.id) : nullptr;
-                member != nullptr && member->is_string() && !member->get_ref<std::string const&>().empty())
-                wanted = member->get<std::string>();
-
-            AssetSlotState state;
-            std::shared_ptr<AssetLoad> interim;
-            auto const same =
-                std::find_if(track.assetSlots.begin(), track.assetSlots.end(), [&](auto const& s) {
-                    return s.nodeId == node.id && s.moduleId == node.module && s.slotIndex == i;
-                });
-            if (same != track.assetSlots.end()) {
-                state = *same;
-            } else {
-                // A ready asset of an accepted kind bridges the gap while the new load runs.
-                for (AssetSlotState const& other : track.assetSlots) {
-                    if (other.nodeId != node.id || other.slotIndex != i || !other.load) continue;
-                    if (other.load->state() != AssetStatus::ready || other.sampleRate != rate) continue;
-                    if (std::find(slot.kinds.begin(), slot.kinds.end(), other.kind) == slot.kinds.end())
-                        continue;
-                    interim = other.load;
-                    break;
-                }
-            }
-            state.nodeId = node.id;
-            state.moduleId = node.module;
-            state.slotIndex = i;
-            if (state.path != wanted || state.sampleRate != rate) {
-                state.path = wanted;
-                state.sampleRate = rate;
-                state.handed = false;
-                state.message.clear();
-                state.load.reset();
-                state.kind = wanted.empty() ? std::string() : assetKindFor(slot, wanted);
-                if (!wanted.empty()) state.load = assetManager.load(AssetRef{state.kind, wanted, {}}, rate);
-            }
-            if (state.instance.lock() != node.instance) state.handed = false;
-            bool const loading = state.load && state.load->state() == AssetStatus::loading;
-            if (!state.handed && interim && loading) instance.setAsset(i, interim->asset);
-            if (!state.handed && !loading) {
-                bool const ready = state.load && state.load->state() == AssetStatus::ready;
-                instance.setAsset(i, ready ? state.load->asset : nullptr);
-                state.handed = true;
-                state.instance = node.instance;
-                if (!state.load || ready)
-                    state.message.clear();
-                else
-                    state.message =
-                        "node '" + node.id + "', " + std::string(slot.name) + ": " + state.load->message;
-            }
-            next.push_back(std::move(state));
-        }
-        instance.collectAssets();
-    }
-    track.assetSlots = std::move(next);
-    setProblems(track);
 }
 
 // Master and transport
@@ -594,7 +393,7 @@ void Engine::syncMaster() {
     session::MasterValues const read = session::readMaster(document.root());
     masterMute.store(read.mute, std::memory_order_relaxed);
     masterBypass.store(read.bypass, std::memory_order_relaxed);
-    masterGain.store(read.mute ? 0.0f : levelGain(read.gainDb), std::memory_order_relaxed);
+    masterGain.store(read.mute ? 0.0f : detail::levelGain(read.gainDb), std::memory_order_relaxed);
     limiterOn.store(read.limiter, std::memory_order_relaxed);
     syncTransport();
 }

@@ -69,7 +69,7 @@ std::int32_t channelOf(MidiEvent const& event) noexcept {
 
 }  // namespace
 
-void Engine::ProcessingTime::add(float load, double seconds) noexcept {
+void ProcessingTime::add(float load, double seconds) noexcept {
     smoothed += (load - smoothed) * static_cast<float>(std::min(seconds, 1.0));
     published.store(smoothed, std::memory_order_relaxed);
     detail::raiseMax(peak, load);

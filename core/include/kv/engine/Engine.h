@@ -36,6 +36,8 @@
 #include "kv/dsp/SafetyLimiter.h"
 #include "kv/dsp/TruePeakDetector.h"
 #include "kv/engine/CallbackStats.h"
+#include "kv/engine/ChangeRouter.h"
+#include "kv/engine/EngineTrack.h"
 #include "kv/engine/EngineServices.h"
 #include "kv/engine/GraphRuntime.h"
 #include "kv/engine/HostParameters.h"
@@ -89,38 +91,12 @@ struct EngineOptions {
 ///   MIDI and host-parameter maps and applies MIDI and host changes. It never allocates
 ///   or frees; retired graphs and maps come back to update, which frees them;
 /// - any thread: the host layer's parameter writes (hostParameters().write).
-/// Sets a parameter from the member of `params` named by its id: a number (as a float),
-/// a boolean (1 or 0), else the default; snapped and clamped. A fixed parameter, and a
-/// NaN default, change nothing.
-void setFromJson(Param& param, json const& params);
 
 class Engine {
 public:
-    /// One asset slot of one node instance of a track's newest graph, and its load.
-    struct AssetSlotState {
-        std::string nodeId;
-        std::string moduleId;
-        std::uint64_t slotIndex = 0;
-        std::string path;  ///< empty: no asset
-        std::string kind;  ///< empty when path is
-        std::shared_ptr<AssetLoad> load;
-        double sampleRate = 0.0;
-        std::weak_ptr<ModuleInstance> instance;  ///< the instance the outcome went to
-        bool handed = false;
-        std::string message;  ///< the problem of a failed load; empty otherwise
-    };
-
-    /// A processing-time record: how much of a piece's duration the work took, smoothed
-    /// over about a second, and the peak since the reader last took it. The audio
-    /// thread writes; a reader reads `published` and exchanges `peak` with 0.
-    struct ProcessingTime {
-        float smoothed = 0.0f;  ///< audio thread only
-        std::atomic<float> published{0.0f};
-        std::atomic<float> peak{0.0f};
-
-        /// Audio thread: one measured load over a piece of `seconds`.
-        void add(float load, double seconds) noexcept;
-    };
+    using AssetSlotState = EngineAssetSlot;
+    using ProcessingTime = kv::ProcessingTime;
+    using Track = EngineTrack;
 
     /// The master section's meters: inter-sample peaks and how far the limiter pulled
     /// the level down (1 - gain). Maxima since the reader last exchanged them with 0;
@@ -133,44 +109,6 @@ public:
     };
 
     enum class MeterPoint { input = 0, output = 1 };
-
-    /// One of the engine's fixed track slots: free (empty id), in use, or leaving (the
-    /// session dropped it; freed once its fade-out has ended). Made once, with the
-    /// engine, 64-byte aligned; its runtime and buffers serve every track it plays.
-    /// `id`, the flags and the lists belong to the main thread; `active`, the strip
-    /// values and the runtime's audio side are read by the audio thread.
-    struct alignas(64) Track {
-        std::string id;
-        bool stale = false;
-        bool leaving = false;
-        std::vector<std::string> problems;     ///< rig problems, then asset slot messages
-        std::vector<std::string> rigProblems;  ///< of the last rig read and compile
-        std::vector<AssetSlotState> assetSlots;
-        GraphRuntime runtime;
-        std::atomic<bool> active{false};
-        // The mixer strip, copied from the session (relaxed atomics).
-        std::array<std::atomic<std::int32_t>, 2> inputChannels{0, 0};
-        std::atomic<float> inputGain{1.0f};
-        std::array<std::atomic<float>, 2> outputGains{1.0f, 1.0f};
-        std::atomic<bool> solo{false};
-        std::atomic<bool> audible{true};
-        std::atomic<bool> instrumentInput{false};
-        std::atomic<std::int32_t> midiChannel{0};
-        /// Output left, output right, input left, input right.
-        std::array<GraphRuntime::Ramp, 4> stripRamps{};
-        AudioBuffer inputBuffer;
-        AudioBuffer outputBuffer;
-        std::array<MidiEvent, 1024> midiScratch{};
-        StereoMeter inputMeter;   ///< the track's input after its gain
-        StereoMeter outputMeter;  ///< after the strip gain
-        ProcessingTime cpu;
-        PitchTap pitchTap;  ///< the left input after its gain, for the tuner
-        /// The newest submitted graph holds the instrument node that rebuild added (and
-        /// not a rig node of the same id).
-        bool instrumentAdded = false;
-
-        Track();
-    };
 
     /// One finished level measurement, handed from its worker job to the main thread.
     struct Levelled {
@@ -233,16 +171,6 @@ public:
     std::shared_ptr<ModuleInstance> instance(std::string_view trackId, std::string_view nodeId) const;
     /// The session's track with this id, or null.
     json const* trackJson(std::string_view id) const;
-    void rebuild(Track& track, json const& trackJson);
-    void syncAssets(Track& track);
-    /// The kind a slot loads a path as: the first accepted kind whose extensions hold
-    /// the path's (lower-cased) extension, else the slot's first kind, else empty.
-    std::string assetKindFor(AssetSlot const& slot, std::string_view path) const;
-    /// Copies a track's mixer-strip values from its session JSON.
-    void syncStrip(Track& track, json const& trackJson);
-    /// Re-applies every parameter and bypass of the track's newest graph from its JSON
-    /// (active scene laid over); a value missing from a node returns to its default.
-    void syncValues(Track& track, json const& trackJson);
     /// Track ids waiting for a level measurement.
     std::set<std::string> const& levelRequestsWaiting() const noexcept { return levelRequests; }
     /// Asks for a level measurement of every session track (a whole session was loaded
@@ -386,7 +314,7 @@ public:
     ProcessSpec const& processSpec() const noexcept { return spec; }
     bool isPrepared() const noexcept { return prepared; }
     bool areTracksFull() const noexcept { return tracksFull; }
-    std::uint64_t rebuilds() const noexcept { return rebuildCount; }
+    std::uint64_t rebuilds() const noexcept { return router.rebuilds(); }
     bool mapsNeedPublishing() const noexcept { return mapsDirty; }
     std::uint64_t packsRevisionNumber() const noexcept { return packsRevision; }
     AssetManager& assets() noexcept { return assetManager; }
@@ -408,6 +336,8 @@ public:
     std::function<void(std::string_view command)> commandHook;
 
 private:
+    friend class ChangeRouter;
+
     void processSpan(ConstAudioBlock in, AudioBlock out, std::span<MidiEvent const> midi, std::uint64_t start,
                      std::uint64_t count, Transport const& transport) noexcept;
     void processPiece(ConstAudioBlock in, AudioBlock out, std::span<MidiEvent const> midi,
@@ -427,11 +357,7 @@ private:
     void addPracticeOutput(AudioBlock out, Transport const& transport) noexcept;
     /// Forgets the audio side's running state (clock, limiter, detectors, guard window).
     void resetAudioSide() noexcept;
-    /// The document's subscriber: turns each change into the least work that applies it.
-    void onChange(Change const& change);
     void syncTransport();
-    void logProblems(Track const& track, std::vector<std::string> const& previous) const;
-    void setProblems(Track& track);
     void freeSlot(Track& track);
     void submitSilence(Track& track);
     void snapStripRamps(Track& track, bool audibleNow);
@@ -458,13 +384,13 @@ private:
     std::uint64_t setlistRevision = 0;
     std::vector<std::shared_ptr<AssetLoad>> stepPreloads;
     Document document;
+    ChangeRouter router{*this};
     Document::Subscription subscription;
     ProcessSpec spec{48000.0, 512, 2, 2};
     std::uint64_t hostInputs = 0;
     std::uint64_t hostOutputs = 0;
     bool prepared = false;
     bool tracksFull = false;
-    std::uint64_t rebuildCount = 0;
     std::vector<std::unique_ptr<Track>> tracks;
     std::atomic<float> masterGain{1.0f};
     GraphRuntime::Ramp masterRamp{.value = 1.0f, .target = 1.0f};
