@@ -91,7 +91,9 @@ struct EngineOptions {
 ///   MIDI and host-parameter maps and applies MIDI and host changes. It never allocates
 ///   or frees; retired graphs and maps come back to update, which frees them;
 /// - any thread: the host layer's parameter writes (hostParameters().write).
-
+///
+/// The engine is a facade: the change router carries session edits into the running
+/// tracks, and the tick's own steps are private.
 class Engine {
 public:
     using AssetSlotState = EngineAssetSlot;
@@ -161,8 +163,6 @@ public:
     /// One line to the engine's logger; nothing without one.
     void log(diag::Level level, std::string_view source, std::string_view message) const;
 
-    /// Matches the engine's tracks to the session's by id; `force` marks every match stale.
-    void syncTracks(bool force);
     /// The engine track playing the session track at this position, or null.
     Track* trackAt(std::uint64_t position) const;
     /// The problems of the track with this id that is not leaving; empty otherwise.
@@ -176,63 +176,25 @@ public:
     /// Asks for a level measurement of every session track (a whole session was loaded
     /// from a preset); nothing without a measuring function.
     void requestAllLevels();
-    /// Posts a measuring job for each requested track, then writes the newest results
-    /// into the tracks' "autoLevel" as one not-undoable edit. Part of the tick.
-    void level();
-    /// Follows the session's drum pattern path: starts its load and offers the loaded
-    /// pattern (or none) to the audio thread once. Part of the tick.
-    void syncDrums();
     /// The drum hand-off as the main thread sees it (what it owns, what waits).
     DrumHandoff const& drumPatterns() const noexcept { return drumHandoff; }
     /// Bit i: macro i's document value must still be carried to its targets.
     std::uint8_t macrosPending() const noexcept { return pendingMacros; }
-    /// Carries "master" (and then "transport") into what the audio thread reads.
-    void syncMaster();
     ShownTransport transportShown() const noexcept;
-    /// Whether a document path names a momentary parameter (kept out of undo).
-    bool isPress(std::string_view path);
     /// The identity presets record for an asset file: the 64-bit FNV-1a hash of the
     /// first candidate that opens (16 lower-case hex digits) and its size; none when no
     /// candidate opens.
     std::optional<preset::AssetIdentity> assetIdentity(std::string_view path) const;
-    /// Rescans the packs folder and rebuilds the registry from the built-in modules
-    /// and the packs' modules; every track in use is rebuilt.
-    void reloadPacks();
 
     // Host parameters (main thread; the host layer writes values through
     // hostParameters().write from any thread).
 
     /// The name a host shows for parameter `index`; empty from 76 on.
     std::string hostName(unsigned long index) const;
-    /// Copies the session's values into the host parameters, leaving alone every value
-    /// whose own change still waits for its write-back.
-    void showHostValues();
-    /// Binds the macros and slots to the live parameters and hands the map over.
-    void publishHostMap();
-    /// Turns the host's changes since the last tick into session edits ("Scene" and
-    /// "Automation", neither undoable) and carries pending macro values to their targets.
-    void writeBackHost();
-    /// Sets a target's live parameter from a 0..1 value and adds the matching session
-    /// edit to `transaction` (nothing when the target or its place is gone).
-    void moveTarget(automation::Target const& target, float value, Transaction& transaction);
     HostParameters& hostParameters() noexcept { return hostParams; }
 
     // MIDI mappings and learn (main thread).
 
-    /// Binds the session's mappings to live parameters and module commands and hands
-    /// the map to the audio thread.
-    void publishMidiMap();
-    /// Turns the audio thread's hits since the last tick into edits, scene changes,
-    /// preset loads, setlist steps and commands. Each position acts once per tick.
-    void writeBackMidi();
-    /// Serves a mapped command: a module's button, or the speed trainer. False when the
-    /// engine does not serve it (the caller then tries commandHook).
-    bool runCommand(std::string_view command);
-    /// Presses the first live module's button for the command; false when none offers it.
-    bool pressModuleCommand(std::string_view command);
-    /// The first live instance (session track and node order) whose command list holds
-    /// the command, and its parameter for it (which may be null); both empty otherwise.
-    std::pair<std::shared_ptr<ModuleInstance>, Param*> moduleCommandParam(std::string_view command) const;
     /// The audio thread records program changes exactly while a setlist with its
     /// program-change switch on is active. Gives that flag.
     bool listenForPrograms();
@@ -247,9 +209,6 @@ public:
     /// Arms MIDI learn for a target (its complaint, word for word, when it is not
     /// valid; the learn state then stays as it was), or cancels it with null.
     [[nodiscard]] std::optional<std::string> learnMidi(json target);
-    /// Stores a mapping from the first learnable event queued since arming, as one
-    /// undoable edit labelled "Learn MIDI". Called by every tick.
-    void learnFromMidi();
     bool isLearning() const noexcept { return learning.load(std::memory_order_relaxed); }
     /// byte count << 24 | status << 16 | data 1 << 8 | data 2 of the last event of the
     /// last block that had events.
@@ -336,6 +295,52 @@ public:
     std::function<void(std::string_view command)> commandHook;
 
 private:
+    // The steps of the tick and of loading (main thread).
+
+    /// Matches the engine's tracks to the session's by id; `force` marks every match stale.
+    void syncTracks(bool force);
+    /// Posts a measuring job for each requested track, then writes the newest results
+    /// into the tracks' "autoLevel" as one not-undoable edit. Part of the tick.
+    void level();
+    /// Follows the session's drum pattern path: starts its load and offers the loaded
+    /// pattern (or none) to the audio thread once. Part of the tick.
+    void syncDrums();
+    /// Carries "master" (and then "transport") into what the audio thread reads.
+    void syncMaster();
+    /// Whether a document path names a momentary parameter (kept out of undo).
+    bool isPress(std::string_view path);
+    /// Copies the session's values into the host parameters, leaving alone every value
+    /// whose own change still waits for its write-back.
+    void showHostValues();
+    /// Binds the macros and slots to the live parameters and hands the map over.
+    void publishHostMap();
+    /// Turns the host's changes since the last tick into session edits ("Scene" and
+    /// "Automation", neither undoable) and carries pending macro values to their targets.
+    void writeBackHost();
+    /// Sets a target's live parameter from a 0..1 value and adds the matching session
+    /// edit to `transaction` (nothing when the target or its place is gone).
+    void moveTarget(automation::Target const& target, float value, Transaction& transaction);
+    /// Binds the session's mappings to live parameters and module commands and hands
+    /// the map to the audio thread.
+    void publishMidiMap();
+    /// Turns the audio thread's hits since the last tick into edits, scene changes,
+    /// preset loads, setlist steps and commands. Each position acts once per tick.
+    void writeBackMidi();
+    /// Serves a mapped command: a module's button, or the speed trainer. False when the
+    /// engine does not serve it (the caller then tries commandHook).
+    bool runCommand(std::string_view command);
+    /// Presses the first live module's button for the command; false when none offers it.
+    bool pressModuleCommand(std::string_view command);
+    /// The first live instance (session track and node order) whose command list holds
+    /// the command, and its parameter for it (which may be null); both empty otherwise.
+    std::pair<std::shared_ptr<ModuleInstance>, Param*> moduleCommandParam(std::string_view command) const;
+    /// Stores a mapping from the first learnable event queued since arming, as one
+    /// undoable edit labelled "Learn MIDI". Called by every tick.
+    void learnFromMidi();
+    /// Rescans the packs folder and rebuilds the registry from the built-in modules
+    /// and the packs' modules; every track in use is rebuilt.
+    void reloadPacks();
+
     friend class ChangeRouter;
 
     void processSpan(ConstAudioBlock in, AudioBlock out, std::span<MidiEvent const> midi, std::uint64_t start,
