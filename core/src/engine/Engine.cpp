@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "LevelGain.h"
+#include "RampSnap.h"
 #include "kv/assets/AssetKinds.h"
 #include "kv/base/Json.h"
 #include "kv/base/JsonRead.h"
@@ -24,16 +25,12 @@
 
 namespace kv {
 
+using detail::snap;
+
 namespace {
 
 json const& sessionTracks(json const& root) {
     return jsonRead::array(root, "tracks");
-}
-
-void snap(GraphRuntime::Ramp& ramp, float value) noexcept {
-    ramp.value = value;
-    ramp.target = value;
-    ramp.remaining = 0;
 }
 
 /// 20 ms in samples, halves away from zero; 0 for a rate that is not positive.
@@ -116,13 +113,7 @@ void Engine::prepare(double sampleRate, std::uint64_t maxBlockFrames, std::uint6
         tracksFull = false;
         syncTracks(false);
     }
-    masterRamp.length = rampFrames;
-    snap(masterRamp, masterGain.load(std::memory_order_relaxed));
-    bypassRamp.length = rampFrames;
-    snap(bypassRamp, masterBypass.load(std::memory_order_relaxed) ? 1.0f : 0.0f);
-    tunerRamp.length = rampFrames;
-    limiter.prepare(sampleRate);
-    dry.setSize(std::max<std::uint64_t>(1, hostOutputs), spec.maxBlockFrames);
+    master.prepare(sampleRate, rampFrames, hostOutputs, spec.maxBlockFrames);
     reamp.setSize(std::max<std::uint64_t>(1, hostInputs), spec.maxBlockFrames);
     tap.prepare(sampleRate, hostInputs);
     resetAudioSide();
@@ -204,8 +195,6 @@ void Engine::startFresh() {
         snap(track.stripRamps[2], track.inputGain.load(std::memory_order_relaxed));
         snap(track.stripRamps[3], track.inputGain.load(std::memory_order_relaxed));
     }
-    snap(masterRamp, masterGain.load(std::memory_order_relaxed));
-    snap(bypassRamp, masterBypass.load(std::memory_order_relaxed) ? 1.0f : 0.0f);
     resetAudioSide();
     if (practice) practice->restart();
 }
@@ -242,8 +231,7 @@ PitchTap* Engine::tunerTap(std::string_view trackId) const {
 void Engine::unwatchMeters() {
     trackCpuWatch.store(false, std::memory_order_relaxed);
     engineInputMeter.unwatch();
-    engineOutputMeter.unwatch();
-    master.watched.store(false, std::memory_order_relaxed);
+    master.unwatch();
     for (auto const& track : tracks) {
         track->inputMeter.unwatch();
         track->outputMeter.unwatch();
@@ -391,10 +379,7 @@ float decibelsToGain(double db) {
 
 void Engine::syncMaster() {
     session::MasterValues const read = session::readMaster(document.root());
-    masterMute.store(read.mute, std::memory_order_relaxed);
-    masterBypass.store(read.bypass, std::memory_order_relaxed);
-    masterGain.store(read.mute ? 0.0f : detail::levelGain(read.gainDb), std::memory_order_relaxed);
-    limiterOn.store(read.limiter, std::memory_order_relaxed);
+    master.set(detail::levelGain(read.gainDb), read.mute, read.bypass, read.limiter);
     syncTransport();
 }
 

@@ -31,10 +31,9 @@ void Engine::applyHostChanges() noexcept {
             if (Track* track = hostInputTrack.load(std::memory_order_acquire))
                 track->inputGain.store(detail::decibelGain(v * 48.0f - 24.0f), relaxed);
         } else if (index == 1) {
-            // While muted the session's gain returns when the mute ends.
-            if (!masterMute.load(relaxed)) masterGain.store(detail::decibelGain(v * 72.0f - 60.0f), relaxed);
+            master.setHostGain(detail::decibelGain(v * 72.0f - 60.0f));
         } else if (index == 2) {
-            masterBypass.store(v >= 0.5f, relaxed);
+            master.setBypass(v >= 0.5f);
         } else if (index >= HostParameters::firstMacro && index < HostParameters::firstSlot) {
             if (map == nullptr || std::isnan(v)) return;
             for (HostParameters::Map::MacroTarget const& target :

@@ -8,10 +8,15 @@
 #include <cstring>
 #include <utility>
 
+#include "BlockCopy.h"
 #include "kv/base/DenormalGuard.h"
 #include "kv/engine/Engine.h"
 
 namespace kv {
+
+using detail::channelSpan;
+using detail::copyOrSilence;
+using detail::meterBlock;
 
 namespace {
 
@@ -37,27 +42,6 @@ std::uint64_t selectEvents(std::span<MidiEvent const> events, std::uint64_t star
         into[n++] = rebased;
     }
     return n;
-}
-
-/// Copies the input's frames of one channel and fills the rest of `frames` with silence.
-void copyOrSilence(float* to, ConstAudioBlock in, std::int64_t channel, std::uint64_t frames) noexcept {
-    std::uint64_t copied = 0;
-    if (channel >= 0 && static_cast<std::uint64_t>(channel) < in.channelCount) {
-        copied = std::min(frames, in.frameCount);
-        if (copied > 0)
-            std::memcpy(to, in.channel(static_cast<std::uint64_t>(channel)), copied * sizeof(float));
-    }
-    std::fill(to + copied, to + frames, 0.0f);
-}
-
-std::span<float const> channelSpan(ConstAudioBlock block, std::uint64_t c) noexcept {
-    return {block.channel(c), block.frameCount};
-}
-
-/// The left and right of a block for a meter: the left again for mono.
-void meterBlock(StereoMeter& meter, ConstAudioBlock block) noexcept {
-    if (block.channelCount == 0 || !meter.isWatched()) return;
-    meter.add(channelSpan(block, 0), channelSpan(block, block.channelCount > 1 ? 1 : 0));
 }
 
 /// A channel-voice event's channel, 1..16; 0 for system messages and data bytes,
@@ -100,13 +84,8 @@ std::uint64_t Engine::latencySamples() const noexcept {
 
 void Engine::resetAudioSide() noexcept {
     clockState = {};
-    limiter.reset();
-    for (dsp::TruePeakDetector& detector : truePeak) detector.reset();
-    truePeakRan = false;
+    master.reset();
     guard.prepare(spec.sampleRate);
-    tunerRamp.rampTo(tunerMute.load(std::memory_order_relaxed) ? 0.0f : 1.0f);
-    tunerRamp.value = tunerRamp.target;
-    tunerRamp.remaining = 0;
     for (auto const& track : tracks) track->cpu.smoothed = 0.0f;
 }
 
@@ -249,17 +228,7 @@ void Engine::processPiece(ConstAudioBlock in, AudioBlock out, std::span<MidiEven
 
     // The dry copy for bypass is taken before anything writes the output, which the
     // host may have given as the same memory as the input.
-    bool const bypassed = masterBypass.load(relaxed);
-    bypassRamp.rampToIfNew(bypassed ? 1.0f : 0.0f);
-    std::uint64_t const dryChannels = std::min(dry.channelCount(), out.channelCount);
-    bool const dryMade = bypassed || !bypassRamp.ended();
-    if (dryMade) {
-        for (std::uint64_t c = 0; c < dryChannels; ++c) {
-            std::int64_t const from =
-                in.channelCount == 0 ? -1 : static_cast<std::int64_t>(std::min(c, in.channelCount - 1));
-            copyOrSilence(dry.channel(c), in, from, frames);
-        }
-    }
+    master.keepDry(in, out.channelCount, frames);
 
     if (practicePeakOn.load(relaxed))
         for (std::uint64_t c = 0; c < in.channelCount; ++c)
@@ -285,55 +254,20 @@ void Engine::processPiece(ConstAudioBlock in, AudioBlock out, std::span<MidiEven
         if (slot->active.load(std::memory_order_acquire))
             processTrack(*slot, in, out, midi, transport, guardGain, soloing);
 
-    masterRamp.rampToIfNew(masterGain.load(relaxed));
-    masterRamp.apply(out.channelPointers, out.channelCount, out.startFrame, frames);
-
-    bool const masterWatched = master.watched.load(relaxed);
-    if (limiterOn.load(relaxed)) {
-        float const gain = limiter.process(out);
-        if (masterWatched)
-            detail::raiseMax(master.limiterReduction, gain < 0.0f ? 1.0f : 1.0f - std::min(1.0f, gain));
-    } else {
-        limiter.reset();
-    }
-
-    if (dryMade && frames > 0) {
-        for (std::uint64_t j = 0; j < frames; ++j) {
-            float const b = bypassRamp.advance();
-            for (std::uint64_t c = 0; c < dryChannels; ++c) {
-                float& s = out.channel(c)[j];
-                s += (dry.channel(c)[j] - s) * b;
-            }
-        }
-    }
+    master.finish(out);
 
     // The recording holds the rig's sound alone: the practice sources come after it.
     tap.pushProcessed(out);
     addPracticeOutput(out, transport);
 
-    tunerRamp.rampToIfNew(tunerMute.load(relaxed) ? 0.0f : 1.0f);
-    if (!tunerRamp.ended() || tunerRamp.target < 1.0f)
-        tunerRamp.apply(out.channelPointers, out.channelCount, out.startFrame, frames);
+    master.muteForTuner(out);
     // Reference tones stay audible while the tuner mutes the rest.
     if (practice) {
         practice->addDrone(out);
         practice->addNotes(out);
     }
 
-    meterBlock(engineOutputMeter, out);
-
-    if (out.channelCount == 0) return;
-    if (masterWatched) {
-        float const left = truePeak[0].process(channelSpan(out, 0));
-        float const right = out.channelCount > 1 ? truePeak[1].process(channelSpan(out, 1)) : left;
-        detail::raiseMax(master.truePeakLeft, left);
-        detail::raiseMax(master.truePeakRight, right);
-        truePeakRan = true;
-    } else if (truePeakRan) {
-        // Stale history would show a peak from before the pause on the next watch.
-        for (dsp::TruePeakDetector& detector : truePeak) detector.reset();
-        truePeakRan = false;
-    }
+    master.measure(out);
 }
 
 ConstAudioBlock Engine::reampInput(ConstAudioBlock in, std::uint64_t frames) noexcept {

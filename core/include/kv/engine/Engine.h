@@ -33,8 +33,6 @@
 #include "kv/document/Intent.h"
 #include "kv/document/Transaction.h"
 #include "kv/drums/DrumPattern.h"
-#include "kv/dsp/SafetyLimiter.h"
-#include "kv/dsp/TruePeakDetector.h"
 #include "kv/engine/CallbackStats.h"
 #include "kv/engine/ChangeRouter.h"
 #include "kv/engine/EngineTrack.h"
@@ -42,6 +40,7 @@
 #include "kv/engine/GraphRuntime.h"
 #include "kv/engine/HostParameters.h"
 #include "kv/engine/InputGuard.h"
+#include "kv/engine/MasterSection.h"
 #include "kv/engine/MidiMapper.h"
 #include "kv/engine/PitchTap.h"
 #include "kv/engine/RecordTap.h"
@@ -100,15 +99,7 @@ public:
     using ProcessingTime = kv::ProcessingTime;
     using Track = EngineTrack;
 
-    /// The master section's meters: inter-sample peaks and how far the limiter pulled
-    /// the level down (1 - gain). Maxima since the reader last exchanged them with 0;
-    /// measured only while watched.
-    struct MasterMeters {
-        std::atomic<float> truePeakLeft{0.0f};
-        std::atomic<float> truePeakRight{0.0f};
-        std::atomic<float> limiterReduction{0.0f};
-        std::atomic<bool> watched{false};
-    };
+    using MasterMeters = MasterSection::Meters;
 
     enum class MeterPoint { input = 0, output = 1 };
 
@@ -229,13 +220,13 @@ public:
     /// Per-track processing time is measured only while this is on.
     void watchTrackCpu(bool on) noexcept { trackCpuWatch.store(on, std::memory_order_relaxed); }
     /// The tuner wants the output muted (ramped over 20 ms).
-    void setTunerMute(bool on) noexcept { tunerMute.store(on, std::memory_order_relaxed); }
+    void setTunerMute(bool on) noexcept { master.setTunerMute(on); }
     /// The practice log's input peak: enable, then exchange with 0 to read.
     void enablePracticePeak(bool on) noexcept { practicePeakOn.store(on, std::memory_order_relaxed); }
     float takePracticePeak() noexcept { return practicePeak.exchange(0.0f, std::memory_order_relaxed); }
     StereoMeter& inputMeter() noexcept { return engineInputMeter; }
-    StereoMeter& outputMeter() noexcept { return engineOutputMeter; }
-    MasterMeters& masterMeters() noexcept { return master; }
+    StereoMeter& outputMeter() noexcept { return master.outputMeter(); }
+    MasterMeters& masterMeters() noexcept { return master.meters(); }
     CallbackStats& callbackStats() noexcept { return callbacks; }
     /// The engine's CPU load: the callbacks' time against the audio they produced.
     ProcessingTime& cpuLoad() noexcept { return engineCpu; }
@@ -280,10 +271,10 @@ public:
     WorkerPool& workerPool() noexcept { return pool; }
 
     // Master section and transport (any thread reads; relaxed).
-    float masterGainNow() const noexcept { return masterGain.load(std::memory_order_relaxed); }
-    bool isMasterMuted() const noexcept { return masterMute.load(std::memory_order_relaxed); }
-    bool isMasterBypassed() const noexcept { return masterBypass.load(std::memory_order_relaxed); }
-    bool isLimiterOn() const noexcept { return limiterOn.load(std::memory_order_relaxed); }
+    float masterGainNow() const noexcept { return master.gainNow(); }
+    bool isMasterMuted() const noexcept { return master.isMuted(); }
+    bool isMasterBypassed() const noexcept { return master.isBypassed(); }
+    bool isLimiterOn() const noexcept { return master.isLimiterOn(); }
     MusicClock const& clock() const noexcept { return musicClock; }
     MetronomeSettings const& metronome() const noexcept { return metronomeSettings; }
     DrumSettings const& drums() const noexcept { return drumSettings; }
@@ -397,9 +388,6 @@ private:
     bool prepared = false;
     bool tracksFull = false;
     std::vector<std::unique_ptr<Track>> tracks;
-    std::atomic<float> masterGain{1.0f};
-    GraphRuntime::Ramp masterRamp{.value = 1.0f, .target = 1.0f};
-    std::atomic<bool> limiterOn{true};
     std::vector<pack::Pack> packs;
     std::map<std::string, std::vector<std::string>> packProblems;
     std::string packFingerprint;
@@ -425,9 +413,6 @@ private:
     detail::SpscRing<MidiEvent> learnQueue{512};
     std::atomic<std::uint32_t> midiActivity{0};
     std::atomic<std::uint32_t> lastMidi{0};
-    std::atomic<bool> masterMute{false};
-    std::atomic<bool> masterBypass{false};
-    GraphRuntime::Ramp bypassRamp{};
     diag::RtEvents audioEvents;
     std::shared_ptr<PracticeSources> practice;
     // Audio side of the practice sources and the record tap, sized by prepare.
@@ -443,15 +428,8 @@ private:
     InputGuard guard;
     CallbackStats callbacks;
     ProcessingTime engineCpu;
-    dsp::SafetyLimiter limiter;
-    std::array<dsp::TruePeakDetector, 2> truePeak;
-    bool truePeakRan = false;
     StereoMeter engineInputMeter;
-    StereoMeter engineOutputMeter;
-    MasterMeters master;
-    AudioBuffer dry;
-    std::atomic<bool> tunerMute{false};
-    GraphRuntime::Ramp tunerRamp{.value = 1.0f, .target = 1.0f};
+    MasterSection master;
     std::atomic<bool> practicePeakOn{false};
     std::atomic<float> practicePeak{0.0f};
     std::atomic<bool> trackCpuWatch{false};
