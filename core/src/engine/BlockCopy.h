@@ -17,7 +17,8 @@ inline std::span<float const> channelSpan(ConstAudioBlock block, std::uint64_t c
 
 /// Copies the input's frames of one channel (none for a negative or missing channel)
 /// and fills the rest of `frames` with silence. Audio thread.
-inline void copyOrSilence(float* to, ConstAudioBlock in, std::int64_t channel, std::uint64_t frames) noexcept {
+inline void copyOrSilence(float* to, ConstAudioBlock in, std::int64_t channel,
+                          std::uint64_t frames) noexcept {
     std::uint64_t copied = 0;
     if (channel >= 0 && static_cast<std::uint64_t>(channel) < in.channelCount) {
         copied = std::min(frames, in.frameCount);

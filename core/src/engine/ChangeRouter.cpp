@@ -186,7 +186,7 @@ void ChangeRouter::rebuild(EngineTrack& track, json const& entry) {
     ++rebuildCount;
     if (result.graph) {
         if (track.runtime.submit(result.graph)) track.instrumentAdded = added;
-        engine.mapsDirty = true;
+        engine.bindings.markMapsStale();
     }
     track.active.store(true);
 }
@@ -269,7 +269,7 @@ void ChangeRouter::route(Change const& change) {
         if (head == "master" || head == "transport") {
             masterChanged = true;
         } else if (head == "mappings") {
-            engine.mapsDirty = true;
+            engine.bindings.markMapsStale();
         } else if (head == "automation") {
             macrosTouched = true;
             bool const loneMacroValue = parts.size() == 4 && parts[1] == "macros" && parts[3] == "value";
@@ -330,18 +330,18 @@ void ChangeRouter::route(Change const& change) {
         for (EngineTrack* track : touchedTracks) track->stale = true;
         engine.syncTracks(rebuildAll);
         engine.syncMaster();
-        engine.mapsDirty = true;
-        engine.showHostValues();
+        engine.bindings.markMapsStale();
+        engine.bindings.showHostValues();
         return;
     }
     if (macrosTouched) {
-        if (automationChanged) engine.mapsDirty = true;
+        if (automationChanged) engine.bindings.markMapsStale();
         if (!writtenBack)
             for (std::size_t i = 0; i < automation::maxMacros; ++i) {
                 float const wanted = automation::macroValueOf(root, i);
-                float const shown = engine.hostParams.value(HostParameters::firstMacro + i);
+                float const shown = engine.bindings.hostParameters().value(HostParameters::firstMacro + i);
                 if (wanted != shown || std::isnan(wanted) || std::isnan(shown))
-                    engine.pendingMacros = static_cast<std::uint8_t>(engine.pendingMacros | (1u << i));
+                    engine.bindings.markMacroPending(i);
             }
     }
     if (masterChanged) engine.syncMaster();
@@ -349,7 +349,7 @@ void ChangeRouter::route(Change const& change) {
         // The audio thread already applies these values through its own maps.
         for (EngineTrack* track : stripTracks)
             withJson(*track, [&](json const& entry) { syncStrip(*track, entry); });
-        engine.showHostValues();
+        engine.bindings.showHostValues();
         return;
     }
     for (EngineTrack* track : staleTracks) track->stale = true;
@@ -409,7 +409,7 @@ void ChangeRouter::route(Change const& change) {
     }
 
     // Step 5: the host sees edits made elsewhere at once.
-    engine.showHostValues();
+    engine.bindings.showHostValues();
 }
 
 }  // namespace kv

@@ -135,7 +135,7 @@ void Engine::update() {
             if (options.packSource->fingerprint(options.packsFolder) != packFingerprint) reloadPacks();
         }
     }
-    updateMidi();
+    bindings.updateMidi();
     if (practice) practice->collect();
     for (auto const& slot : tracks) {
         Track& track = *slot;
@@ -158,7 +158,7 @@ void Engine::update() {
     }
     syncDrums();
     level();
-    updateMaps();
+    bindings.updateMaps();
 }
 
 void Engine::waitForAssets() {

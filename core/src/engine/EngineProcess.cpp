@@ -156,10 +156,8 @@ void Engine::process(ConstAudioBlock in, AudioBlock out, std::span<MidiEvent con
     shownTransport.numerator.store(static_cast<std::int32_t>(transport.numerator), relaxed);
     shownTransport.denominator.store(static_cast<std::int32_t>(transport.denominator), relaxed);
     shownTransport.playing.store(transport.playing, relaxed);
-    captureMidi(midi);
     DenormalGuard denormals;
-    midiMapper.apply(midi, hostParams);
-    applyHostChanges();
+    bindings.beginBlock(midi);
     processSpan(in, out, midi, 0, span, transport);
     // Only the engine's own clock is cut at the trainer's tempo steps; each span's
     // transport continues from where the last one ended.

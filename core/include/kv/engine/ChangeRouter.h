@@ -13,7 +13,7 @@ class Engine;
 struct EngineTrack;
 struct Change;
 struct AssetSlot;
-struct Param;
+class Param;
 
 /// Sets a parameter from the member of `params` named by its id: a number (as a float),
 /// a boolean (1 or 0), else the default; snapped and clamped. A fixed parameter, and a

@@ -35,13 +35,12 @@
 #include "kv/drums/DrumPattern.h"
 #include "kv/engine/CallbackStats.h"
 #include "kv/engine/ChangeRouter.h"
-#include "kv/engine/EngineTrack.h"
+#include "kv/engine/ControlBindings.h"
 #include "kv/engine/EngineServices.h"
+#include "kv/engine/EngineTrack.h"
 #include "kv/engine/GraphRuntime.h"
-#include "kv/engine/HostParameters.h"
 #include "kv/engine/InputGuard.h"
 #include "kv/engine/MasterSection.h"
-#include "kv/engine/MidiMapper.h"
 #include "kv/engine/PitchTap.h"
 #include "kv/engine/RecordTap.h"
 #include "kv/engine/StereoMeter.h"
@@ -91,8 +90,10 @@ struct EngineOptions {
 ///   or frees; retired graphs and maps come back to update, which frees them;
 /// - any thread: the host layer's parameter writes (hostParameters().write).
 ///
-/// The engine is a facade: the change router carries session edits into the running
-/// tracks, and the tick's own steps are private.
+/// The engine is a facade over parts with one job each: the change router carries
+/// session edits into the running tracks, the control bindings tie the host's
+/// parameters and MIDI to them, the master section ends the chain; the tick's own steps
+/// are private.
 class Engine {
 public:
     using AssetSlotState = EngineAssetSlot;
@@ -169,26 +170,30 @@ public:
     void requestAllLevels();
     /// The drum hand-off as the main thread sees it (what it owns, what waits).
     DrumHandoff const& drumPatterns() const noexcept { return drumHandoff; }
-    /// Bit i: macro i's document value must still be carried to its targets.
-    std::uint8_t macrosPending() const noexcept { return pendingMacros; }
     ShownTransport transportShown() const noexcept;
     /// The identity presets record for an asset file: the 64-bit FNV-1a hash of the
     /// first candidate that opens (16 lower-case hex digits) and its size; none when no
     /// candidate opens.
     std::optional<preset::AssetIdentity> assetIdentity(std::string_view path) const;
 
-    // Host parameters (main thread; the host layer writes values through
-    // hostParameters().write from any thread).
+    // Control bindings: host parameters, MIDI mappings and learn (see ControlBindings
+    // for each member's thread; the host layer writes through hostParameters().write
+    // from any thread).
 
-    /// The name a host shows for parameter `index`; empty from 76 on.
-    std::string hostName(unsigned long index) const;
-    HostParameters& hostParameters() noexcept { return hostParams; }
+    ControlBindings& controls() noexcept { return bindings; }
+    std::string hostName(unsigned long index) const { return bindings.hostName(index); }
+    HostParameters& hostParameters() noexcept { return bindings.hostParameters(); }
+    bool listenForPrograms() { return bindings.listenForPrograms(); }
+    [[nodiscard]] std::optional<std::string> learnMidi(json target) {
+        return bindings.learnMidi(std::move(target));
+    }
+    bool isLearning() const noexcept { return bindings.isLearning(); }
+    std::uint32_t lastMidiWord() const noexcept { return bindings.lastMidiWord(); }
+    std::uint32_t takeMidiActivity() noexcept { return bindings.takeMidiActivity(); }
+    std::uint8_t macrosPending() const noexcept { return bindings.macrosPending(); }
 
-    // MIDI mappings and learn (main thread).
+    // Setlists and presets (main thread).
 
-    /// The audio thread records program changes exactly while a setlist with its
-    /// program-change switch on is active. Gives that flag.
-    bool listenForPrograms();
     /// Makes a step of the active setlist current and loads it.
     [[nodiscard]] std::optional<Error> goToStep(std::uint64_t index);
     /// Applies a preset document: a rig preset to the session track at `track` (one
@@ -197,16 +202,6 @@ public:
     [[nodiscard]] std::optional<Error> loadPreset(json const& document, std::uint64_t track,
                                                   std::vector<std::string>* problems,
                                                   std::string const& path);
-    /// Arms MIDI learn for a target (its complaint, word for word, when it is not
-    /// valid; the learn state then stays as it was), or cancels it with null.
-    [[nodiscard]] std::optional<std::string> learnMidi(json target);
-    bool isLearning() const noexcept { return learning.load(std::memory_order_relaxed); }
-    /// byte count << 24 | status << 16 | data 1 << 8 | data 2 of the last event of the
-    /// last block that had events.
-    std::uint32_t lastMidiWord() const noexcept { return lastMidi.load(std::memory_order_relaxed); }
-    /// Events since the last call.
-    std::uint32_t takeMidiActivity() noexcept { return midiActivity.exchange(0); }
-    MidiMapper& midiMapping() noexcept { return midiMapper; }
 
     /// The largest latency of the active tracks' graphs, in samples; 0 without tracks.
     std::uint64_t latencySamples() const noexcept;
@@ -265,7 +260,6 @@ public:
     bool isPrepared() const noexcept { return prepared; }
     bool areTracksFull() const noexcept { return tracksFull; }
     std::uint64_t rebuilds() const noexcept { return router.rebuilds(); }
-    bool mapsNeedPublishing() const noexcept { return mapsDirty; }
     std::uint64_t packsRevisionNumber() const noexcept { return packsRevision; }
     AssetManager& assets() noexcept { return assetManager; }
     WorkerPool& workerPool() noexcept { return pool; }
@@ -300,39 +294,12 @@ private:
     void syncMaster();
     /// Whether a document path names a momentary parameter (kept out of undo).
     bool isPress(std::string_view path);
-    /// Copies the session's values into the host parameters, leaving alone every value
-    /// whose own change still waits for its write-back.
-    void showHostValues();
-    /// Binds the macros and slots to the live parameters and hands the map over.
-    void publishHostMap();
-    /// Turns the host's changes since the last tick into session edits ("Scene" and
-    /// "Automation", neither undoable) and carries pending macro values to their targets.
-    void writeBackHost();
-    /// Sets a target's live parameter from a 0..1 value and adds the matching session
-    /// edit to `transaction` (nothing when the target or its place is gone).
-    void moveTarget(automation::Target const& target, float value, Transaction& transaction);
-    /// Binds the session's mappings to live parameters and module commands and hands
-    /// the map to the audio thread.
-    void publishMidiMap();
-    /// Turns the audio thread's hits since the last tick into edits, scene changes,
-    /// preset loads, setlist steps and commands. Each position acts once per tick.
-    void writeBackMidi();
-    /// Serves a mapped command: a module's button, or the speed trainer. False when the
-    /// engine does not serve it (the caller then tries commandHook).
-    bool runCommand(std::string_view command);
-    /// Presses the first live module's button for the command; false when none offers it.
-    bool pressModuleCommand(std::string_view command);
-    /// The first live instance (session track and node order) whose command list holds
-    /// the command, and its parameter for it (which may be null); both empty otherwise.
-    std::pair<std::shared_ptr<ModuleInstance>, Param*> moduleCommandParam(std::string_view command) const;
-    /// Stores a mapping from the first learnable event queued since arming, as one
-    /// undoable edit labelled "Learn MIDI". Called by every tick.
-    void learnFromMidi();
     /// Rescans the packs folder and rebuilds the registry from the built-in modules
     /// and the packs' modules; every track in use is rebuilt.
     void reloadPacks();
 
     friend class ChangeRouter;
+    friend class ControlBindings;
 
     void processSpan(ConstAudioBlock in, AudioBlock out, std::span<MidiEvent const> midi, std::uint64_t start,
                      std::uint64_t count, Transport const& transport) noexcept;
@@ -357,19 +324,6 @@ private:
     void freeSlot(Track& track);
     void submitSilence(Track& track);
     void snapStripRamps(Track& track, bool audibleNow);
-    /// A target's live parameter and its instance: the first track with the target's id
-    /// that is not leaving and has a graph decides. Both empty when it does not resolve.
-    std::pair<std::shared_ptr<ModuleInstance>, Param*> resolve(automation::Target const& target) const;
-    /// A press hit's effect on the control thread (setlist, command, scene, preset).
-    void runPress(mappings::Mapping const& mapping);
-    /// The tick's MIDI steps: map collect, learn, write-back, program-change step.
-    void updateMidi();
-    /// The tick's closing steps: maps published when dirty, host write-back.
-    void updateMaps();
-    // Audio thread: the block-start control input.
-    void captureMidi(std::span<MidiEvent const> midi) noexcept;
-    void applyHostChanges() noexcept;
-
     ModuleRegistry registry;
     std::map<std::string, std::set<std::string>, std::less<>> pressCache;
     EngineOptions options;
@@ -393,26 +347,10 @@ private:
     std::string packFingerprint;
     std::uint64_t packsRevision = 0;
     std::chrono::steady_clock::time_point lastPackCheck = std::chrono::steady_clock::now();
-    bool mapsDirty = true;
     std::set<std::string> levelRequests;
     /// Per track id the ticket of its newest measuring job; only grows.
     std::map<std::string, std::uint64_t> levelTickets;
-    std::uint8_t pendingMacros = 0;
-    HostParameters hostParams;
-    /// The track whose input gain "Input Gain" sets: the first session track's, as the
-    /// last showHostValues found it. Read by the audio thread; tracks never go away.
-    std::atomic<Track*> hostInputTrack{nullptr};
-    MidiMapper midiMapper;
-    /// The session's mappings the newest MIDI map was bound from. A hit names a
-    /// position in this list, and acts only while the session still holds that very
-    /// mapping: an edit in between (a learn replacing mappings) must not hand the press
-    /// to whatever mapping moved into its position.
-    std::vector<mappings::Mapping> boundMappings;
-    std::optional<json> learnTarget;
-    std::atomic<bool> learning{false};
-    detail::SpscRing<MidiEvent> learnQueue{512};
-    std::atomic<std::uint32_t> midiActivity{0};
-    std::atomic<std::uint32_t> lastMidi{0};
+    ControlBindings bindings{*this};
     diag::RtEvents audioEvents;
     std::shared_ptr<PracticeSources> practice;
     // Audio side of the practice sources and the record tap, sized by prepare.
