@@ -91,17 +91,18 @@ void Engine::resetAudioSide() noexcept {
 
 Transport Engine::clockTransport(std::uint64_t frames) noexcept {
     constexpr auto relaxed = std::memory_order_relaxed;
+    MusicClock const& clock = practiceSettings.clock();
     double const rate = spec.sampleRate;
-    double const trainerTempo = musicClock.tempoOverride.load(relaxed);
-    double const tempo = trainerTempo > 0.0 ? trainerTempo : musicClock.tempo.load(relaxed);
-    std::int32_t const numerator = musicClock.numerator.load(relaxed);
-    std::int32_t const denominator = musicClock.denominator.load(relaxed);
+    double const trainerTempo = clock.tempoOverride.load(relaxed);
+    double const tempo = trainerTempo > 0.0 ? trainerTempo : clock.tempo.load(relaxed);
+    std::int32_t const numerator = clock.numerator.load(relaxed);
+    std::int32_t const denominator = clock.denominator.load(relaxed);
     Transport transport;
     transport.tempoBpm = tempo;
     transport.numerator = static_cast<std::uint32_t>(numerator);
     transport.denominator = static_cast<std::uint32_t>(denominator);
     auto& state = clockState;
-    if (!musicClock.running.load(relaxed) || !(rate > 0.0) || !(tempo > 0.0)) {
+    if (!clock.running.load(relaxed) || !(rate > 0.0) || !(tempo > 0.0)) {
         state.started = false;
         state.nextBeat = 0.0;
         state.nextSample = 0;
@@ -111,7 +112,7 @@ Transport Engine::clockTransport(std::uint64_t frames) noexcept {
     std::int64_t startSample = state.nextSample;
     if (!state.started) {
         // A start counts in from before beat 0, so the first bar lands on it.
-        startBeat = -static_cast<double>(musicClock.countInBars.load(relaxed)) *
+        startBeat = -static_cast<double>(clock.countInBars.load(relaxed)) *
                     (numerator * 4.0 / std::max(1, denominator));
         startSample = static_cast<std::int64_t>(60.0 * startBeat / tempo * rate);
         state.anchorBeat = startBeat;
@@ -172,7 +173,8 @@ void Engine::process(ConstAudioBlock in, AudioBlock out, std::span<MidiEvent con
 
 std::uint64_t Engine::nextSpanFrames(std::uint64_t frames, bool hostTransport) noexcept {
     if (hostTransport || !practice || frames == 0) return frames;
-    return std::clamp<std::uint64_t>(practice->runTrainer(musicClock, frames, spec.sampleRate), 1, frames);
+    return std::clamp<std::uint64_t>(practice->runTrainer(practiceSettings.clock(), frames, spec.sampleRate),
+                                     1, frames);
 }
 
 void Engine::timeCallback(long long start, long long end, unsigned long frames) noexcept {
@@ -228,9 +230,9 @@ void Engine::processPiece(ConstAudioBlock in, AudioBlock out, std::span<MidiEven
     // host may have given as the same memory as the input.
     master.keepDry(in, out.channelCount, frames);
 
-    if (practicePeakOn.load(relaxed))
+    if (practiceSettings.isPeakOn())
         for (std::uint64_t c = 0; c < in.channelCount; ++c)
-            detail::raiseMax(practicePeak, detail::peakOf(channelSpan(in, c)));
+            practiceSettings.raisePeak(detail::peakOf(channelSpan(in, c)));
     meterBlock(engineInputMeter, in);
     float const guardGain =
         guard.process(in.channelCount > 0 ? channelSpan(in, 0) : std::span<float const>());
@@ -283,6 +285,8 @@ ConstAudioBlock Engine::reampInput(ConstAudioBlock in, std::uint64_t frames) noe
 void Engine::addPracticeOutput(AudioBlock out, Transport const& transport) noexcept {
     if (!practice) return;
     constexpr auto relaxed = std::memory_order_relaxed;
+    MetronomeSettings const& metronomeSettings = practiceSettings.metronome();
+    DrumSettings const& drumSettings = practiceSettings.drums();
     bool const metronomeOn = metronomeSettings.on.load(relaxed);
     bool const drumsOn = drumSettings.on.load(relaxed);
     // The drums alone still get the count-in clicks: the limit then stops the click at

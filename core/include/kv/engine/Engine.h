@@ -42,6 +42,7 @@
 #include "kv/engine/InputGuard.h"
 #include "kv/engine/MasterSection.h"
 #include "kv/engine/PitchTap.h"
+#include "kv/engine/PracticeSettings.h"
 #include "kv/engine/RecordTap.h"
 #include "kv/engine/StereoMeter.h"
 #include "kv/engine/TransportState.h"
@@ -217,8 +218,8 @@ public:
     /// The tuner wants the output muted (ramped over 20 ms).
     void setTunerMute(bool on) noexcept { master.setTunerMute(on); }
     /// The practice log's input peak: enable, then exchange with 0 to read.
-    void enablePracticePeak(bool on) noexcept { practicePeakOn.store(on, std::memory_order_relaxed); }
-    float takePracticePeak() noexcept { return practicePeak.exchange(0.0f, std::memory_order_relaxed); }
+    void enablePracticePeak(bool on) noexcept { practiceSettings.enablePeak(on); }
+    float takePracticePeak() noexcept { return practiceSettings.takePeak(); }
     StereoMeter& inputMeter() noexcept { return engineInputMeter; }
     StereoMeter& outputMeter() noexcept { return master.outputMeter(); }
     MasterMeters& masterMeters() noexcept { return master.meters(); }
@@ -269,11 +270,11 @@ public:
     bool isMasterMuted() const noexcept { return master.isMuted(); }
     bool isMasterBypassed() const noexcept { return master.isBypassed(); }
     bool isLimiterOn() const noexcept { return master.isLimiterOn(); }
-    MusicClock const& clock() const noexcept { return musicClock; }
-    MetronomeSettings const& metronome() const noexcept { return metronomeSettings; }
-    DrumSettings const& drums() const noexcept { return drumSettings; }
-    std::string const& drumPattern() const noexcept { return drumPatternPath; }
-    SpeedTrainerSettings const& trainer() const noexcept { return trainerSettings; }
+    MusicClock const& clock() const noexcept { return practiceSettings.clock(); }
+    MetronomeSettings const& metronome() const noexcept { return practiceSettings.metronome(); }
+    DrumSettings const& drums() const noexcept { return practiceSettings.drums(); }
+    std::string const& drumPattern() const noexcept { return practiceSettings.drumPattern(); }
+    SpeedTrainerSettings const& trainer() const noexcept { return practiceSettings.trainer(); }
 
     /// Serves mapped commands the engine does not serve itself (the app keeps the riff
     /// catcher's audio with it); empty until the host sets it. Main thread.
@@ -356,20 +357,13 @@ private:
     // Audio side of the practice sources and the record tap, sized by prepare.
     RecordTap tap;
     AudioBuffer reamp;  ///< max(1, hostInputs) channels: the input with a take mixed in
-    MusicClock musicClock;
-    MetronomeSettings metronomeSettings;
-    bool lastRunning = false;
-    SpeedTrainerSettings trainerSettings;
-    DrumSettings drumSettings;
-    std::string drumPatternPath;
+    PracticeSettings practiceSettings;
     // Audio side of block processing, sized by prepare.
     InputGuard guard;
     CallbackStats callbacks;
     ProcessingTime engineCpu;
     StereoMeter engineInputMeter;
     MasterSection master;
-    std::atomic<bool> practicePeakOn{false};
-    std::atomic<float> practicePeak{0.0f};
     std::atomic<bool> trackCpuWatch{false};
     std::array<MidiEvent, GraphRuntime::maxMidiPerPiece> spanMidi{};
     std::array<MidiEvent, GraphRuntime::maxMidiPerPiece> pieceMidi{};
@@ -389,7 +383,7 @@ private:
         std::atomic<std::int32_t> denominator{4};
         std::atomic<bool> playing{false};
     } shownTransport;
-    // The drum pattern (its wanted path, drumPatternPath, is set by syncTransport): the
+    // The drum pattern (its wanted path is the practice settings' drumPattern): the
     // hand-off, the path's load, and whether the load's outcome (or the absence of a
     // pattern) was offered.
     DrumHandoff drumHandoff;
