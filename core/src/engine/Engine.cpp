@@ -379,10 +379,7 @@ void Engine::syncTransport() {
 }
 
 ShownTransport Engine::transportShown() const noexcept {
-    constexpr auto relaxed = std::memory_order_relaxed;
-    return {shownTransport.tempo.load(relaxed), shownTransport.beatPosition.load(relaxed),
-            shownTransport.numerator.load(relaxed), shownTransport.denominator.load(relaxed),
-            shownTransport.playing.load(relaxed)};
+    return ownClock.shown();
 }
 
 // Libraries, packs, assets and the log

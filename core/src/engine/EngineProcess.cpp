@@ -83,56 +83,10 @@ std::uint64_t Engine::latencySamples() const noexcept {
 }
 
 void Engine::resetAudioSide() noexcept {
-    clockState = {};
+    ownClock.reset();
     master.reset();
     guard.prepare(spec.sampleRate);
     for (auto const& track : tracks) track->cpu.smoothed = 0.0f;
-}
-
-Transport Engine::clockTransport(std::uint64_t frames) noexcept {
-    constexpr auto relaxed = std::memory_order_relaxed;
-    MusicClock const& clock = practiceSettings.clock();
-    double const rate = spec.sampleRate;
-    double const trainerTempo = clock.tempoOverride.load(relaxed);
-    double const tempo = trainerTempo > 0.0 ? trainerTempo : clock.tempo.load(relaxed);
-    std::int32_t const numerator = clock.numerator.load(relaxed);
-    std::int32_t const denominator = clock.denominator.load(relaxed);
-    Transport transport;
-    transport.tempoBpm = tempo;
-    transport.numerator = static_cast<std::uint32_t>(numerator);
-    transport.denominator = static_cast<std::uint32_t>(denominator);
-    auto& state = clockState;
-    if (!clock.running.load(relaxed) || !(rate > 0.0) || !(tempo > 0.0)) {
-        state.started = false;
-        state.nextBeat = 0.0;
-        state.nextSample = 0;
-        return transport;
-    }
-    double startBeat = state.nextBeat;
-    std::int64_t startSample = state.nextSample;
-    if (!state.started) {
-        // A start counts in from before beat 0, so the first bar lands on it.
-        startBeat = -static_cast<double>(clock.countInBars.load(relaxed)) *
-                    (numerator * 4.0 / std::max(1, denominator));
-        startSample = static_cast<std::int64_t>(60.0 * startBeat / tempo * rate);
-        state.anchorBeat = startBeat;
-        state.anchorSample = startSample;
-        state.anchorTempo = tempo;
-    }
-    state.started = true;
-    transport.playing = true;
-    transport.beatPosition = startBeat;
-    transport.samplePosition = startSample;
-    if (tempo != state.anchorTempo) {
-        state.anchorBeat = startBeat;
-        state.anchorSample = startSample;
-        state.anchorTempo = tempo;
-    }
-    // Positions always count from the anchor, so rounding never accumulates.
-    state.nextSample = startSample + static_cast<std::int64_t>(frames);
-    state.nextBeat =
-        state.anchorBeat + static_cast<double>(state.nextSample - state.anchorSample) / rate * tempo / 60.0;
-    return transport;
 }
 
 void Engine::process(ConstAudioBlock in, AudioBlock out, std::span<MidiEvent const> midi,
@@ -146,17 +100,13 @@ void Engine::process(ConstAudioBlock in, AudioBlock out, std::span<MidiEvent con
     if (practice) practice->beginTrainerBlock(hosted);
     std::uint64_t const frames = out.frameCount;
     std::uint64_t span = nextSpanFrames(frames, hosted);
-    Transport transport = hosted ? *hostTransport : clockTransport(span);
+    Transport transport =
+        hosted ? *hostTransport : ownClock.next(practiceSettings.clock(), spec.sampleRate, span);
     // A new drum pattern becomes current; the hand-off keeps the one before it alive
     // and gives back the one before that for the main thread to free.
     drumHandoff.pickUp([](std::uint64_t, drums::DrumPattern*) noexcept {});
     currentDrumPattern = drumHandoff.current(0);
-    constexpr auto relaxed = std::memory_order_relaxed;
-    shownTransport.tempo.store(transport.tempoBpm, relaxed);
-    shownTransport.beatPosition.store(transport.beatPosition, relaxed);
-    shownTransport.numerator.store(static_cast<std::int32_t>(transport.numerator), relaxed);
-    shownTransport.denominator.store(static_cast<std::int32_t>(transport.denominator), relaxed);
-    shownTransport.playing.store(transport.playing, relaxed);
+    ownClock.show(transport);
     DenormalGuard denormals;
     bindings.beginBlock(midi);
     processSpan(in, out, midi, 0, span, transport);
@@ -164,8 +114,8 @@ void Engine::process(ConstAudioBlock in, AudioBlock out, std::span<MidiEvent con
     // transport continues from where the last one ended.
     for (std::uint64_t done = span; done < frames; done += span) {
         span = nextSpanFrames(frames - done, hosted);
-        transport = clockTransport(span);
-        shownTransport.tempo.store(transport.tempoBpm, relaxed);
+        transport = ownClock.next(practiceSettings.clock(), spec.sampleRate, span);
+        ownClock.showTempo(transport.tempoBpm);
         processSpan(in, out, midi, done, span, transport);
     }
     if (practice) practice->endTrainerBlock();

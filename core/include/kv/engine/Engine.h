@@ -8,7 +8,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <span>
@@ -18,12 +17,10 @@
 
 #include "kv/assets/AssetLocations.h"
 #include "kv/assets/AssetManager.h"
-#include "kv/automation/Automation.h"
 #include "kv/base/AudioBuffer.h"
 #include "kv/base/JsonFwd.h"
 #include "kv/base/MidiEvent.h"
 #include "kv/base/ProcessSpec.h"
-#include "kv/base/SpscRing.h"
 #include "kv/base/Transport.h"
 #include "kv/base/WorkerPool.h"
 #include "kv/diag/Level.h"
@@ -31,11 +28,13 @@
 #include "kv/diag/RtEvents.h"
 #include "kv/document/Document.h"
 #include "kv/document/Intent.h"
-#include "kv/document/Transaction.h"
 #include "kv/drums/DrumPattern.h"
+#include "kv/engine/AutoLevel.h"
 #include "kv/engine/CallbackStats.h"
 #include "kv/engine/ChangeRouter.h"
 #include "kv/engine/ControlBindings.h"
+#include "kv/engine/EngineClock.h"
+#include "kv/engine/EngineOptions.h"
 #include "kv/engine/EngineServices.h"
 #include "kv/engine/EngineTrack.h"
 #include "kv/engine/GraphRuntime.h"
@@ -56,25 +55,6 @@ struct AssetIdentity;
 
 namespace kv {
 
-/// How an engine is built. A plain value; the engine keeps its own copy.
-struct EngineOptions {
-    std::uint64_t maxTracks = 8;  ///< tracks created up front; also the validator's track limit
-    bool validate = true;         ///< install the session validator
-    AssetLocations locations;
-    std::uint64_t workers = 1;  ///< worker threads; 0 counts as 1
-    /// Loudness of a rig in dB for auto-level; may be empty.
-    std::function<std::optional<float>(json const& rig, ModuleRegistry const&, AssetLocations const&)>
-        measureLevel;
-    std::filesystem::path packsFolder;  ///< empty: no packs
-    double packRescanSeconds = 0.0;     ///< between fingerprint checks; 0 or less never checks
-    bool nativeModules = true;          ///< load the native modules of packs
-    std::shared_ptr<diag::Logger> logger;
-    // The subsystems the engine drives but does not contain; each may be empty.
-    std::function<std::unique_ptr<EngineLibraries>(WorkerPool&)> makeLibraries;
-    std::shared_ptr<PackSource> packSource;
-    std::shared_ptr<PracticeSources> practice;
-};
-
 /// The one object that turns the session into sound: it owns the session document, the
 /// module registry, a worker pool, the asset manager, a fixed set of tracks (each with
 /// its graph runtime), the master section and the transport state, and drives the
@@ -93,8 +73,9 @@ struct EngineOptions {
 ///
 /// The engine is a facade over parts with one job each: the change router carries
 /// session edits into the running tracks, the control bindings tie the host's
-/// parameters and MIDI to them, the master section ends the chain; the tick's own steps
-/// are private.
+/// parameters and MIDI to them, the master section ends the chain, the practice
+/// settings and the engine's own clock hold what the transport section sets; the tick's
+/// own steps are private.
 class Engine {
 public:
     using AssetSlotState = EngineAssetSlot;
@@ -104,22 +85,6 @@ public:
     using MasterMeters = MasterSection::Meters;
 
     enum class MeterPoint { input = 0, output = 1 };
-
-    /// One finished level measurement, handed from its worker job to the main thread.
-    struct Levelled {
-        std::string trackId;
-        std::uint64_t ticket = 0;       ///< the ticket the job was posted with
-        std::optional<float> loudness;  ///< dB; none when the rig could not be measured
-    };
-
-    /// Where level jobs leave their results. Shared by the engine and every job still
-    /// running, so a job that outlives the engine still has somewhere to put its result.
-    /// Worker threads append one result under the mutex; the main thread takes the whole
-    /// list under it. The mutex is held for nothing else.
-    struct LevelInbox {
-        std::mutex mutex;
-        std::vector<Levelled> results;
-    };
 
     /// The drum pattern hand-off: one slot, patterns copied on the main thread.
     using DrumHandoff = detail::AssetHandoff<drums::DrumPattern, 1>;
@@ -308,8 +273,6 @@ private:
                       Transport const& transport) noexcept;
     void processTrack(Track& track, ConstAudioBlock in, AudioBlock out, std::span<MidiEvent const> midi,
                       Transport const& transport, float guardGain, bool soloing) noexcept;
-    /// The engine's own clock's transport for a span of `frames` starting now.
-    Transport clockTransport(std::uint64_t frames) noexcept;
     /// The length of the next span of at most `frames`: the trainer's, without a host
     /// transport and with practice sources; else all of them.
     std::uint64_t nextSpanFrames(std::uint64_t frames, bool hostTransport) noexcept;
@@ -324,14 +287,12 @@ private:
     void syncTransport();
     void freeSlot(Track& track);
     void submitSilence(Track& track);
-    void snapStripRamps(Track& track, bool audibleNow);
     ModuleRegistry registry;
     std::map<std::string, std::set<std::string>, std::less<>> pressCache;
     EngineOptions options;
     WorkerPool pool;
     AssetManager assetManager;
     std::unique_ptr<EngineLibraries> libraries;
-    std::vector<std::shared_ptr<AssetLoad>> presetPreloads;
     std::uint64_t setlistRevision = 0;
     std::vector<std::shared_ptr<AssetLoad>> stepPreloads;
     Document document;
@@ -368,21 +329,7 @@ private:
     std::array<MidiEvent, GraphRuntime::maxMidiPerPiece> spanMidi{};
     std::array<MidiEvent, GraphRuntime::maxMidiPerPiece> pieceMidi{};
     std::shared_ptr<LevelInbox> levelInbox = std::make_shared<LevelInbox>();
-    struct {
-        bool started = false;
-        double anchorBeat = 0.0;
-        std::int64_t anchorSample = 0;
-        double anchorTempo = 0.0;
-        double nextBeat = 0.0;
-        std::int64_t nextSample = 0;
-    } clockState;
-    struct {
-        std::atomic<double> tempo{120.0};
-        std::atomic<double> beatPosition{0.0};
-        std::atomic<std::int32_t> numerator{4};
-        std::atomic<std::int32_t> denominator{4};
-        std::atomic<bool> playing{false};
-    } shownTransport;
+    EngineClock ownClock;  ///< the transport when the host gives none
     // The drum pattern (its wanted path is the practice settings' drumPattern): the
     // hand-off, the path's load, and whether the load's outcome (or the absence of a
     // pattern) was offered.
