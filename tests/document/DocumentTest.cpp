@@ -122,6 +122,18 @@ TEST_F(DocumentTest, CommitAppliesRecordsCountsAndNotifies) {
     EXPECT_EQ(document->revision(), 3u);
 }
 
+TEST_F(DocumentTest, SubscribersHearWhereACommitCameFrom) {
+    make(json{{"a", 1}});
+    std::vector<kv::ChangeOrigin> origins;
+    auto const listening = document->subscribe([&](kv::Change const& change) { origins.push_back(change.origin); });
+    ASSERT_FALSE(document->commit(setOf("/a", 2)));
+    ASSERT_FALSE(document->commit(setOf("/a", 3), kv::ChangeOrigin::host));
+    ASSERT_FALSE(document->commit(setOf("/a", 4), kv::ChangeOrigin::midi));
+    ASSERT_TRUE(document->undo());  // undoing a write-back is an edit of its own
+    EXPECT_EQ(origins, (std::vector{kv::ChangeOrigin::edit, kv::ChangeOrigin::host, kv::ChangeOrigin::midi,
+                                    kv::ChangeOrigin::edit}));
+}
+
 TEST_F(DocumentTest, RefusedCommitsChangeNothing) {
     make(json{{"a", 1}, {"list", json::array({1})}});
     commit("/a", 2);

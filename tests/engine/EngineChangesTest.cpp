@@ -119,7 +119,7 @@ TEST_F(EngineChanges, StripSyncFollowsTheSession) {
     for (Case const& test : cases) {
         SCOPED_TRACE(test.what);
         Engine::Track track;
-        engine->syncStrip(track, test.track);
+        kv::ChangeRouter::syncStrip(track, test.track);
         EXPECT_NEAR(track.outputGains[0].load(), test.left, 1e-6f);
         EXPECT_NEAR(track.outputGains[1].load(), test.right, 1e-6f);
         EXPECT_EQ(track.inputChannels[0].load(), test.first);
@@ -135,17 +135,6 @@ TEST_F(EngineChanges, MacroValuesWaitForTheHostAndTargetsRebuildTheMaps) {
     EXPECT_EQ(before & 0x08, 0);
     commit({Operation::set("/automation/macros/3/value", 0.75)});
     EXPECT_EQ(engine->macrosPending() & 0x08, 0x08);
-}
-
-TEST(PartsOf, SplitsAndUnescapesPointers) {
-    struct Case {
-        char const* path;
-        std::vector<std::string> parts;
-    };
-    for (Case const& test : {Case{"", {}}, Case{"/", {""}}, Case{"/tracks/0/gain", {"tracks", "0", "gain"}},
-                             Case{"/a~1b/~0c", {"a/b", "~c"}}, Case{"tracks", {}}, Case{"/a~2", {}}}) {
-        EXPECT_EQ(kv::partsOf(test.path), test.parts) << test.path;
-    }
 }
 
 TEST(SetFromJson, ReadsNumbersBooleansAndDefaults) {

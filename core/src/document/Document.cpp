@@ -133,7 +133,7 @@ void Document::rollBack(std::span<Operation const> operations) {
     for (auto const& operation : operations) (void)applyOperation(rootValue, operation);
 }
 
-std::optional<Error> Document::commit(Transaction const& transaction) {
+std::optional<Error> Document::commit(Transaction const& transaction, ChangeOrigin origin) {
     Error error;
     auto outcome = applyAll(transaction.operations, error);
     if (!outcome) return error;
@@ -155,7 +155,7 @@ std::optional<Error> Document::commit(Transaction const& transaction) {
     if (!step.operations.empty()) record(std::move(step));
 
     ++revisionCount;
-    notify(outcome->applied, transaction.label, ChangeSource::commit);
+    notify(outcome->applied, transaction.label, ChangeSource::commit, origin);
     return std::nullopt;
 }
 
@@ -290,11 +290,12 @@ void Document::unsubscribe(std::uint64_t id) noexcept {
     subscribers.erase(id);
 }
 
-void Document::notify(std::span<Operation const> operations, std::string_view label, ChangeSource source) {
+void Document::notify(std::span<Operation const> operations, std::string_view label, ChangeSource source,
+                      ChangeOrigin origin) {
     std::vector<std::uint64_t> ids;
     ids.reserve(subscribers.size());
     for (auto const& entry : subscribers) ids.push_back(entry.first);
-    Change const change{operations, label, source};
+    Change const change{operations, label, source, origin};
     for (std::uint64_t const id : ids) {
         auto const found = subscribers.find(id);
         if (found == subscribers.end()) continue;  // unsubscribed earlier in this pass

@@ -1,5 +1,7 @@
 #include "kv/document/Operation.h"
 
+#include "kv/document/Pointer.h"
+
 #include <limits>
 #include <utility>
 
@@ -35,28 +37,8 @@ struct Refused {
     throw Refused{std::move(message)};
 }
 
-std::optional<std::vector<std::string>> tokensOf(std::string_view text) {
-    std::vector<std::string> tokens;
-    if (text.empty()) return tokens;
-    if (text.front() != '/') return std::nullopt;
-    std::string token;
-    for (std::size_t i = 1; i <= text.size(); ++i) {
-        if (i == text.size() || text[i] == '/') {
-            tokens.push_back(std::move(token));
-            token.clear();
-        } else if (text[i] == '~') {
-            if (i + 1 == text.size() || (text[i + 1] != '0' && text[i + 1] != '1')) return std::nullopt;
-            token += text[i + 1] == '0' ? '~' : '/';
-            ++i;
-        } else {
-            token += text[i];
-        }
-    }
-    return tokens;
-}
-
 std::vector<std::string> parsePointer(std::string_view text) {
-    auto tokens = tokensOf(text);
+    auto tokens = pointerTokens(text);
     if (!tokens) refuse(text, "' is not a valid path");
     return std::move(*tokens);
 }
@@ -290,7 +272,7 @@ std::string pathOf(std::vector<std::string> const& segments) {
 
 json const* findPointer(json const& document, std::string_view pointer) noexcept {
     try {
-        auto const tokens = tokensOf(pointer);
+        auto const tokens = pointerTokens(pointer);
         if (!tokens) return nullptr;
         json const* value = &document;
         for (auto const& token : *tokens) {

@@ -13,17 +13,18 @@ namespace kv {
 void Engine::syncDrums() {
     drumHandoff.collect();
 
-    bool const unchanged =
-        drumPatternLoad ? drumPatternLoad->ref.path == drumPatternPath : drumPatternPath.empty();
+    bool const unchanged = drumPatternLoad ? drumPatternLoad->ref.path == practiceSettings.drumPattern()
+                                           : practiceSettings.drumPattern().empty();
     if (unchanged) {
         if (drumPatternSent) return;
     } else {
         // A path changed before its load settled simply replaces the load, so only the
         // newest path's pattern is ever offered.
-        if (drumPatternPath.empty())
+        if (practiceSettings.drumPattern().empty())
             drumPatternLoad.reset();
         else
-            drumPatternLoad = assetManager.load(AssetRef{"drums", drumPatternPath, {}}, spec.sampleRate);
+            drumPatternLoad =
+                assetManager.load(AssetRef{"drums", practiceSettings.drumPattern(), {}}, spec.sampleRate);
         drumPatternSent = false;
     }
 

@@ -7,18 +7,25 @@
 #include <iterator>
 #include <limits>
 
-#include "DecibelGain.h"
+#include "LevelGain.h"
+#include "RampSnap.h"
 #include "kv/assets/AssetKinds.h"
 #include "kv/base/Json.h"
 #include "kv/base/JsonRead.h"
+#include "kv/document/Pointer.h"
 #include "kv/engine/GraphCompiler.h"
 #include "kv/engine/Rig.h"
 #include "kv/presets/Preset.h"
 #include "kv/scenes/Scenes.h"
+#include "kv/session/MasterValues.h"
 #include "kv/session/Session.h"
 #include "kv/session/TrackEdits.h"
+#include "kv/session/TrackStrip.h"
+#include "kv/session/TransportValues.h"
 
 namespace kv {
+
+using detail::snap;
 
 namespace {
 
@@ -26,41 +33,14 @@ json const& sessionTracks(json const& root) {
     return jsonRead::array(root, "tracks");
 }
 
-/// A track, input or master level in dB as a linear gain: clamped to -144..60 dB, and
-/// silence at or below -100 dB.
-float levelGain(double db) {
-    return detail::decibelGain(std::clamp(db, -144.0, 60.0));
-}
-
-void snap(GraphRuntime::Ramp& ramp, float value) noexcept {
-    ramp.value = value;
-    ramp.target = value;
-    ramp.remaining = 0;
-}
-
 /// 20 ms in samples, halves away from zero; 0 for a rate that is not positive.
 std::uint64_t stripRampFrames(double sampleRate) {
     return static_cast<std::uint64_t>(std::max(0.0, std::round(0.02 * sampleRate)));
 }
 
-/// The instrument node rebuild adds: its parameters are the numbers and booleans of
-/// the instrument's "params"; anything else is passed over without a word.
-RigNode instrumentNode(json const& instrument) {
-    json params = json::object();
-    for (auto const& [name, value] : jsonRead::object(instrument, "params").items())
-        if (value.is_number() || value.is_boolean()) params[name] = value;
-    json const* module = jsonRead::find(instrument, "module");
-    json node = {{"id", Engine::instrumentNodeId},
-                 {"module", module != nullptr && module->is_string() ? module->get<std::string>() : ""},
-                 {"params", params}};
-    std::vector<std::string> ignored;
-    Rig read = rigFromJson(json{{"nodes", json::array({node})}}, ignored);
-    return read.nodes.empty() ? RigNode{} : read.nodes.front();
-}
-
 }  // namespace
 
-Engine::Track::Track() {
+EngineTrack::EngineTrack() {
     for (GraphRuntime::Ramp& ramp : stripRamps) ramp.value = ramp.target = 1.0f;
 }
 
@@ -88,7 +68,7 @@ Engine::Engine(ModuleRegistry registry_, EngineOptions options_)
     tracks.reserve(options.maxTracks);
     for (std::uint64_t i = 0; i < options.maxTracks; ++i) tracks.push_back(std::make_unique<Track>());
     if (options.logger) options.logger->attach(audioEvents, "audio");
-    subscription = document.subscribe([this](Change const& change) { onChange(change); });
+    subscription = document.subscribe([this](Change const& change) { router.route(change); });
     if (!options.packsFolder.empty()) reloadPacks();
     syncTracks(true);
     syncMaster();
@@ -133,13 +113,7 @@ void Engine::prepare(double sampleRate, std::uint64_t maxBlockFrames, std::uint6
         tracksFull = false;
         syncTracks(false);
     }
-    masterRamp.length = rampFrames;
-    snap(masterRamp, masterGain.load(std::memory_order_relaxed));
-    bypassRamp.length = rampFrames;
-    snap(bypassRamp, masterBypass.load(std::memory_order_relaxed) ? 1.0f : 0.0f);
-    tunerRamp.length = rampFrames;
-    limiter.prepare(sampleRate);
-    dry.setSize(std::max<std::uint64_t>(1, hostOutputs), spec.maxBlockFrames);
+    master.prepare(sampleRate, rampFrames, hostOutputs, spec.maxBlockFrames);
     reamp.setSize(std::max<std::uint64_t>(1, hostInputs), spec.maxBlockFrames);
     tap.prepare(sampleRate, hostInputs);
     resetAudioSide();
@@ -161,7 +135,7 @@ void Engine::update() {
             if (options.packSource->fingerprint(options.packsFolder) != packFingerprint) reloadPacks();
         }
     }
-    updateMidi();
+    bindings.updateMidi();
     if (practice) practice->collect();
     for (auto const& slot : tracks) {
         Track& track = *slot;
@@ -178,13 +152,13 @@ void Engine::update() {
             }
         }
         if (prepared && track.stale && !track.leaving) {
-            if (json const* found = trackJson(track.id)) rebuild(track, *found);
+            if (json const* found = trackJson(track.id)) router.rebuild(track, *found);
         }
-        if (prepared && !track.leaving && !track.id.empty()) syncAssets(track);
+        if (prepared && !track.leaving && !track.id.empty()) router.syncAssets(track);
     }
     syncDrums();
     level();
-    updateMaps();
+    bindings.updateMaps();
 }
 
 void Engine::waitForAssets() {
@@ -221,8 +195,6 @@ void Engine::startFresh() {
         snap(track.stripRamps[2], track.inputGain.load(std::memory_order_relaxed));
         snap(track.stripRamps[3], track.inputGain.load(std::memory_order_relaxed));
     }
-    snap(masterRamp, masterGain.load(std::memory_order_relaxed));
-    snap(bypassRamp, masterBypass.load(std::memory_order_relaxed) ? 1.0f : 0.0f);
     resetAudioSide();
     if (practice) practice->restart();
 }
@@ -259,8 +231,7 @@ PitchTap* Engine::tunerTap(std::string_view trackId) const {
 void Engine::unwatchMeters() {
     trackCpuWatch.store(false, std::memory_order_relaxed);
     engineInputMeter.unwatch();
-    engineOutputMeter.unwatch();
-    master.watched.store(false, std::memory_order_relaxed);
+    master.unwatch();
     for (auto const& track : tracks) {
         track->inputMeter.unwatch();
         track->outputMeter.unwatch();
@@ -343,7 +314,7 @@ void Engine::syncTracks(bool force) {
         }
         chosen->id = id;
         if (isNew || force) chosen->stale = true;
-        syncStrip(*chosen, entry);
+        ChangeRouter::syncStrip(*chosen, entry);
     }
 }
 
@@ -386,63 +357,6 @@ std::shared_ptr<ModuleInstance> Engine::instance(std::string_view trackId, std::
     return nullptr;
 }
 
-void Engine::syncStrip(Track& track, json const& entry) {
-    auto decibels = [](json const& object, std::string_view key) {
-        float const value = jsonRead::floatOr(object, key, 0.0f);
-        return std::isnan(value) ? 0.0f : value;
-    };
-    float const g = levelGain(static_cast<double>(decibels(entry, "gain")) + decibels(entry, "autoLevel"));
-    float const pan = std::clamp(decibels(entry, "pan"), -1.0f, 1.0f);
-    track.outputGains[0].store(std::min(1.0f, 1.0f - pan) * g, std::memory_order_relaxed);
-    track.outputGains[1].store(std::min(1.0f, 1.0f + pan) * g, std::memory_order_relaxed);
-    json const* mute = jsonRead::find(entry, "mute");
-    track.audible.store(!(mute != nullptr && mute->is_boolean() && mute->get<bool>()),
-                        std::memory_order_relaxed);
-    json const* solo = jsonRead::find(entry, "solo");
-    track.solo.store(solo != nullptr && solo->is_boolean() && solo->get<bool>(), std::memory_order_relaxed);
-    json const* input = jsonRead::find(entry, "input");
-    bool const hasInput = input != nullptr && input->is_object();
-    track.inputGain.store(hasInput ? levelGain(decibels(*input, "gain")) : 1.0f, std::memory_order_relaxed);
-    std::int32_t first = 0;
-    std::int32_t second = 0;
-    if (json const* channels = hasInput ? jsonRead::find(*input, "channels") : nullptr;
-        channels != nullptr && channels->is_array()) {
-        auto channelAt = [&](std::size_t i, std::int32_t fallback) {
-            if (i >= channels->size() || !jsonRead::isWholeIn((*channels)[i], INT32_MIN, INT32_MAX))
-                return fallback;
-            return static_cast<std::int32_t>((*channels)[i].get<std::int64_t>());
-        };
-        first = channelAt(0, 0);
-        second = channelAt(1, first);
-    }
-    track.inputChannels[0].store(first, std::memory_order_relaxed);
-    track.inputChannels[1].store(second, std::memory_order_relaxed);
-    track.instrumentInput.store(session::instrumentOf(entry) != nullptr, std::memory_order_relaxed);
-    track.midiChannel.store(session::midiChannelOf(entry), std::memory_order_relaxed);
-}
-
-void Engine::logProblems(Track const& track, std::vector<std::string> const& previous) const {
-    if (!options.logger || track.problems == previous) return;
-    if (track.problems.empty()) {
-        log(diag::Level::info, "engine", "track " + track.id + ": no more problems");
-        return;
-    }
-    std::string line = "track " + track.id + ":";
-    for (std::string const& problem : track.problems) line += " " + problem + ";";
-    line.pop_back();
-    log(diag::Level::warning, "engine", line);
-}
-
-void Engine::setProblems(Track& track) {
-    std::vector<std::string> previous = std::move(track.problems);
-    track.problems = track.rigProblems;
-    for (AssetSlotState const& state : track.assetSlots)
-        if (!state.message.empty()) track.problems.push_back(state.message);
-    logProblems(track, previous);
-}
-
-// Rebuild and assets
-
 json const* Engine::trackJson(std::string_view id) const {
     for (json const& entry : sessionTracks(document.root())) {
         json const* entryId = jsonRead::find(entry, "id");
@@ -452,301 +366,29 @@ json const* Engine::trackJson(std::string_view id) const {
     return nullptr;
 }
 
-void Engine::rebuild(Track& track, json const& entry) {
-    track.stale = false;
-    track.rigProblems.clear();
-    json const* rigMember = jsonRead::find(entry, "rig");
-    json const rigJson = rigMember != nullptr && rigMember->is_object() ? *rigMember : json::object();
-    Rig rig = rigFromJson(scenes::effectiveRig(rigJson, scenes::activeOf(entry)), track.rigProblems);
-
-    bool added = false;
-    if (json const* instrument = session::instrumentOf(entry)) {
-        if (rig.find(instrumentNodeId) != nullptr) {
-            track.rigProblems.push_back(
-                "node id '" + std::string(instrumentNodeId) +
-                "' is kept for the track's instrument; the instrument is not playing");
-        } else {
-            rig.nodes.push_back(instrumentNode(*instrument));
-            // The instrument feeds what the track's audio input fed.
-            for (RigConnection& connection : rig.connections) {
-                if (connection.from != rigInput) continue;
-                connection.from = instrumentNodeId;
-                connection.fromPort = 0;
-            }
-            added = true;
-        }
-    }
-
-    CompileResult result = compileGraph(rig, registry, spec, track.runtime.newestGraph());
-    track.rigProblems.insert(track.rigProblems.end(), std::make_move_iterator(result.problems.begin()),
-                             std::make_move_iterator(result.problems.end()));
-    setProblems(track);
-    ++rebuildCount;
-    if (result.graph) {
-        if (track.runtime.submit(result.graph)) track.instrumentAdded = added;
-        mapsDirty = true;
-    }
-    track.active.store(true);
-}
-
-std::string Engine::assetKindFor(AssetSlot const& slot, std::string_view path) const {
-    std::string extension;
-    std::size_t const dot = path.rfind('.');
-    std::size_t const slash = path.find_last_of("/\\");
-    if (dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash)) {
-        extension = std::string(path.substr(dot));
-        for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    for (std::string_view kindId : slot.kinds) {
-        AssetKind const* kind = assetManager.kinds().find(kindId);
-        if (kind != nullptr && !extension.empty() &&
-            std::find(kind->extensions.begin(), kind->extensions.end(), extension) != kind->extensions.end())
-            return std::string(kindId);
-    }
-    return slot.kinds.empty() ? std::string() : std::string(slot.kinds.front());
-}
-
-void Engine::syncAssets(Track& track) {
-    CompiledGraph const* graph = track.runtime.newestGraph();
-    json const* entry = trackJson(track.id);
-    if (graph == nullptr || entry == nullptr) return;
-    // The rig without its scene: scenes carry no assets.
-    json const& sessionNodes = jsonRead::array(jsonRead::object(*entry, "rig"), "nodes");
-    double const rate = spec.sampleRate;
-
-    std::vector<AssetSlotState> next;
-    for (CompiledGraph::NodeInstance const& node : graph->nodes) {
-        ModuleInstance& instance = *node.instance;
-        std::span<AssetSlot const> const slots = instance.info().slots;
-        if (slots.empty()) {
-            instance.collectAssets();
-            continue;
-        }
-        json const* assets = nullptr;
-        if (node.id == instrumentNodeId && track.instrumentAdded) {
-            // Only the node that rebuild added plays the instrument's assets; a rig node
-            // that carries the same id keeps its own.
-            if (json const* instrument = session::instrumentOf(*entry))
-                assets = &jsonRead::object(*instrument, "assets");
-        } else {
-            for (json const& sessionNode : sessionNodes)
-                if (jsonRead::isText(jsonRead::find(sessionNode, "id"), node.id)) {
-                    assets = &jsonRead::object(sessionNode, "assets");
-                    break;
-                }
-        }
-
-        for (std::uint64_t i = 0; i < slots.size(); ++i) {
-            AssetSlot const& slot = slots[i];
-            std::string wanted(slot.defaultPath);
-            if (json const* member = assets != nullptr ? jsonRead::find(*assets, slot.id) : nullptr;
-                member != nullptr && member->is_string() && !member->get_ref<std::string const&>().empty())
-                wanted = member->get<std::string>();
-
-            AssetSlotState state;
-            std::shared_ptr<AssetLoad> interim;
-            auto const same =
-                std::find_if(track.assetSlots.begin(), track.assetSlots.end(), [&](auto const& s) {
-                    return s.nodeId == node.id && s.moduleId == node.module && s.slotIndex == i;
-                });
-            if (same != track.assetSlots.end()) {
-                state = *same;
-            } else {
-                // A ready asset of an accepted kind bridges the gap while the new load runs.
-                for (AssetSlotState const& other : track.assetSlots) {
-                    if (other.nodeId != node.id || other.slotIndex != i || !other.load) continue;
-                    if (other.load->state() != AssetStatus::ready || other.sampleRate != rate) continue;
-                    if (std::find(slot.kinds.begin(), slot.kinds.end(), other.kind) == slot.kinds.end())
-                        continue;
-                    interim = other.load;
-                    break;
-                }
-            }
-            state.nodeId = node.id;
-            state.moduleId = node.module;
-            state.slotIndex = i;
-            if (state.path != wanted || state.sampleRate != rate) {
-                state.path = wanted;
-                state.sampleRate = rate;
-                state.handed = false;
-                state.message.clear();
-                state.load.reset();
-                state.kind = wanted.empty() ? std::string() : assetKindFor(slot, wanted);
-                if (!wanted.empty()) state.load = assetManager.load(AssetRef{state.kind, wanted, {}}, rate);
-            }
-            if (state.instance.lock() != node.instance) state.handed = false;
-            bool const loading = state.load && state.load->state() == AssetStatus::loading;
-            if (!state.handed && interim && loading) instance.setAsset(i, interim->asset);
-            if (!state.handed && !loading) {
-                bool const ready = state.load && state.load->state() == AssetStatus::ready;
-                instance.setAsset(i, ready ? state.load->asset : nullptr);
-                state.handed = true;
-                state.instance = node.instance;
-                if (!state.load || ready)
-                    state.message.clear();
-                else
-                    state.message =
-                        "node '" + node.id + "', " + std::string(slot.name) + ": " + state.load->message;
-            }
-            next.push_back(std::move(state));
-        }
-        instance.collectAssets();
-    }
-    track.assetSlots = std::move(next);
-    setProblems(track);
-}
-
 // Master and transport
 
-namespace {
-
-struct Section {
-    json const& object;
-
-    std::optional<float> number(std::string_view key) const {
-        json const* member = jsonRead::find(object, key);
-        if (member == nullptr || !member->is_number()) return std::nullopt;
-        float const value = jsonRead::floatOr(object, key, 0.0f);
-        if (std::isnan(value)) return std::nullopt;
-        return value;
-    }
-    std::optional<std::int64_t> integer(std::string_view key) const {
-        json const* member = jsonRead::find(object, key);
-        if (member == nullptr || !jsonRead::isWholeIn(*member, INT64_MIN, INT64_MAX)) return std::nullopt;
-        return member->get<std::int64_t>();
-    }
-    bool flag(std::string_view key, bool fallback) const {
-        json const* member = jsonRead::find(object, key);
-        return member != nullptr && member->is_boolean() ? member->get<bool>() : fallback;
-    }
-    std::string text(std::string_view key) const { return jsonRead::text(object, key); }
-    Section section(std::string_view key) const { return {jsonRead::object(object, key)}; }
-};
-
-float decibelsToGain(double db) {
-    return static_cast<float>(std::pow(10.0, db / 20.0));
-}
-
-std::int32_t clampInt(std::optional<std::int64_t> value, std::int64_t fallback, std::int64_t low,
-                      std::int64_t high) {
-    return static_cast<std::int32_t>(std::clamp(value.value_or(fallback), low, high));
-}
-
-/// A player's "volume": dB clamped to -60..0, -12 when absent, as a linear gain.
-float playerVolume(Section const& player) {
-    return decibelsToGain(std::clamp(player.number("volume").value_or(-12.0f), -60.0f, 0.0f));
-}
-
-std::uint64_t kitNumber(std::string_view kit) {
-    if (kit == "room") return 1;
-    if (kit == "warm") return 2;
-    return 0;
-}
-
-constexpr std::string_view drumGroupIds[] = {"kick", "snare", "hats", "toms", "cymbals"};
-
-}  // namespace
-
 void Engine::syncMaster() {
-    Section const master{jsonRead::object(document.root(), "master")};
-    bool const mute = master.flag("mute", false);
-    masterMute.store(mute, std::memory_order_relaxed);
-    masterBypass.store(master.flag("bypass", false), std::memory_order_relaxed);
-    masterGain.store(mute ? 0.0f : levelGain(master.number("gain").value_or(0.0f)),
-                     std::memory_order_relaxed);
-    limiterOn.store(master.flag("limiter", true), std::memory_order_relaxed);
+    session::MasterValues const read = session::readMaster(document.root());
+    master.set(detail::levelGain(read.gainDb), read.mute, read.bypass, read.limiter);
     syncTransport();
 }
 
 void Engine::syncTransport() {
-    Section const transport{jsonRead::object(document.root(), "transport")};
-    constexpr auto relaxed = std::memory_order_relaxed;
-
-    musicClock.tempo.store(std::clamp(transport.number("tempo").value_or(120.0f), 20.0f, 300.0f), relaxed);
-    std::int32_t numerator = 4;
-    std::int32_t denominator = 4;
-    if (json const* signature = jsonRead::find(transport.object, "timeSignature");
-        signature != nullptr && signature->is_array() && signature->size() == 2 &&
-        jsonRead::isWholeIn((*signature)[0], INT64_MIN, INT64_MAX) &&
-        jsonRead::isWholeIn((*signature)[1], INT64_MIN, INT64_MAX)) {
-        numerator =
-            static_cast<std::int32_t>(std::clamp<std::int64_t>((*signature)[0].get<std::int64_t>(), 1, 16));
-        std::int64_t const below = (*signature)[1].get<std::int64_t>();
-        denominator = below == 1 || below == 2 || below == 4 || below == 8 || below == 16
-                          ? static_cast<std::int32_t>(below)
-                          : 4;
-    }
-    musicClock.numerator.store(numerator, relaxed);
-    musicClock.denominator.store(denominator, relaxed);
-
-    Section const metronome = transport.section("metronome");
-    bool const metronomeOn = metronome.flag("on", false);
-    metronomeSettings.on.store(metronomeOn, relaxed);
-    metronomeSettings.volume.store(playerVolume(metronome), relaxed);
-    metronomeSettings.subdivision.store(clampInt(metronome.integer("subdivision"), 1, 1, 4), relaxed);
-    metronomeSettings.accent.store(metronome.flag("accent", true), relaxed);
-    std::int32_t const countIn = clampInt(metronome.integer("countIn"), 0, 0, 4);
-
-    Section const drums = transport.section("drums");
-    bool const drumsOn = drums.flag("on", false);
-    drumSettings.on.store(drumsOn, relaxed);
-    drumSettings.volume.store(playerVolume(drums), relaxed);
-    drumSettings.fill.store(clampInt(drums.integer("fill"), 4, 0, 16), relaxed);
-    drumSettings.kit.store(kitNumber(drums.text("kit")), relaxed);
-    Section const levels = drums.section("levels");
-    for (std::size_t i = 0; i < std::size(drumGroupIds); ++i) {
-        float const db = std::clamp(levels.number(drumGroupIds[i]).value_or(0.0f), -60.0f, 6.0f);
-        drumSettings.levels[i].store(db <= -60.0f ? 0.0f : decibelsToGain(db), relaxed);
-    }
-    drumPatternPath = drums.text("pattern");
-
-    Section const trainer = transport.section("trainer");
-    SpeedTrainerSettings settings;
-    settings.speedMode = trainer.text("drive") == "backing";
-    settings.on = trainer.flag("on", false);
-    Section const values = trainer.section(settings.speedMode ? "speed" : "tempo");
-    float const low = settings.speedMode ? 50.0f : 20.0f;
-    float const high = settings.speedMode ? 150.0f : 300.0f;
-    settings.start =
-        std::clamp(values.number("start").value_or(settings.speedMode ? 70.0f : 80.0f), low, high);
-    settings.target =
-        std::clamp(values.number("target").value_or(settings.speedMode ? 100.0f : 120.0f), low, high);
-    settings.step = std::clamp(values.number("step").value_or(5.0f), settings.speedMode ? 1.0f : 0.5f, 50.0f);
-    settings.every = clampInt(trainer.integer("every"), 4, 1, 64);
-    settings.climb = trainer.text("after") == "climb";
-    settings.back = clampInt(trainer.integer("back"), 2, 1, 16);
-    trainerSettings = settings;
-    if (practice) practice->setTrainer(settings);
-
-    // The clock starts (with its count-in) and stops only when the running state
-    // changes, so a new count-in takes effect at the next start.
-    bool const running = metronomeOn || drumsOn;
-    if (running != lastRunning) {
-        musicClock.countInBars.store(countIn, relaxed);
-        musicClock.running.store(running, relaxed);
-    }
-    lastRunning = running;
+    practiceSettings.apply(session::readTransport(document.root()), practice.get());
 }
 
 ShownTransport Engine::transportShown() const noexcept {
-    constexpr auto relaxed = std::memory_order_relaxed;
-    return {shownTransport.tempo.load(relaxed), shownTransport.beatPosition.load(relaxed),
-            shownTransport.numerator.load(relaxed), shownTransport.denominator.load(relaxed),
-            shownTransport.playing.load(relaxed)};
+    return ownClock.shown();
 }
 
 // Libraries, packs, assets and the log
 
 bool Engine::isPress(std::string_view path) {
     // /tracks/N/rig/nodes/M/params/P
-    std::vector<std::string_view> parts;
-    for (std::size_t start = 1; start <= path.size();) {
-        std::size_t const end = std::min(path.find('/', start), path.size());
-        parts.push_back(path.substr(start, end - start));
-        start = end + 1;
-    }
-    if (!path.starts_with('/') || parts.size() != 7 || parts[0] != "tracks" || parts[2] != "rig" ||
-        parts[3] != "nodes" || parts[5] != "params")
+    std::vector<std::string> const parts = partsOf(path);
+    if (parts.size() != 7 || parts[0] != "tracks" || parts[2] != "rig" || parts[3] != "nodes" ||
+        parts[5] != "params")
         return false;
     json const* node = document.find(std::string(path.substr(0, path.find("/params"))));
     if (node == nullptr) return false;
@@ -763,47 +405,7 @@ bool Engine::isPress(std::string_view path) {
         }
         cached = pressCache.emplace(module, std::move(presses)).first;
     }
-    return cached->second.contains(std::string(parts[6]));
-}
-
-std::optional<preset::AssetIdentity> Engine::assetIdentity(std::string_view path) const {
-    for (std::filesystem::path const& candidate : assetManager.locations().candidates(path)) {
-        std::ifstream file(candidate, std::ios::binary);
-        if (!file.is_open()) continue;
-        std::uint64_t hash = 14695981039346656037ull;
-        std::uint64_t size = 0;
-        char buffer[65536];
-        while (file.read(buffer, sizeof buffer) || file.gcount() > 0) {
-            for (std::streamsize i = 0; i < file.gcount(); ++i) {
-                hash ^= static_cast<unsigned char>(buffer[i]);
-                hash *= 1099511628211ull;
-            }
-            size += static_cast<std::uint64_t>(file.gcount());
-        }
-        char hex[17];
-        std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
-        return preset::AssetIdentity{hex, size};
-    }
-    return std::nullopt;
-}
-
-void Engine::reloadPacks() {
-    if (!options.packSource || options.packsFolder.empty()) return;
-    bool const first = packsRevision == 0;
-    packFingerprint = options.packSource->fingerprint(options.packsFolder);
-    lastPackCheck = std::chrono::steady_clock::now();
-    PackSource::Scan scan = options.packSource->scan(options.packsFolder);
-    packs = std::move(scan.packs);
-    packProblems = std::move(scan.problems);
-    registry.removePackModules();
-    for (ModuleFactory& factory : scan.modules) (void)registry.add(std::move(factory));
-    if (options.nativeModules)
-        for (ModuleFactory& factory : scan.nativeModules) (void)registry.add(std::move(factory));
-    pressCache.clear();
-    for (auto const& track : tracks)
-        if (!track->id.empty() && !track->leaving) track->stale = true;
-    ++packsRevision;
-    if (!first && libraries) libraries->refresh(assetManager.locations());
+    return cached->second.contains(parts[6]);
 }
 
 void Engine::log(diag::Level level, std::string_view source, std::string_view message) const {

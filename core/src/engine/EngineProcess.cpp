@@ -8,10 +8,15 @@
 #include <cstring>
 #include <utility>
 
+#include "BlockCopy.h"
 #include "kv/base/DenormalGuard.h"
 #include "kv/engine/Engine.h"
 
 namespace kv {
+
+using detail::channelSpan;
+using detail::copyOrSilence;
+using detail::meterBlock;
 
 namespace {
 
@@ -39,30 +44,9 @@ std::uint64_t selectEvents(std::span<MidiEvent const> events, std::uint64_t star
     return n;
 }
 
-/// Copies the input's frames of one channel and fills the rest of `frames` with silence.
-void copyOrSilence(float* to, ConstAudioBlock in, std::int64_t channel, std::uint64_t frames) noexcept {
-    std::uint64_t copied = 0;
-    if (channel >= 0 && static_cast<std::uint64_t>(channel) < in.channelCount) {
-        copied = std::min(frames, in.frameCount);
-        if (copied > 0)
-            std::memcpy(to, in.channel(static_cast<std::uint64_t>(channel)), copied * sizeof(float));
-    }
-    std::fill(to + copied, to + frames, 0.0f);
-}
-
-std::span<float const> channelSpan(ConstAudioBlock block, std::uint64_t c) noexcept {
-    return {block.channel(c), block.frameCount};
-}
-
-/// The left and right of a block for a meter: the left again for mono.
-void meterBlock(StereoMeter& meter, ConstAudioBlock block) noexcept {
-    if (block.channelCount == 0 || !meter.isWatched()) return;
-    meter.add(channelSpan(block, 0), channelSpan(block, block.channelCount > 1 ? 1 : 0));
-}
-
 }  // namespace
 
-void Engine::ProcessingTime::add(float load, double seconds) noexcept {
+void ProcessingTime::add(float load, double seconds) noexcept {
     smoothed += (load - smoothed) * static_cast<float>(std::min(seconds, 1.0));
     published.store(smoothed, std::memory_order_relaxed);
     detail::raiseMax(peak, load);
@@ -92,60 +76,10 @@ std::uint64_t Engine::latencySamples() const noexcept {
 }
 
 void Engine::resetAudioSide() noexcept {
-    clockState = {};
-    limiter.reset();
-    for (dsp::TruePeakDetector& detector : truePeak) detector.reset();
-    truePeakRan = false;
+    ownClock.reset();
+    master.reset();
     guard.prepare(spec.sampleRate);
-    tunerRamp.rampTo(tunerMute.load(std::memory_order_relaxed) ? 0.0f : 1.0f);
-    tunerRamp.value = tunerRamp.target;
-    tunerRamp.remaining = 0;
     for (auto const& track : tracks) track->cpu.smoothed = 0.0f;
-}
-
-Transport Engine::clockTransport(std::uint64_t frames) noexcept {
-    constexpr auto relaxed = std::memory_order_relaxed;
-    double const rate = spec.sampleRate;
-    double const trainerTempo = musicClock.tempoOverride.load(relaxed);
-    double const tempo = trainerTempo > 0.0 ? trainerTempo : musicClock.tempo.load(relaxed);
-    std::int32_t const numerator = musicClock.numerator.load(relaxed);
-    std::int32_t const denominator = musicClock.denominator.load(relaxed);
-    Transport transport;
-    transport.tempoBpm = tempo;
-    transport.numerator = static_cast<std::uint32_t>(numerator);
-    transport.denominator = static_cast<std::uint32_t>(denominator);
-    auto& state = clockState;
-    if (!musicClock.running.load(relaxed) || !(rate > 0.0) || !(tempo > 0.0)) {
-        state.started = false;
-        state.nextBeat = 0.0;
-        state.nextSample = 0;
-        return transport;
-    }
-    double startBeat = state.nextBeat;
-    std::int64_t startSample = state.nextSample;
-    if (!state.started) {
-        // A start counts in from before beat 0, so the first bar lands on it.
-        startBeat = -static_cast<double>(musicClock.countInBars.load(relaxed)) *
-                    (numerator * 4.0 / std::max(1, denominator));
-        startSample = static_cast<std::int64_t>(60.0 * startBeat / tempo * rate);
-        state.anchorBeat = startBeat;
-        state.anchorSample = startSample;
-        state.anchorTempo = tempo;
-    }
-    state.started = true;
-    transport.playing = true;
-    transport.beatPosition = startBeat;
-    transport.samplePosition = startSample;
-    if (tempo != state.anchorTempo) {
-        state.anchorBeat = startBeat;
-        state.anchorSample = startSample;
-        state.anchorTempo = tempo;
-    }
-    // Positions always count from the anchor, so rounding never accumulates.
-    state.nextSample = startSample + static_cast<std::int64_t>(frames);
-    state.nextBeat =
-        state.anchorBeat + static_cast<double>(state.nextSample - state.anchorSample) / rate * tempo / 60.0;
-    return transport;
 }
 
 void Engine::process(ConstAudioBlock in, AudioBlock out, std::span<MidiEvent const> midi,
@@ -159,28 +93,22 @@ void Engine::process(ConstAudioBlock in, AudioBlock out, std::span<MidiEvent con
     if (practice) practice->beginTrainerBlock(hosted);
     std::uint64_t const frames = out.frameCount;
     std::uint64_t span = nextSpanFrames(frames, hosted);
-    Transport transport = hosted ? *hostTransport : clockTransport(span);
+    Transport transport =
+        hosted ? *hostTransport : ownClock.next(practiceSettings.clock(), spec.sampleRate, span);
     // A new drum pattern becomes current; the hand-off keeps the one before it alive
     // and gives back the one before that for the main thread to free.
     drumHandoff.pickUp([](std::uint64_t, drums::DrumPattern*) noexcept {});
     currentDrumPattern = drumHandoff.current(0);
-    constexpr auto relaxed = std::memory_order_relaxed;
-    shownTransport.tempo.store(transport.tempoBpm, relaxed);
-    shownTransport.beatPosition.store(transport.beatPosition, relaxed);
-    shownTransport.numerator.store(static_cast<std::int32_t>(transport.numerator), relaxed);
-    shownTransport.denominator.store(static_cast<std::int32_t>(transport.denominator), relaxed);
-    shownTransport.playing.store(transport.playing, relaxed);
-    captureMidi(midi);
+    ownClock.show(transport);
     DenormalGuard denormals;
-    midiMapper.apply(midi, hostParams);
-    applyHostChanges();
+    bindings.beginBlock(midi);
     processSpan(in, out, midi, 0, span, transport);
     // Only the engine's own clock is cut at the trainer's tempo steps; each span's
     // transport continues from where the last one ended.
     for (std::uint64_t done = span; done < frames; done += span) {
         span = nextSpanFrames(frames - done, hosted);
-        transport = clockTransport(span);
-        shownTransport.tempo.store(transport.tempoBpm, relaxed);
+        transport = ownClock.next(practiceSettings.clock(), spec.sampleRate, span);
+        ownClock.showTempo(transport.tempoBpm);
         processSpan(in, out, midi, done, span, transport);
     }
     if (practice) practice->endTrainerBlock();
@@ -188,7 +116,8 @@ void Engine::process(ConstAudioBlock in, AudioBlock out, std::span<MidiEvent con
 
 std::uint64_t Engine::nextSpanFrames(std::uint64_t frames, bool hostTransport) noexcept {
     if (hostTransport || !practice || frames == 0) return frames;
-    return std::clamp<std::uint64_t>(practice->runTrainer(musicClock, frames, spec.sampleRate), 1, frames);
+    return std::clamp<std::uint64_t>(practice->runTrainer(practiceSettings.clock(), frames, spec.sampleRate),
+                                     1, frames);
 }
 
 void Engine::timeCallback(long long start, long long end, unsigned long frames) noexcept {
@@ -242,21 +171,11 @@ void Engine::processPiece(ConstAudioBlock in, AudioBlock out, std::span<MidiEven
 
     // The dry copy for bypass is taken before anything writes the output, which the
     // host may have given as the same memory as the input.
-    bool const bypassed = masterBypass.load(relaxed);
-    bypassRamp.rampToIfNew(bypassed ? 1.0f : 0.0f);
-    std::uint64_t const dryChannels = std::min(dry.channelCount(), out.channelCount);
-    bool const dryMade = bypassed || !bypassRamp.ended();
-    if (dryMade) {
-        for (std::uint64_t c = 0; c < dryChannels; ++c) {
-            std::int64_t const from =
-                in.channelCount == 0 ? -1 : static_cast<std::int64_t>(std::min(c, in.channelCount - 1));
-            copyOrSilence(dry.channel(c), in, from, frames);
-        }
-    }
+    master.keepDry(in, out.channelCount, frames);
 
-    if (practicePeakOn.load(relaxed))
+    if (practiceSettings.isPeakOn())
         for (std::uint64_t c = 0; c < in.channelCount; ++c)
-            detail::raiseMax(practicePeak, detail::peakOf(channelSpan(in, c)));
+            practiceSettings.raisePeak(detail::peakOf(channelSpan(in, c)));
     meterBlock(engineInputMeter, in);
     float const guardGain =
         guard.process(in.channelCount > 0 ? channelSpan(in, 0) : std::span<float const>());
@@ -278,55 +197,20 @@ void Engine::processPiece(ConstAudioBlock in, AudioBlock out, std::span<MidiEven
         if (slot->active.load(std::memory_order_acquire))
             processTrack(*slot, in, out, midi, transport, guardGain, soloing);
 
-    masterRamp.rampToIfNew(masterGain.load(relaxed));
-    masterRamp.apply(out.channelPointers, out.channelCount, out.startFrame, frames);
-
-    bool const masterWatched = master.watched.load(relaxed);
-    if (limiterOn.load(relaxed)) {
-        float const gain = limiter.process(out);
-        if (masterWatched)
-            detail::raiseMax(master.limiterReduction, gain < 0.0f ? 1.0f : 1.0f - std::min(1.0f, gain));
-    } else {
-        limiter.reset();
-    }
-
-    if (dryMade && frames > 0) {
-        for (std::uint64_t j = 0; j < frames; ++j) {
-            float const b = bypassRamp.advance();
-            for (std::uint64_t c = 0; c < dryChannels; ++c) {
-                float& s = out.channel(c)[j];
-                s += (dry.channel(c)[j] - s) * b;
-            }
-        }
-    }
+    master.finish(out);
 
     // The recording holds the rig's sound alone: the practice sources come after it.
     tap.pushProcessed(out);
     addPracticeOutput(out, transport);
 
-    tunerRamp.rampToIfNew(tunerMute.load(relaxed) ? 0.0f : 1.0f);
-    if (!tunerRamp.ended() || tunerRamp.target < 1.0f)
-        tunerRamp.apply(out.channelPointers, out.channelCount, out.startFrame, frames);
+    master.muteForTuner(out);
     // Reference tones stay audible while the tuner mutes the rest.
     if (practice) {
         practice->addDrone(out);
         practice->addNotes(out);
     }
 
-    meterBlock(engineOutputMeter, out);
-
-    if (out.channelCount == 0) return;
-    if (masterWatched) {
-        float const left = truePeak[0].process(channelSpan(out, 0));
-        float const right = out.channelCount > 1 ? truePeak[1].process(channelSpan(out, 1)) : left;
-        detail::raiseMax(master.truePeakLeft, left);
-        detail::raiseMax(master.truePeakRight, right);
-        truePeakRan = true;
-    } else if (truePeakRan) {
-        // Stale history would show a peak from before the pause on the next watch.
-        for (dsp::TruePeakDetector& detector : truePeak) detector.reset();
-        truePeakRan = false;
-    }
+    master.measure(out);
 }
 
 ConstAudioBlock Engine::reampInput(ConstAudioBlock in, std::uint64_t frames) noexcept {
@@ -344,6 +228,8 @@ ConstAudioBlock Engine::reampInput(ConstAudioBlock in, std::uint64_t frames) noe
 void Engine::addPracticeOutput(AudioBlock out, Transport const& transport) noexcept {
     if (!practice) return;
     constexpr auto relaxed = std::memory_order_relaxed;
+    MetronomeSettings const& metronomeSettings = practiceSettings.metronome();
+    DrumSettings const& drumSettings = practiceSettings.drums();
     bool const metronomeOn = metronomeSettings.on.load(relaxed);
     bool const drumsOn = drumSettings.on.load(relaxed);
     // The drums alone still get the count-in clicks: the limit then stops the click at

@@ -39,11 +39,18 @@ struct DocumentOptions {
 
 enum class ChangeSource : std::uint8_t { commit = 0, undo = 1, redo = 2, load = 3 };
 
+/// Who made an edit: a person through the page (and everything the program does on
+/// their behalf), or a write-back of a value the host or a MIDI controller already set
+/// on the running engine, which a subscriber then need not apply again. Undo, redo and
+/// loads always count as edits.
+enum class ChangeOrigin : std::uint8_t { edit = 0, host = 1, midi = 2 };
+
 /// What a subscriber is told about one change. The views live only for the call.
 struct Change {
     std::span<Operation const> operations;  ///< applied, in order
     std::string_view label;
     ChangeSource source = ChangeSource::commit;
+    ChangeOrigin origin = ChangeOrigin::edit;
 };
 
 /// The session as one JSON value and the only way to change it: transactions applied
@@ -105,8 +112,9 @@ public:
     std::string_view redoLabel() const noexcept;
 
     /// Applies every operation or none; on refusal the message says why and the
-    /// document, histories and revision are unchanged.
-    [[nodiscard]] std::optional<Error> commit(Transaction const& transaction);
+    /// document, histories and revision are unchanged. Subscribers are told `origin`.
+    [[nodiscard]] std::optional<Error> commit(Transaction const& transaction,
+                                              ChangeOrigin origin = ChangeOrigin::edit);
     /// Replaces the whole document when the validator accepts it, dropping history.
     [[nodiscard]] std::optional<Error> reset(json document);
     /// False when there was nothing to revert, or the revert was refused (then the
@@ -128,7 +136,8 @@ private:
     void rollBack(std::span<Operation const> operations);
     void record(Step step);
     void pushStep(Step step);
-    void notify(std::span<Operation const> operations, std::string_view label, ChangeSource source);
+    void notify(std::span<Operation const> operations, std::string_view label, ChangeSource source,
+                ChangeOrigin origin = ChangeOrigin::edit);
     bool isUndoablePath(std::string_view path) const;
     void unsubscribe(std::uint64_t id) noexcept;
 

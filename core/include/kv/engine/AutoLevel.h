@@ -1,6 +1,10 @@
 #pragma once
 
+#include <cstdint>
+#include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace kv {
 
@@ -14,5 +18,21 @@ inline constexpr float autoLevelLimitDb = 24.0f;
 /// that could not be measured (none, or NaN) gets 0, so a failed measurement never
 /// leaves an old correction standing. Any thread.
 double autoLevelFor(std::optional<float> loudnessDb) noexcept;
+
+/// One finished level measurement, handed from its worker job to the main thread.
+struct Levelled {
+    std::string trackId;
+    std::uint64_t ticket = 0;       ///< the ticket the job was posted with
+    std::optional<float> loudness;  ///< dB; none when the rig could not be measured
+};
+
+/// Where level jobs leave their results. Shared by the engine and every job still
+/// running, so a job that outlives the engine still has somewhere to put its result.
+/// Worker threads append one result under the mutex; the main thread takes the whole
+/// list under it. The mutex is held for nothing else.
+struct LevelInbox {
+    std::mutex mutex;
+    std::vector<Levelled> results;
+};
 
 }  // namespace kv

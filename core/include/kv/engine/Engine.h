@@ -8,7 +8,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <span>
@@ -18,12 +17,10 @@
 
 #include "kv/assets/AssetLocations.h"
 #include "kv/assets/AssetManager.h"
-#include "kv/automation/Automation.h"
 #include "kv/base/AudioBuffer.h"
 #include "kv/base/JsonFwd.h"
 #include "kv/base/MidiEvent.h"
 #include "kv/base/ProcessSpec.h"
-#include "kv/base/SpscRing.h"
 #include "kv/base/Transport.h"
 #include "kv/base/WorkerPool.h"
 #include "kv/diag/Level.h"
@@ -31,17 +28,20 @@
 #include "kv/diag/RtEvents.h"
 #include "kv/document/Document.h"
 #include "kv/document/Intent.h"
-#include "kv/document/Transaction.h"
 #include "kv/drums/DrumPattern.h"
-#include "kv/dsp/SafetyLimiter.h"
-#include "kv/dsp/TruePeakDetector.h"
+#include "kv/engine/AutoLevel.h"
 #include "kv/engine/CallbackStats.h"
+#include "kv/engine/ChangeRouter.h"
+#include "kv/engine/ControlBindings.h"
+#include "kv/engine/EngineClock.h"
+#include "kv/engine/EngineOptions.h"
 #include "kv/engine/EngineServices.h"
+#include "kv/engine/EngineTrack.h"
 #include "kv/engine/GraphRuntime.h"
-#include "kv/engine/HostParameters.h"
 #include "kv/engine/InputGuard.h"
-#include "kv/engine/MidiMapper.h"
+#include "kv/engine/MasterSection.h"
 #include "kv/engine/PitchTap.h"
+#include "kv/engine/PracticeSettings.h"
 #include "kv/engine/RecordTap.h"
 #include "kv/engine/StereoMeter.h"
 #include "kv/engine/TransportState.h"
@@ -54,25 +54,6 @@ struct AssetIdentity;
 }
 
 namespace kv {
-
-/// How an engine is built. A plain value; the engine keeps its own copy.
-struct EngineOptions {
-    std::uint64_t maxTracks = 8;  ///< tracks created up front; also the validator's track limit
-    bool validate = true;         ///< install the session validator
-    AssetLocations locations;
-    std::uint64_t workers = 1;  ///< worker threads; 0 counts as 1
-    /// Loudness of a rig in dB for auto-level; may be empty.
-    std::function<std::optional<float>(json const& rig, ModuleRegistry const&, AssetLocations const&)>
-        measureLevel;
-    std::filesystem::path packsFolder;  ///< empty: no packs
-    double packRescanSeconds = 0.0;     ///< between fingerprint checks; 0 or less never checks
-    bool nativeModules = true;          ///< load the native modules of packs
-    std::shared_ptr<diag::Logger> logger;
-    // The subsystems the engine drives but does not contain; each may be empty.
-    std::function<std::unique_ptr<EngineLibraries>(WorkerPool&)> makeLibraries;
-    std::shared_ptr<PackSource> packSource;
-    std::shared_ptr<PracticeSources> practice;
-};
 
 /// The one object that turns the session into sound: it owns the session document, the
 /// module registry, a worker pool, the asset manager, a fixed set of tracks (each with
@@ -89,107 +70,21 @@ struct EngineOptions {
 ///   MIDI and host-parameter maps and applies MIDI and host changes. It never allocates
 ///   or frees; retired graphs and maps come back to update, which frees them;
 /// - any thread: the host layer's parameter writes (hostParameters().write).
-/// A document path's reference tokens, "~1" and "~0" unescaped; empty for the empty
-/// path and for a text that is no JSON Pointer.
-std::vector<std::string> partsOf(std::string_view path);
-/// Sets a parameter from the member of `params` named by its id: a number (as a float),
-/// a boolean (1 or 0), else the default; snapped and clamped. A fixed parameter, and a
-/// NaN default, change nothing.
-void setFromJson(Param& param, json const& params);
-
+///
+/// The engine is a facade over parts with one job each: the change router carries
+/// session edits into the running tracks, the control bindings tie the host's
+/// parameters and MIDI to them, the master section ends the chain, the practice
+/// settings and the engine's own clock hold what the transport section sets; the tick's
+/// own steps are private.
 class Engine {
 public:
-    /// One asset slot of one node instance of a track's newest graph, and its load.
-    struct AssetSlotState {
-        std::string nodeId;
-        std::string moduleId;
-        std::uint64_t slotIndex = 0;
-        std::string path;  ///< empty: no asset
-        std::string kind;  ///< empty when path is
-        std::shared_ptr<AssetLoad> load;
-        double sampleRate = 0.0;
-        std::weak_ptr<ModuleInstance> instance;  ///< the instance the outcome went to
-        bool handed = false;
-        std::string message;  ///< the problem of a failed load; empty otherwise
-    };
+    using AssetSlotState = EngineAssetSlot;
+    using ProcessingTime = kv::ProcessingTime;
+    using Track = EngineTrack;
 
-    /// A processing-time record: how much of a piece's duration the work took, smoothed
-    /// over about a second, and the peak since the reader last took it. The audio
-    /// thread writes; a reader reads `published` and exchanges `peak` with 0.
-    struct ProcessingTime {
-        float smoothed = 0.0f;  ///< audio thread only
-        std::atomic<float> published{0.0f};
-        std::atomic<float> peak{0.0f};
-
-        /// Audio thread: one measured load over a piece of `seconds`.
-        void add(float load, double seconds) noexcept;
-    };
-
-    /// The master section's meters: inter-sample peaks and how far the limiter pulled
-    /// the level down (1 - gain). Maxima since the reader last exchanged them with 0;
-    /// measured only while watched.
-    struct MasterMeters {
-        std::atomic<float> truePeakLeft{0.0f};
-        std::atomic<float> truePeakRight{0.0f};
-        std::atomic<float> limiterReduction{0.0f};
-        std::atomic<bool> watched{false};
-    };
+    using MasterMeters = MasterSection::Meters;
 
     enum class MeterPoint { input = 0, output = 1 };
-
-    /// One of the engine's fixed track slots: free (empty id), in use, or leaving (the
-    /// session dropped it; freed once its fade-out has ended). Made once, with the
-    /// engine, 64-byte aligned; its runtime and buffers serve every track it plays.
-    /// `id`, the flags and the lists belong to the main thread; `active`, the strip
-    /// values and the runtime's audio side are read by the audio thread.
-    struct alignas(64) Track {
-        std::string id;
-        bool stale = false;
-        bool leaving = false;
-        std::vector<std::string> problems;     ///< rig problems, then asset slot messages
-        std::vector<std::string> rigProblems;  ///< of the last rig read and compile
-        std::vector<AssetSlotState> assetSlots;
-        GraphRuntime runtime;
-        std::atomic<bool> active{false};
-        // The mixer strip, copied from the session (relaxed atomics).
-        std::array<std::atomic<std::int32_t>, 2> inputChannels{0, 0};
-        std::atomic<float> inputGain{1.0f};
-        std::array<std::atomic<float>, 2> outputGains{1.0f, 1.0f};
-        std::atomic<bool> solo{false};
-        std::atomic<bool> audible{true};
-        std::atomic<bool> instrumentInput{false};
-        std::atomic<std::int32_t> midiChannel{0};
-        /// Output left, output right, input left, input right.
-        std::array<GraphRuntime::Ramp, 4> stripRamps{};
-        AudioBuffer inputBuffer;
-        AudioBuffer outputBuffer;
-        std::array<MidiEvent, 1024> midiScratch{};
-        StereoMeter inputMeter;   ///< the track's input after its gain
-        StereoMeter outputMeter;  ///< after the strip gain
-        ProcessingTime cpu;
-        PitchTap pitchTap;  ///< the left input after its gain, for the tuner
-        /// The newest submitted graph holds the instrument node that rebuild added (and
-        /// not a rig node of the same id).
-        bool instrumentAdded = false;
-
-        Track();
-    };
-
-    /// One finished level measurement, handed from its worker job to the main thread.
-    struct Levelled {
-        std::string trackId;
-        std::uint64_t ticket = 0;       ///< the ticket the job was posted with
-        std::optional<float> loudness;  ///< dB; none when the rig could not be measured
-    };
-
-    /// Where level jobs leave their results. Shared by the engine and every job still
-    /// running, so a job that outlives the engine still has somewhere to put its result.
-    /// Worker threads append one result under the mutex; the main thread takes the whole
-    /// list under it. The mutex is held for nothing else.
-    struct LevelInbox {
-        std::mutex mutex;
-        std::vector<Levelled> results;
-    };
 
     /// The drum pattern hand-off: one slot, patterns copied on the main thread.
     using DrumHandoff = detail::AssetHandoff<drums::DrumPattern, 1>;
@@ -226,8 +121,6 @@ public:
     /// One line to the engine's logger; nothing without one.
     void log(diag::Level level, std::string_view source, std::string_view message) const;
 
-    /// Matches the engine's tracks to the session's by id; `force` marks every match stale.
-    void syncTracks(bool force);
     /// The engine track playing the session track at this position, or null.
     Track* trackAt(std::uint64_t position) const;
     /// The problems of the track with this id that is not leaving; empty otherwise.
@@ -236,81 +129,37 @@ public:
     std::shared_ptr<ModuleInstance> instance(std::string_view trackId, std::string_view nodeId) const;
     /// The session's track with this id, or null.
     json const* trackJson(std::string_view id) const;
-    void rebuild(Track& track, json const& trackJson);
-    void syncAssets(Track& track);
-    /// The kind a slot loads a path as: the first accepted kind whose extensions hold
-    /// the path's (lower-cased) extension, else the slot's first kind, else empty.
-    std::string assetKindFor(AssetSlot const& slot, std::string_view path) const;
-    /// Copies a track's mixer-strip values from its session JSON.
-    void syncStrip(Track& track, json const& trackJson);
-    /// Re-applies every parameter and bypass of the track's newest graph from its JSON
-    /// (active scene laid over); a value missing from a node returns to its default.
-    void syncValues(Track& track, json const& trackJson);
     /// Track ids waiting for a level measurement.
     std::set<std::string> const& levelRequestsWaiting() const noexcept { return levelRequests; }
     /// Asks for a level measurement of every session track (a whole session was loaded
     /// from a preset); nothing without a measuring function.
     void requestAllLevels();
-    /// Posts a measuring job for each requested track, then writes the newest results
-    /// into the tracks' "autoLevel" as one not-undoable edit. Part of the tick.
-    void level();
-    /// Follows the session's drum pattern path: starts its load and offers the loaded
-    /// pattern (or none) to the audio thread once. Part of the tick.
-    void syncDrums();
     /// The drum hand-off as the main thread sees it (what it owns, what waits).
     DrumHandoff const& drumPatterns() const noexcept { return drumHandoff; }
-    /// Bit i: macro i's document value must still be carried to its targets.
-    std::uint8_t macrosPending() const noexcept { return pendingMacros; }
-    /// Carries "master" (and then "transport") into what the audio thread reads.
-    void syncMaster();
     ShownTransport transportShown() const noexcept;
-    /// Whether a document path names a momentary parameter (kept out of undo).
-    bool isPress(std::string_view path);
     /// The identity presets record for an asset file: the 64-bit FNV-1a hash of the
     /// first candidate that opens (16 lower-case hex digits) and its size; none when no
     /// candidate opens.
     std::optional<preset::AssetIdentity> assetIdentity(std::string_view path) const;
-    /// Rescans the packs folder and rebuilds the registry from the built-in modules
-    /// and the packs' modules; every track in use is rebuilt.
-    void reloadPacks();
 
-    // Host parameters (main thread; the host layer writes values through
-    // hostParameters().write from any thread).
+    // Control bindings: host parameters, MIDI mappings and learn (see ControlBindings
+    // for each member's thread; the host layer writes through hostParameters().write
+    // from any thread).
 
-    /// The name a host shows for parameter `index`; empty from 76 on.
-    std::string hostName(unsigned long index) const;
-    /// Copies the session's values into the host parameters, leaving alone every value
-    /// whose own change still waits for its write-back.
-    void showHostValues();
-    /// Binds the macros and slots to the live parameters and hands the map over.
-    void publishHostMap();
-    /// Turns the host's changes since the last tick into session edits ("Scene" and
-    /// "Automation", neither undoable) and carries pending macro values to their targets.
-    void writeBackHost();
-    /// Sets a target's live parameter from a 0..1 value and adds the matching session
-    /// edit to `transaction` (nothing when the target or its place is gone).
-    void moveTarget(automation::Target const& target, float value, Transaction& transaction);
-    HostParameters& hostParameters() noexcept { return hostParams; }
+    ControlBindings& controls() noexcept { return bindings; }
+    std::string hostName(unsigned long index) const { return bindings.hostName(index); }
+    HostParameters& hostParameters() noexcept { return bindings.hostParameters(); }
+    bool listenForPrograms() { return bindings.listenForPrograms(); }
+    [[nodiscard]] std::optional<std::string> learnMidi(json target) {
+        return bindings.learnMidi(std::move(target));
+    }
+    bool isLearning() const noexcept { return bindings.isLearning(); }
+    std::uint32_t lastMidiWord() const noexcept { return bindings.lastMidiWord(); }
+    std::uint32_t takeMidiActivity() noexcept { return bindings.takeMidiActivity(); }
+    std::uint8_t macrosPending() const noexcept { return bindings.macrosPending(); }
 
-    // MIDI mappings and learn (main thread).
+    // Setlists and presets (main thread).
 
-    /// Binds the session's mappings to live parameters and module commands and hands
-    /// the map to the audio thread.
-    void publishMidiMap();
-    /// Turns the audio thread's hits since the last tick into edits, scene changes,
-    /// preset loads, setlist steps and commands. Each position acts once per tick.
-    void writeBackMidi();
-    /// Serves a mapped command: a module's button, or the speed trainer. False when the
-    /// engine does not serve it (the caller then tries commandHook).
-    bool runCommand(std::string_view command);
-    /// Presses the first live module's button for the command; false when none offers it.
-    bool pressModuleCommand(std::string_view command);
-    /// The first live instance (session track and node order) whose command list holds
-    /// the command, and its parameter for it (which may be null); both empty otherwise.
-    std::pair<std::shared_ptr<ModuleInstance>, Param*> moduleCommandParam(std::string_view command) const;
-    /// The audio thread records program changes exactly while a setlist with its
-    /// program-change switch on is active. Gives that flag.
-    bool listenForPrograms();
     /// Makes a step of the active setlist current and loads it.
     [[nodiscard]] std::optional<Error> goToStep(std::uint64_t index);
     /// Applies a preset document: a rig preset to the session track at `track` (one
@@ -319,19 +168,6 @@ public:
     [[nodiscard]] std::optional<Error> loadPreset(json const& document, std::uint64_t track,
                                                   std::vector<std::string>* problems,
                                                   std::string const& path);
-    /// Arms MIDI learn for a target (its complaint, word for word, when it is not
-    /// valid; the learn state then stays as it was), or cancels it with null.
-    [[nodiscard]] std::optional<std::string> learnMidi(json target);
-    /// Stores a mapping from the first learnable event queued since arming, as one
-    /// undoable edit labelled "Learn MIDI". Called by every tick.
-    void learnFromMidi();
-    bool isLearning() const noexcept { return learning.load(std::memory_order_relaxed); }
-    /// byte count << 24 | status << 16 | data 1 << 8 | data 2 of the last event of the
-    /// last block that had events.
-    std::uint32_t lastMidiWord() const noexcept { return lastMidi.load(std::memory_order_relaxed); }
-    /// Events since the last call.
-    std::uint32_t takeMidiActivity() noexcept { return midiActivity.exchange(0); }
-    MidiMapper& midiMapping() noexcept { return midiMapper; }
 
     /// The largest latency of the active tracks' graphs, in samples; 0 without tracks.
     std::uint64_t latencySamples() const noexcept;
@@ -345,13 +181,13 @@ public:
     /// Per-track processing time is measured only while this is on.
     void watchTrackCpu(bool on) noexcept { trackCpuWatch.store(on, std::memory_order_relaxed); }
     /// The tuner wants the output muted (ramped over 20 ms).
-    void setTunerMute(bool on) noexcept { tunerMute.store(on, std::memory_order_relaxed); }
+    void setTunerMute(bool on) noexcept { master.setTunerMute(on); }
     /// The practice log's input peak: enable, then exchange with 0 to read.
-    void enablePracticePeak(bool on) noexcept { practicePeakOn.store(on, std::memory_order_relaxed); }
-    float takePracticePeak() noexcept { return practicePeak.exchange(0.0f, std::memory_order_relaxed); }
+    void enablePracticePeak(bool on) noexcept { practiceSettings.enablePeak(on); }
+    float takePracticePeak() noexcept { return practiceSettings.takePeak(); }
     StereoMeter& inputMeter() noexcept { return engineInputMeter; }
-    StereoMeter& outputMeter() noexcept { return engineOutputMeter; }
-    MasterMeters& masterMeters() noexcept { return master; }
+    StereoMeter& outputMeter() noexcept { return master.outputMeter(); }
+    MasterMeters& masterMeters() noexcept { return master.meters(); }
     CallbackStats& callbackStats() noexcept { return callbacks; }
     /// The engine's CPU load: the callbacks' time against the audio they produced.
     ProcessingTime& cpuLoad() noexcept { return engineCpu; }
@@ -389,36 +225,54 @@ public:
     ProcessSpec const& processSpec() const noexcept { return spec; }
     bool isPrepared() const noexcept { return prepared; }
     bool areTracksFull() const noexcept { return tracksFull; }
-    std::uint64_t rebuilds() const noexcept { return rebuildCount; }
-    bool mapsNeedPublishing() const noexcept { return mapsDirty; }
+    std::uint64_t rebuilds() const noexcept { return router.rebuilds(); }
     std::uint64_t packsRevisionNumber() const noexcept { return packsRevision; }
     AssetManager& assets() noexcept { return assetManager; }
     WorkerPool& workerPool() noexcept { return pool; }
 
     // Master section and transport (any thread reads; relaxed).
-    float masterGainNow() const noexcept { return masterGain.load(std::memory_order_relaxed); }
-    bool isMasterMuted() const noexcept { return masterMute.load(std::memory_order_relaxed); }
-    bool isMasterBypassed() const noexcept { return masterBypass.load(std::memory_order_relaxed); }
-    bool isLimiterOn() const noexcept { return limiterOn.load(std::memory_order_relaxed); }
-    MusicClock const& clock() const noexcept { return musicClock; }
-    MetronomeSettings const& metronome() const noexcept { return metronomeSettings; }
-    DrumSettings const& drums() const noexcept { return drumSettings; }
-    std::string const& drumPattern() const noexcept { return drumPatternPath; }
-    SpeedTrainerSettings const& trainer() const noexcept { return trainerSettings; }
+    float masterGainNow() const noexcept { return master.gainNow(); }
+    bool isMasterMuted() const noexcept { return master.isMuted(); }
+    bool isMasterBypassed() const noexcept { return master.isBypassed(); }
+    bool isLimiterOn() const noexcept { return master.isLimiterOn(); }
+    MusicClock const& clock() const noexcept { return practiceSettings.clock(); }
+    MetronomeSettings const& metronome() const noexcept { return practiceSettings.metronome(); }
+    DrumSettings const& drums() const noexcept { return practiceSettings.drums(); }
+    std::string const& drumPattern() const noexcept { return practiceSettings.drumPattern(); }
+    SpeedTrainerSettings const& trainer() const noexcept { return practiceSettings.trainer(); }
 
     /// Serves mapped commands the engine does not serve itself (the app keeps the riff
     /// catcher's audio with it); empty until the host sets it. Main thread.
     std::function<void(std::string_view command)> commandHook;
 
 private:
+    // The steps of the tick and of loading (main thread).
+
+    /// Matches the engine's tracks to the session's by id; `force` marks every match stale.
+    void syncTracks(bool force);
+    /// Posts a measuring job for each requested track, then writes the newest results
+    /// into the tracks' "autoLevel" as one not-undoable edit. Part of the tick.
+    void level();
+    /// Follows the session's drum pattern path: starts its load and offers the loaded
+    /// pattern (or none) to the audio thread once. Part of the tick.
+    void syncDrums();
+    /// Carries "master" (and then "transport") into what the audio thread reads.
+    void syncMaster();
+    /// Whether a document path names a momentary parameter (kept out of undo).
+    bool isPress(std::string_view path);
+    /// Rescans the packs folder and rebuilds the registry from the built-in modules
+    /// and the packs' modules; every track in use is rebuilt.
+    void reloadPacks();
+
+    friend class ChangeRouter;
+    friend class ControlBindings;
+
     void processSpan(ConstAudioBlock in, AudioBlock out, std::span<MidiEvent const> midi, std::uint64_t start,
                      std::uint64_t count, Transport const& transport) noexcept;
     void processPiece(ConstAudioBlock in, AudioBlock out, std::span<MidiEvent const> midi,
                       Transport const& transport) noexcept;
     void processTrack(Track& track, ConstAudioBlock in, AudioBlock out, std::span<MidiEvent const> midi,
                       Transport const& transport, float guardGain, bool soloing) noexcept;
-    /// The engine's own clock's transport for a span of `frames` starting now.
-    Transport clockTransport(std::uint64_t frames) noexcept;
     /// The length of the next span of at most `frames`: the trainer's, without a host
     /// transport and with practice sources; else all of them.
     std::uint64_t nextSpanFrames(std::uint64_t frames, bool hostTransport) noexcept;
@@ -430,123 +284,53 @@ private:
     void addPracticeOutput(AudioBlock out, Transport const& transport) noexcept;
     /// Forgets the audio side's running state (clock, limiter, detectors, guard window).
     void resetAudioSide() noexcept;
-    /// The document's subscriber: turns each change into the least work that applies it.
-    void onChange(Change const& change);
     void syncTransport();
-    void logProblems(Track const& track, std::vector<std::string> const& previous) const;
-    void setProblems(Track& track);
     void freeSlot(Track& track);
     void submitSilence(Track& track);
-    void snapStripRamps(Track& track, bool audibleNow);
-    /// A target's live parameter and its instance: the first track with the target's id
-    /// that is not leaving and has a graph decides. Both empty when it does not resolve.
-    std::pair<std::shared_ptr<ModuleInstance>, Param*> resolve(automation::Target const& target) const;
-    /// A press hit's effect on the control thread (setlist, command, scene, preset).
-    void runPress(mappings::Mapping const& mapping);
-    /// The tick's MIDI steps: map collect, learn, write-back, program-change step.
-    void updateMidi();
-    /// The tick's closing steps: maps published when dirty, host write-back.
-    void updateMaps();
-    // Audio thread: the block-start control input.
-    void captureMidi(std::span<MidiEvent const> midi) noexcept;
-    void applyHostChanges() noexcept;
-
     ModuleRegistry registry;
     std::map<std::string, std::set<std::string>, std::less<>> pressCache;
     EngineOptions options;
     WorkerPool pool;
     AssetManager assetManager;
     std::unique_ptr<EngineLibraries> libraries;
-    std::vector<std::shared_ptr<AssetLoad>> presetPreloads;
     std::uint64_t setlistRevision = 0;
     std::vector<std::shared_ptr<AssetLoad>> stepPreloads;
     Document document;
+    ChangeRouter router{*this};
     Document::Subscription subscription;
     ProcessSpec spec{48000.0, 512, 2, 2};
     std::uint64_t hostInputs = 0;
     std::uint64_t hostOutputs = 0;
     bool prepared = false;
     bool tracksFull = false;
-    std::uint64_t rebuildCount = 0;
     std::vector<std::unique_ptr<Track>> tracks;
-    std::atomic<float> masterGain{1.0f};
-    GraphRuntime::Ramp masterRamp{.value = 1.0f, .target = 1.0f};
-    std::atomic<bool> limiterOn{true};
     std::vector<pack::Pack> packs;
     std::map<std::string, std::vector<std::string>> packProblems;
     std::string packFingerprint;
     std::uint64_t packsRevision = 0;
     std::chrono::steady_clock::time_point lastPackCheck = std::chrono::steady_clock::now();
-    bool mapsDirty = true;
-    bool writingBack = false;
     std::set<std::string> levelRequests;
     /// Per track id the ticket of its newest measuring job; only grows.
     std::map<std::string, std::uint64_t> levelTickets;
-    std::uint8_t pendingMacros = 0;
-    HostParameters hostParams;
-    /// The track whose input gain "Input Gain" sets: the first session track's, as the
-    /// last showHostValues found it. Read by the audio thread; tracks never go away.
-    std::atomic<Track*> hostInputTrack{nullptr};
-    MidiMapper midiMapper;
-    /// The session's mappings the newest MIDI map was bound from. A hit names a
-    /// position in this list, and acts only while the session still holds that very
-    /// mapping: an edit in between (a learn replacing mappings) must not hand the press
-    /// to whatever mapping moved into its position.
-    std::vector<mappings::Mapping> boundMappings;
-    std::optional<json> learnTarget;
-    std::atomic<bool> learning{false};
-    detail::SpscRing<MidiEvent> learnQueue{512};
-    std::atomic<std::uint32_t> midiActivity{0};
-    std::atomic<std::uint32_t> lastMidi{0};
-    std::atomic<bool> masterMute{false};
-    std::atomic<bool> masterBypass{false};
-    GraphRuntime::Ramp bypassRamp{};
+    ControlBindings bindings{*this};
     diag::RtEvents audioEvents;
     std::shared_ptr<PracticeSources> practice;
     // Audio side of the practice sources and the record tap, sized by prepare.
     RecordTap tap;
     AudioBuffer reamp;  ///< max(1, hostInputs) channels: the input with a take mixed in
-    MusicClock musicClock;
-    MetronomeSettings metronomeSettings;
-    bool lastRunning = false;
-    SpeedTrainerSettings trainerSettings;
-    DrumSettings drumSettings;
-    std::string drumPatternPath;
+    PracticeSettings practiceSettings;
     // Audio side of block processing, sized by prepare.
     InputGuard guard;
     CallbackStats callbacks;
     ProcessingTime engineCpu;
-    dsp::SafetyLimiter limiter;
-    std::array<dsp::TruePeakDetector, 2> truePeak;
-    bool truePeakRan = false;
     StereoMeter engineInputMeter;
-    StereoMeter engineOutputMeter;
-    MasterMeters master;
-    AudioBuffer dry;
-    std::atomic<bool> tunerMute{false};
-    GraphRuntime::Ramp tunerRamp{.value = 1.0f, .target = 1.0f};
-    std::atomic<bool> practicePeakOn{false};
-    std::atomic<float> practicePeak{0.0f};
+    MasterSection master;
     std::atomic<bool> trackCpuWatch{false};
     std::array<MidiEvent, GraphRuntime::maxMidiPerPiece> spanMidi{};
     std::array<MidiEvent, GraphRuntime::maxMidiPerPiece> pieceMidi{};
     std::shared_ptr<LevelInbox> levelInbox = std::make_shared<LevelInbox>();
-    struct {
-        bool started = false;
-        double anchorBeat = 0.0;
-        std::int64_t anchorSample = 0;
-        double anchorTempo = 0.0;
-        double nextBeat = 0.0;
-        std::int64_t nextSample = 0;
-    } clockState;
-    struct {
-        std::atomic<double> tempo{120.0};
-        std::atomic<double> beatPosition{0.0};
-        std::atomic<std::int32_t> numerator{4};
-        std::atomic<std::int32_t> denominator{4};
-        std::atomic<bool> playing{false};
-    } shownTransport;
-    // The drum pattern (its wanted path, drumPatternPath, is set by syncTransport): the
+    EngineClock ownClock;  ///< the transport when the host gives none
+    // The drum pattern (its wanted path is the practice settings' drumPattern): the
     // hand-off, the path's load, and whether the load's outcome (or the absence of a
     // pattern) was offered.
     DrumHandoff drumHandoff;

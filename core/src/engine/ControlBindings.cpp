@@ -1,6 +1,8 @@
-// Host parameters on the control side: the names a host shows, the session's values
-// copied in, the map that binds macros and slots to live parameters, and the host's
-// changes written back into the session.
+// The control bindings' host side on the main thread: the names a host shows, the
+// session's values copied in, the map that binds macros and slots to live parameters, and
+// the host's changes written back into the session; and the tick's binding steps.
+
+#include "kv/engine/ControlBindings.h"
 
 #include <algorithm>
 #include <cmath>
@@ -49,8 +51,9 @@ void setMember(Transaction& edit, json const* held, std::string const& container
 
 }  // namespace
 
-std::pair<std::shared_ptr<ModuleInstance>, Param*> Engine::resolve(automation::Target const& target) const {
-    for (auto const& track : tracks) {
+std::pair<std::shared_ptr<ModuleInstance>, Param*> ControlBindings::resolve(
+    automation::Target const& target) const {
+    for (auto const& track : engine.tracks) {
         if (track->leaving || track->id != target.track) continue;
         CompiledGraph const* newest = track->runtime.newestGraph();
         if (newest == nullptr) continue;
@@ -62,9 +65,9 @@ std::pair<std::shared_ptr<ModuleInstance>, Param*> Engine::resolve(automation::T
     return {};
 }
 
-std::string Engine::hostName(unsigned long index) const {
+std::string ControlBindings::hostName(unsigned long index) const {
     static constexpr std::string_view fixedNames[] = {"Input Gain", "Output Gain", "Bypass", "Scene"};
-    json const& root = document.root();
+    json const& root = engine.document.root();
     if (index < HostParameters::firstMacro) return std::string(fixedNames[index]);
     if (index < HostParameters::firstSlot)
         return automation::macroNameOf(root, index - HostParameters::firstMacro);
@@ -89,13 +92,13 @@ std::string Engine::hostName(unsigned long index) const {
     return name + " " + std::string(param->name);
 }
 
-void Engine::showHostValues() {
-    json const& root = document.root();
+void ControlBindings::showHostValues() {
+    json const& root = engine.document.root();
     auto show = [this](std::size_t index, float value) {
         // The host's own newer value still waits to reach the session.
         if (!hostParams.isWriteBackPending(index)) hostParams.show(index, value);
     };
-    hostInputTrack.store(trackAt(0), std::memory_order_release);
+    hostInputTrack.store(engine.trackAt(0), std::memory_order_release);
 
     json const& list = jsonRead::array(root, "tracks");
     if (!list.empty()) {
@@ -126,8 +129,8 @@ void Engine::showHostValues() {
                 show(HostParameters::firstSlot + s, clamp01(param->normalizedValue()));
 }
 
-void Engine::publishHostMap() {
-    json const& root = document.root();
+void ControlBindings::publishHostMap() {
+    json const& root = engine.document.root();
     auto map = std::make_unique<HostParameters::Map>();
     auto hold = [&keep = map->keep](std::shared_ptr<ModuleInstance> const& live) {
         if (std::find(keep.begin(), keep.end(), live) == keep.end()) keep.push_back(live);
@@ -151,19 +154,19 @@ void Engine::publishHostMap() {
     hostParams.publish(std::move(map));
 }
 
-void Engine::moveTarget(automation::Target const& target, float value, Transaction& transaction) {
-    std::optional<automation::Place> const place = automation::placeOf(document.root(), target);
+void ControlBindings::moveTarget(automation::Target const& target, float value, Transaction& transaction) {
+    std::optional<automation::Place> const place = automation::placeOf(engine.document.root(), target);
     auto const [live, param] = resolve(target);
     if (!place || param == nullptr) return;
     float const before = param->get();
     param->setNormalizedValue(value);
     if (param->flags.shapesAssets && param->get() != before) live->refreshAssets();
     json stored = sessionValue(*param);
-    json const* held = document.find(place->path);
+    json const* held = engine.document.find(place->path);
     if (held == nullptr || *held != stored) transaction.set(place->path, std::move(stored));
 }
 
-void Engine::writeBackHost() {
+void ControlBindings::writeBackHost() {
     std::vector<std::pair<std::size_t, float>> changes;
     forEachBit(hostParams.takeWrittenBack(),
                [&](std::size_t index) { changes.emplace_back(index, hostParams.value(index)); });
@@ -171,27 +174,29 @@ void Engine::writeBackHost() {
 
     for (auto const& [index, value] : changes) {
         if (index != 3) continue;
-        json const& list = jsonRead::array(document.root(), "tracks");
+        json const& list = jsonRead::array(engine.document.root(), "tracks");
         if (list.empty()) break;
         std::size_t const sceneCount = jsonRead::array(jsonRead::object(list[0], "rig"), "scenes").size();
         if (sceneCount == 0) break;
         auto const wanted =
             static_cast<std::size_t>(std::max(0L, std::lround(static_cast<float>(sceneCount - 1) * value)));
         if (scenes::activeOf(list[0]) != wanted)
-            (void)document.commit(Transaction{"Scene", {Operation::set("/tracks/0/scene", wanted)}, false});
+            (void)engine.document.commit(
+                Transaction{"Scene", {Operation::set("/tracks/0/scene", wanted)}, false});
     }
 
-    json const& root = document.root();
+    json const& root = engine.document.root();
     Transaction edit{"Automation", {}, false};
     for (auto const& [index, value] : changes) {
         double const v = value;
         if (index == 0) {
             if (!jsonRead::array(root, "tracks").empty())
-                setMember(edit, document.find("/tracks/0/input"), "/tracks/0/input", "gain", v * 48.0 - 24.0);
+                setMember(edit, engine.document.find("/tracks/0/input"), "/tracks/0/input", "gain",
+                          v * 48.0 - 24.0);
         } else if (index == 1) {
-            setMember(edit, document.find("/master"), "/master", "gain", v * 72.0 - 60.0);
+            setMember(edit, engine.document.find("/master"), "/master", "gain", v * 72.0 - 60.0);
         } else if (index == 2) {
-            setMember(edit, document.find("/master"), "/master", "bypass", value >= 0.5f);
+            setMember(edit, engine.document.find("/master"), "/master", "bypass", value >= 0.5f);
         } else if (index >= HostParameters::firstMacro && index < HostParameters::firstSlot) {
             std::size_t const m = index - HostParameters::firstMacro;
             if (value != automation::macroValueOf(root, m))
@@ -217,9 +222,20 @@ void Engine::writeBackHost() {
 
     if (edit.operations.empty()) return;
     // The audio thread already plays these values; change routing must not apply them again.
-    writingBack = true;
-    (void)document.commit(edit);
-    writingBack = false;
+    (void)engine.document.commit(edit, ChangeOrigin::host);
+}
+
+// The tick's closing step
+
+void ControlBindings::updateMaps() {
+    if (mapsDirty) {
+        mapsDirty = false;
+        publishHostMap();
+        publishMidiMap();
+        showHostValues();
+    }
+    hostParams.collect();
+    writeBackHost();
 }
 
 }  // namespace kv

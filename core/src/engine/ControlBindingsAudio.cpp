@@ -6,11 +6,18 @@
 
 #include "DecibelGain.h"
 #include "kv/automation/Automation.h"
+#include "kv/engine/ControlBindings.h"
 #include "kv/engine/Engine.h"
 
 namespace kv {
 
-void Engine::captureMidi(std::span<MidiEvent const> midi) noexcept {
+void ControlBindings::beginBlock(std::span<MidiEvent const> midi) noexcept {
+    captureMidi(midi);
+    midiMapper.apply(midi, hostParams);
+    applyHostChanges();
+}
+
+void ControlBindings::captureMidi(std::span<MidiEvent const> midi) noexcept {
     if (midi.empty()) return;
     if (learning.load(std::memory_order_acquire))
         for (MidiEvent const& event : midi)
@@ -22,19 +29,18 @@ void Engine::captureMidi(std::span<MidiEvent const> midi) noexcept {
     midiActivity.fetch_add(static_cast<std::uint32_t>(midi.size()), std::memory_order_relaxed);
 }
 
-void Engine::applyHostChanges() noexcept {
+void ControlBindings::applyHostChanges() noexcept {
     constexpr auto relaxed = std::memory_order_relaxed;
     HostParameters::Map const* map = hostParams.takeMap();
     forEachBit(hostParams.takeApplied(), [&](std::size_t index) noexcept {
         float const v = hostParams.value(index);
         if (index == 0) {
-            if (Track* track = hostInputTrack.load(std::memory_order_acquire))
+            if (EngineTrack* track = hostInputTrack.load(std::memory_order_acquire))
                 track->inputGain.store(detail::decibelGain(v * 48.0f - 24.0f), relaxed);
         } else if (index == 1) {
-            // While muted the session's gain returns when the mute ends.
-            if (!masterMute.load(relaxed)) masterGain.store(detail::decibelGain(v * 72.0f - 60.0f), relaxed);
+            engine.master.setHostGain(detail::decibelGain(v * 72.0f - 60.0f));
         } else if (index == 2) {
-            masterBypass.store(v >= 0.5f, relaxed);
+            engine.master.setBypass(v >= 0.5f);
         } else if (index >= HostParameters::firstMacro && index < HostParameters::firstSlot) {
             if (map == nullptr || std::isnan(v)) return;
             for (HostParameters::Map::MacroTarget const& target :

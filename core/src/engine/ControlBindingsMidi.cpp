@@ -1,6 +1,6 @@
-// MIDI mappings on the control side: binding the session's mappings to live parameters
-// and module commands, turning the audio thread's hits into edits, scene changes,
-// preset loads, setlist steps and commands, program-change listening, and MIDI learn.
+// The control bindings' MIDI side on the main thread: binding the session's mappings to
+// live parameters and module commands, turning the audio thread's hits into edits, scene
+// changes, preset loads, setlist steps and commands, program-change listening, and MIDI learn.
 
 #include <algorithm>
 #include <set>
@@ -10,12 +10,11 @@
 
 #include "kv/base/Json.h"
 #include "kv/base/JsonRead.h"
+#include "kv/engine/ControlBindings.h"
 #include "kv/engine/Engine.h"
 #include "kv/mappings/Mappings.h"
 #include "kv/module/SessionValue.h"
 #include "kv/presets/LibraryPath.h"
-#include "kv/presets/Migrations.h"
-#include "kv/presets/Preset.h"
 #include "kv/scenes/Scenes.h"
 
 namespace kv {
@@ -42,8 +41,8 @@ void drain(detail::SpscRing<MidiEvent>& queue) noexcept {
 
 // Binding and write-back
 
-void Engine::publishMidiMap() {
-    boundMappings = mappings::listOf(document.root());
+void ControlBindings::publishMidiMap() {
+    boundMappings = mappings::listOf(engine.document.root());
     auto map = std::make_unique<MidiMapper::Map>();
     auto hold = [&keep = map->keep](std::shared_ptr<ModuleInstance> const& live) {
         if (std::find(keep.begin(), keep.end(), live) == keep.end()) keep.push_back(live);
@@ -71,7 +70,7 @@ void Engine::publishMidiMap() {
     midiMapper.publish(std::move(map));
 }
 
-void Engine::writeBackMidi() {
+void ControlBindings::writeBackMidi() {
     std::array<std::uint64_t, 2> const presses = midiMapper.takePressHits();
     std::array<std::uint64_t, 2> const moved = midiMapper.takeParamHits();
     if ((presses[0] | presses[1] | moved[0] | moved[1]) == 0) return;
@@ -80,7 +79,7 @@ void Engine::writeBackMidi() {
     // that same mapping, found again in the session as it is now: an edit since the map
     // was bound (a learn that replaced mappings) may have moved another mapping into
     // the position, and the press must not run that one's action.
-    std::vector<mappings::Mapping> const current = mappings::listOf(document.root());
+    std::vector<mappings::Mapping> const current = mappings::listOf(engine.document.root());
     auto mappingOf = [&](std::size_t position) -> mappings::Mapping const* {
         auto const bound = std::find_if(boundMappings.begin(), boundMappings.end(),
                                         [&](mappings::Mapping const& m) { return m.position == position; });
@@ -102,11 +101,12 @@ void Engine::writeBackMidi() {
     forEachBit(moved, [&](std::size_t position) {
         mappings::Mapping const* mapping = mappingOf(position);
         if (mapping == nullptr || mapping->type != mappings::TargetType::param) return;
-        std::optional<automation::Place> const place = automation::placeOf(document.root(), mapping->target);
+        std::optional<automation::Place> const place =
+            automation::placeOf(engine.document.root(), mapping->target);
         auto const [live, param] = resolve(mapping->target);
         if (!place || param == nullptr || written.contains(place->path)) return;
         json value = sessionValue(*param);
-        json const* held = document.find(place->path);
+        json const* held = engine.document.find(place->path);
         if (held != nullptr && *held == value) return;
         if (param->flags.shapesAssets) live->refreshAssets();
         edit.set(place->path, std::move(value));
@@ -114,33 +114,31 @@ void Engine::writeBackMidi() {
     });
     if (edit.operations.empty()) return;
     // The audio thread already moved these parameters; change routing must not again.
-    writingBack = true;
-    (void)document.commit(edit);
-    writingBack = false;
+    (void)engine.document.commit(edit, ChangeOrigin::midi);
 }
 
-void Engine::runPress(mappings::Mapping const& mapping) {
+void ControlBindings::runPress(mappings::Mapping const& mapping) {
     using mappings::TargetType;
     if (mapping.type == TargetType::setlist) {
         std::optional<EngineLibraries::SetlistPosition> const at =
-            libraries ? libraries->setlistPosition() : std::nullopt;
+            engine.libraries ? engine.libraries->setlistPosition() : std::nullopt;
         if (!at) return;
         if (mapping.step == mappings::previousStep) {
-            if (at->step > 0 && at->steps > 0) (void)goToStep(at->step - 1);
+            if (at->step > 0 && at->steps > 0) (void)engine.goToStep(at->step - 1);
         } else if (mapping.step == mappings::nextStep) {
-            if (at->step + 1 < at->steps) (void)goToStep(at->step + 1);
+            if (at->step + 1 < at->steps) (void)engine.goToStep(at->step + 1);
         } else if (mapping.step >= 0 && static_cast<std::uint64_t>(mapping.step) < at->steps) {
-            (void)goToStep(static_cast<std::uint64_t>(mapping.step));
+            (void)engine.goToStep(static_cast<std::uint64_t>(mapping.step));
         }
         return;
     }
     if (mapping.type == TargetType::command) {
-        if (!runCommand(mapping.command) && commandHook) commandHook(mapping.command);
+        if (!runCommand(mapping.command) && engine.commandHook) engine.commandHook(mapping.command);
         return;
     }
     if (mapping.type != TargetType::scene && mapping.type != TargetType::preset) return;
 
-    json const& list = jsonRead::array(document.root(), "tracks");
+    json const& list = jsonRead::array(engine.document.root(), "tracks");
     std::optional<std::size_t> index;
     if (mapping.target.track.empty()) {
         if (!list.empty()) index = 0;
@@ -154,16 +152,16 @@ void Engine::runPress(mappings::Mapping const& mapping) {
         // The path comes from the session, which shared sessions and bundles carry: it
         // may only name a file inside the preset libraries.
         std::optional<std::filesystem::path> const file =
-            preset::libraryFile(assetManager.locations(), mapping.path);
+            preset::libraryFile(engine.assetManager.locations(), mapping.path);
         if (!file) {
-            log(diag::Level::warning, "engine",
-                "a MIDI mapping names the preset '" + mapping.path +
-                    "', which is not in the preset libraries");
+            engine.log(diag::Level::warning, "engine",
+                       "a MIDI mapping names the preset '" + mapping.path +
+                           "', which is not in the preset libraries");
             return;
         }
-        if (!libraries) return;
-        if (std::optional<json> const read = libraries->readPreset(*file))
-            (void)loadPreset(*read, *index, nullptr, mapping.path);
+        if (!engine.libraries) return;
+        if (std::optional<json> const read = engine.libraries->readPreset(*file))
+            (void)engine.loadPreset(*read, *index, nullptr, mapping.path);
         return;
     }
 
@@ -179,20 +177,21 @@ void Engine::runPress(mappings::Mapping const& mapping) {
     else
         chosen = std::min(static_cast<std::size_t>(std::max(0, mapping.step)), sceneCount - 1);
     if (active == chosen) return;
-    (void)document.commit(Transaction{
+    (void)engine.document.commit(Transaction{
         "Scene", {Operation::set("/tracks/" + std::to_string(*index) + "/scene", chosen)}, false});
 }
 
 // Commands
 
-std::pair<std::shared_ptr<ModuleInstance>, Param*> Engine::moduleCommandParam(
+std::pair<std::shared_ptr<ModuleInstance>, Param*> ControlBindings::moduleCommandParam(
     std::string_view command) const {
-    for (json const& track : jsonRead::array(document.root(), "tracks")) {
+    for (json const& track : jsonRead::array(engine.document.root(), "tracks")) {
         std::string const trackId = jsonRead::text(track, "id");
         for (json const& node : jsonRead::array(jsonRead::object(track, "rig"), "nodes")) {
             json const* nodeId = jsonRead::find(node, "id");
             if (nodeId == nullptr || !nodeId->is_string()) continue;
-            std::shared_ptr<ModuleInstance> live = instance(trackId, nodeId->get_ref<std::string const&>());
+            std::shared_ptr<ModuleInstance> live =
+                engine.instance(trackId, nodeId->get_ref<std::string const&>());
             if (!live) continue;
             for (ModuleCommand const& offered : live->info().commandList)
                 if (offered.id == command) {
@@ -204,7 +203,7 @@ std::pair<std::shared_ptr<ModuleInstance>, Param*> Engine::moduleCommandParam(
     return {};
 }
 
-bool Engine::pressModuleCommand(std::string_view command) {
+bool ControlBindings::pressModuleCommand(std::string_view command) {
     Param* param = moduleCommandParam(command).second;
     if (param == nullptr) return false;
     param->setValue(1.0f);  // each step is skipped while the parameter is fixed
@@ -212,10 +211,10 @@ bool Engine::pressModuleCommand(std::string_view command) {
     return true;
 }
 
-bool Engine::runCommand(std::string_view command) {
+bool ControlBindings::runCommand(std::string_view command) {
     if (pressModuleCommand(command)) return true;
     if (command != "trainer.start" && command != "trainer.stop" && command != "trainer.toggle") return false;
-    json const& transport = jsonRead::object(document.root(), "transport");
+    json const& transport = jsonRead::object(engine.document.root(), "transport");
     json trainer = jsonRead::object(transport, "trainer");
     json const* onMember = jsonRead::find(trainer, "on");
     bool const on = onMember != nullptr && onMember->is_boolean() && onMember->get<bool>();
@@ -240,60 +239,23 @@ bool Engine::runCommand(std::string_view command) {
             edit.set("/transport/metronome", metronome);
         }
     }
-    (void)document.commit(edit);
+    (void)engine.document.commit(edit);
     return true;
 }
 
-// Setlists and presets
+// Program changes
 
-bool Engine::listenForPrograms() {
+bool ControlBindings::listenForPrograms() {
     std::optional<EngineLibraries::SetlistPosition> const at =
-        libraries ? libraries->setlistPosition() : std::nullopt;
+        engine.libraries ? engine.libraries->setlistPosition() : std::nullopt;
     bool const on = at && at->programChange;
     midiMapper.listen(on);
     return on;
 }
 
-std::optional<Error> Engine::goToStep(std::uint64_t index) {
-    std::optional<EngineLibraries::SetlistPosition> const at =
-        libraries ? libraries->setlistPosition() : std::nullopt;
-    if (!at) return Error{"no setlist is playing"};
-    if (index >= at->steps) return Error{"this setlist has no step " + std::to_string(index + 1)};
-    libraries->goToStep(index);
-    ++setlistRevision;
-    preloadNext();
-    return std::nullopt;
-}
-
-std::optional<Error> Engine::loadPreset(json const& preset, std::uint64_t track,
-                                        std::vector<std::string>* problems, std::string const& path) {
-    preset::ReadResult read = preset::read(preset, registry, preset::builtInMigrations());
-    if (!read) return Error{read.error};
-    if (problems != nullptr)
-        problems->insert(problems->end(), read.read->notes.begin(), read.read->notes.end());
-    if (read.read->kind == preset::Kind::session) {
-        // A session preset brings its sound, not the controller set-up of this rig.
-        json session = std::move(read.read->document);
-        if (json const* kept = document.find("/mappings"))
-            session["mappings"] = *kept;
-        else if (session.is_object())
-            session.erase("mappings");
-        return load(std::move(session));
-    }
-    if (track >= jsonRead::array(document.root(), "tracks").size())
-        return Error{"there is no track " + std::to_string(track + 1)};
-    Transaction edit{"Load " + read.read->meta.name, {}, true};
-    edit.set("/tracks/" + std::to_string(track) + "/rig", std::move(read.read->document));
-    if (json const* ui = jsonRead::find(document.root(), "ui"); ui != nullptr && ui->is_object()) {
-        edit.set("/ui/presetName", read.read->meta.name);
-        edit.set("/ui/presetPath", path);
-    }
-    return document.commit(edit);
-}
-
 // MIDI learn
 
-std::optional<std::string> Engine::learnMidi(json target) {
+std::optional<std::string> ControlBindings::learnMidi(json target) {
     if (!target.is_null()) {
         if (std::optional<std::string> complaint = mappings::validateTarget(target)) return complaint;
         drain(learnQueue);  // nothing from before arming is learnt
@@ -307,7 +269,7 @@ std::optional<std::string> Engine::learnMidi(json target) {
     return std::nullopt;
 }
 
-void Engine::learnFromMidi() {
+void ControlBindings::learnFromMidi() {
     if (!learnTarget) return;
     std::optional<mappings::Source> source;
     MidiEvent event;
@@ -328,33 +290,22 @@ void Engine::learnFromMidi() {
     }
     json const mapping = mappings::makeMapping(*source, target, mappings::defaultMode(target, spec));
     // A refusal (a 129th mapping) ends learning with nothing stored.
-    (void)document.commit(
-        Transaction{"Learn MIDI", mappings::learnOperations(document.root(), mapping), true});
+    (void)engine.document.commit(
+        Transaction{"Learn MIDI", mappings::learnOperations(engine.document.root(), mapping), true});
 }
 
-// The tick's MIDI steps
+// The tick's MIDI step
 
-void Engine::updateMidi() {
+void ControlBindings::updateMidi() {
     midiMapper.collect();
     learnFromMidi();
     writeBackMidi();
     listenForPrograms();
     std::int32_t const program = midiMapper.takeProgram();
-    if (program < 0 || !libraries) return;
-    std::optional<EngineLibraries::SetlistPosition> const at = libraries->setlistPosition();
+    if (program < 0 || !engine.libraries) return;
+    std::optional<EngineLibraries::SetlistPosition> const at = engine.libraries->setlistPosition();
     if (at && at->programChange && static_cast<std::uint64_t>(program) < at->steps)
-        (void)goToStep(static_cast<std::uint64_t>(program));
-}
-
-void Engine::updateMaps() {
-    if (mapsDirty) {
-        mapsDirty = false;
-        publishHostMap();
-        publishMidiMap();
-        showHostValues();
-    }
-    hostParams.collect();
-    writeBackHost();
+        (void)engine.goToStep(static_cast<std::uint64_t>(program));
 }
 
 }  // namespace kv
