@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "RealTime.h"
+#include "Signals.h"
 #include "kv/dsp/PluckedString.h"
 #include "kv/dsp/ToneStack.h"
 #include "kv/dsp/TriodeStage.h"
@@ -20,7 +21,7 @@
 
 namespace {
 
-constexpr double rate = 48000.0;
+using kv::bench::rate;
 constexpr std::size_t blockFrames = 256;
 
 /// A guitar-like test signal: two detuned partials, peak `amplitude`.

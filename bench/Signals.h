@@ -11,6 +11,10 @@
 
 namespace kv::bench {
 
+/// The rate most benchmarks play at. A file that plays at it says
+/// `using kv::bench::rate;`, which files compiled in one batch may all say.
+inline constexpr double rate = 48000.0;
+
 /// Noise at guitar level (peak 0.5), channel after channel, from a linear congruential
 /// generator: cheap to make, and it keeps every stage of a module working.
 inline AudioBuffer noise(std::uint64_t channels, std::uint64_t frames, std::uint32_t seed) {

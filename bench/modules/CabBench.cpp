@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr double rate = 48000.0;
+using kv::bench::rate;
 
 /// Half a second of a decaying ringing response per channel.
 kv::AudioBuffer halfSecondResponse() {

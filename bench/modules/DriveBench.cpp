@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr double rate = 48000.0;
+using kv::bench::rate;
 
 /// A decaying two-note chord at guitar level (peak 0.5), one second long.
 kv::AudioBuffer guitarChord() {

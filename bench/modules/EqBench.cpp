@@ -18,13 +18,13 @@
 
 namespace {
 
-constexpr double rate = 48000.0;
+using kv::bench::rate;
 
 /// `settings` held; the parameter `sweptId`, when given, alternates between `sweepA` and
 /// `sweepB` block by block.
 template <typename T>
-void run(benchmark::State& state, kv::bench::Settings settings, std::string_view sweptId = {},
-         float sweepA = 0.0f, float sweepB = 0.0f) {
+void runEq(benchmark::State& state, kv::bench::Settings settings, std::string_view sweptId = {},
+           float sweepA = 0.0f, float sweepB = 0.0f) {
     kv::ModuleInstanceOf<T> instance;
     if (!kv::bench::applySettings(state, instance, settings)) return;
     kv::Param* const swept = sweptId.empty() ? nullptr : instance.params().find(sweptId);
@@ -41,28 +41,28 @@ void run(benchmark::State& state, kv::bench::Settings settings, std::string_view
 }
 
 void filter(benchmark::State& state) {
-    run<kv::modules::Filter>(state, {{"lowCut", 120.0f}, {"highCut", 6000.0f}, {"slope", 1.0f}});
+    runEq<kv::modules::Filter>(state, {{"lowCut", 120.0f}, {"highCut", 6000.0f}, {"slope", 1.0f}});
 }
 void filterSweeping(benchmark::State& state) {
-    run<kv::modules::Filter>(state, {{"lowCut", 120.0f}, {"highCut", 6000.0f}, {"slope", 1.0f}}, "lowCut",
-                             100.0f, 800.0f);
+    runEq<kv::modules::Filter>(state, {{"lowCut", 120.0f}, {"highCut", 6000.0f}, {"slope", 1.0f}}, "lowCut",
+                               100.0f, 800.0f);
 }
 void graphicEq(benchmark::State& state) {
-    run<kv::modules::GraphicEq>(state, {{"band125", 4.0f}, {"band1k", -6.0f}, {"band4k", 3.0f}});
+    runEq<kv::modules::GraphicEq>(state, {{"band125", 4.0f}, {"band1k", -6.0f}, {"band4k", 3.0f}});
 }
 void matchEq(benchmark::State& state) {
-    run<kv::modules::MatchEq>(state, {{"b100", 4.0f}, {"b2k", -5.0f}});
+    runEq<kv::modules::MatchEq>(state, {{"b100", 4.0f}, {"b2k", -5.0f}});
 }
 void matchEqSweeping(benchmark::State& state) {
-    run<kv::modules::MatchEq>(state, {{"b100", 4.0f}, {"b2k", -5.0f}}, "amount", 0.2f, 1.0f);
+    runEq<kv::modules::MatchEq>(state, {{"b100", 4.0f}, {"b2k", -5.0f}}, "amount", 0.2f, 1.0f);
 }
 void parametricEq(benchmark::State& state) {
-    run<kv::modules::ParametricEq>(
+    runEq<kv::modules::ParametricEq>(
         state, {{"lowCutOn", 1.0f}, {"highCutOn", 1.0f}, {"mid1Gain", 6.0f}, {"lowGain", 3.0f}});
 }
 void parametricEqSweeping(benchmark::State& state) {
-    run<kv::modules::ParametricEq>(state, {{"lowCutOn", 1.0f}, {"highCutOn", 1.0f}, {"mid1Gain", 6.0f}},
-                                   "mid1Freq", 300.0f, 2000.0f);
+    runEq<kv::modules::ParametricEq>(state, {{"lowCutOn", 1.0f}, {"highCutOn", 1.0f}, {"mid1Gain", 6.0f}},
+                                     "mid1Freq", 300.0f, 2000.0f);
 }
 
 // The 48-band spectrum reading, as the page's telemetry asks for it (control thread).

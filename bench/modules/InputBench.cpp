@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr double rate = 48000.0;
+using kv::bench::rate;
 
 /// Twenty seconds of the rest, made once for every case.
 kv::AudioBuffer const& restSignal() {

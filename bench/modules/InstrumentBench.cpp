@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr double rate = 48000.0;
+using kv::bench::rate;
 
 /// A sampler instrument made in memory: one looping 2 s sample per octave.
 std::shared_ptr<kv::Asset const> benchInstrument() {

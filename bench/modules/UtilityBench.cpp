@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr double rate = 48000.0;
+using kv::bench::rate;
 
 template <typename T>
 void stereo(benchmark::State& state, kv::bench::Settings settings) {

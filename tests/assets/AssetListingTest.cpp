@@ -1,21 +1,21 @@
-#include "kv/assets/AssetManager.h"
-
-#include "kv/base/WorkerPool.h"
-
-#include "TempFolder.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <map>
 #include <stdexcept>
 
+#include "TempFolder.h"
+#include "kv/assets/AssetManager.h"
+#include "kv/base/WorkerPool.h"
+
 namespace fs = std::filesystem;
 using kv::test::writeFile;
 
 namespace {
 
-kv::Decoded decodeNothing(std::span<std::byte const>, kv::DecodeContext const&) { return {}; }
+kv::Decoded decodeEmpty(std::span<std::byte const>, kv::DecodeContext const&) {
+    return {};
+}
 
 class AssetListingTest : public testing::Test {
 protected:
@@ -35,7 +35,7 @@ protected:
         k.id = std::move(id);
         k.name = k.id;
         k.extensions = std::move(extensions);
-        k.decode = decodeNothing;
+        k.decode = decodeEmpty;
         if (summarises)
             k.summarise = [this](std::span<std::byte const> bytes) -> std::optional<kv::AssetSummary> {
                 ++summaries;
@@ -87,9 +87,10 @@ TEST_F(AssetListingTest, ExtensionsBelongToTheFirstKindAskedFor) {
     writeFile(folder / "Library/irs/CAB.WAV", "x");
     writeFile(folder / "Library/irs/readme.txt", "x");
     writeFile(folder / "Library/irs/cab.wav.partial", "x");
-    EXPECT_EQ(sourcesOf(list({"ir", "samples"})), (std::map<std::string, std::string>{{"irs/CAB.WAV", "user:ir"},
-                                                                                      {"samples/loop.wav", "user:ir"},
-                                                                                      {"samples/song.MP3", "user:samples"}}));
+    EXPECT_EQ(sourcesOf(list({"ir", "samples"})),
+              (std::map<std::string, std::string>{{"irs/CAB.WAV", "user:ir"},
+                                                  {"samples/loop.wav", "user:ir"},
+                                                  {"samples/song.MP3", "user:samples"}}));
     EXPECT_EQ(list({"samples", "ir"}).front().kind, "samples");
     EXPECT_TRUE(list({}).empty());
     EXPECT_TRUE(list({"unknown"}).empty());
@@ -112,7 +113,8 @@ TEST_F(AssetListingTest, SkipsHiddenNamesUnsafePathsAndLinkedFolders) {
 }
 
 TEST_F(AssetListingTest, SortsByBytes) {
-    for (char const* name : {"b.wav", "B.wav", "a/z.wav", "\xC3\xA9.wav", "a.wav"}) writeFile(folder / "Factory" / name, "x");
+    for (char const* name : {"b.wav", "B.wav", "a/z.wav", "\xC3\xA9.wav", "a.wav"})
+        writeFile(folder / "Factory" / name, "x");
     std::vector<std::string> paths;
     for (auto const& file : list({"ir"})) paths.push_back(file.path);
     EXPECT_EQ(paths, (std::vector<std::string>{"B.wav", "a.wav", "a/z.wav", "b.wav", "\xC3\xA9.wav"}));
@@ -123,7 +125,8 @@ TEST_F(AssetListingTest, StopsAtFiveThousandFiles) {
     for (int i = 0; i < 2100; ++i) writeFile(folder / "Factory/more" / (std::to_string(i) + ".wav"), "");
     auto const files = list({"ir"});
     ASSERT_EQ(files.size(), 5000u);
-    EXPECT_TRUE(std::is_sorted(files.begin(), files.end(), [](auto const& a, auto const& b) { return a.path < b.path; }));
+    EXPECT_TRUE(std::is_sorted(files.begin(), files.end(),
+                               [](auto const& a, auto const& b) { return a.path < b.path; }));
 }
 
 TEST_F(AssetListingTest, SummariesAreRememberedPerFileVersion) {
@@ -137,8 +140,10 @@ TEST_F(AssetListingTest, SummariesAreRememberedPerFileVersion) {
     EXPECT_EQ(summaries, 4);
     std::map<std::string, std::string> texts;
     for (auto const& file : files) texts[file.path] = file.summary ? file.summary->text : "(none)";
-    EXPECT_EQ(texts, (std::map<std::string, std::string>{
-                         {"one.note", "about first"}, {"two.note", "about second"}, {"three.note", "(none)"}, {"four.note", "(none)"}}));
+    EXPECT_EQ(texts, (std::map<std::string, std::string>{{"one.note", "about first"},
+                                                         {"two.note", "about second"},
+                                                         {"three.note", "(none)"},
+                                                         {"four.note", "(none)"}}));
 
     manager.list(std::vector<std::string>{"notes"});
     EXPECT_EQ(summaries, 4);  // nothing changed, nothing read

@@ -17,33 +17,33 @@ using kv::dsp::TriodeStage;
 using kv::dsp::TriodeStageParts;
 using kv::test::plateOnLoadLine;
 
-constexpr auto tube = kv::dsp::twelveAX7;
+constexpr auto stageTube = kv::dsp::twelveAX7;
 constexpr double supply = 300.0, load = 100e3;
 
 constexpr TriodeStageParts typical{1.5e3, 22e-6, 22e-9, 1e6, 68e3};
-constexpr TriodeStageParts unbypassed{1.5e3, 0.0, 22e-9, 1e6, 68e3};
+constexpr TriodeStageParts unbypassedParts{1.5e3, 0.0, 22e-9, 1e6, 68e3};
 constexpr TriodeStageParts hot{820.0, 1e-6, 10e-9, 470e3, 33e3};
 constexpr TriodeStageParts cold{10e3, 0.68e-6, 4.7e-9, 1e6, 100e3};
 
-kv::dsp::TriodeLoadLine const& line() {
+kv::dsp::TriodeLoadLine const& stageLine() {
     return kv::dsp::standardPreampLine();
 }
 
 TriodeStage prepared(TriodeStageParts const& parts, double rate = 48000.0) {
     TriodeStage stage;
-    stage.prepare(rate, parts, line());
+    stage.prepare(rate, parts, stageLine());
     return stage;
 }
 
-// The operating point straight from the tube equations, by nested bisection: the grid
+// The operating point straight from the stageTube equations, by nested bisection: the grid
 // sits at the cathode's rise below it (plus the small grid-current drop across the leak).
 struct Bias {
     double vgk, vp, cathode;
 };
 Bias biasFromTheTube(TriodeStageParts const& p) {
     auto const residual = [&](double v) {
-        double const ip = tube.plateCurrent(plateOnLoadLine(v), v);
-        double const ig = tube.gridCurrent(v);
+        double const ip = stageTube.plateCurrent(plateOnLoadLine(v), v);
+        double const ig = stageTube.gridCurrent(v);
         return v + ig * (p.gridLeak + p.gridStopper) + (ip + ig) * p.cathodeResistor;
     };
     double low = -16.0, high = 2.0;
@@ -53,15 +53,15 @@ Bias biasFromTheTube(TriodeStageParts const& p) {
     }
     double const vgk = 0.5 * (low + high);
     double const vp = plateOnLoadLine(vgk);
-    return {vgk, vp, (tube.plateCurrent(vp, vgk) + tube.gridCurrent(vgk)) * p.cathodeResistor};
+    return {vgk, vp, (stageTube.plateCurrent(vp, vgk) + stageTube.gridCurrent(vgk)) * p.cathodeResistor};
 }
 
-struct PartsCase {
+struct StagePartsCase {
     char const* name;
     TriodeStageParts parts;
 };
-PartsCase const partCases[] = {
-    {"typical", typical}, {"unbypassed", unbypassed}, {"hot", hot}, {"cold", cold}};
+StagePartsCase const partCases[] = {
+    {"typical", typical}, {"unbypassed", unbypassedParts}, {"hot", hot}, {"cold", cold}};
 
 TEST(TriodeStage, RestsAtTheTubesOperatingPoint) {
     for (auto const& c : partCases) {
@@ -89,7 +89,7 @@ TEST(TriodeStage, ZeroInputStaysAtRest) {
         }
 }
 
-// Small-signal gain from the tube's own transconductance and plate resistance at the
+// Small-signal gain from the stageTube's own transconductance and plate resistance at the
 // operating point, with the input network (coupling capacitor and grid leak; grid stopper
 // into the Miller input capacitance) and the cathode impedance; first-order ADAA averages
 // neighbouring samples, (1 + e^(−jω))/2 for a linear response.
@@ -97,16 +97,18 @@ std::complex<double> expectedGain(TriodeStageParts const& p, double hz, double r
     auto const bias = biasFromTheTube(p);
     double const h = 1e-5;
     double const gm =
-        (tube.plateCurrent(bias.vp, bias.vgk + h) - tube.plateCurrent(bias.vp, bias.vgk - h)) / (2 * h);
+        (stageTube.plateCurrent(bias.vp, bias.vgk + h) - stageTube.plateCurrent(bias.vp, bias.vgk - h)) /
+        (2 * h);
     double const gp =
-        (tube.plateCurrent(bias.vp + h, bias.vgk) - tube.plateCurrent(bias.vp - h, bias.vgk)) / (2 * h);
+        (stageTube.plateCurrent(bias.vp + h, bias.vgk) - stageTube.plateCurrent(bias.vp - h, bias.vgk)) /
+        (2 * h);
     auto const tubeGain = [&](double f) {
         std::complex<double> const zk =
             p.cathodeResistor /
             (1.0 + std::complex<double>{0, 2 * std::numbers::pi * f * p.cathodeResistor * p.cathodeCap});
         return -gm * load / (1.0 + gp * load + gm * zk);
     };
-    double const cin = tube.cgk + (1.0 + std::abs(tubeGain(1000.0))) * tube.cgp;
+    double const cin = stageTube.cgk + (1.0 + std::abs(tubeGain(1000.0))) * stageTube.cgp;
     std::complex<double> const s{0, 2 * std::numbers::pi * hz};
     auto const zcin = 1.0 / (s * cin);
     auto const zn = 1.0 / (1.0 / p.gridLeak + 1.0 / (p.gridStopper + zcin));
@@ -118,7 +120,7 @@ std::complex<double> expectedGain(TriodeStageParts const& p, double hz, double r
 
 TEST(TriodeStage, SmallSignalGainIsTheTubesGain) {
     struct Case {
-        PartsCase parts;
+        StagePartsCase parts;
         double rate, hz;
     };
     // The 40 Hz rows sit where the cathode and coupling capacitors act; the 10 kHz rows

@@ -1,9 +1,9 @@
-#include "kv/dsp/Decibels.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+
+#include "kv/dsp/Decibels.h"
 
 namespace {
 
@@ -11,15 +11,15 @@ using kv::dsp::dbToGain;
 using kv::dsp::gainToDb;
 
 constexpr double inf = std::numeric_limits<double>::infinity();
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+constexpr double notANumberDb = std::numeric_limits<double>::quiet_NaN();
 
 // Known pairs, not the formula again: a wrong factor (10 for 20) or a wrong base fails them.
 TEST(Decibels, KnownLevelsAndGains) {
     struct Pair {
         double db, gain;
     };
-    for (Pair const p : {Pair{0.0, 1.0}, Pair{20.0, 10.0}, Pair{-40.0, 0.01}, Pair{6.0206, 2.0},
-                         Pair{-6.0206, 0.5}}) {
+    for (Pair const p :
+         {Pair{0.0, 1.0}, Pair{20.0, 10.0}, Pair{-40.0, 0.01}, Pair{6.0206, 2.0}, Pair{-6.0206, 0.5}}) {
         SCOPED_TRACE(p.db);
         EXPECT_NEAR(dbToGain(p.db), p.gain, p.gain * 1e-5);
         EXPECT_NEAR(dbToGain(static_cast<float>(p.db)), static_cast<float>(p.gain), p.gain * 1e-5);
@@ -38,10 +38,10 @@ TEST(Decibels, TheFloorIsSilenceAndReadsAsTheFloor) {
     }
     EXPECT_NEAR(dbToGain(-40.0, -60.0), 0.01, 1e-12);  // just above a floor plays
     EXPECT_EQ(dbToGain(-100.0f, -100.0f), 0.0f);
-    EXPECT_TRUE(std::isnan(dbToGain(nan, -100.0)));
+    EXPECT_TRUE(std::isnan(dbToGain(notANumberDb, -100.0)));
 
     // Silence, gains under the floor, negative and NaN gains all read the floor.
-    for (double const gain : {0.0, 1e-7, -1.0, nan}) {
+    for (double const gain : {0.0, 1e-7, -1.0, notANumberDb}) {
         SCOPED_TRACE(gain);
         EXPECT_EQ(gainToDb(gain, -100.0), -100.0);
         EXPECT_EQ(gainToDb(static_cast<float>(gain), -100.0f), -100.0f);

@@ -5,12 +5,13 @@
 #include <vector>
 
 #include "AudioThreadGuard.h"
+#include "Signals.h"
 #include "kv/base/AudioBuffer.h"
 #include "kv/dsp/SafetyLimiter.h"
 
 namespace {
 
-constexpr double rate = 48000.0;
+using kv::test::rate;
 
 /// Runs `frames` frames of a constant through the limiter in one stereo block; gives
 /// the left channel.

@@ -18,7 +18,7 @@ using kv::dsp::SvfShape;
 using kv::test::toDb;
 
 constexpr double butterworthQ = 0.7071067811865476;
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+constexpr double notANumber = std::numeric_limits<double>::quiet_NaN();
 
 struct MagnitudeCase {
     char const* name;
@@ -44,7 +44,7 @@ MagnitudeCase const magnitudeCases[] = {
     {"bell -9 dB centre", SvfShape::bell, 48000, 1000, 1.0, -9.0, 1000, -9.0, 1e-9},
     {"bell +6 dB far away", SvfShape::bell, 48000, 1000, 1.0, 6.0, 10, 0.0, 0.01},
     {"bell -200 dB is -120 dB", SvfShape::bell, 48000, 1000, 1.0, -200.0, 1000, -120.0, 1e-6},
-    {"bell NaN gain is flat", SvfShape::bell, 48000, 1000, 1.0, nan, 1000, 0.0, 1e-9},
+    {"bell NaN gain is flat", SvfShape::bell, 48000, 1000, 1.0, notANumber, 1000, 0.0, 1e-9},
 };
 
 TEST(Svf, DesignsHaveTheirTextbookMagnitudes) {
@@ -107,20 +107,22 @@ TEST(Svf, ProcessingMatchesTheDesignedResponse) {
         SCOPED_TRACE(testing::Message() << int(c.shape) << " at " << c.probeHz << " Hz");
         Svf filter;
         filter.setCoefficients(designSvf(c.shape, c.rate, c.frequency, butterworthQ, c.gainDb));
-        double const gain = kv::test::steadySineGain([&](float x) { return filter.process(x); }, c.probeHz, c.rate);
+        double const gain =
+            kv::test::steadySineGain([&](float x) { return filter.process(x); }, c.probeHz, c.rate);
         EXPECT_NEAR(toDb(gain), c.expectedDb, 0.01);
     }
 }
 
 TEST(Svf, InvalidRatesGiveThePassThroughSetAndQIsClamped) {
-    for (double rate : {0.0, -1.0, std::numeric_limits<double>::infinity(), nan}) {
+    for (double rate : {0.0, -1.0, std::numeric_limits<double>::infinity(), notANumber}) {
         SCOPED_TRACE(rate);
         EXPECT_EQ(designSvf(SvfShape::lowPass, rate, 1000, 0.7, 0), SvfCoefficients{});
     }
     EXPECT_EQ(designSvf(SvfShape::lowPass, 48000, 1000, 0.0, 0).k, 100.0);
-    EXPECT_EQ(designSvf(SvfShape::lowPass, 48000, 1000, nan, 0).k, 100.0);
+    EXPECT_EQ(designSvf(SvfShape::lowPass, 48000, 1000, notANumber, 0).k, 100.0);
     EXPECT_EQ(designSvf(SvfShape::lowPass, 3, 2, 1, 0), designSvf(SvfShape::lowPass, 3, 1.47, 1, 0));
-    EXPECT_EQ(designSvf(SvfShape::lowPass, 48000, nan, 1, 0), designSvf(SvfShape::lowPass, 48000, 2, 1, 0));
+    EXPECT_EQ(designSvf(SvfShape::lowPass, 48000, notANumber, 1, 0),
+              designSvf(SvfShape::lowPass, 48000, 2, 1, 0));
 }
 
 // After a glide the filter must behave exactly like one set to the target: coefficients

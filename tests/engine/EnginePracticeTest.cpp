@@ -11,6 +11,7 @@
 
 #include "AudioThreadGuard.h"
 #include "GraphTestModules.h"
+#include "Signals.h"
 #include "kv/drums/DrumPattern.h"
 #include "kv/engine/Engine.h"
 #include "kv/session/Session.h"
@@ -24,7 +25,7 @@ using kv::RecordTap;
 
 namespace {
 
-constexpr double rate = 48000.0;
+using kv::test::rate;
 
 enum class Step {
     beginBlock,

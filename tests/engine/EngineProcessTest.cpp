@@ -7,6 +7,7 @@
 
 #include "AudioThreadGuard.h"
 #include "GraphTestModules.h"
+#include "Signals.h"
 #include "kv/engine/Engine.h"
 #include "kv/session/Session.h"
 
@@ -17,7 +18,7 @@ using kv::json;
 
 namespace {
 
-constexpr double rate = 48000.0;
+using kv::test::rate;
 
 json stereoTrack(std::string const& id, json const& rig) {
     json track = kv::session::makeTrack(id, id);

@@ -45,7 +45,7 @@ struct FakeLibraries : kv::EngineLibraries {
     }
 };
 
-struct FakePractice : kv::PracticeSources {
+struct CountingPractice : kv::PracticeSources {
     double rate = 0;
     std::uint64_t inputs = 0;
     int collects = 0;
@@ -114,7 +114,7 @@ TEST(EngineServices, NextStepPreloadsAreKeptAndReleased) {
 }
 
 TEST(EngineServices, PracticeSourcesFollowPrepareTicksAndTheTransport) {
-    auto practice = std::make_shared<FakePractice>();
+    auto practice = std::make_shared<CountingPractice>();
     kv::EngineOptions options;
     options.practice = practice;
     kv::Engine engine(registry(), options);

@@ -14,7 +14,7 @@ using Texts = std::vector<std::string>;
 
 namespace {
 
-kv::ProcessSpec const stereo{48000.0, 64, 2, 2};
+kv::ProcessSpec const stereoSpec{48000.0, 64, 2, 2};
 
 kv::ModuleRegistry const& modules() {
     static kv::ModuleRegistry const instance = registry();
@@ -22,7 +22,7 @@ kv::ModuleRegistry const& modules() {
 }
 
 CompileResult compile(kv::Rig const& rig, CompiledGraph const* previous = nullptr,
-                      kv::ProcessSpec const& spec = stereo) {
+                      kv::ProcessSpec const& spec = stereoSpec) {
     return kv::compileGraph(rig, modules(), spec, previous);
 }
 
@@ -159,7 +159,7 @@ TEST(GraphCompiler, OrdersReadyNodesByRigPosition) {
 
 TEST(GraphCompiler, EmptyAndStraightThroughRigs) {
     for (kv::ProcessSpec const spec :
-         {stereo, kv::ProcessSpec{44100.0, 32, 1, 4}, kv::ProcessSpec{48000.0, 32, 0, 0}}) {
+         {stereoSpec, kv::ProcessSpec{44100.0, 32, 1, 4}, kv::ProcessSpec{48000.0, 32, 0, 0}}) {
         CompileResult const empty = compile(kv::Rig{}, nullptr, spec);
         ASSERT_TRUE(empty.graph);
         EXPECT_TRUE(empty.problems.empty());
@@ -198,15 +198,15 @@ TEST(GraphCompiler, ReusesUnchangedInstancesAndKeepsTheirState) {
         bool keepsA;
     };
     Case const cases[] = {
-        {"same rig", base, stereo, true},
-        {"other node's parameter", chain({{"a", "test.count"}, {"b", "test.gain", {{"gain", 4}}}}), stereo,
-         true},
-        {"new node after it", chain({{"a", "test.count"}, {"b", "test.gain"}, {"c", "test.gain"}}), stereo,
-         true},
+        {"same rig", base, stereoSpec, true},
+        {"other node's parameter", chain({{"a", "test.count"}, {"b", "test.gain", {{"gain", 4}}}}),
+         stereoSpec, true},
+        {"new node after it", chain({{"a", "test.count"}, {"b", "test.gain"}, {"c", "test.gain"}}),
+         stereoSpec, true},
         {"other block size", base, kv::ProcessSpec{48000.0, 128, 2, 2}, false},
         {"other rate", base, kv::ProcessSpec{44100.0, 64, 2, 2}, false},
-        {"other module", chain({{"a", "test.gain"}, {"b", "test.gain"}}), stereo, false},
-        {"renamed", chain({{"a2", "test.count"}, {"b", "test.gain"}}), stereo, false},
+        {"other module", chain({{"a", "test.gain"}, {"b", "test.gain"}}), stereoSpec, false},
+        {"renamed", chain({{"a2", "test.count"}, {"b", "test.gain"}}), stereoSpec, false},
     };
     for (Case const& test : cases) {
         SCOPED_TRACE(test.name);
@@ -232,14 +232,14 @@ TEST(GraphCompiler, PlaceholderGivesWayOnceTheModuleIsInstalled) {
     kv::ModuleRegistry without;
     ASSERT_TRUE(without.add(kv::factoryFor<Count>()).empty());
     kv::Rig const rig = chain({{"g", "test.gain"}});
-    CompileResult before = kv::compileGraph(rig, without, stereo, nullptr);
+    CompileResult before = kv::compileGraph(rig, without, stereoSpec, nullptr);
     ASSERT_TRUE(before.graph);
     EXPECT_EQ(before.graph->instance("g")->info().id, "core.missing");
     CompileResult after = compile(rig, before.graph.get());
     ASSERT_TRUE(after.graph);
     EXPECT_EQ(after.graph->instance("g")->info().id, "test.gain");
     // And the other way: a module that went away gets a fresh placeholder.
-    CompileResult gone = kv::compileGraph(rig, without, stereo, after.graph.get());
+    CompileResult gone = kv::compileGraph(rig, without, stereoSpec, after.graph.get());
     EXPECT_EQ(gone.graph->instance("g")->info().id, "core.missing");
 }
 
@@ -271,7 +271,7 @@ TEST(GraphCompiler, PlansBuffersInPlaceAndReusesFreedOnes) {
     EXPECT_FALSE(shared.graph->steps[0].inPlace);
     EXPECT_NE(shared.graph->steps[0].buffer, 0u);
 
-    // A long chain needs one buffer; a mono node fed stereo averages, so is not in place.
+    // A long chain needs one buffer; a mono node fed stereoSpec averages, so is not in place.
     CompileResult const longChain =
         compile(chain({{"a", "test.gain"}, {"b", "test.gain"}, {"c", "test.gain"}, {"d", "test.gain"}}));
     EXPECT_EQ(longChain.graph->buffers.size(), 1u);
@@ -293,7 +293,7 @@ TEST(GraphCompiler, LatencyCompensationAndBusWidth) {
         "connections":[{"from":"input","to":"a"},{"from":"a","to":"output"},{"from":"input","to":"output"}]})"));
     EXPECT_TRUE(even.graph->delays.empty());
 
-    // Two stereo input buses: the node sees four channels and every buffer is four wide.
+    // Two stereoSpec input buses: the node sees four channels and every buffer is four wide.
     CompileResult const wide = compile(rig(R"({"nodes":[{"id":"m","module":"test.mix"}],
         "connections":[{"from":"input","to":"m","toPort":1},{"from":"m","to":"output"}]})"));
     ASSERT_TRUE(wide.graph);

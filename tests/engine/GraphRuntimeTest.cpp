@@ -14,7 +14,7 @@ using kv::GraphRuntime;
 
 namespace {
 
-kv::ProcessSpec const stereo{48000.0, 64, 2, 2};
+kv::ProcessSpec const stereoRuntime{48000.0, 64, 2, 2};
 
 /// A runtime with the test modules, driven block by block like a track.
 struct Track {
@@ -22,7 +22,7 @@ struct Track {
     kv::ModuleRegistry modules = registry();
     std::uint64_t time = 0;  // frames rendered so far
 
-    explicit Track(kv::ProcessSpec const& spec = stereo) { runtime.prepare(spec); }
+    explicit Track(kv::ProcessSpec const& spec = stereoRuntime) { runtime.prepare(spec); }
 
     /// Compiles against the newest graph, as the engine does, and submits.
     bool submit(kv::Rig const& rig) {

@@ -1,7 +1,3 @@
-#include "kv/module/Param.h"
-
-#include "AudioThreadGuard.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,11 +5,14 @@
 #include <string_view>
 #include <vector>
 
+#include "AudioThreadGuard.h"
+#include "kv/module/Param.h"
+
 namespace {
 
 using kv::ParamSpec;
 
-constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+constexpr float notANumber = std::numeric_limits<float>::quiet_NaN();
 
 struct SetCase {
     char const* what;
@@ -65,8 +64,8 @@ TEST(Param, NewParameterRestsAtItsDefault) {
 TEST(Param, NanAndFixedParametersIgnoreEveryWrite) {
     kv::Param p(halfDb);
     p.setValue(2.0f);
-    EXPECT_EQ(p.setValue(nan), 2.0f);
-    EXPECT_EQ(p.setNormalizedValue(nan), 2.0f);
+    EXPECT_EQ(p.setValue(notANumber), 2.0f);
+    EXPECT_EQ(p.setNormalizedValue(notANumber), 2.0f);
     EXPECT_EQ(p.get(), 2.0f);
     p.fixed = true;
     EXPECT_EQ(p.setValue(5.0f), 2.0f);

@@ -22,7 +22,7 @@ kv::test::StageParts const stageParts{.biasTop = 100e3,
 /// The pedal's small-signal gain at 48 kHz (circuit at 192 kHz): the stage, the 16 kHz
 /// low-pass, the boost law (-29 dB … -8 dB), the treble shelf (±6 dB, corner 1800·√G),
 /// the 10 Hz high-pass and the -8.8 dB trim.
-double expectedGainDb(double boost, double tone, double f) {
+double expectedBoostGainDb(double boost, double tone, double f) {
     double const fs = 192000.0;
     double const boostGain = 0.4 * std::pow(10.0, -21.0 * (1.0 - boost / 10.0) / 20.0);
     double const g = std::pow(10.0, (2.0 * tone / 10.0 - 1.0) * 6.0 / 20.0);
@@ -33,22 +33,23 @@ double expectedGainDb(double boost, double tone, double f) {
     return kv::test::toDb(std::abs(h));
 }
 
-struct GainCase {
+struct BoostCase {
     double boost, tone, frequencyHz;
 };
 
 TEST(CleanBoost, SmallSignalsPassWithTheStagesGainTimesTheBoostGain) {
-    GainCase const cases[] = {
+    BoostCase const cases[] = {
         {5, 5, 1000},  {10, 5, 1000}, {0, 5, 1000}, {5, 5, 100},    // the boost law; flat tone
         {5, 10, 6000}, {5, 0, 6000},  {5, 10, 300}, {10, 0, 3000},  // the shelf either way
         {5, 5, 30},                                                 // input capacitor and high-pass
     };
-    for (GainCase const& c : cases) {
+    for (BoostCase const& c : cases) {
         SCOPED_TRACE(testing::Message()
                      << "boost " << c.boost << ", tone " << c.tone << ", " << c.frequencyHz << " Hz");
         kv::test::Pedal<kv::modules::CleanBoost> pedal;
         pedal.set("boost", static_cast<float>(c.boost)).set("tone", static_cast<float>(c.tone)).reset();
-        EXPECT_NEAR(pedal.gainDb(c.frequencyHz, 1e-3), expectedGainDb(c.boost, c.tone, c.frequencyHz), 0.15);
+        EXPECT_NEAR(pedal.gainDb(c.frequencyHz, 1e-3), expectedBoostGainDb(c.boost, c.tone, c.frequencyHz),
+                    0.15);
     }
     // The stage alone gives about 29 dB; the pedal at boost 5 about +2 dB overall.
     EXPECT_NEAR(kv::test::toDb(std::abs(kv::test::stageGainAt(stageParts, 1000))), 29.0, 1.0);

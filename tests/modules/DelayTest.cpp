@@ -5,6 +5,7 @@
 #include <numeric>
 
 #include "ModuleChecks.h"
+#include "Signals.h"
 #include "kv/modules/delay/Delay.h"
 
 namespace {
@@ -12,7 +13,7 @@ namespace {
 using kv::modules::Delay;
 using namespace kv::test;
 
-constexpr double rate = 48000.0;
+using kv::test::rate;
 
 enum Type { digital = 0, analog = 1, tape = 2 };
 enum Layout { mono = 0, pingPong = 1, dual = 2 };

@@ -29,7 +29,7 @@ Complex opAmpGain(double drive, double f) {
     return 1.0 / (beta + s / (2.0 * std::numbers::pi * 1e6));
 }
 
-double expectedGainDb(double drive, double tone, double f) {
+double expectedDistortionGainDb(double drive, double tone, double f) {
     Complex const s(0.0, 2.0 * std::numbers::pi * f);
     Complex const opAmp = opAmpGain(drive, f);
     double const diodes = 2.0 * 2.52e-9 / 0.0453;
@@ -39,12 +39,12 @@ double expectedGainDb(double drive, double tone, double f) {
     return kv::test::toDb(std::abs(h));
 }
 
-struct GainCase {
+struct DistortionCase {
     double drive, tone, frequencyHz, amplitude;
 };
 
 TEST(Distortion, SmallSignalsFollowTheOpAmpStageAndTheToneControl) {
-    GainCase const cases[] = {
+    DistortionCase const cases[] = {
         {0, 10, 1000, 1e-3},   // about 13 dB in the stage
         {0, 10, 100, 1e-3},    // the legs' capacitors: the gain falls toward unity in the bass
         {0, 0, 220, 1e-3},     // tone at 0: the low-pass corner at 220 Hz
@@ -53,13 +53,13 @@ TEST(Distortion, SmallSignalsFollowTheOpAmpStageAndTheToneControl) {
         {10, 10, 1000, 1e-5},  // 67 dB asked, held to about 60 dB by the gain-bandwidth product
         {10, 10, 300, 1e-5},
     };
-    for (GainCase const& c : cases) {
+    for (DistortionCase const& c : cases) {
         SCOPED_TRACE(testing::Message()
                      << "drive " << c.drive << ", tone " << c.tone << ", " << c.frequencyHz << " Hz");
         kv::test::Pedal<kv::modules::Distortion> pedal;
         pedal.set("drive", static_cast<float>(c.drive)).set("tone", static_cast<float>(c.tone)).reset();
-        EXPECT_NEAR(pedal.gainDb(c.frequencyHz, c.amplitude), expectedGainDb(c.drive, c.tone, c.frequencyHz),
-                    0.2);
+        EXPECT_NEAR(pedal.gainDb(c.frequencyHz, c.amplitude),
+                    expectedDistortionGainDb(c.drive, c.tone, c.frequencyHz), 0.2);
     }
     // The stage's mid-band gain at drive 0 is 1 + 150 / (47 ∥ 560) ≈ 13 dB; at drive 10 the
     // ideal 67 dB is cut to the gain-bandwidth product's 1 MHz / 1 kHz ≈ 60 dB.

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "ModuleChecks.h"
+#include "Signals.h"
 #include "kv/modules/filter/EnvelopeFilter.h"
 
 namespace {
@@ -11,7 +12,7 @@ namespace {
 using kv::modules::EnvelopeFilter;
 using namespace kv::test;
 
-constexpr double rate = 48000.0;
+using kv::test::rate;
 enum Shape { lowPass = 0, bandPass = 1, highPass = 2 };
 
 /// The steady gain for a sine of the given amplitude (rms of the second half).

@@ -9,14 +9,15 @@
 
 #include "Measures.h"
 #include "ModuleRig.h"
+#include "Signals.h"
 #include "kv/modules/input/FeedbackSuppressor.h"
 
 namespace {
 
 using kv::modules::FeedbackSuppressor;
-using Rig = kv::test::ModuleRig<FeedbackSuppressor>;
+using SuppressorRig = kv::test::ModuleRig<FeedbackSuppressor>;
 
-constexpr double rate = 48000.0;
+using kv::test::rate;
 constexpr double howlHz = 1000.0;
 
 std::size_t seconds(double s) {
@@ -54,7 +55,7 @@ TEST(FeedbackSuppressor, AnalysisGeometryPerRate) {
         {32000, 1, 1024, 256, 6, 256, 127, {7, 14, 26, 57, 126, 7, 16, 8, 1250}, 9.6f},
     };
     for (Case const& c : cases) {
-        Rig rig(c.rate, 512, 1, 1, kv::test::Buffers::split);
+        SuppressorRig rig(c.rate, 512, 1, 1, kv::test::Buffers::split);
         rig.prepare();
         FeedbackSuppressor& f = rig.module();
         EXPECT_EQ(f.decimation(), c.factor) << c.rate;
@@ -67,7 +68,7 @@ TEST(FeedbackSuppressor, AnalysisGeometryPerRate) {
             EXPECT_EQ(f.frameCount(i), c.counts[i]) << c.rate << " count " << i;
         EXPECT_NEAR(f.stepLimitDb(), c.stepLimit, 1e-3) << c.rate;
     }
-    EXPECT_NEAR(Rig(48000).module().binHz(), 23.4375, 1e-9);
+    EXPECT_NEAR(SuppressorRig(48000).module().binHz(), 23.4375, 1e-9);
 }
 
 TEST(FeedbackSuppressor, ANeverGrowingOrImpureToneIsNeverNotched) {
@@ -88,7 +89,7 @@ TEST(FeedbackSuppressor, ANeverGrowingOrImpureToneIsNeverNotched) {
         {"hiss", kv::test::gaussianNoise(frames, 0.01, 4)},
     };
     for (Case const& c : cases) {
-        Rig rig(48000.0, 512, 1, 1, kv::test::Buffers::split);
+        SuppressorRig rig(48000.0, 512, 1, 1, kv::test::Buffers::split);
         rig.prepare();
         auto const y = rig.renderMono(c.signal, 64);
         EXPECT_EQ(rig.module().activeNotchCount(), 0u) << c.what;
@@ -98,7 +99,7 @@ TEST(FeedbackSuppressor, ANeverGrowingOrImpureToneIsNeverNotched) {
 
 TEST(FeedbackSuppressor, CatchesAGrowingHowlAndCutsItInSixDbSteps) {
     for (float const depth : {30.0f, 40.0f}) {
-        Rig rig(48000.0, 512, 1, 1, kv::test::Buffers::split);
+        SuppressorRig rig(48000.0, 512, 1, 1, kv::test::Buffers::split);
         rig.prepare();
         rig.set("depth", depth);
         auto const x = howl(seconds(1.5));
@@ -133,7 +134,7 @@ TEST(FeedbackSuppressor, CatchesAGrowingHowlAndCutsItInSixDbSteps) {
 }
 
 TEST(FeedbackSuppressor, ReleasesAGoneHowlAndCutsItAgainWhenItReturns) {
-    Rig rig(48000.0, 512, 1, 1, kv::test::Buffers::split);
+    SuppressorRig rig(48000.0, 512, 1, 1, kv::test::Buffers::split);
     rig.prepare();
     rig.renderMono(howl(seconds(1.0)), 64);
     ASSERT_NEAR(rig.module().notchDepthDb(0), 30.0f, 0.1f);
@@ -151,7 +152,8 @@ TEST(FeedbackSuppressor, ReleasesAGoneHowlAndCutsItAgainWhenItReturns) {
     std::vector<float> const rising(back.begin(), back.begin() + static_cast<std::ptrdiff_t>(seconds(0.2)));
     rig.renderMono(rising, 64);
     EXPECT_NEAR(rig.module().notchHz(0), howlHz, 23.4375 / 2);
-    rig.renderMono(std::vector<float>(back.begin() + static_cast<std::ptrdiff_t>(seconds(0.2)), back.end()), 64);
+    rig.renderMono(std::vector<float>(back.begin() + static_cast<std::ptrdiff_t>(seconds(0.2)), back.end()),
+                   64);
     EXPECT_NEAR(rig.module().notchDepthDb(0), 30.0f, 0.2f);
 }
 

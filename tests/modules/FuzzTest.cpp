@@ -44,18 +44,18 @@ Complex expectedGain(double fuzz, double bias, double tone, double f) {
            kv::test::highPassAt(f, 20.0, fs) * kv::test::fromDb(-5.5);
 }
 
-struct GainCase {
+struct FuzzCase {
     double fuzz, bias, tone, frequencyHz, amplitude;
 };
 
 TEST(Fuzz, SmallSignalsFollowBothStages) {
-    GainCase const cases[] = {
+    FuzzCase const cases[] = {
         {0, 5, 10, 1000, 1e-4},  {0, 5, 10, 200, 1e-4},  // the coupling capacitors in the bass
         {10, 5, 10, 1000, 2e-6},                         // 22 Ω for signals: about 30 dB more
         {5, 5, 10, 1000, 1e-5},  {0, 10, 10, 1000, 1e-4}, {0, 0, 10, 1000, 1e-4},  // a starved second stage
         {0, 5, 0, 1200, 1e-4},   {0, 5, 5, 5000, 1e-4},  // tone corners 1.2 kHz and about 3.5 kHz
     };
-    for (GainCase const& c : cases) {
+    for (FuzzCase const& c : cases) {
         SCOPED_TRACE(testing::Message() << "fuzz " << c.fuzz << ", bias " << c.bias << ", tone " << c.tone
                                         << ", " << c.frequencyHz << " Hz");
         kv::test::Pedal<kv::modules::Fuzz> pedal;

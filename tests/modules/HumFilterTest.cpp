@@ -7,14 +7,15 @@
 
 #include "Measures.h"
 #include "ModuleRig.h"
+#include "Signals.h"
 #include "kv/modules/input/HumFilter.h"
 
 namespace {
 
 using kv::modules::HumFilter;
-using Rig = kv::test::ModuleRig<HumFilter>;
+using HumRig = kv::test::ModuleRig<HumFilter>;
 
-constexpr double rate = 48000.0;
+using kv::test::rate;
 
 /// A hum of fundamental `hz` with three harmonics (mean square 0.001525, -28.2 dB) over a
 /// hiss floor of mean square 1e-6 (-60 dB).
@@ -38,7 +39,7 @@ TEST(HumFilter, ModelSizePerRateAndMains) {
     // 0.45 x rate / (mains + 1), cut to 1..40.
     Case const cases[] = {{48000, 50, 40}, {44100, 60, 40}, {1000, 50, 8}, {1000, 60, 7}, {200, 50, 1}};
     for (Case const& c : cases) {
-        Rig rig(c.rate, 512, 1, 1, kv::test::Buffers::split);
+        HumRig rig(c.rate, 512, 1, 1, kv::test::Buffers::split);
         rig.prepare();
         rig.set("detect", 0);
         rig.set("mains", c.mains);
@@ -57,7 +58,7 @@ TEST(HumFilter, RemovesAHumTowardTheHissAndReportsIt) {
         float heard;
     };
     for (Case const c : {Case{50.0, 1.0f}, Case{60.0, 2.0f}}) {
-        Rig rig(48000.0, 512, 1, 1, kv::test::Buffers::split);
+        HumRig rig(48000.0, 512, 1, 1, kv::test::Buffers::split);
         rig.prepare();
         auto const x = hum(c.hz, static_cast<std::size_t>(4 * rate));
         auto const y = rig.renderMono(x, 64);
@@ -74,7 +75,7 @@ TEST(HumFilter, RemovesAHumTowardTheHissAndReportsIt) {
 }
 
 TEST(HumFilter, WithDetectOffKeepsTheChosenMains) {
-    Rig rig(48000.0, 512, 1, 1, kv::test::Buffers::split);
+    HumRig rig(48000.0, 512, 1, 1, kv::test::Buffers::split);
     rig.prepare();
     rig.set("detect", 0);
     auto const x = hum(60.0, static_cast<std::size_t>(2 * rate));
@@ -87,7 +88,7 @@ TEST(HumFilter, WithDetectOffKeepsTheChosenMains) {
 }
 
 TEST(HumFilter, SubtractsTheHumUnderANote) {
-    Rig rig(48000.0, 512, 1, 1, kv::test::Buffers::split);
+    HumRig rig(48000.0, 512, 1, 1, kv::test::Buffers::split);
     rig.prepare();
     std::size_t const learn = static_cast<std::size_t>(3 * rate);
     std::size_t const frames = learn + static_cast<std::size_t>(rate);
@@ -113,7 +114,7 @@ TEST(HumFilter, TracksADriftingFundamentalWithinOneHertz) {
         double tracked;
     };
     for (Case const c : {Case{50.6, 50.6}, Case{51.5, 51.0}, Case{49.7, 49.7}}) {
-        Rig rig(48000.0, 512, 1, 1, kv::test::Buffers::split);
+        HumRig rig(48000.0, 512, 1, 1, kv::test::Buffers::split);
         rig.prepare();
         rig.set("detect", 0);
         rig.renderMono(hum(c.hz, static_cast<std::size_t>(8 * rate)), 512);
@@ -122,7 +123,7 @@ TEST(HumFilter, TracksADriftingFundamentalWithinOneHertz) {
 }
 
 TEST(HumFilter, AChangeOfMainsRestartsTheModelThere) {
-    Rig rig(48000.0, 512, 1, 1, kv::test::Buffers::split);
+    HumRig rig(48000.0, 512, 1, 1, kv::test::Buffers::split);
     rig.prepare();
     rig.set("detect", 0);
     rig.renderMono(hum(50.0, static_cast<std::size_t>(2 * rate)), 64);
@@ -135,7 +136,7 @@ TEST(HumFilter, AChangeOfMainsRestartsTheModelThere) {
 }
 
 TEST(HumFilter, SilenceStaysSilentAndReadsNothing) {
-    Rig rig(48000.0, 512, 1, 1, kv::test::Buffers::split);
+    HumRig rig(48000.0, 512, 1, 1, kv::test::Buffers::split);
     rig.prepare();
     auto const y = rig.renderMono(std::vector<float>(static_cast<std::size_t>(rate), 0.0f), 64);
     for (float v : y) ASSERT_EQ(v, 0.0f);

@@ -8,14 +8,15 @@
 
 #include "Measures.h"
 #include "ModuleRig.h"
+#include "Signals.h"
 #include "kv/modules/input/InputFix.h"
 
 namespace {
 
 using kv::modules::InputFix;
-using Rig = kv::test::ModuleRig<InputFix>;
+using FixRig = kv::test::ModuleRig<InputFix>;
 
-constexpr double rate = 48000.0;
+using kv::test::rate;
 constexpr double pi = std::numbers::pi;
 
 std::size_t seconds(double s) {
@@ -48,7 +49,7 @@ TEST(InputFix, LiftLaw) {
 }
 
 TEST(InputFix, OffAndZeroPassesTheInputUntouched) {
-    Rig rig(48000.0, 512, 1, 1, kv::test::Buffers::split);
+    FixRig rig(48000.0, 512, 1, 1, kv::test::Buffers::split);
     rig.prepare();
     rig.set("auto", 0);
     rig.set("amount", 0);
@@ -60,7 +61,7 @@ TEST(InputFix, OffAndZeroPassesTheInputUntouched) {
 }
 
 TEST(InputFix, ManualLiftIsAPeakAt3750HzThatGlidesAt48DbPerSecond) {
-    Rig rig(48000.0, 512, 1, 1, kv::test::Buffers::split);
+    FixRig rig(48000.0, 512, 1, 1, kv::test::Buffers::split);
     rig.prepare();
     rig.set("auto", 0);
     rig.set("amount", 12);
@@ -100,7 +101,7 @@ TEST(InputFix, ManualLiftIsAPeakAt3750HzThatGlidesAt48DbPerSecond) {
 }
 
 TEST(InputFix, HissGuardKeepsTheLiftOffSteadyHiss) {
-    Rig rig(48000.0, 512, 1, 1, kv::test::Buffers::split);
+    FixRig rig(48000.0, 512, 1, 1, kv::test::Buffers::split);
     rig.prepare();
     rig.set("auto", 0);
     rig.set("amount", 12);
@@ -148,7 +149,7 @@ TEST(InputFix, AutomaticLiftFromTheMeasuredBalance) {
     };
     Case const cases[] = {{-13.0, 0.0f}, {-17.5, 0.0f}, {-19.0, 7.5f}, {-40.0, 24.0f}};
     for (Case const& c : cases) {
-        Rig rig(48000.0, 512, 1, 1, kv::test::Buffers::split);
+        FixRig rig(48000.0, 512, 1, 1, kv::test::Buffers::split);
         rig.prepare();
         auto const x = playing(c.balanceDb, 12.0, 11);
         rig.renderMono(x, 512);
@@ -162,7 +163,7 @@ TEST(InputFix, AutomaticLiftFromTheMeasuredBalance) {
 TEST(InputFix, EngagesAtFiveDbOfLossAndReleasesUnderThreeAndAHalf) {
     // Dull playing engages the lift; brighter playing then moves the (never aged)
     // measured balance up step by step. The lift must hold down to a 3.5 dB loss.
-    Rig rig(48000.0, 512, 1, 1, kv::test::Buffers::split);
+    FixRig rig(48000.0, 512, 1, 1, kv::test::Buffers::split);
     rig.prepare();
     rig.renderMono(playing(-19.0, 4.0, 1), 512);
     ASSERT_GT(rig.module().automaticTargetDb(), 0.0f);
@@ -193,7 +194,7 @@ TEST(InputFix, EngagesAtFiveDbOfLossAndReleasesUnderThreeAndAHalf) {
 }
 
 TEST(InputFix, ContinuousPlayingWithoutRestsMeasuresNothing) {
-    Rig rig(48000.0, 512, 1, 1, kv::test::Buffers::split);
+    FixRig rig(48000.0, 512, 1, 1, kv::test::Buffers::split);
     rig.prepare();
     auto x = playing(-25.0, 6.0, 4);
     auto const low = kv::test::sine(150.0, rate, x.size(), 0.3);

@@ -6,6 +6,7 @@
 
 #include "AudioThreadGuard.h"
 #include "ModuleRunner.h"
+#include "Signals.h"
 #include "kv/module/ModuleInstanceOf.h"
 #include "kv/modules/utility/Looper.h"
 
@@ -13,7 +14,7 @@ namespace {
 
 using Channels = std::vector<std::vector<float>>;
 using kv::modules::Looper;
-constexpr double rate = 48000.0;
+using kv::test::rate;
 
 enum State { Empty = 0, Waiting = 1, Recording = 2, Playing = 3, Overdubbing = 4, Stopped = 5 };
 
@@ -23,8 +24,10 @@ struct LooperRig {
     std::uint64_t block;
 
     explicit LooperRig(std::uint64_t blockFrames = 64, std::uint64_t outputs = 2, std::uint64_t inputs = 2)
-        : runner(instance,
-                 {.sampleRate = rate, .maxBlockFrames = 512, .inputChannels = inputs, .outputChannels = outputs}),
+        : runner(instance, {.sampleRate = rate,
+                            .maxBlockFrames = 512,
+                            .inputChannels = inputs,
+                            .outputChannels = outputs}),
           block(blockFrames) {
         set("memory", 0);  // 30 s
         instance.prepare(

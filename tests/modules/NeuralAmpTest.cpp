@@ -57,7 +57,7 @@ std::unique_ptr<Instance> preparedWith(std::shared_ptr<kv::Asset const> asset, k
     return instance;
 }
 
-std::vector<float> constant(std::uint64_t frames, float v) {
+std::vector<float> constantSignal(std::uint64_t frames, float v) {
     return std::vector<float>(frames, v);
 }
 
@@ -200,10 +200,10 @@ TEST(NeuralAmp, AChangeOfCaptureFadesLinearlyOver30Milliseconds) {
     auto const instance = preparedWith(linearCapture({1.0f}, 48000), spec);
     EXPECT_EQ(instance->moduleObject().crossfadeFrames(), 1440u);
     kv::test::ModuleRunner runner(*instance, spec);
-    runner.renderEach(constant(2048, 1.0f), 512);  // the first capture has faded in
+    runner.renderEach(constantSignal(2048, 1.0f), 512);  // the first capture has faded in
 
     instance->setAsset(0, linearCapture({0.5f}, 48000));
-    kv::test::Channels const out = runner.renderEach(constant(2048, 1.0f), 512);
+    kv::test::Channels const out = runner.renderEach(constantSignal(2048, 1.0f), 512);
     EXPECT_EQ(out[0][0], 1.0f) << "the first sample after the change is all old sound";
     for (std::uint64_t k : {1u, 720u, 1439u}) {
         float const t = static_cast<float>(1440 - k) / 1440.0f;
@@ -214,23 +214,23 @@ TEST(NeuralAmp, AChangeOfCaptureFadesLinearlyOver30Milliseconds) {
 
     // Removing the capture fades to the dry signal; from none to none nothing fades.
     instance->setAsset(0, nullptr);
-    kv::test::Channels const removed = runner.renderEach(constant(2048, 1.0f), 512);
+    kv::test::Channels const removed = runner.renderEach(constantSignal(2048, 1.0f), 512);
     EXPECT_EQ(removed[0][0], 0.5f);
     EXPECT_NEAR(removed[0][720], 0.75f, 1e-6f);
     EXPECT_EQ(removed[0][1440], 1.0f);
     instance->setAsset(0, nullptr);
-    EXPECT_EQ(runner.renderEach(constant(64, 1.0f), 64)[0], constant(64, 1.0f));
+    EXPECT_EQ(runner.renderEach(constantSignal(64, 1.0f), 64)[0], constantSignal(64, 1.0f));
 }
 
 TEST(NeuralAmp, AResetDuringAFadeLeavesOnlyTheNewCapture) {
     kv::ProcessSpec const spec = monoSpec(48000, 64);
     auto const instance = preparedWith(linearCapture({1.0f}, 48000), spec);
     kv::test::ModuleRunner runner(*instance, spec);
-    runner.renderEach(constant(2048, 1.0f), 64);
+    runner.renderEach(constantSignal(2048, 1.0f), 64);
     instance->setAsset(0, linearCapture({0.25f}, 48000));
-    runner.renderEach(constant(64, 1.0f), 64);
+    runner.renderEach(constantSignal(64, 1.0f), 64);
     runner.reset();
-    EXPECT_EQ(runner.renderEach(constant(64, 1.0f), 64)[0], constant(64, 0.25f));
+    EXPECT_EQ(runner.renderEach(constantSignal(64, 1.0f), 64)[0], constantSignal(64, 0.25f));
 }
 
 TEST(NeuralAmp, EvenLoudnessLevelsEveryCaptureToMinus18Decibels) {
@@ -247,7 +247,7 @@ TEST(NeuralAmp, EvenLoudnessLevelsEveryCaptureToMinus18Decibels) {
         auto const instance = preparedWith(linearCapture({1.0f}, 48000, c.loudness), spec);
         instance->moduleObject().params.even.setValue(c.even ? 1.0f : 0.0f);
         kv::test::ModuleRunner runner(*instance, spec);
-        kv::test::Channels const out = runner.renderEach(constant(2048, 0.1f), 512);
+        kv::test::Channels const out = runner.renderEach(constantSignal(2048, 0.1f), 512);
         EXPECT_NEAR(out[0][2047], 0.1f * c.gain, 1e-6f);
     }
 }
@@ -267,7 +267,7 @@ TEST(NeuralAmp, NetworkOutputOutsideSoundIsGuarded) {
         kv::ProcessSpec const spec = monoSpec(48000, 512);
         auto const instance = preparedWith(linearCapture({c.weight}, 48000), spec);
         kv::test::ModuleRunner runner(*instance, spec);
-        kv::test::Channels const out = runner.renderEach(constant(2048, c.input), 512);
+        kv::test::Channels const out = runner.renderEach(constantSignal(2048, c.input), 512);
         EXPECT_EQ(out[0][2047], c.expected);
         EXPECT_TRUE(kv::test::firstNonFinite(out).empty()) << kv::test::firstNonFinite(out);
     }
@@ -279,10 +279,10 @@ TEST(NeuralAmp, ToneChangesGlideOver20MillisecondsButApplyAtOnceAfterPrepare) {
     kv::ProcessSpec const spec = monoSpec(48000, 64);
     auto const instance = preparedWith(nullptr, spec);
     kv::test::ModuleRunner runner(*instance, spec);
-    runner.renderEach(constant(1024, 1.0f), 64);
+    runner.renderEach(constantSignal(1024, 1.0f), 64);
 
     instance->moduleObject().params.bass.setValue(12.0f);
-    kv::test::Channels const gliding = runner.renderEach(constant(4096, 1.0f), 64);
+    kv::test::Channels const gliding = runner.renderEach(constantSignal(4096, 1.0f), 64);
     // Half way through the 960-sample glide the boost has not arrived (designed at once
     // it has: see below); well after the glide it has.
     EXPECT_LT(gliding[0][480], 0.9f * boosted);
@@ -294,7 +294,7 @@ TEST(NeuralAmp, ToneChangesGlideOver20MillisecondsButApplyAtOnceAfterPrepare) {
     fresh->moduleObject().params.bass.setValue(12.0f);
     fresh->prepare(spec);
     kv::test::ModuleRunner freshRunner(*fresh, spec);
-    kv::test::Channels const atOnce = freshRunner.renderEach(constant(4096, 1.0f), 64);
+    kv::test::Channels const atOnce = freshRunner.renderEach(constantSignal(4096, 1.0f), 64);
     EXPECT_GT(atOnce[0][480], 0.9f * boosted);
     EXPECT_NEAR(atOnce[0][4095], boosted, 0.01f * boosted);
 }

@@ -9,15 +9,16 @@
 
 #include "Measures.h"
 #include "ModuleRig.h"
+#include "Signals.h"
 #include "kv/dsp/Biquad.h"
 #include "kv/modules/input/NoiseReducer.h"
 
 namespace {
 
 using kv::modules::NoiseReducer;
-using Rig = kv::test::ModuleRig<NoiseReducer>;
+using ReducerRig = kv::test::ModuleRig<NoiseReducer>;
 
-constexpr double rate = 48000.0;
+using kv::test::rate;
 
 std::size_t seconds(double s) {
     return static_cast<std::size_t>(s * rate);
@@ -80,7 +81,7 @@ TEST(NoiseReducer, UpdateAndFrameLengthsPerRate) {
     };
     Case const cases[] = {{48000, 12, 2400}, {44100, 11, 2205}, {96000, 24, 4800}, {1000, 1, 50}};
     for (Case const& c : cases) {
-        Rig rig(c.rate, 512, 1, 1, kv::test::Buffers::split);
+        ReducerRig rig(c.rate, 512, 1, 1, kv::test::Buffers::split);
         rig.prepare();
         EXPECT_EQ(rig.module().updateLength(), c.update) << c.rate;
         EXPECT_EQ(rig.module().frameLength(), c.frame) << c.rate;
@@ -95,7 +96,7 @@ TEST(NoiseReducer, PassesEverythingUntilARestIsHeard) {
         bool playing;
     };
     for (Case const c : {Case{24, false}, Case{0, true}}) {
-        Rig rig(48000.0, 512, 1, 1, kv::test::Buffers::split);
+        ReducerRig rig(48000.0, 512, 1, 1, kv::test::Buffers::split);
         rig.prepare();
         rig.set("reduction", c.reduction);
         auto const x = c.playing ? phrase(3).mixed : kv::test::gaussianNoise(seconds(5.0), 1e-3, 3);
@@ -107,7 +108,7 @@ TEST(NoiseReducer, PassesEverythingUntilARestIsHeard) {
 
 TEST(NoiseReducer, LowersTheHissInRestsByTheSetAmount) {
     for (float const reduction : {12.0f, 24.0f, 40.0f}) {
-        Rig rig(48000.0, 512, 1, 1, kv::test::Buffers::split);
+        ReducerRig rig(48000.0, 512, 1, 1, kv::test::Buffers::split);
         rig.prepare();
         rig.set("reduction", reduction);
         Phrase const p = phrase(4);
@@ -132,7 +133,7 @@ TEST(NoiseReducer, LowersTheHissInRestsByTheSetAmount) {
 }
 
 TEST(NoiseReducer, ANoteKeepsItsBandsOpenWhileHissOnlyBandsStayLowered) {
-    Rig rig(48000.0, 512, 1, 1, kv::test::Buffers::split);
+    ReducerRig rig(48000.0, 512, 1, 1, kv::test::Buffers::split);
     rig.prepare();
     Phrase const p = phrase(4);
     auto const y = rig.renderMono(p.mixed, 64);
@@ -154,7 +155,7 @@ TEST(NoiseReducer, ANoteKeepsItsBandsOpenWhileHissOnlyBandsStayLowered) {
 }
 
 TEST(NoiseReducer, ForgetsTheFloorsWhenPlayingGoesOnWithoutRests) {
-    Rig rig(48000.0, 512, 1, 1, kv::test::Buffers::split);
+    ReducerRig rig(48000.0, 512, 1, 1, kv::test::Buffers::split);
     rig.prepare();
     Phrase const p = phrase(2);
     rig.renderMono(p.mixed, 512);

@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "ModuleChecks.h"
+#include "Signals.h"
 #include "kv/modules/pitch/Octaver.h"
 
 namespace {
@@ -12,7 +13,7 @@ namespace {
 using kv::modules::Octaver;
 using namespace kv::test;
 
-constexpr double rate = 48000.0;
+using kv::test::rate;
 
 /// A plucked note: six harmonics falling off as 1/k, the whole dying away over seconds.
 Samples guitarNote(double hz, std::uint64_t frames, double level = 0.4) {

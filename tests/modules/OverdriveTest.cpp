@@ -21,7 +21,7 @@ double taper(double x) {
 /// ∥ 51 pF ∥ the diodes' small-signal conductance; the clean mix (0, 2); two shelves of
 /// (26·tone − 25)/2 dB above 2 kHz (4 kHz Clear); the 9 kHz low-pass; the trim (-10.3 dB,
 /// -15.2 dB).
-double expectedGainDb(bool clear, double drive, double tone, double f) {
+double expectedOverdriveGainDb(bool clear, double drive, double tone, double f) {
     double const fs = 192000.0;
     Complex const s(0.0, 2.0 * std::numbers::pi * f);
     double const r = 51000.0 + 500000.0 * taper(drive / 10.0);
@@ -38,13 +38,13 @@ double expectedGainDb(bool clear, double drive, double tone, double f) {
     return kv::test::toDb(std::abs(h));
 }
 
-struct GainCase {
+struct OverdriveCase {
     bool clear;
     double drive, tone, frequencyHz, amplitude;
 };
 
 TEST(Overdrive, SmallSignalsFollowTheStageTheShelvesAndTheVoice) {
-    GainCase const cases[] = {
+    OverdriveCase const cases[] = {
         {false, 0, 10, 1000, 1e-3},   // 1 + 51 k / 4.7 k above the leg's corner: about 21.5 dB
         {false, 10, 10, 1000, 1e-4},  // 551 k: about 41.5 dB, less the 51 pF
         {false, 5, 10, 150, 1e-3},    // Warm: the bass stays near unity
@@ -55,7 +55,7 @@ TEST(Overdrive, SmallSignalsFollowTheStageTheShelvesAndTheVoice) {
         {true, 5, 0, 8000, 1e-3},  // corner at 4 kHz
         {true, 0, 5, 40, 1e-3},
     };
-    for (GainCase const& c : cases) {
+    for (OverdriveCase const& c : cases) {
         SCOPED_TRACE(testing::Message() << (c.clear ? "Clear" : "Warm") << ", drive " << c.drive << ", tone "
                                         << c.tone << ", " << c.frequencyHz << " Hz");
         kv::test::Pedal<kv::modules::Overdrive> pedal;
@@ -64,7 +64,7 @@ TEST(Overdrive, SmallSignalsFollowTheStageTheShelvesAndTheVoice) {
             .set("tone", static_cast<float>(c.tone))
             .reset();
         EXPECT_NEAR(pedal.gainDb(c.frequencyHz, c.amplitude),
-                    expectedGainDb(c.clear, c.drive, c.tone, c.frequencyHz), 0.2);
+                    expectedOverdriveGainDb(c.clear, c.drive, c.tone, c.frequencyHz), 0.2);
     }
     // Without the capacitors, the stage's gain is 21.5 dB at drive 0 and 41.5 dB at 10.
     EXPECT_NEAR(kv::test::toDb(1.0 + 51000.0 / 4700.0), 21.5, 0.1);
@@ -150,7 +150,7 @@ TEST(Overdrive, TheModuleGlidesToANewVoice) {
     EXPECT_LT(p, 0.45);
     pedal.render(std::vector<float>(1440, 0.0f), 32);
     EXPECT_EQ(pedal.instance.moduleObject().pedal().circuit.voicePosition(), 1.0);
-    EXPECT_NEAR(pedal.gainDb(150, 1e-3), expectedGainDb(true, 5, 5, 150), 0.2);
+    EXPECT_NEAR(pedal.gainDb(150, 1e-3), expectedOverdriveGainDb(true, 5, 5, 150), 0.2);
 }
 
 // Inputs beyond ±2.0 (±4 V at the circuit) are limited: 10 V behaves as 4 V, and a NaN

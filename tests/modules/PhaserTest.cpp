@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "ModuleChecks.h"
+#include "Signals.h"
 #include "kv/modules/modulation/Phaser.h"
 
 namespace {
@@ -12,7 +13,7 @@ namespace {
 using kv::modules::Phaser;
 using namespace kv::test;
 
-constexpr double rate = 48000.0;
+using kv::test::rate;
 
 /// The steady gain of a static phaser (Depth 0, Feedback 0) at one frequency.
 double staticGain(float stages, float centreHz, float mix, double hz) {
@@ -89,7 +90,8 @@ TEST(Phaser, AStageChangeCrossfadesOverTwentyMillisecondsAndWaitsForARunningOne)
     settle(eight, 3.0f);
     settle(two, 0.0f);
     settle(switched, 1.0f);
-    Channels const fourOut = four.renderEach(tone), eightOut = eight.renderEach(tone), twoOut = two.renderEach(tone);
+    Channels const fourOut = four.renderEach(tone), eightOut = eight.renderEach(tone),
+                   twoOut = two.renderEach(tone);
 
     // 4 → 8 at frame 4800, then 8 → 2 at frame 5248, during the first crossfade: the
     // second waits until the first ends (frame 5760) and is taken at the next block.

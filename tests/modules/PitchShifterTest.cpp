@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "ModuleChecks.h"
+#include "Signals.h"
 #include "kv/modules/pitch/PitchShifter.h"
 
 namespace {
@@ -11,7 +12,7 @@ namespace {
 using kv::modules::PitchShifter;
 using namespace kv::test;
 
-constexpr double rate = 48000.0;
+using kv::test::rate;
 
 TEST(PitchShifter, WithoutAShiftTheOutputIsTheInputLateByTheReportedLatency) {
     for (float mix : {0.0f, 0.5f, 1.0f}) {

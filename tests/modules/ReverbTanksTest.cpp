@@ -26,7 +26,7 @@ Response respond(Tank& tank, std::uint64_t frames, float first = 1.0f) {
     return r;
 }
 
-std::uint64_t firstNonZero(std::vector<float> const& x) {
+std::uint64_t firstSoundingFrame(std::vector<float> const& x) {
     for (std::uint64_t t = 0; t < x.size(); ++t)
         if (x[t] != 0.0f) return t;
     return x.size();
@@ -60,8 +60,8 @@ TEST(ReverbTanks, TheNetworkSendsEvenLinesLeftAndOddLinesRight) {
     room.prepare(48000.0, roomMs);
     room.set(still());
     Response const r = respond(room, 2000);
-    EXPECT_EQ(firstNonZero(r.left), 542u);
-    EXPECT_EQ(firstNonZero(r.right), 658u);  // line 1: 13.7 ms
+    EXPECT_EQ(firstSoundingFrame(r.left), 542u);
+    EXPECT_EQ(firstSoundingFrame(r.right), 658u);  // line 1: 13.7 ms
     EXPECT_NEAR(r.left[542], 0.0324f, 1e-6f);
     EXPECT_NEAR(r.right[658], -0.0324f, 1e-6f);
 }
@@ -79,8 +79,8 @@ TEST(ReverbTanks, ThePlateReadsItsPublishedTapsScaledToTheRate) {
         plate.prepare(c.rate);
         plate.set(still());
         Response const r = respond(plate, 4000);
-        EXPECT_EQ(firstNonZero(r.left), c.left);
-        EXPECT_EQ(firstNonZero(r.right), c.right);
+        EXPECT_EQ(firstSoundingFrame(r.left), c.left);
+        EXPECT_EQ(firstSoundingFrame(r.right), c.right);
         float const first = 0.6f * 0.7f * 0.5625f * 0.390625f;
         EXPECT_NEAR(r.left[c.left], first, 1e-6f);
         EXPECT_NEAR(r.right[c.right], first, 1e-6f);
@@ -104,8 +104,8 @@ TEST(ReverbTanks, TheSpringsRingWithTheirOwnPeriodsAndCappedFeedback) {
     EXPECT_NEAR(spring.leftSide().feedbackGain, std::pow(10.0, -3.0 * 0.033 / 2.0), 1e-6);
     EXPECT_NEAR(spring.rightSide().feedbackGain, std::pow(10.0, -3.0 * 0.039 / 2.0), 1e-6);
     Response const r = respond(spring, 4000);
-    EXPECT_EQ(firstNonZero(r.left), 1584u);   // 33 ms
-    EXPECT_EQ(firstNonZero(r.right), 1872u);  // 39 ms
+    EXPECT_EQ(firstSoundingFrame(r.left), 1584u);   // 33 ms
+    EXPECT_EQ(firstSoundingFrame(r.right), 1872u);  // 39 ms
 }
 
 TEST(ReverbTanks, DecayBelowAFloorActsAsTheFloor) {
@@ -149,8 +149,8 @@ TEST(ReverbTanks, AfterResetSilenceGivesExactSilence) {
     spring.reset();
     for (Response const& r :
          {respond(fdn, 20000, 0.0f), respond(plate, 20000, 0.0f), respond(spring, 20000, 0.0f)}) {
-        EXPECT_EQ(firstNonZero(r.left), r.left.size());
-        EXPECT_EQ(firstNonZero(r.right), r.right.size());
+        EXPECT_EQ(firstSoundingFrame(r.left), r.left.size());
+        EXPECT_EQ(firstSoundingFrame(r.right), r.right.size());
     }
 }
 

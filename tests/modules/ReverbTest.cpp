@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "ModuleChecks.h"
+#include "Signals.h"
 #include "kv/modules/reverb/Reverb.h"
 
 namespace {
@@ -11,7 +12,7 @@ namespace {
 using kv::modules::Reverb;
 using namespace kv::test;
 
-constexpr double rate = 48000.0;
+using kv::test::rate;
 enum Type { room = 0, hall = 1, plate = 2, spring = 3 };
 
 std::uint64_t firstNonZero(Samples const& x, std::uint64_t from = 0) {
@@ -54,7 +55,8 @@ TEST(Reverb, MixBlendsDryAndTrimmedWet) {
     blended.set("mix", 0.3f);
     still(dryOnly, hall);
     dryOnly.set("mix", 0.0f);
-    Channels const wet = wetOnly.renderEach(input), mixed = blended.renderEach(input), dry = dryOnly.renderEach(input);
+    Channels const wet = wetOnly.renderEach(input), mixed = blended.renderEach(input),
+                   dry = dryOnly.renderEach(input);
     for (std::uint64_t t = 0; t < input.size(); ++t) {
         ASSERT_EQ(dry[0][t], input[t]);
         // Mix 0.3: the dry signal at unit gain, the wet at 0.6 of the wet-only output.
@@ -162,7 +164,8 @@ TEST(Reverb, ShimmerAddsOctavesAboveAndStaysBounded) {
         Channels const out = runner.renderEach(input);
         EXPECT_TRUE(allFinite(out));
         EXPECT_LT(peak(out[0]), 4.0f);
-        return toneAmplitude(out[0], 440.0, rate, 9600, 48000) + toneAmplitude(out[0], 880.0, rate, 9600, 48000);
+        return toneAmplitude(out[0], 440.0, rate, 9600, 48000) +
+               toneAmplitude(out[0], 880.0, rate, 9600, 48000);
     };
     double const without = octaveShare(0.0f), with = octaveShare(1.0f);
     EXPECT_GT(with, 5.0 * without);

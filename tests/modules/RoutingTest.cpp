@@ -8,6 +8,7 @@
 
 #include "Measures.h"
 #include "ModuleRunner.h"
+#include "Signals.h"
 #include "kv/dsp/Biquad.h"
 #include "kv/module/ModuleInstanceOf.h"
 #include "kv/modules/routing/Mixer.h"
@@ -18,7 +19,7 @@
 namespace {
 
 using Channels = std::vector<std::vector<float>>;
-constexpr double rate = 48000.0;
+using kv::test::rate;
 
 template <typename T>
 struct Rig {
@@ -27,9 +28,9 @@ struct Rig {
 
     Rig(std::uint64_t inputs, std::uint64_t outputs, std::uint64_t maxBlock = 512)
         : runner(instance, {.sampleRate = rate,
-                             .maxBlockFrames = maxBlock,
-                             .inputChannels = inputs,
-                             .outputChannels = outputs}) {
+                            .maxBlockFrames = maxBlock,
+                            .inputChannels = inputs,
+                            .outputChannels = outputs}) {
         instance.prepare({.sampleRate = rate,
                           .maxBlockFrames = maxBlock,
                           .inputChannels = inputs,

@@ -4,6 +4,7 @@
 
 #include "AudioThreadGuard.h"
 #include "InstrumentFiles.h"
+#include "Signals.h"
 #include "kv/base/AudioBuffer.h"
 #include "kv/module/ModuleInstanceOf.h"
 #include "kv/modules/instrument/Sampler.h"
@@ -12,7 +13,7 @@ namespace {
 
 using kv::json;
 using kv::modules::Sampler;
-constexpr double rate = 48000.0;
+using kv::test::rate;
 constexpr std::size_t sampleFrames = 96000;
 
 struct Event {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "Signals.h"
 #include "kv/modules/delay/Delay.h"
 #include "kv/modules/modulation/SyncedLfo.h"
 #include "kv/modules/modulation/TempoSync.h"
@@ -13,7 +14,7 @@ namespace {
 using kv::Transport;
 using kv::modules::modulation::SyncedLfo;
 
-constexpr double rate = 48000.0;
+using kv::test::rate;
 
 Transport transportAt(double bpm, std::uint32_t numerator = 4, std::uint32_t denominator = 4) {
     return Transport{.tempoBpm = bpm, .numerator = numerator, .denominator = denominator};

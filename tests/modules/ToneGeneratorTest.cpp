@@ -3,6 +3,8 @@
 #include <cmath>
 
 #include "AudioThreadGuard.h"
+#include "ModuleRunner.h"
+#include "Signals.h"
 #include "kv/base/AudioBuffer.h"
 #include "kv/module/ModuleInstanceOf.h"
 #include "kv/modules/instrument/ToneGenerator.h"
@@ -10,11 +12,9 @@
 namespace {
 
 using kv::modules::ToneGenerator;
-constexpr double rate = 48000.0;
+using kv::test::rate;
 
-kv::MidiEvent message(std::uint8_t status, std::uint8_t a, std::uint8_t b, std::uint32_t at = 0) {
-    return {.frameOffset = at, .status = status, .data1 = a, .data2 = b, .size = 3};
-}
+using kv::test::message;
 
 struct ToneRig {
     kv::ModuleInstanceOf<ToneGenerator> instance;

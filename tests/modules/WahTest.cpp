@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ModuleChecks.h"
+#include "Signals.h"
 #include "kv/modules/filter/Wah.h"
 
 namespace {
@@ -15,7 +16,7 @@ using kv::MidiEvent;
 using kv::modules::Wah;
 using namespace kv::test;
 
-constexpr double rate = 48000.0;
+using kv::test::rate;
 
 double gainAt(ModuleRig<Wah>& runner, double hz) {
     double const amplitude = 0.01;  // far below the limiter

@@ -9,14 +9,15 @@
 
 #include "Measures.h"
 #include "ModuleRig.h"
+#include "Signals.h"
 #include "kv/modules/input/WhineFilter.h"
 
 namespace {
 
 using kv::modules::WhineFilter;
-using Rig = kv::test::ModuleRig<WhineFilter>;
+using WhineRig = kv::test::ModuleRig<WhineFilter>;
 
-constexpr double rate = 48000.0;
+using kv::test::rate;
 
 std::size_t seconds(double s) {
     return static_cast<std::size_t>(s * rate);
@@ -42,7 +43,7 @@ TEST(WhineFilter, AnalysisGeometryPerRate) {
         {4000, 1024, 512, 64, 79, 128, 351, 31},
     };
     for (Case const& c : cases) {
-        Rig rig(c.rate, 512, 1, 1, kv::test::Buffers::split);
+        WhineRig rig(c.rate, 512, 1, 1, kv::test::Buffers::split);
         rig.prepare();
         WhineFilter& w = rig.module();
         EXPECT_EQ(w.frameLength(), c.frame) << c.rate;
@@ -56,7 +57,7 @@ TEST(WhineFilter, AnalysisGeometryPerRate) {
 }
 
 TEST(WhineFilter, FindsAWhineInTheRestsAndNotchesItUnderTheNotes) {
-    Rig rig(48000.0, 512, 1, 1, kv::test::Buffers::split);
+    WhineRig rig(48000.0, 512, 1, 1, kv::test::Buffers::split);
     rig.prepare();
     // Four judgements of eight frames each, one frame a hop (171 ms), after two hops.
     auto const rest = whine(3000.0, seconds(5.0));
@@ -91,7 +92,7 @@ TEST(WhineFilter, FindsAWhineInTheRestsAndNotchesItUnderTheNotes) {
 TEST(WhineFilter, AWhineBetweenBinsIsPlacedWithinAFractionOfABin) {
     double const binHz = rate / 16384.0;
     for (double const offset : {0.25, 0.5}) {
-        Rig rig(48000.0, 512, 1, 1, kv::test::Buffers::split);
+        WhineRig rig(48000.0, 512, 1, 1, kv::test::Buffers::split);
         rig.prepare();
         double const hz = 1024.0 * binHz + offset * binHz;
         rig.renderMono(whine(hz, seconds(7.0)), 512);
@@ -106,7 +107,7 @@ TEST(WhineFilter, AWhineBetweenBinsIsPlacedWithinAFractionOfABin) {
 }
 
 TEST(WhineFilter, RaisingLowestAboveAWhineReleasesItsNotch) {
-    Rig rig(48000.0, 512, 1, 1, kv::test::Buffers::split);
+    WhineRig rig(48000.0, 512, 1, 1, kv::test::Buffers::split);
     rig.prepare();
     rig.renderMono(whine(3000.0, seconds(7.0)), 512);
     ASSERT_EQ(rig.read()[0], 1.0f);
@@ -120,7 +121,7 @@ TEST(WhineFilter, RaisingLowestAboveAWhineReleasesItsNotch) {
 
 TEST(WhineFilter, NothingIsAnalysedWhilePlayingOrInDigitalSilence) {
     for (bool const silence : {false, true}) {
-        Rig rig(48000.0, 512, 1, 1, kv::test::Buffers::split);
+        WhineRig rig(48000.0, 512, 1, 1, kv::test::Buffers::split);
         rig.prepare();
         std::vector<float> x(seconds(8.0), 0.0f);
         if (!silence) {

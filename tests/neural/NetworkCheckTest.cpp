@@ -1,8 +1,8 @@
+#include <gtest/gtest.h>
+
 #include "Decoding.h"
 #include "kv/modules/neural/NetworkCheck.h"
 #include "kv/modules/neural/Refusal.h"
-
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -18,15 +18,19 @@ using kv::test::waveNetArray;
 using kv::test::waveNetConfig;
 
 std::string const sizes = "This capture is damaged: its network is described with sizes that cannot be.";
-std::string const layout = "This capture is not laid out as a .nam file.";
-std::string const tooManyNetworks = "This capture is too large to play: it holds more networks than a capture may.";
-std::string const tooManyNumbers = "This capture is too large to play: it holds more numbers than a capture may.";
+std::string const layoutRefusal = "This capture is not laid out as a .nam file.";
+std::string const tooManyNetworks =
+    "This capture is too large to play: it holds more networks than a capture may.";
+std::string const tooManyNumbers =
+    "This capture is too large to play: it holds more numbers than a capture may.";
 std::string const tooManyLayers = "This capture is too large to play: its network has too many layers.";
 std::string const tooWide = "This capture is too large to play: its network is wider than a capture may be.";
 std::string const tooFarBack = "This capture is too large to play: its network looks too far back.";
 std::string const tooLong = "This capture is too large to play: its response is too long.";
-std::string const tooMuchMemory = "This capture is too large to play: its network needs more memory than a capture may take.";
-std::string const tooSlow = "This capture is too large to play: its network would take too long to get ready.";
+std::string const tooMuchMemory =
+    "This capture is too large to play: its network needs more memory than a capture may take.";
+std::string const tooSlow =
+    "This capture is too large to play: its network would take too long to get ready.";
 
 // The refusal of the check alone, or empty when it passes.
 std::string checkError(json const& network, Tally* tallyOut = nullptr) {
@@ -47,17 +51,20 @@ json lstm(int layers, int hidden, std::size_t weights, std::optional<double> rat
 
 json linear(int taps, std::optional<double> rate, int in = 1, int out = 1, bool bias = false) {
     std::size_t const filters = in == out ? 1 : static_cast<std::size_t>(std::max(in, out));
-    return captureJson("Linear",
-                       {{"receptive_field", taps}, {"bias", bias}, {"in_channels", in}, {"out_channels", out}},
-                       std::vector<double>(static_cast<std::size_t>(taps) * filters, 0.0), rate);
+    return captureJson(
+        "Linear", {{"receptive_field", taps}, {"bias", bias}, {"in_channels", in}, {"out_channels", out}},
+        std::vector<double>(static_cast<std::size_t>(taps) * filters, 0.0), rate);
 }
 
-json sequential(std::vector<json> models) { return captureJson("Sequential", {{"models", models}}, {}); }
+json sequential(std::vector<json> models) {
+    return captureJson("Sequential", {{"models", models}}, {});
+}
 
 TEST(NetworkCheck, LstmWeightCountAndSizes) {
     // 16 x (4 + 64 + 6) + 1 x 17
     EXPECT_EQ(checkError(lstm(1, 16, 1201)), "");
-    EXPECT_EQ(decodeError(lstm(1, 16, 1200)), "This capture is damaged: it holds 1200 numbers where its network needs 1201.");
+    EXPECT_EQ(decodeError(lstm(1, 16, 1200)),
+              "This capture is damaged: it holds 1200 numbers where its network needs 1201.");
     EXPECT_EQ(decodeError(lstm(33, 1, 0)), tooManyLayers);
     EXPECT_EQ(decodeError(lstm(1, 1025, 0)), tooWide);
     EXPECT_EQ(decodeError(lstm(0, 1, 0)), sizes);
@@ -79,9 +86,9 @@ TEST(NetworkCheck, LinearResponseLength) {
     EXPECT_EQ(checkError(linear(4, std::nullopt, 2, 3)), sizes);
     EXPECT_EQ(checkError(linear(4, std::nullopt, 1025, 1)), tooWide);
     // in != out: R x max(in, out) taps and a bias per output.
-    EXPECT_EQ(checkError(captureJson("Linear",
-                                     {{"receptive_field", 2}, {"bias", true}, {"in_channels", 1}, {"out_channels", 3}},
-                                     std::vector<double>(9, 0.0))),
+    EXPECT_EQ(checkError(captureJson(
+                  "Linear", {{"receptive_field", 2}, {"bias", true}, {"in_channels", 1}, {"out_channels", 3}},
+                  std::vector<double>(9, 0.0))),
               "");
     // R (32 A + 3 X) values of working memory.
     EXPECT_EQ(checkError(linear(500, std::nullopt, 1024, 1)), tooMuchMemory);
@@ -89,31 +96,37 @@ TEST(NetworkCheck, LinearResponseLength) {
 
 TEST(NetworkCheck, KindsOfNetwork) {
     EXPECT_EQ(decodeError(captureJson("ConvNet", json::object(), {})),
-              "This kind of capture (a ConvNet, which takes memory while it plays) cannot be played without risking "
+              "This kind of capture (a ConvNet, which takes memory while it plays) cannot be played without "
+              "risking "
               "dropouts, so it is not loaded.");
     EXPECT_EQ(decodeError(captureJson("Transformer", json::object(), {})),
               "This capture's kind of network ('Transformer') is not one this version can play.");
-    EXPECT_EQ(decodeError(captureJson("Wave\tNet with a name far longer than thirty-two", json::object(), {})),
-              "This capture's kind of network ('Wave?Net with a name far longer ') is not one this version can play.");
+    EXPECT_EQ(
+        decodeError(captureJson("Wave\tNet with a name far longer than thirty-two", json::object(), {})),
+        "This capture's kind of network ('Wave?Net with a name far longer ') is not one this version can "
+        "play.");
 }
 
 TEST(NetworkCheck, Containers) {
-    EXPECT_EQ(checkError(sequential({})), layout);
-    EXPECT_EQ(checkError(captureJson("Sequential", json::object(), {})), layout);
+    EXPECT_EQ(checkError(sequential({})), layoutRefusal);
+    EXPECT_EQ(checkError(captureJson("Sequential", json::object(), {})), layoutRefusal);
     EXPECT_EQ(checkError(sequential(std::vector<json>(17, linear(1, std::nullopt)))), tooManyNetworks);
     EXPECT_EQ(checkError(sequential(std::vector<json>(16, linear(1, std::nullopt)))), "");
     EXPECT_EQ(checkError(sequential({linear(1, std::nullopt, 1, 2), linear(1, std::nullopt)})), sizes);
     EXPECT_EQ(checkError(sequential({linear(1, std::nullopt, 1, 2), linear(1, std::nullopt, 2, 1)})), "");
     json withWeights = sequential({linear(1, std::nullopt)});
     withWeights["weights"] = {1.0};
-    EXPECT_EQ(checkError(withWeights), "This capture is damaged: it holds 1 numbers where its network needs 0.");
+    EXPECT_EQ(checkError(withWeights),
+              "This capture is damaged: it holds 1 numbers where its network needs 0.");
 
-    auto slimmable = [](json submodels) { return captureJson("SlimmableContainer", {{"submodels", submodels}}, {}); };
+    auto slimmable = [](json submodels) {
+        return captureJson("SlimmableContainer", {{"submodels", submodels}}, {});
+    };
     EXPECT_EQ(checkError(slimmable({{{"max_value", 1.0}, {"model", linear(1, std::nullopt)}}})), "");
-    EXPECT_EQ(checkError(slimmable({{{"max_value", 1.0}}})), layout);
-    EXPECT_EQ(checkError(slimmable({linear(1, std::nullopt)})), layout);
+    EXPECT_EQ(checkError(slimmable({{{"max_value", 1.0}}})), layoutRefusal);
+    EXPECT_EQ(checkError(slimmable({linear(1, std::nullopt)})), layoutRefusal);
     EXPECT_EQ(checkError(slimmable({{{"max_value", 1.0}, {"model", linear(1, std::nullopt, 1, 2)}}})), sizes);
-    EXPECT_EQ(checkError(slimmable(json::array())), layout);
+    EXPECT_EQ(checkError(slimmable(json::array())), layoutRefusal);
 }
 
 TEST(NetworkCheck, NestingAndNetworkCount) {
@@ -123,7 +136,8 @@ TEST(NetworkCheck, NestingAndNetworkCount) {
     EXPECT_EQ(checkError(nested), "");
     EXPECT_EQ(checkError(sequential({nested})), tooManyNetworks);
     // 1 + 16 + 16 = 33 networks.
-    EXPECT_EQ(checkError(sequential(std::vector<json>(16, sequential({linear(1, std::nullopt)})))), tooManyNetworks);
+    EXPECT_EQ(checkError(sequential(std::vector<json>(16, sequential({linear(1, std::nullopt)})))),
+              tooManyNetworks);
     EXPECT_EQ(checkError(sequential(std::vector<json>(15, sequential({linear(1, std::nullopt)})))), "");
 }
 
@@ -153,7 +167,8 @@ TEST(NetworkCheck, RulesRunInOrder) {
     Case const cases[] = {
         {"nesting before the keys", nestedTooDeep, tooManyNetworks},
         {"the version before the number of weights", oldAndLarge,
-         "This capture is in an older format (0.4.0) that is no longer read. Export it again from a current trainer."},
+         "This capture is in an older format (0.4.0) that is no longer read. Export it again from a current "
+         "trainer."},
         {"the number of weights before their values", largeWithText, tooManyNumbers},
         {"the values of the weights before the kind", unknownWithText, "This capture's numbers are damaged."},
         {"the kind's own rules before the weight count", tooLongAndShort, tooLong},
@@ -180,8 +195,9 @@ TEST(NetworkCheck, NumbersOverAllNetworks) {
     std::string const full = wideLinear(125000);
     EXPECT_EQ(kv::test::decodeText(full).error,
               "This capture is not a mono one: only captures with one input and one output can be played.");
-    std::string const chain = R"({"version":"0.5.0","architecture":"Sequential","weights":[],"config":{"models":[)" + full +
-                              "," + linear(1, std::nullopt, 16, 1).dump() + "]}}";
+    std::string const chain =
+        R"({"version":"0.5.0","architecture":"Sequential","weights":[],"config":{"models":[)" + full + "," +
+        linear(1, std::nullopt, 16, 1).dump() + "]}}";
     EXPECT_EQ(kv::test::decodeText(chain).error, tooManyNumbers);
 }
 
@@ -195,14 +211,18 @@ TEST(NetworkCheck, Versions) {
     json older = tinyWaveNet();
     older["version"] = "0.4.9";
     EXPECT_EQ(checkError(older),
-              "This capture is in an older format (0.4.9) that is no longer read. Export it again from a current trainer.");
+              "This capture is in an older format (0.4.9) that is no longer read. Export it again from a "
+              "current trainer.");
     json newer = tinyWaveNet();
     newer["version"] = "0.8.0";
-    EXPECT_EQ(checkError(newer), "This capture is in a newer format (0.8.0) than this version reads. Update the app to play it.");
+    EXPECT_EQ(
+        checkError(newer),
+        "This capture is in a newer format (0.8.0) than this version reads. Update the app to play it.");
     json beta = tinyWaveNet();
     beta["version"] = "0.5.1-beta";
-    EXPECT_EQ(checkError(beta),
-              "This capture is in a newer format (0.5.1-beta) than this version reads. Update the app to play it.");
+    EXPECT_EQ(
+        checkError(beta),
+        "This capture is in a newer format (0.5.1-beta) than this version reads. Update the app to play it.");
     json unreadable = tinyWaveNet();
     unreadable["version"] = "five";
     EXPECT_EQ(checkError(unreadable), "This capture's format version cannot be read.");
@@ -217,10 +237,12 @@ TEST(NetworkCheck, Versions) {
 TEST(NetworkCheck, WaveNetRules) {
     json const first = waveNetArray(1, 4, {1, 2}, 3, "Tanh", 2, false);
     json const second = waveNetArray(4, 2, {1}, 3, "Tanh", 1, true);
-    // Array 1: 4 + 2 x (3 x 4 x 4 + 4 + 4 + 16 + 4) + 4 x 2; array 2: 8 + (3 x 2 x 2 + 2 + 2 + 4 + 2) + 2 + 1; scale.
+    // Array 1: 4 + 2 x (3 x 4 x 4 + 4 + 4 + 16 + 4) + 4 x 2; array 2: 8 + (3 x 2 x 2 + 2 + 2 + 4 + 2) + 2 +
+    // 1; scale.
     std::size_t const count = (4 + 2 * 76 + 8) + (8 + 22 + 3) + 1;
     auto network = [&](json a, json b) {
-        return captureJson("WaveNet", waveNetConfig({std::move(a), std::move(b)}), std::vector<double>(count, 0.01));
+        return captureJson("WaveNet", waveNetConfig({std::move(a), std::move(b)}),
+                           std::vector<double>(count, 0.01));
     };
     EXPECT_EQ(checkError(network(first, second)), "");
     EXPECT_EQ(decodeError(network(first, second)), "");
@@ -232,7 +254,10 @@ TEST(NetworkCheck, WaveNetRules) {
         std::string message;
     };
     Case const cases[] = {
-        {"a bottleneck without the 1x1", 0, {{"bottleneck", 2}, {"layer1x1", {{"active", false}, {"groups", 1}}}}, sizes},
+        {"a bottleneck without the 1x1",
+         0,
+         {{"bottleneck", 2}, {"layer1x1", {{"active", false}, {"groups", 1}}}},
+         sizes},
         {"channels 0", 0, {{"channels", 0}}, sizes},
         {"channels 1025", 0, {{"channels", 1025}}, tooWide},
         {"kernel 4097", 1, {{"kernel_size", 4097}}, tooFarBack},
@@ -276,7 +301,8 @@ TEST(NetworkCheck, WaveNetRules) {
     json missingWeight = network(first, second);
     missingWeight["weights"].erase(0);
     EXPECT_EQ(decodeError(missingWeight), "This capture is damaged: it holds " + std::to_string(count - 1) +
-                                              " numbers where its network needs " + std::to_string(count) + ".");
+                                              " numbers where its network needs " + std::to_string(count) +
+                                              ".");
 }
 
 TEST(NetworkCheck, WaveNetWithEveryCountedPart) {
@@ -288,7 +314,8 @@ TEST(NetworkCheck, WaveNetWithEveryCountedPart) {
     array["conv_post_film"] = {{"shift", false}};
     array["head1x1_post_film"] = json::object();
     json config = waveNetConfig({array});
-    config["condition_dsp"] = captureJson("Linear", {{"receptive_field", 1}, {"bias", false}, {"out_channels", 2}}, {1, 1});
+    config["condition_dsp"] =
+        captureJson("Linear", {{"receptive_field", 1}, {"bias", false}, {"out_channels", 2}}, {1, 1});
     config["head"] = {{"channels", 2}, {"out_channels", 1}, {"kernel_sizes", {2}}, {"activation", "Tanh"}};
     // rechannel 2; conv 2 x 4 x 2 + 4; mixin 2 x 4; 1x1 2 x 2 + 2; head 1x1 2 x 3 + 3;
     // conv_post (o 4) 2 x 4 + 4; head1x1_post (o 6) 2 x 6 + 6; head rechannel 3 + 1;

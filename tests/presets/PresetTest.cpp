@@ -11,10 +11,10 @@ using kv::json;
 using kv::preset::Kind;
 namespace preset = kv::preset;
 
-kv::ModuleRegistry const registry = kv::test::presetTestRegistry();
+kv::ModuleRegistry const presetRegistry = kv::test::presetTestRegistry();
 
 preset::ReadResult readPreset(json document) {
-    return preset::read(std::move(document), registry, preset::builtInMigrations());
+    return preset::read(std::move(document), presetRegistry, preset::builtInMigrations());
 }
 
 json rigPreset(json rig) {
@@ -154,7 +154,7 @@ TEST(PresetMake, WritesTheDocumentThatReadingGivesBack) {
           {{"id", "c"}, {"module", "test.four"}}}},
         {"connections", json::array()}};
     preset::Meta const meta{"Lead", "Me", "Drive", {"rock"}, {"warm", "loud"}, "a lead"};
-    json const made = preset::make(Kind::rig, meta, rig, registry, {});
+    json const made = preset::make(Kind::rig, meta, rig, presetRegistry, {});
 
     EXPECT_EQ(made["format"], 1);
     EXPECT_EQ(made["kind"], "rig");
@@ -182,7 +182,7 @@ TEST(PresetMake, AddsIdentitiesWhereTheIdentifierKnowsTheFile) {
         if (path == "one.wav") return preset::AssetIdentity{"00000000000000ff", 42};
         return std::nullopt;
     };
-    json const made = preset::make(Kind::rig, {}, rig, registry, identifier);
+    json const made = preset::make(Kind::rig, {}, rig, presetRegistry, identifier);
     EXPECT_EQ(calls, 2);
     EXPECT_EQ(made["assets"][0],
               json({{"path", "one.wav"}, {"name", "one"}, {"hash", "00000000000000ff"}, {"size", 42}}));

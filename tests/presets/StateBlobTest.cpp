@@ -11,10 +11,10 @@ using kv::json;
 namespace preset = kv::preset;
 using Bytes = std::vector<std::uint8_t>;
 
-kv::ModuleRegistry const registry = kv::test::presetTestRegistry();
+kv::ModuleRegistry const blobRegistry = kv::test::presetTestRegistry();
 
 preset::ReadResult decode(Bytes const& blob, preset::Trailing trailing = preset::Trailing::refuse) {
-    return preset::decodeState(blob, registry, preset::builtInMigrations(), trailing);
+    return preset::decodeState(blob, blobRegistry, preset::builtInMigrations(), trailing);
 }
 
 Bytes blobOf(json const& value) {
@@ -32,7 +32,7 @@ json sessionWithNodes() {
 
 TEST(StateBlob, RoundTripsASession) {
     json const session = sessionWithNodes();
-    Bytes const blob = preset::encodeState(session, registry);
+    Bytes const blob = preset::encodeState(session, blobRegistry);
     ASSERT_GE(blob.size(), 5u);
     EXPECT_EQ(Bytes(blob.begin(), blob.begin() + 5), (Bytes{'K', 'V', 'B', 'L', 1}));
     json const inside = json::from_cbor(blob.begin() + 5, blob.end());
@@ -47,7 +47,7 @@ TEST(StateBlob, RoundTripsASession) {
 }
 
 TEST(StateBlob, TrailingBytesAreRefusedUnlessAllowed) {
-    Bytes blob = preset::encodeState(kv::session::makeDefault(), registry);
+    Bytes blob = preset::encodeState(kv::session::makeDefault(), blobRegistry);
     blob.insert(blob.end(), {0xDE, 0xAD, 0xBE});
     EXPECT_EQ(decode(blob).error, "the saved state is damaged");
     EXPECT_TRUE(decode(blob, preset::Trailing::allow));
@@ -57,11 +57,11 @@ TEST(StateBlob, RefusesWhatIsNotASessionState) {
     Bytes const header{'K', 'V', 'B', 'L', 1};
     Bytes rig = blobOf(json{{"format", 1}, {"kind", "rig"}, {"rig", json::object()}});
     Bytes newerFormat = blobOf(json{{"format", 2}, {"kind", "session"}, {"session", json::object()}});
-    Bytes version2 = preset::encodeState(kv::session::makeDefault(), registry);
+    Bytes version2 = preset::encodeState(kv::session::makeDefault(), blobRegistry);
     version2[4] = 2;
     Bytes version0 = version2;
     version0[4] = 0;
-    Bytes truncated = preset::encodeState(kv::session::makeDefault(), registry);
+    Bytes truncated = preset::encodeState(kv::session::makeDefault(), blobRegistry);
     truncated.resize(truncated.size() - 3);
 
     struct Case {
@@ -130,7 +130,7 @@ TEST(StateBlob, NestingWithinTheLimitStillDecodes) {
     json deep = 1;
     for (int i = 0; i < 40; ++i) deep = json::array({deep});
     session["ui"]["deep"] = deep;
-    preset::ReadResult const result = decode(preset::encodeState(session, registry));
+    preset::ReadResult const result = decode(preset::encodeState(session, blobRegistry));
     ASSERT_TRUE(result) << result.error;
     EXPECT_EQ(result.read->document["ui"]["deep"], deep);
 }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "Signals.h"
 #include "kv/base/AudioBuffer.h"
 #include "kv/base/Json.h"
 #include "kv/recording/Loudness.h"
@@ -11,7 +12,7 @@
 
 namespace {
 
-constexpr double rate = 48000.0;
+using kv::test::rate;
 
 kv::AudioBuffer tone(std::size_t channels, std::size_t frames, double hz, float amplitude,
                      bool square = false) {

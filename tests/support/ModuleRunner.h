@@ -40,6 +40,11 @@ struct RenderEvent {
     std::function<void()> action;
 };
 
+/// A three-byte MIDI message `at` a frame of its block.
+inline MidiEvent message(std::uint8_t status, std::uint8_t a, std::uint8_t b, std::uint32_t at = 0) {
+    return {.frameOffset = at, .status = status, .data1 = a, .data2 = b, .size = 3};
+}
+
 class ModuleRunner {
 public:
     /// `spec` is the one the instance was prepared with: its channel counts and its

@@ -13,6 +13,10 @@
 
 namespace kv::test {
 
+/// The rate most tests run at. A file that runs at it says `using kv::test::rate;`, which
+/// files compiled in one batch may all say.
+inline constexpr double rate = 48000.0;
+
 /// One channel of audio.
 using Samples = std::vector<float>;
 /// Planar audio: one vector of frames per channel.
