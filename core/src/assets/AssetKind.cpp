@@ -1,5 +1,7 @@
 #include "kv/assets/AssetKind.h"
 
+#include <utility>
+
 namespace kv::detail {
 
 std::vector<AssetKind>& builtInAssetKinds() {
@@ -7,6 +9,11 @@ std::vector<AssetKind>& builtInAssetKinds() {
     // initialisers find it constructed.
     static std::vector<AssetKind> kinds;
     return kinds;
+}
+
+bool addAssetKind(AssetKind kind) {
+    builtInAssetKinds().push_back(std::move(kind));
+    return true;
 }
 
 }  // namespace kv::detail

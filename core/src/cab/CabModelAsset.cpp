@@ -1,9 +1,9 @@
 #include "kv/cab/CabModelAsset.h"
 
+#include <memory>
+
 #include "kv/assets/AssetKind.h"
 #include "kv/base/Json.h"
-
-#include <memory>
 
 namespace kv::cab {
 
@@ -19,16 +19,8 @@ Decoded decodeCabModel(std::span<std::byte const> bytes, DecodeContext const&) {
 
 namespace {
 // The asset manager finds the kind here, so the asset area never includes this one.
-[[maybe_unused]] bool const kvAssetKindRegistered = [] {
-    AssetKind kind;
-    kind.id = "cab";
-    kind.name = "cab model";
-    kind.extensions = {".json"};
-    kind.audio = false;
-    kind.decode = decodeCabModel;
-    kv::detail::builtInAssetKinds().push_back(std::move(kind));
-    return true;
-}();
+[[maybe_unused]] bool const kvAssetKindRegistered = kv::detail::addAssetKind(
+    {.id = "cab", .name = "cab model", .extensions = {".json"}, .decode = decodeCabModel, .summarise = {}});
 }  // namespace
 
 }  // namespace kv::cab

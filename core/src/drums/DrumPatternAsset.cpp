@@ -1,11 +1,11 @@
 #include "kv/drums/DrumPatternAsset.h"
 
-#include "kv/assets/AssetKind.h"
-#include "kv/base/Json.h"
-
 #include <algorithm>
 #include <exception>
 #include <memory>
+
+#include "kv/assets/AssetKind.h"
+#include "kv/base/Json.h"
 
 namespace kv::drums {
 
@@ -20,7 +20,8 @@ Decoded decodeDrumPattern(std::span<std::byte const> bytes, DecodeContext const&
     json const value = json::parse(text, text + bytes.size(), nullptr, false);
     if (value.is_discarded()) return {nullptr, "the drum pattern is not valid JSON"};
     std::string error;
-    auto pattern = DrumPattern::fromJson(value, error);  // a wrongly typed text throws: the kind reports damage
+    auto pattern =
+        DrumPattern::fromJson(value, error);  // a wrongly typed text throws: the kind reports damage
     if (!pattern) return {nullptr, "the drum pattern is not usable: " + error};
     return {std::make_shared<DrumPatternAsset const>(std::move(*pattern)), {}};
 }
@@ -38,17 +39,12 @@ std::optional<AssetSummary> summariseDrumPattern(std::span<std::byte const> byte
 
 namespace {
 // The asset manager finds the kind here, so the asset area never includes this one.
-[[maybe_unused]] bool const kvAssetKindRegistered = [] {
-    AssetKind kind;
-    kind.id = "drums";
-    kind.name = "drum pattern";
-    kind.extensions = {".kvdrums"};
-    kind.audio = false;
-    kind.decode = decodeDrumPattern;
-    kind.summarise = summariseDrumPattern;
-    kv::detail::builtInAssetKinds().push_back(std::move(kind));
-    return true;
-}();
+[[maybe_unused]] bool const kvAssetKindRegistered =
+    kv::detail::addAssetKind({.id = "drums",
+                              .name = "drum pattern",
+                              .extensions = {".kvdrums"},
+                              .decode = decodeDrumPattern,
+                              .summarise = summariseDrumPattern});
 }  // namespace
 
 }  // namespace kv::drums

@@ -31,6 +31,10 @@ namespace detail {
 /// always linked even though nothing refers to it.
 /// Written only during static initialisation; read afterwards.
 std::vector<AssetKind>& builtInAssetKinds();
+
+/// Appends `kind` to the registered kinds; returns true. For a source's static initialiser:
+/// `[[maybe_unused]] bool const kvAssetKindRegistered = detail::addAssetKind({...});`
+bool addAssetKind(AssetKind kind);
 }  // namespace detail
 
 }  // namespace kv

@@ -366,10 +366,7 @@ AssetKind instrumentKind() {
 }
 
 namespace {
-[[maybe_unused]] bool const kvAssetKindRegistered = [] {
-    kv::detail::builtInAssetKinds().push_back(instrumentKind());
-    return true;
-}();
+[[maybe_unused]] bool const kvAssetKindRegistered = kv::detail::addAssetKind(instrumentKind());
 }  // namespace
 
 }  // namespace kv::modules::sampler

@@ -189,18 +189,11 @@ std::optional<AssetSummary> summarise(std::span<std::byte const> bytes) {
     return AssetSummary{std::move(text), cost > 0 ? std::min(cost, 1.0) : -1.0};
 }
 
-[[maybe_unused]] bool const kvAssetKindRegistered = [] {
-    AssetKind kind;
-    kind.id = "nam";
-    kind.name = "neural capture";
-    kind.extensions = {".nam"};
-    kind.audio = false;
-    kind.readsRelated = false;
-    kind.decode = decodeCapture;
-    kind.summarise = summariseCapture;
-    kv::detail::builtInAssetKinds().push_back(std::move(kind));
-    return true;
-}();
+[[maybe_unused]] bool const kvAssetKindRegistered = kv::detail::addAssetKind({.id = "nam",
+                                                                              .name = "neural capture",
+                                                                              .extensions = {".nam"},
+                                                                              .decode = decodeCapture,
+                                                                              .summarise = summariseCapture});
 
 }  // namespace
 
