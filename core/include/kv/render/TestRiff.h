@@ -7,7 +7,7 @@
 /// A fixed guitar phrase that needs no recording, and the synthesisers that turn notes
 /// into a dry, DI-like signal. Deterministic: the same notes and options always give the
 /// same samples, bit for bit, so loudness figures repeat exactly. Stateless; any thread.
-namespace kv {
+namespace kv::render {
 
 /// One note of a phrase.
 struct PluckedNote {
@@ -51,4 +51,4 @@ std::vector<float> renderGuitar(std::span<PluckedNote const> notes, GuitarOption
 /// out over its last 30 ms and normalised to a peak of 1.
 std::vector<float> renderDiNote(DiNote const& note);
 
-}  // namespace kv
+}  // namespace kv::render

@@ -6,8 +6,8 @@
 #include "kv/engine/Engine.h"
 #include "kv/module/BuiltInModules.h"
 #include "kv/module/ModuleInstanceOf.h"
-#include "kv/recording/Loudness.h"
-#include "kv/recording/OfflineRender.h"
+#include "kv/loudness/Loudness.h"
+#include "kv/render/OfflineRender.h"
 #include "kv/registry/ModuleRegistry.h"
 #include "kv/session/Session.h"
 
@@ -70,7 +70,7 @@ TEST(OfflineRender, LatencyIsRemovedAndTheLengthKept) {
     impulse[300] = 0.5f;
     float const* channels[] = {impulse.data()};
     kv::AudioBuffer const out =
-        kv::renderOffline(*engine, {channels, 1, 0, impulse.size()}, 48000.0, {.blockFrames = 256});
+        kv::render::renderOffline(*engine, {channels, 1, 0, impulse.size()}, 48000.0, {.blockFrames = 256});
     ASSERT_EQ(out.channelCount(), 2u);
     ASSERT_EQ(out.frameCount(), 1000u);
     EXPECT_NEAR(out.channel(0)[0], 1.0f, 1e-6f);
@@ -86,7 +86,7 @@ TEST(OfflineRender, BlocksSplitTheInputAndTheTailIsAdded) {
     Delay64::sizes.clear();
     Delay64::sizes.reserve(64);
     kv::AudioBuffer const out =
-        kv::renderOffline(*engine, {channels, 1, 0, input.size()}, 48000.0,
+        kv::render::renderOffline(*engine, {channels, 1, 0, input.size()}, 48000.0,
                           {.blockFrames = 256, .tailSeconds = 0.01, .compensateLatency = false});
     EXPECT_EQ(out.frameCount(), 1480u);
     EXPECT_EQ(out.channel(0)[63], 0.0f);

@@ -5,8 +5,8 @@
 
 #include "kv/base/AudioBuffer.h"
 #include "kv/base/Json.h"
-#include "kv/recording/Loudness.h"
-#include "kv/recording/SessionFromJson.h"
+#include "kv/loudness/Loudness.h"
+#include "kv/render/SessionFromJson.h"
 #include "kv/registry/ModuleRegistry.h"
 
 namespace {
@@ -51,22 +51,22 @@ TEST(SessionFromJson, SessionsRigsAndPresets) {
     kv::ModuleRegistry const registry;
     std::string error;
     kv::json const rig = {{"nodes", kv::json::array()}, {"connections", kv::json::array()}};
-    std::optional<kv::json> const fromRig = kv::sessionFromJson(rig, registry, error);
+    std::optional<kv::json> const fromRig = kv::render::sessionFromJson(rig, registry, error);
     ASSERT_TRUE(fromRig);
     EXPECT_EQ((*fromRig)["tracks"][0]["rig"], rig);
 
     kv::json const session = {{"tracks", kv::json::array()}, {"version", 1}};
-    EXPECT_EQ(kv::sessionFromJson(session, registry, error), session);
+    EXPECT_EQ(kv::render::sessionFromJson(session, registry, error), session);
 
     kv::json const preset = {{"format", 1}, {"kind", "rig"}, {"rig", rig}};
-    std::optional<kv::json> const fromPreset = kv::sessionFromJson(preset, registry, error);
+    std::optional<kv::json> const fromPreset = kv::render::sessionFromJson(preset, registry, error);
     ASSERT_TRUE(fromPreset);
     EXPECT_EQ((*fromPreset)["tracks"][0]["rig"], rig);
 
     EXPECT_FALSE(
-        kv::sessionFromJson(kv::json{{"format", 2}, {"kind", "rig"}, {"rig", rig}}, registry, error));
+        kv::render::sessionFromJson(kv::json{{"format", 2}, {"kind", "rig"}, {"rig", rig}}, registry, error));
     EXPECT_EQ(error, "this preset was saved by a newer version of Korvel (format 2)");
-    EXPECT_FALSE(kv::sessionFromJson(kv::json::array(), registry, error));
+    EXPECT_FALSE(kv::render::sessionFromJson(kv::json::array(), registry, error));
     EXPECT_EQ(error, "expected a session (with \"tracks\") or a rig (with \"nodes\")");
 }
 

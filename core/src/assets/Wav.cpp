@@ -1,4 +1,4 @@
-#include "kv/recording/Wav.h"
+#include "kv/assets/Wav.h"
 
 #include <algorithm>
 #include <cmath>

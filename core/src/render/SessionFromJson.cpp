@@ -1,11 +1,11 @@
-#include "kv/recording/SessionFromJson.h"
+#include "kv/render/SessionFromJson.h"
 
 #include "kv/base/Json.h"
 #include "kv/presets/Preset.h"
 #include "kv/registry/ModuleRegistry.h"
 #include "kv/session/Session.h"
 
-namespace kv {
+namespace kv::render {
 namespace {
 
 json defaultSessionWith(json rig) {
@@ -38,4 +38,4 @@ std::optional<json> sessionFromJson(json const& document, std::string& error) {
     return sessionFromJson(document, registry, error);
 }
 
-}  // namespace kv
+}  // namespace kv::render

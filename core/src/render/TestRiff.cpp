@@ -1,4 +1,4 @@
-#include "kv/recording/TestRiff.h"
+#include "kv/render/TestRiff.h"
 
 #include <algorithm>
 #include <array>
@@ -10,7 +10,7 @@
 #include "kv/dsp/Decibels.h"
 #include "kv/dsp/PluckedString.h"
 
-namespace kv {
+namespace kv::render {
 namespace {
 
 double frequencyOf(std::int32_t note) {
@@ -182,4 +182,4 @@ std::vector<float> renderDiNote(DiNote const& note) {
     return output;
 }
 
-}  // namespace kv
+}  // namespace kv::render

@@ -7,6 +7,9 @@
 
 namespace kv {
 class Engine;
+}
+
+namespace kv::render {
 
 /// How renderOffline runs an engine.
 struct RenderOptions {
@@ -25,4 +28,4 @@ struct RenderOptions {
 AudioBuffer renderOffline(Engine& engine, ConstAudioBlock input, double sampleRate,
                           RenderOptions const& options);
 
-}  // namespace kv
+}  // namespace kv::render

@@ -7,6 +7,9 @@
 
 namespace kv {
 class ModuleRegistry;
+}
+
+namespace kv::render {
 
 /// A session document for offline use from a session, a bare rig ({"nodes": …}) or a
 /// preset document (read and brought up to date; its notes are dropped). A rig becomes
@@ -16,4 +19,4 @@ class ModuleRegistry;
 /// The same with the built-in modules, for callers without a registry of their own.
 [[nodiscard]] std::optional<json> sessionFromJson(json const& document, std::string& error);
 
-}  // namespace kv
+}  // namespace kv::render

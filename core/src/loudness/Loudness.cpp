@@ -1,4 +1,4 @@
-#include "kv/recording/Loudness.h"
+#include "kv/loudness/Loudness.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "kv/recording/OfflineRender.h"
+#include "kv/render/OfflineRender.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include "kv/base/Transport.h"
 #include "kv/engine/Engine.h"
 
-namespace kv {
+namespace kv::render {
 
 AudioBuffer renderOffline(Engine& engine, ConstAudioBlock input, double sampleRate,
                           RenderOptions const& options) {
@@ -53,4 +53,4 @@ AudioBuffer renderOffline(Engine& engine, ConstAudioBlock input, double sampleRa
     return result;
 }
 
-}  // namespace kv
+}  // namespace kv::render

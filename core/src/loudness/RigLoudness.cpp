@@ -2,10 +2,10 @@
 
 #include "kv/base/Json.h"
 #include "kv/engine/Engine.h"
-#include "kv/recording/Loudness.h"
-#include "kv/recording/OfflineRender.h"
-#include "kv/recording/TestRiff.h"
+#include "kv/loudness/Loudness.h"
 #include "kv/registry/ModuleRegistry.h"
+#include "kv/render/OfflineRender.h"
+#include "kv/render/TestRiff.h"
 #include "kv/session/Session.h"
 
 namespace kv::loudness {
@@ -16,9 +16,9 @@ constexpr double phraseRate = 48000.0;
 /// The built-in phrase, made once (thread-safely) on first use and kept to the end.
 std::vector<float> const& testPhrase() {
     static std::vector<float> const guitar = [] {
-        std::vector<PluckedNote> const riff = testRiff();
-        return renderGuitar(riff,
-                            {.sampleRate = phraseRate, .seed = 1, .peakDb = -10.0f, .tailSeconds = 0.5});
+        std::vector<render::PluckedNote> const riff = render::testRiff();
+        return render::renderGuitar(
+            riff, {.sampleRate = phraseRate, .seed = 1, .peakDb = -10.0f, .tailSeconds = 0.5});
     }();
     return guitar;
 }
@@ -44,9 +44,9 @@ std::optional<float> ofRig(json const& rig, ModuleRegistry const& registry, Asse
     std::span<float const> const input = phrase.empty() ? std::span<float const>(testPhrase()) : phrase;
     float const* channels[] = {input.data()};
     ConstAudioBlock const block{channels, 1, 0, input.size()};
-    AudioBuffer const rendered =
-        renderOffline(engine, block, phraseRate,
-                      {.blockFrames = 256, .tailSeconds = 0.0, .compensateLatency = true, .tempo = 120.0});
+    AudioBuffer const rendered = render::renderOffline(
+        engine, block, phraseRate,
+        {.blockFrames = 256, .tailSeconds = 0.0, .compensateLatency = true, .tempo = 120.0});
     float const level = measure(rendered.block(), phraseRate);
     if (!(level > -120.0f)) return std::nullopt;
     return level;

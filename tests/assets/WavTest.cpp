@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "TempFolder.h"
-#include "kv/recording/Wav.h"
+#include "kv/assets/Wav.h"
 
 namespace {
 
