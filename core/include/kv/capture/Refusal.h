@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace kv::modules::neural {
+namespace kv::capture {
 
 /// Why a capture file is not played, as a whole sentence for the user. Thrown by the
 /// checks while a file is decoded; the decoder catches it and reports the text, so it
@@ -37,4 +37,4 @@ inline constexpr std::string_view unreadable =
 /// 32..126 replaced by "?".
 std::string shown(std::string_view text);
 
-}  // namespace kv::modules::neural
+}  // namespace kv::capture

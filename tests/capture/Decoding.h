@@ -1,8 +1,8 @@
 #pragma once
 
 #include "../nam/CaptureJson.h"
-#include "kv/modules/neural/CaptureAsset.h"
-#include "kv/modules/neural/NeuralCapture.h"
+#include "kv/capture/CaptureAsset.h"
+#include "kv/capture/NeuralCapture.h"
 
 #include <string>
 
@@ -10,7 +10,7 @@ namespace kv::test {
 
 inline Decoded decodeText(std::string const& text) {
     auto const* bytes = reinterpret_cast<std::byte const*>(text.data());
-    return modules::neural::decodeCapture({bytes, text.size()}, DecodeContext{});
+    return capture::decodeCapture({bytes, text.size()}, DecodeContext{});
 }
 
 /// The decoder's error for a capture, or empty when it made an asset.
@@ -22,7 +22,7 @@ inline std::string decodeError(json const& capture) {
 
 inline std::optional<AssetSummary> summaryOf(json const& capture) {
     std::string const text = capture.dump();
-    return modules::neural::summariseCapture({reinterpret_cast<std::byte const*>(text.data()), text.size()});
+    return capture::summariseCapture({reinterpret_cast<std::byte const*>(text.data()), text.size()});
 }
 
 /// One array, one layer, one channel, kernel 1: y = s h act(w r x + b + m x) with weights

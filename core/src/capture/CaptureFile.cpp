@@ -1,12 +1,12 @@
-#include "kv/modules/neural/CaptureFile.h"
+#include "kv/capture/CaptureFile.h"
 
 #include <cmath>
 #include <vector>
 
 #include "kv/base/Json.h"
-#include "kv/modules/neural/Refusal.h"
+#include "kv/capture/Refusal.h"
 
-namespace kv::modules::neural {
+namespace kv::capture {
 
 Description describe(json const& network) {
     if (!network.is_object()) refuseLayout();
@@ -133,4 +133,4 @@ FileScan scanFile(std::span<std::byte const> bytes) {
     return scan;
 }
 
-}  // namespace kv::modules::neural
+}  // namespace kv::capture

@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-namespace kv::modules::neural {
+namespace kv::capture {
 
 /// Files above this size are refused unread.
 inline constexpr std::uint64_t maxCaptureFileBytes = 67108864;
@@ -54,4 +54,4 @@ struct FileScan {
 /// the nesting state in memory, so that a hostile file is refused before it is parsed.
 FileScan scanFile(std::span<std::byte const> bytes);
 
-}  // namespace kv::modules::neural
+}  // namespace kv::capture

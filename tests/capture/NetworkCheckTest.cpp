@@ -1,16 +1,16 @@
 #include "Decoding.h"
-#include "kv/modules/neural/NetworkCheck.h"
-#include "kv/modules/neural/Refusal.h"
+#include "kv/capture/NetworkCheck.h"
+#include "kv/capture/Refusal.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
 using kv::json;
-using kv::modules::neural::checkNetwork;
-using kv::modules::neural::Refusal;
-using kv::modules::neural::Shape;
-using kv::modules::neural::Tally;
+using kv::capture::checkNetwork;
+using kv::capture::Refusal;
+using kv::capture::Shape;
+using kv::capture::Tally;
 using kv::test::captureJson;
 using kv::test::decodeError;
 using kv::test::tinyWaveNet;
@@ -247,7 +247,7 @@ TEST(NetworkCheck, WaveNetRules) {
         {"list lengths", 0, {{"activation", {"Tanh"}}}, sizes},
         {"slopes", 1, {{"activation", {{"type", "PReLU"}, {"negative_slopes", {0.1}}}}}, sizes},
         {"film groups", 0, {{"conv_pre_film", {{"groups", 3}}}}, sizes},
-        {"gating", 0, {{"gating_mode", "sometimes"}}, std::string(kv::modules::neural::unreadable)},
+        {"gating", 0, {{"gating_mode", "sometimes"}}, std::string(kv::capture::unreadable)},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.what);

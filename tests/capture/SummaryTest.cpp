@@ -63,7 +63,7 @@ TEST(SummariseCapture, CostFromWeightsAndRate) {
 
 TEST(SummariseCapture, NothingForFilesThatAreNotReadableCaptures) {
     std::string const notJson = "not a capture";
-    EXPECT_FALSE(kv::modules::neural::summariseCapture({reinterpret_cast<std::byte const*>(notJson.data()), notJson.size()}));
+    EXPECT_FALSE(kv::capture::summariseCapture({reinterpret_cast<std::byte const*>(notJson.data()), notJson.size()}));
     json badVersion = waveNet(8, 48000.0);
     badVersion["version"] = "eight";
     EXPECT_FALSE(summaryOf(badVersion));
@@ -92,7 +92,7 @@ TEST(SummariseCapture, Fixtures) {
         text << stream.rdbuf();
         std::string const bytes = text.str();
         auto const summary =
-            kv::modules::neural::summariseCapture({reinterpret_cast<std::byte const*>(bytes.data()), bytes.size()});
+            kv::capture::summariseCapture({reinterpret_cast<std::byte const*>(bytes.data()), bytes.size()});
         ASSERT_TRUE(summary);
         EXPECT_EQ(summary->text, c.text);
     }

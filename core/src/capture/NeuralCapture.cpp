@@ -1,4 +1,4 @@
-#include "kv/modules/neural/NeuralCapture.h"
+#include "kv/capture/NeuralCapture.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,14 +9,14 @@
 #include "kv/assets/AssetKind.h"
 #include "kv/base/Json.h"
 #include "kv/base/JsonRead.h"
-#include "kv/modules/neural/CaptureAsset.h"
-#include "kv/modules/neural/CaptureFile.h"
-#include "kv/modules/neural/NetworkCheck.h"
-#include "kv/modules/neural/Refusal.h"
+#include "kv/capture/CaptureAsset.h"
+#include "kv/capture/CaptureFile.h"
+#include "kv/capture/NetworkCheck.h"
+#include "kv/capture/Refusal.h"
 #include "kv/nam/Builder.h"
 #include "kv/nam/Version.h"
 
-namespace kv::modules::neural {
+namespace kv::capture {
 
 namespace {
 
@@ -256,4 +256,4 @@ std::optional<AssetSummary> summariseCapture(std::span<std::byte const> bytes) {
     }
 }
 
-}  // namespace kv::modules::neural
+}  // namespace kv::capture

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace kv::modules::neural {
+namespace kv::capture {
 
 /// A neural capture file that passed every check: what the neural amp builds its
 /// network from. Immutable once made; shared read-only between threads.
@@ -28,4 +28,4 @@ private:
     std::uint64_t size;
 };
 
-}  // namespace kv::modules::neural
+}  // namespace kv::capture

@@ -198,7 +198,7 @@ TEST(DecodeCapture, AnAcceptedCaptureHoldsItsData) {
     capture["metadata"] = {{"loudness", -12.0}};
     kv::Decoded const decoded = decodeText(capture.dump());
     ASSERT_EQ(decoded.error, "");
-    auto const* asset = dynamic_cast<kv::modules::neural::CaptureAsset const*>(decoded.asset.get());
+    auto const* asset = dynamic_cast<kv::capture::CaptureAsset const*>(decoded.asset.get());
     ASSERT_NE(asset, nullptr);
     EXPECT_EQ(asset->expectedRate(), 48000.0) << "a capture without a rate plays at 48 kHz";
     kv::nam::DspData const& data = asset->data();
@@ -211,7 +211,7 @@ TEST(DecodeCapture, AnAcceptedCaptureHoldsItsData) {
 
     json const plain = captureJson("Linear", {{"receptive_field", 1}, {"bias", false}}, {1}, 44100.0);
     kv::Decoded const linear = decodeText(plain.dump());
-    auto const* linearAsset = dynamic_cast<kv::modules::neural::CaptureAsset const*>(linear.asset.get());
+    auto const* linearAsset = dynamic_cast<kv::capture::CaptureAsset const*>(linear.asset.get());
     ASSERT_NE(linearAsset, nullptr);
     EXPECT_EQ(linearAsset->expectedRate(), 44100.0);
     EXPECT_EQ(linearAsset->data().metadata, json::object()) << "an empty object when the file has none";
@@ -227,7 +227,7 @@ TEST(DecodeCapture, FixturesDecodeWithTheirSizeEstimate) {
         text << stream.rdbuf();
         kv::Decoded const decoded = decodeText(text.str());
         ASSERT_EQ(decoded.error, "");
-        auto const* asset = dynamic_cast<kv::modules::neural::CaptureAsset const*>(decoded.asset.get());
+        auto const* asset = dynamic_cast<kv::capture::CaptureAsset const*>(decoded.asset.get());
         ASSERT_NE(asset, nullptr);
         EXPECT_EQ(asset->expectedRate(), 48000.0);
     }

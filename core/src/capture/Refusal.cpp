@@ -1,8 +1,8 @@
-#include "kv/modules/neural/Refusal.h"
+#include "kv/capture/Refusal.h"
 
 #include <algorithm>
 
-namespace kv::modules::neural {
+namespace kv::capture {
 
 void refuse(std::string message) {
     throw Refusal(std::move(message));
@@ -35,4 +35,4 @@ std::string shown(std::string_view text) {
     return safe;
 }
 
-}  // namespace kv::modules::neural
+}  // namespace kv::capture

@@ -1,4 +1,4 @@
-#include "kv/modules/neural/NetworkCheck.h"
+#include "kv/capture/NetworkCheck.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -6,14 +6,14 @@
 #include <stdexcept>
 
 #include "kv/base/Json.h"
-#include "kv/modules/neural/CaptureFile.h"
-#include "kv/modules/neural/Refusal.h"
+#include "kv/capture/CaptureFile.h"
+#include "kv/capture/Refusal.h"
 #include "kv/nam/LinearConfig.h"
 #include "kv/nam/LstmConfig.h"
 #include "kv/nam/Version.h"
 #include "kv/nam/WaveNetConfig.h"
 
-namespace kv::modules::neural {
+namespace kv::capture {
 
 namespace {
 
@@ -371,4 +371,4 @@ Shape checkNetwork(json const& network, int level, Tally& tally, std::vector<flo
     return shape;
 }
 
-}  // namespace kv::modules::neural
+}  // namespace kv::capture

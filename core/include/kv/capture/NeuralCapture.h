@@ -7,7 +7,7 @@
 #include <optional>
 #include <span>
 
-namespace kv::modules::neural {
+namespace kv::capture {
 
 /// The decoder of the asset kind "nam": reads a neural capture file, refuses every file
 /// that cannot be played safely in real time (with a sentence for the user as the error),
@@ -25,4 +25,4 @@ std::optional<AssetSummary> summariseCapture(std::span<std::byte const> bytes);
 /// nests) takes, from its weight counts; 0 beyond nesting level 3 or for a non-network.
 double costOf(json const& network, int level);
 
-}  // namespace kv::modules::neural
+}  // namespace kv::capture

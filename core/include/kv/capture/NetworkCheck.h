@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kv::modules::neural {
+namespace kv::capture {
 
 /// The channel counts of a network.
 struct Shape {
@@ -44,4 +44,4 @@ std::vector<Shape> checkInner(json const& config, std::string_view list, std::op
 /// when `into` is given, appends each as a float (its storage reserved first).
 bool readWeights(json const& weights, std::vector<float>* into = nullptr);
 
-}  // namespace kv::modules::neural
+}  // namespace kv::capture
