@@ -1,7 +1,7 @@
 #include "kv/render/SessionFromJson.h"
 
 #include "kv/base/Json.h"
-#include "kv/presets/Preset.h"
+#include "kv/preset/Preset.h"
 #include "kv/registry/ModuleRegistry.h"
 #include "kv/session/Session.h"
 

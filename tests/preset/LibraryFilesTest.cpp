@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "TempFolder.h"
-#include "kv/presets/LibraryFiles.h"
+#include "kv/preset/LibraryFiles.h"
 
 namespace {
 

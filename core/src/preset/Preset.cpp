@@ -1,4 +1,4 @@
-#include "kv/presets/Preset.h"
+#include "kv/preset/Preset.h"
 
 #include <set>
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "kv/base/JsonFwd.h"
-#include "kv/presets/Preset.h"
+#include "kv/preset/Preset.h"
 
 namespace kv {
 class ModuleRegistry;

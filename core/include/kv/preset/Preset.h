@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "kv/base/Json.h"
-#include "kv/presets/Migrations.h"
+#include "kv/preset/Migrations.h"
 
 namespace kv {
 class ModuleRegistry;

@@ -2,7 +2,7 @@
 
 #include "TestRegistry.h"
 #include "kv/base/Json.h"
-#include "kv/presets/Preset.h"
+#include "kv/preset/Preset.h"
 #include "kv/session/Session.h"
 
 namespace {

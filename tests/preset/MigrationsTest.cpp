@@ -2,7 +2,7 @@
 
 #include "TestRegistry.h"
 #include "kv/base/Json.h"
-#include "kv/presets/Migrations.h"
+#include "kv/preset/Migrations.h"
 
 namespace {
 

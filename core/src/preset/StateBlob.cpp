@@ -1,4 +1,4 @@
-#include "kv/presets/StateBlob.h"
+#include "kv/preset/StateBlob.h"
 
 #include <array>
 #include <exception>

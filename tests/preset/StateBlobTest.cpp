@@ -2,7 +2,7 @@
 
 #include "TestRegistry.h"
 #include "kv/base/Json.h"
-#include "kv/presets/StateBlob.h"
+#include "kv/preset/StateBlob.h"
 #include "kv/session/Session.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "kv/presets/LibraryPath.h"
+#include "kv/preset/LibraryPath.h"
 
 #include "kv/assets/AssetLocations.h"
 #include "kv/pack/HoldsFile.h"

@@ -1,4 +1,4 @@
-#include "kv/presets/Migrations.h"
+#include "kv/preset/Migrations.h"
 
 #include <array>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "kv/presets/LibraryFiles.h"
+#include "kv/preset/LibraryFiles.h"
 
 #include <fcntl.h>
 #include <unistd.h>
