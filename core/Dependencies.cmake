@@ -11,7 +11,7 @@ target_link_libraries(kv_core PUBLIC Eigen3::Eigen Boost::boost PkgConfig::KV_SN
 # run some fifty times slower, and the reader scans and parses files of up to 64 MB; the
 # sanitizer builds' runs of real captures and of files at the limits would take minutes.
 file(GLOB KV_NAM_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/nam/*.cpp
-     ${CMAKE_CURRENT_SOURCE_DIR}/src/modules/neural/*.cpp)
+     ${CMAKE_CURRENT_SOURCE_DIR}/src/capture/*.cpp)
 if(NOT CMAKE_BUILD_TYPE MATCHES "Release|RelWithDebInfo|MinSizeRel")
   set_source_files_properties(${KV_NAM_SOURCES} PROPERTIES COMPILE_OPTIONS -O2)
 endif()

@@ -3,7 +3,7 @@
 
 #include "FuzzInput.h"
 #include "kv/base/Json.h"
-#include "kv/presets/Preset.h"
+#include "kv/preset/Preset.h"
 #include "kv/registry/ModuleRegistry.h"
 
 #include <cstdlib>

@@ -2,7 +2,7 @@
 // decoding and the preset reading behind it, with and without trailing bytes allowed.
 
 #include "FuzzInput.h"
-#include "kv/presets/StateBlob.h"
+#include "kv/preset/StateBlob.h"
 #include "kv/registry/ModuleRegistry.h"
 
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // WAV files read for tone matching and takes: decoding, and encoding what decoded.
 
 #include "FuzzInput.h"
-#include "kv/recording/Wav.h"
+#include "kv/assets/Wav.h"
 
 #include <cstdlib>
 

@@ -14,11 +14,11 @@
 #include "NetworkTiming.h"
 #include "Signals.h"
 #include "kv/base/AudioBuffer.h"
+#include "kv/capture/CaptureAsset.h"
+#include "kv/capture/NeuralCapture.h"
 #include "kv/module/ModuleInstanceOf.h"
 #include "kv/modules/amp/NeuralAmp.h"
 #include "kv/modules/amp/TubeAmp.h"
-#include "kv/modules/neural/CaptureAsset.h"
-#include "kv/modules/neural/NeuralCapture.h"
 #include "kv/nam/Builder.h"
 #include "kv/nam/Dsp.h"
 
@@ -35,7 +35,7 @@ BENCHMARK(tubeAmp)->Name("Amp/TubeAmp")->ArgsProduct({{64, 512}, benchmark::Crea
 /// A capture asset decoded from a network built in code.
 std::shared_ptr<kv::Asset const> codeCapture(kv::json (*network)()) {
     std::string const text = network().dump();
-    return kv::modules::neural::decodeCapture({reinterpret_cast<std::byte const*>(text.data()), text.size()},
+    return kv::capture::decodeCapture({reinterpret_cast<std::byte const*>(text.data()), text.size()},
                                               kv::DecodeContext{})
         .asset;
 }
@@ -69,7 +69,7 @@ void neuralAmpBareNetwork(benchmark::State& state, kv::json (*network)()) {
         state.SkipWithError("the capture could not be decoded");
         return;
     }
-    auto const& capture = static_cast<kv::modules::neural::CaptureAsset const&>(*asset);
+    auto const& capture = static_cast<kv::capture::CaptureAsset const&>(*asset);
     kv::nam::BuildResult built =
         kv::nam::buildDsp(capture.data(), {.prewarmOnReset = true, .fastTanh = std::nullopt});
     auto const block = static_cast<int>(state.range(0));

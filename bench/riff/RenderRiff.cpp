@@ -19,10 +19,10 @@
 #include "kv/assets/AssetLocations.h"
 #include "kv/base/Json.h"
 #include "kv/engine/Engine.h"
-#include "kv/recording/Loudness.h"
-#include "kv/recording/OfflineRender.h"
-#include "kv/recording/TestRiff.h"
-#include "kv/recording/Wav.h"
+#include "kv/loudness/Loudness.h"
+#include "kv/render/OfflineRender.h"
+#include "kv/render/TestRiff.h"
+#include "kv/assets/Wav.h"
 #include "kv/registry/ModuleRegistry.h"
 #include "kv/session/Session.h"
 
@@ -161,19 +161,19 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    std::vector<kv::PluckedNote> const riff = kv::testRiff();
+    std::vector<kv::render::PluckedNote> const riff = kv::render::testRiff();
     std::vector<float> const guitar =
-        kv::renderGuitar(riff, {.sampleRate = rate, .seed = 1, .peakDb = -10.0f, .tailSeconds = 0.5});
+        kv::render::renderGuitar(riff, {.sampleRate = rate, .seed = 1, .peakDb = -10.0f, .tailSeconds = 0.5});
     float const* channels[] = {guitar.data()};
     kv::ConstAudioBlock const dry{channels, 1, 0, guitar.size()};
 
     // The first render also loads the rig's files; the second one shows the processing alone.
-    kv::RenderOptions const render{.blockFrames = 256, .tailSeconds = 1.0};
+    kv::render::RenderOptions const render{.blockFrames = 256, .tailSeconds = 1.0};
     double const started = cpuSeconds();
-    kv::AudioBuffer rendered = kv::renderOffline(engine, dry, rate, render);
+    kv::AudioBuffer rendered = kv::render::renderOffline(engine, dry, rate, render);
     double const firstSeconds = cpuSeconds() - started;
     double const again = cpuSeconds();
-    rendered = kv::renderOffline(engine, dry, rate, render);
+    rendered = kv::render::renderOffline(engine, dry, rate, render);
     double const seconds = cpuSeconds() - again;
     double const audioSeconds = static_cast<double>(rendered.frameCount()) / rate;
 

@@ -10,7 +10,7 @@
 #include "kv/document/Operation.h"
 #include "kv/document/Transaction.h"
 #include "kv/engine/Engine.h"
-#include "kv/presets/Preset.h"
+#include "kv/preset/Preset.h"
 #include "kv/session/Session.h"
 
 using namespace kv::test::graph;

@@ -12,11 +12,11 @@
 #include "ModuleRunner.h"
 #include "NeuralFixtures.h"
 #include "kv/base/Json.h"
+#include "kv/capture/CaptureAsset.h"
+#include "kv/capture/NeuralCapture.h"
 #include "kv/dsp/StreamResampler.h"
 #include "kv/module/ModuleInstanceOf.h"
 #include "kv/modules/amp/NeuralAmp.h"
-#include "kv/modules/neural/CaptureAsset.h"
-#include "kv/modules/neural/NeuralCapture.h"
 #include "kv/nam/Builder.h"
 #include "kv/nam/Dsp.h"
 
@@ -36,7 +36,7 @@ std::shared_ptr<kv::Asset const> linearCapture(std::vector<float> weights, doubl
     if (loudness) data.metadata = {{"loudness", *loudness}};
     data.weights = std::move(weights);
     data.expectedSampleRate = rate;
-    return std::make_shared<kv::modules::neural::CaptureAsset const>(std::move(data), rate, 64);
+    return std::make_shared<kv::capture::CaptureAsset const>(std::move(data), rate, 64);
 }
 
 /// The capture that plays its input unchanged, at its own rate.
@@ -152,7 +152,7 @@ TEST(NeuralAmp, ACaptureThatCannotBeBuiltIsReportedAndPlaysDry) {
     data.architecture = "Linear";
     data.config = {{"receptive_field", 1}, {"bias", false}};
     data.weights = {1.0f, 2.0f};
-    auto const broken = std::make_shared<kv::modules::neural::CaptureAsset const>(data, 48000.0, 64);
+    auto const broken = std::make_shared<kv::capture::CaptureAsset const>(data, 48000.0, 64);
 
     auto const instance = preparedWith(broken, monoSpec(48000));
     EXPECT_EQ(instance->moduleObject().problem().rfind("This capture could not be made ready to play (", 0),
@@ -322,7 +322,7 @@ TEST(NeuralAmp, TheFixtureCapturesPlayAtEveryHostRate) {
         SCOPED_TRACE(name);
         std::shared_ptr<kv::Asset const> const asset = kv::test::fixtureCapture(name);
         ASSERT_TRUE(asset) << name << " does not decode";
-        auto const& capture = static_cast<kv::modules::neural::CaptureAsset const&>(*asset);
+        auto const& capture = static_cast<kv::capture::CaptureAsset const&>(*asset);
 
         // The bare network, built as the module builds it, on the same sine at 48 kHz.
         std::vector<float> const sine48 = kv::test::makeSignal(kv::test::SignalKind::sine, 48000, 6000);

@@ -8,7 +8,7 @@
 
 #include "SharedFixtures.h"
 #include "kv/assets/Asset.h"
-#include "kv/modules/neural/NeuralCapture.h"
+#include "kv/capture/NeuralCapture.h"
 
 namespace kv::test {
 
@@ -19,7 +19,7 @@ inline std::shared_ptr<Asset const> fixtureCapture(std::string const& name) {
     if (dir.empty()) return nullptr;
     std::ifstream in(dir / "nam" / name, std::ios::binary);
     std::string const text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    return modules::neural::decodeCapture({reinterpret_cast<std::byte const*>(text.data()), text.size()},
+    return capture::decodeCapture({reinterpret_cast<std::byte const*>(text.data()), text.size()},
                                           DecodeContext{})
         .asset;
 }

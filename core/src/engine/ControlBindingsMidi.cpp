@@ -14,7 +14,7 @@
 #include "kv/engine/Engine.h"
 #include "kv/mappings/Mappings.h"
 #include "kv/module/SessionValue.h"
-#include "kv/presets/LibraryPath.h"
+#include "kv/preset/LibraryPath.h"
 #include "kv/scenes/Scenes.h"
 
 namespace kv {

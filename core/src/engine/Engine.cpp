@@ -15,7 +15,7 @@
 #include "kv/document/Pointer.h"
 #include "kv/engine/GraphCompiler.h"
 #include "kv/engine/Rig.h"
-#include "kv/presets/Preset.h"
+#include "kv/preset/Preset.h"
 #include "kv/scenes/Scenes.h"
 #include "kv/session/MasterValues.h"
 #include "kv/session/Session.h"

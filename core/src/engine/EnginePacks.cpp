@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "kv/engine/Engine.h"
-#include "kv/presets/Preset.h"
+#include "kv/preset/Preset.h"
 
 namespace kv {
 

@@ -8,8 +8,8 @@
 #include "kv/base/Json.h"
 #include "kv/base/JsonRead.h"
 #include "kv/engine/Engine.h"
-#include "kv/presets/Migrations.h"
-#include "kv/presets/Preset.h"
+#include "kv/preset/Migrations.h"
+#include "kv/preset/Preset.h"
 
 namespace kv {
 

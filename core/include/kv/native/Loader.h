@@ -2,16 +2,13 @@
 
 #include "kv/module/ModuleFactory.h"
 #include "kv/native/kv_module.h"
+#include "kv/pack/Pack.h"
 
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
-
-namespace kv::pack {
-struct Pack;
-}
 
 /// Turning a content pack's native library into module factories. Everything here runs
 /// on the thread that reloads the packs (the control thread) and reports every problem

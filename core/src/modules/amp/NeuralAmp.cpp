@@ -8,10 +8,10 @@
 #include <mutex>
 #include <optional>
 
+#include "kv/capture/CaptureAsset.h"
 #include "kv/dsp/Decibels.h"
 #include "kv/dsp/StreamResampler.h"
 #include "kv/module/BuiltInModules.h"
-#include "kv/modules/neural/CaptureAsset.h"
 #include "kv/nam/Activation.h"
 #include "kv/nam/Builder.h"
 #include "kv/nam/Dsp.h"
@@ -108,7 +108,7 @@ NeuralAmp::~NeuralAmp() {
 
 NeuralAmp::Built NeuralAmp::build(AssetContext<Params> const& context) {
     useFastTanh();
-    auto const* capture = dynamic_cast<neural::CaptureAsset const*>(context.asset);
+    auto const* capture = dynamic_cast<capture::CaptureAsset const*>(context.asset);
     if (capture == nullptr || context.spec == nullptr) return {};
     double const hostRate = context.spec->sampleRate;
     double const captureRate = capture->expectedRate();

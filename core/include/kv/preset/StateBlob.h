@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "kv/base/JsonFwd.h"
+#include "kv/preset/Preset.h"
+
+namespace kv {
+class ModuleRegistry;
+}
+
+/// The saved state a plug-in host keeps with a project (and the app in its settings):
+/// "KVBL", a version byte 1, then the CBOR of a session preset. Decoding treats the bytes
+/// as outside input: whatever they hold, it answers with a result, never an exception.
+/// Stateless: any thread.
+namespace kv::preset {
+
+/// Whether bytes may follow the CBOR value (a host may append its own data).
+enum class Trailing { refuse = 0, allow = 1 };
+
+/// The blob of `session`: the magic, the version byte, then the CBOR of its preset.
+std::vector<std::uint8_t> encodeState(json const& session, ModuleRegistry const& registry);
+
+/// The session preset held in `blob`, read and brought up to date like any preset, or
+/// the text that says why not ("the saved state is damaged" for anything undecodable,
+/// nested too deep or holding text that is not UTF-8).
+[[nodiscard]] ReadResult decodeState(std::span<std::uint8_t const> blob, ModuleRegistry const& registry,
+                                     Migrations const& migrations, Trailing trailing);
+
+}  // namespace kv::preset

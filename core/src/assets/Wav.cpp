@@ -1,0 +1,138 @@
+#include "kv/assets/Wav.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "kv/assets/AudioDecoding.h"
+
+namespace kv {
+namespace {
+
+constexpr char const* unreadable = "not a WAV file this program can read";
+constexpr std::size_t headerBytes = 44;
+constexpr std::uint64_t sizeFieldMax = 0xFFFFFFFFu;
+
+struct Layout {
+    std::uint16_t tag;
+    std::uint16_t bits;
+};
+
+Layout layoutOf(WavEncoding encoding) noexcept {
+    switch (encoding) {
+        case WavEncoding::Pcm16:
+            return {1, 16};
+        case WavEncoding::Pcm24:
+            return {1, 24};
+        default:
+            return {3, 32};
+    }
+}
+
+void putLe(std::byte* at, std::uint64_t value, int bytes) noexcept {
+    for (int k = 0; k < bytes; ++k) at[k] = static_cast<std::byte>((value >> (8 * k)) & 0xFF);
+}
+
+/// A sample as a two's-complement integer of `bits`, from full scale 2^(bits−1).
+std::int32_t integerSample(float sample, int bits) noexcept {
+    if (std::isnan(sample)) return 0;
+    double const full = std::ldexp(1.0, bits - 1);
+    double const scaled = std::round(static_cast<double>(std::clamp(sample, -1.0f, 1.0f)) * full);
+    return static_cast<std::int32_t>(std::clamp(scaled, -full, full - 1.0));
+}
+
+}  // namespace
+
+std::optional<Wav> decodeWav(std::span<std::byte const> bytes, std::string& error) {
+    // Only WAV containers: the shared decoder also reads FLAC and MP3.
+    if (sniffAudioFormat(bytes) != AudioFormat::wav) {
+        error = unreadable;
+        return std::nullopt;
+    }
+    std::string reason;
+    std::optional<DecodedAudio> decoded = decodeAudio(bytes, reason);
+    if (!decoded || decoded->audio.channelCount() == 0 || !(decoded->sampleRate > 0.0)) {
+        error = unreadable;
+        return std::nullopt;
+    }
+    return Wav{std::move(decoded->audio), std::round(decoded->sampleRate)};
+}
+
+std::vector<std::byte> encodeWav(ConstAudioBlock audio, double sampleRate, WavEncoding encoding) {
+    Layout const layout = layoutOf(encoding);
+    std::uint64_t const channels = audio.channelCount;
+    std::uint64_t const frames = channels == 0 ? 0 : audio.frameCount;
+    std::uint64_t const sampleBytes = layout.bits / 8;
+    std::uint64_t const dataBytes = frames * channels * sampleBytes;
+    std::uint64_t const pad = dataBytes % 2;
+    double const rounded = std::round(sampleRate);
+    std::uint64_t const rate =
+        rounded > 0.0 && rounded < 4294967296.0 ? static_cast<std::uint64_t>(rounded) : 0;
+
+    std::vector<std::byte> file(headerBytes + dataBytes + pad, std::byte{0});
+    std::byte* const h = file.data();
+    std::memcpy(h, "RIFF", 4);
+    putLe(h + 4, std::min(36 + dataBytes + pad, sizeFieldMax), 4);
+    std::memcpy(h + 8, "WAVEfmt ", 8);
+    putLe(h + 16, 16, 4);
+    putLe(h + 20, layout.tag, 2);
+    putLe(h + 22, channels, 2);
+    putLe(h + 24, rate, 4);
+    putLe(h + 28, layout.bits * rate * channels / 8, 4);
+    putLe(h + 32, channels * layout.bits / 8, 2);
+    putLe(h + 34, layout.bits, 2);
+    std::memcpy(h + 36, "data", 4);
+    putLe(h + 40, std::min(dataBytes, sizeFieldMax), 4);
+
+    std::byte* out = h + headerBytes;
+    for (std::uint64_t i = 0; i < frames; ++i) {
+        for (std::uint64_t c = 0; c < channels; ++c) {
+            float const sample = audio.channel(c)[i];
+            if (encoding == WavEncoding::Float32) {
+                std::memcpy(out, &sample, 4);
+            } else {
+                auto const value = static_cast<std::uint32_t>(integerSample(sample, layout.bits));
+                putLe(out, value, static_cast<int>(sampleBytes));
+            }
+            out += sampleBytes;
+        }
+    }
+    return file;
+}
+
+std::optional<Wav> readWav(std::filesystem::path const& path, std::string& error) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        error = "cannot open " + path.string();
+        return std::nullopt;
+    }
+    std::vector<char> const text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    std::string reason;
+    std::optional<Wav> wav = decodeWav(std::as_bytes(std::span<char const>(text)), reason);
+    if (!wav) {
+        error = path.string() + ": " + reason;
+        return std::nullopt;
+    }
+    return wav;
+}
+
+bool writeWav(std::filesystem::path const& path, ConstAudioBlock audio, double sampleRate,
+              WavEncoding encoding, std::string& error) {
+    std::vector<std::byte> const bytes = encodeWav(audio, sampleRate, encoding);
+    if (bytes.empty()) {
+        error = "cannot encode " + path.string();
+        return false;
+    }
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file.write(reinterpret_cast<char const*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    file.close();
+    if (!file) {
+        error = "cannot write " + path.string();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace kv
