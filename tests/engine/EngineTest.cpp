@@ -365,7 +365,7 @@ TEST_F(EngineFixture, StartFreshPlaysTheNewestRigFromTheFirstSample) {
     engine->startFresh();
     std::vector<float> const heard = play(slotOf("t"), 1);
     EXPECT_EQ(heard[0], 2.0f);
-    EXPECT_EQ(slotOf("t").stripRamps[0].value, 1.0f);
+    EXPECT_EQ(slotOf("t").stripRamps[0].current, 1.0f);
 }
 
 TEST(EngineMaster, SessionValuesReachTheAudioSideClamped) {

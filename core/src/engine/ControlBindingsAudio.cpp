@@ -4,8 +4,8 @@
 
 #include <cmath>
 
-#include "DecibelGain.h"
 #include "kv/automation/Automation.h"
+#include "kv/dsp/Decibels.h"
 #include "kv/engine/ControlBindings.h"
 #include "kv/engine/Engine.h"
 
@@ -36,9 +36,12 @@ void ControlBindings::applyHostChanges() noexcept {
         float const v = hostParams.value(index);
         if (index == 0) {
             if (EngineTrack* track = hostInputTrack.load(std::memory_order_acquire))
-                track->inputGain.store(detail::decibelGain(v * 48.0f - 24.0f), relaxed);
+                track->inputGain.store(
+                    static_cast<float>(dsp::dbToGain(static_cast<double>(v * 48.0f - 24.0f), -100.0)),
+                    relaxed);
         } else if (index == 1) {
-            engine.master.setHostGain(detail::decibelGain(v * 72.0f - 60.0f));
+            engine.master.setHostGain(
+                static_cast<float>(dsp::dbToGain(static_cast<double>(v * 72.0f - 60.0f), -100.0)));
         } else if (index == 2) {
             engine.master.setBypass(v >= 0.5f);
         } else if (index >= HostParameters::firstMacro && index < HostParameters::firstSlot) {

@@ -8,7 +8,6 @@
 #include <limits>
 
 #include "LevelGain.h"
-#include "RampSnap.h"
 #include "kv/assets/AssetKinds.h"
 #include "kv/base/Json.h"
 #include "kv/base/JsonRead.h"
@@ -25,8 +24,6 @@
 
 namespace kv {
 
-using detail::snap;
-
 namespace {
 
 json const& sessionTracks(json const& root) {
@@ -41,7 +38,7 @@ std::uint64_t stripRampFrames(double sampleRate) {
 }  // namespace
 
 EngineTrack::EngineTrack() {
-    for (GraphRuntime::Ramp& ramp : stripRamps) ramp.value = ramp.target = 1.0f;
+    for (LinearRamp& ramp : stripRamps) ramp.jumpTo(1.0f);
 }
 
 // Construction and teardown
@@ -94,12 +91,12 @@ void Engine::prepare(double sampleRate, std::uint64_t maxBlockFrames, std::uint6
         track->pitchTap.prepare(sampleRate);
         track->inputBuffer.setSize(2, spec.maxBlockFrames);
         track->outputBuffer.setSize(2, spec.maxBlockFrames);
-        for (GraphRuntime::Ramp& ramp : track->stripRamps) ramp.length = rampFrames;
+        for (LinearRamp& ramp : track->stripRamps) ramp.setLength(rampFrames);
         // Tracks fade in from silence; the input side starts at its gain.
-        snap(track->stripRamps[0], 0.0f);
-        snap(track->stripRamps[1], 0.0f);
-        snap(track->stripRamps[2], track->inputGain.load(std::memory_order_relaxed));
-        snap(track->stripRamps[3], track->inputGain.load(std::memory_order_relaxed));
+        track->stripRamps[0].jumpTo(0.0f);
+        track->stripRamps[1].jumpTo(0.0f);
+        track->stripRamps[2].jumpTo(track->inputGain.load(std::memory_order_relaxed));
+        track->stripRamps[3].jumpTo(track->inputGain.load(std::memory_order_relaxed));
         if (!track->id.empty()) track->stale = true;
         if (track->leaving) {
             // No audio runs now, so the fade-out need not be waited for.
@@ -190,10 +187,10 @@ void Engine::startFresh() {
         bool const heard = track.audible.load(std::memory_order_relaxed) &&
                            (!anySolo || track.solo.load(std::memory_order_relaxed));
         for (int side = 0; side < 2; ++side)
-            snap(track.stripRamps[side],
-                 heard ? track.outputGains[side].load(std::memory_order_relaxed) : 0.0f);
-        snap(track.stripRamps[2], track.inputGain.load(std::memory_order_relaxed));
-        snap(track.stripRamps[3], track.inputGain.load(std::memory_order_relaxed));
+            track.stripRamps[side].jumpTo(heard ? track.outputGains[side].load(std::memory_order_relaxed)
+                                                : 0.0f);
+        track.stripRamps[2].jumpTo(track.inputGain.load(std::memory_order_relaxed));
+        track.stripRamps[3].jumpTo(track.inputGain.load(std::memory_order_relaxed));
     }
     resetAudioSide();
     if (practice) practice->restart();

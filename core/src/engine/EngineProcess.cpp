@@ -255,10 +255,10 @@ void Engine::processTrack(Track& track, ConstAudioBlock, AudioBlock out, std::sp
     std::uint64_t const n = std::min(track.inputBuffer.frameCount(), frames);
     float const inputGain = track.inputGain.load(relaxed) * guardGain;
     for (std::uint64_t side = 0; side < 2; ++side) {
-        GraphRuntime::Ramp& ramp = track.stripRamps[2 + side];
-        ramp.rampToIfNew(inputGain);
+        LinearRamp& ramp = track.stripRamps[2 + side];
+        ramp.retarget(inputGain);
         float* channel = track.inputBuffer.channel(side);
-        ramp.apply(&channel, 1, 0, n);
+        applyRamp(ramp, &channel, 1, 0, n);
     }
     ConstAudioBlock const input = std::as_const(track.inputBuffer).block().subBlock(0, n);
     meterBlock(track.inputMeter, input);
@@ -281,10 +281,10 @@ void Engine::processTrack(Track& track, ConstAudioBlock, AudioBlock out, std::sp
 
     std::array<float, 2> const targets = stripTargets(track, soloing);
     for (std::uint64_t side = 0; side < 2 && side < output.channelCount; ++side) {
-        GraphRuntime::Ramp& ramp = track.stripRamps[side];
-        ramp.rampToIfNew(targets[side]);
+        LinearRamp& ramp = track.stripRamps[side];
+        ramp.retarget(targets[side]);
         float* channel = output.channel(side);
-        ramp.apply(&channel, 1, 0, m);
+        applyRamp(ramp, &channel, 1, 0, m);
     }
     meterBlock(track.outputMeter, output);
 

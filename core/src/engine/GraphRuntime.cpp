@@ -20,42 +20,6 @@ void drain(detail::SpscRing<T>& ring) noexcept {
 
 }  // namespace
 
-// Ramp
-
-void GraphRuntime::Ramp::rampTo(float newTarget) noexcept {
-    target = newTarget;
-    if (length != 0) {
-        remaining = length;
-        step = (newTarget - value) / static_cast<float>(length);
-    } else {
-        value = newTarget;
-        remaining = 0;
-    }
-}
-
-float GraphRuntime::Ramp::advance() noexcept {
-    if (remaining == 0) return target;
-    --remaining;
-    value = remaining == 0 ? target : value + step;
-    return value;
-}
-
-void GraphRuntime::Ramp::apply(float* const* channels, std::uint64_t channelCount, std::uint64_t start,
-                               std::uint64_t frames) noexcept {
-    if (remaining == 0) {
-        if (target == 1.0f) return;
-        for (std::uint64_t c = 0; c < channelCount; ++c) {
-            float* samples = channels[c] + start;
-            for (std::uint64_t j = 0; j < frames; ++j) samples[j] *= target;
-        }
-        return;
-    }
-    for (std::uint64_t j = 0; j < frames; ++j) {
-        float const g = advance();
-        for (std::uint64_t c = 0; c < channelCount; ++c) channels[c][start + j] *= g;
-    }
-}
-
 // Control thread
 
 GraphRuntime::GraphRuntime() = default;

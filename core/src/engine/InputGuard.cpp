@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "DecibelGain.h"
+#include "kv/dsp/Decibels.h"
 
 namespace kv {
 
@@ -32,13 +32,14 @@ float InputGuard::process(std::span<float const> samples) noexcept {
         overWindows = 0;
     }
     float const gain = gainDb.load(std::memory_order_relaxed);
-    if (!enabled.load(std::memory_order_relaxed)) return gain == 0.0f ? 1.0f : detail::decibelGain(gain);
+    if (!enabled.load(std::memory_order_relaxed))
+        return gain == 0.0f ? 1.0f : static_cast<float>(dsp::dbToGain(static_cast<double>(gain), -100.0));
 
     float corrected = correction.load(std::memory_order_relaxed);
     for (float const x : samples) {
         windowPeak = std::max(windowPeak, std::fabs(x));
         if (++windowCount < windowLength) continue;
-        float const peakDb = windowPeak <= 1e-5f ? -100.0f : 20.0f * std::log10(windowPeak);
+        float const peakDb = windowPeak <= 1e-5f ? -100.0f : dsp::gainToDb(windowPeak);
         float const level = peakDb + gain + corrected;
         if (level <= 0.0f) {
             overWindows = 0;
@@ -51,7 +52,7 @@ float InputGuard::process(std::span<float const> samples) noexcept {
         windowCount = 0;
     }
     correction.store(corrected, std::memory_order_relaxed);
-    return detail::decibelGain(gain + corrected);
+    return static_cast<float>(dsp::dbToGain(static_cast<double>(gain + corrected), -100.0));
 }
 
 }  // namespace kv

@@ -3,15 +3,14 @@
 #include <algorithm>
 
 #include "BlockCopy.h"
-#include "RampSnap.h"
 
 namespace kv {
 
 void MasterSection::prepare(double sampleRate, std::uint64_t rampFrames, std::uint64_t outputs,
                             std::uint64_t maxBlockFrames) {
-    gainRamp.length = rampFrames;
-    bypassRamp.length = rampFrames;
-    tunerRamp.length = rampFrames;
+    gainRamp.setLength(rampFrames);
+    bypassRamp.setLength(rampFrames);
+    tunerRamp.setLength(rampFrames);
     limiter.prepare(sampleRate);
     dry.setSize(std::max<std::uint64_t>(1, outputs), maxBlockFrames);
     reset();
@@ -36,9 +35,9 @@ void MasterSection::unwatch() noexcept {
 
 void MasterSection::reset() noexcept {
     constexpr auto relaxed = std::memory_order_relaxed;
-    detail::snap(gainRamp, gain.load(relaxed));
-    detail::snap(bypassRamp, bypass.load(relaxed) ? 1.0f : 0.0f);
-    detail::snap(tunerRamp, tunerMute.load(relaxed) ? 0.0f : 1.0f);
+    gainRamp.jumpTo(gain.load(relaxed));
+    bypassRamp.jumpTo(bypass.load(relaxed) ? 1.0f : 0.0f);
+    tunerRamp.jumpTo(tunerMute.load(relaxed) ? 0.0f : 1.0f);
     limiter.reset();
     for (dsp::TruePeakDetector& detector : truePeak) detector.reset();
     truePeakRan = false;
@@ -46,9 +45,9 @@ void MasterSection::reset() noexcept {
 
 void MasterSection::keepDry(ConstAudioBlock in, std::uint64_t outputChannels, std::uint64_t frames) noexcept {
     bool const bypassed = bypass.load(std::memory_order_relaxed);
-    bypassRamp.rampToIfNew(bypassed ? 1.0f : 0.0f);
+    bypassRamp.retarget(bypassed ? 1.0f : 0.0f);
     dryChannels = std::min(dry.channelCount(), outputChannels);
-    dryMade = bypassed || !bypassRamp.ended();
+    dryMade = bypassed || bypassRamp.running();
     if (!dryMade) return;
     for (std::uint64_t c = 0; c < dryChannels; ++c) {
         std::int64_t const from =
@@ -60,8 +59,8 @@ void MasterSection::keepDry(ConstAudioBlock in, std::uint64_t outputChannels, st
 void MasterSection::finish(AudioBlock out) noexcept {
     constexpr auto relaxed = std::memory_order_relaxed;
     std::uint64_t const frames = out.frameCount;
-    gainRamp.rampToIfNew(gain.load(relaxed));
-    gainRamp.apply(out.channelPointers, out.channelCount, out.startFrame, frames);
+    gainRamp.retarget(gain.load(relaxed));
+    applyRamp(gainRamp, out.channelPointers, out.channelCount, out.startFrame, frames);
 
     watchedNow = masterMeters.watched.load(relaxed);
     if (limiterOn.load(relaxed)) {
@@ -75,7 +74,7 @@ void MasterSection::finish(AudioBlock out) noexcept {
 
     if (!dryMade || frames == 0) return;
     for (std::uint64_t j = 0; j < frames; ++j) {
-        float const b = bypassRamp.advance();
+        float const b = bypassRamp.next();
         for (std::uint64_t c = 0; c < dryChannels; ++c) {
             float& s = out.channel(c)[j];
             s += (dry.channel(c)[j] - s) * b;
@@ -84,9 +83,9 @@ void MasterSection::finish(AudioBlock out) noexcept {
 }
 
 void MasterSection::muteForTuner(AudioBlock out) noexcept {
-    tunerRamp.rampToIfNew(tunerMute.load(std::memory_order_relaxed) ? 0.0f : 1.0f);
-    if (!tunerRamp.ended() || tunerRamp.target < 1.0f)
-        tunerRamp.apply(out.channelPointers, out.channelCount, out.startFrame, out.frameCount);
+    tunerRamp.retarget(tunerMute.load(std::memory_order_relaxed) ? 0.0f : 1.0f);
+    if (tunerRamp.running() || tunerRamp.target < 1.0f)
+        applyRamp(tunerRamp, out.channelPointers, out.channelCount, out.startFrame, out.frameCount);
 }
 
 void MasterSection::measure(ConstAudioBlock out) noexcept {

@@ -1,20 +1,12 @@
 #include "kv/engine/PracticeSettings.h"
 
-#include <cmath>
 #include <cstddef>
 
+#include "kv/dsp/Decibels.h"
 #include "kv/engine/StereoMeter.h"
 #include "kv/session/TransportValues.h"
 
 namespace kv {
-
-namespace {
-
-float decibelsToGain(double db) {
-    return static_cast<float>(std::pow(10.0, db / 20.0));
-}
-
-}  // namespace
 
 void PracticeSettings::apply(session::TransportValues const& read, PracticeSources* sources) {
     constexpr auto relaxed = std::memory_order_relaxed;
@@ -24,17 +16,20 @@ void PracticeSettings::apply(session::TransportValues const& read, PracticeSourc
     musicClock.denominator.store(read.denominator, relaxed);
 
     metronomeSettings.on.store(read.metronome.on, relaxed);
-    metronomeSettings.volume.store(decibelsToGain(read.metronome.volumeDb), relaxed);
+    metronomeSettings.volume.store(
+        static_cast<float>(dsp::dbToGain(static_cast<double>(read.metronome.volumeDb))), relaxed);
     metronomeSettings.subdivision.store(read.metronome.subdivision, relaxed);
     metronomeSettings.accent.store(read.metronome.accent, relaxed);
 
     drumSettings.on.store(read.drums.on, relaxed);
-    drumSettings.volume.store(decibelsToGain(read.drums.volumeDb), relaxed);
+    drumSettings.volume.store(static_cast<float>(dsp::dbToGain(static_cast<double>(read.drums.volumeDb))),
+                              relaxed);
     drumSettings.fill.store(read.drums.fill, relaxed);
     drumSettings.kit.store(read.drums.kit, relaxed);
     for (std::size_t i = 0; i < read.drums.levelsDb.size(); ++i) {
-        float const db = read.drums.levelsDb[i];
-        drumSettings.levels[i].store(db <= -60.0f ? 0.0f : decibelsToGain(db), relaxed);
+        // -60 dB and below is a silent drum group.
+        double const db = read.drums.levelsDb[i];
+        drumSettings.levels[i].store(static_cast<float>(dsp::dbToGain(db, -60.0)), relaxed);
     }
     drumPatternPath = read.drums.pattern;
 

@@ -13,6 +13,7 @@
 #include "kv/engine/GraphRuntime.h"
 #include "kv/engine/PitchTap.h"
 #include "kv/engine/StereoMeter.h"
+#include "kv/module/LinearRamp.h"
 
 namespace kv {
 
@@ -67,7 +68,7 @@ struct alignas(64) EngineTrack {
     std::atomic<bool> instrumentInput{false};
     std::atomic<std::int32_t> midiChannel{0};
     /// Output left, output right, input left, input right.
-    std::array<GraphRuntime::Ramp, 4> stripRamps{};
+    std::array<LinearRamp, 4> stripRamps{};
     AudioBuffer inputBuffer;
     AudioBuffer outputBuffer;
     std::array<MidiEvent, 1024> midiScratch{};
@@ -81,6 +82,5 @@ struct alignas(64) EngineTrack {
 
     EngineTrack();
 };
-
 
 }  // namespace kv

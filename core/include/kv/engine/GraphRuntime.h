@@ -41,31 +41,6 @@ namespace kv {
 /// writes the pointers, ramps, counters and spare slots.
 class GraphRuntime {
 public:
-    /// The engine's strip, master, bypass and tuner fades, until they move to
-    /// kv::LinearRamp (which this runtime's own fades use): a new target is reached in
-    /// `length` samples, the first sample already one step on, the last exactly on the
-    /// target; with length 0 at once.
-    struct Ramp {
-        float value = 0.0f;
-        float target = 0.0f;
-        float step = 0.0f;
-        std::uint64_t remaining = 0;
-        std::uint64_t length = 0;
-
-        void rampTo(float newTarget) noexcept;
-        /// Ramps only when the target differs; an equal target changes nothing.
-        void rampToIfNew(float newTarget) noexcept {
-            if (target != newTarget) rampTo(newTarget);
-        }
-        bool ended() const noexcept { return remaining == 0; }
-        /// The gain of the next sample.
-        float advance() noexcept;
-        /// Multiplies `frames` frames of every channel, one ramp step per frame. Without
-        /// channels the ramp still advances.
-        void apply(float* const* channels, std::uint64_t channelCount, std::uint64_t start,
-                   std::uint64_t frames) noexcept;
-    };
-
     static constexpr std::uint64_t maxMidiPerPiece = 1024;
     static constexpr std::uint64_t spareSlots = 8;
     static constexpr double fadeSeconds = 0.01;

@@ -8,8 +8,8 @@
 #include "kv/base/AudioBuffer.h"
 #include "kv/dsp/SafetyLimiter.h"
 #include "kv/dsp/TruePeakDetector.h"
-#include "kv/engine/GraphRuntime.h"
 #include "kv/engine/StereoMeter.h"
+#include "kv/module/LinearRamp.h"
 
 namespace kv {
 
@@ -88,9 +88,9 @@ private:
     Meters masterMeters;
     StereoMeter output;
     // Audio side, sized by prepare.
-    GraphRuntime::Ramp gainRamp{.value = 1.0f, .target = 1.0f};
-    GraphRuntime::Ramp bypassRamp{};
-    GraphRuntime::Ramp tunerRamp{.value = 1.0f, .target = 1.0f};
+    LinearRamp gainRamp{.current = 1.0f, .target = 1.0f};
+    LinearRamp bypassRamp{};
+    LinearRamp tunerRamp{.current = 1.0f, .target = 1.0f};
     dsp::SafetyLimiter limiter;
     std::array<dsp::TruePeakDetector, 2> truePeak;
     bool truePeakRan = false;
