@@ -23,7 +23,7 @@ using kv::bench::rate;
 
 /// A sampler instrument made in memory: one looping 2 s sample per octave.
 std::shared_ptr<kv::Asset const> benchInstrument() {
-    auto instrument = std::make_shared<kv::modules::sampler::Instrument>();
+    auto instrument = std::make_shared<kv::modules::instrument::Instrument>();
     instrument->name = "Bench";
     instrument->sampleRate = rate;
     for (int octave = 0; octave < 8; ++octave) {
@@ -31,7 +31,7 @@ std::shared_ptr<kv::Asset const> benchInstrument() {
         for (std::size_t i = 0; i < 96000; ++i) data[i] = 0.3f * std::sin(0.05f * static_cast<float>(i));
         instrument->samples.push_back(std::move(data));
         instrument->lengths.push_back(96000);
-        kv::modules::sampler::Zone zone;
+        kv::modules::instrument::Zone zone;
         zone.sample = static_cast<std::uint32_t>(octave);
         zone.root = zone.keyLow = 12 * octave + 12;
         zone.keyHigh = zone.keyLow + 11;
@@ -40,7 +40,7 @@ std::shared_ptr<kv::Asset const> benchInstrument() {
         instrument->zones.push_back(zone);
     }
     instrument->index();
-    return std::make_shared<kv::modules::sampler::InstrumentAsset>(std::move(instrument));
+    return std::make_shared<kv::modules::instrument::InstrumentAsset>(std::move(instrument));
 }
 
 /// Plays a chord of the benchmark's argument in voices, minor thirds up from C2, held

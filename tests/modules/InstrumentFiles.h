@@ -78,7 +78,7 @@ inline std::vector<float> rampSample(std::size_t frames) {
 /// Decodes `document` with `files` beside it, or fails the calling test.
 inline std::shared_ptr<Asset const> instrumentAsset(json const& document, FilesBeside& files,
                                                     double rate = 48000.0) {
-    Decoded decoded = modules::sampler::decodeInstrument(bytesOf(document), files.context(rate));
+    Decoded decoded = modules::instrument::decodeInstrument(bytesOf(document), files.context(rate));
     return decoded.asset;
 }
 

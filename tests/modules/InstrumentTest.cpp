@@ -6,7 +6,7 @@
 namespace {
 
 using kv::json;
-namespace sampler = kv::modules::sampler;
+namespace sampler = kv::modules::instrument;
 
 json zone(json extra = json::object()) {
     json z = {{"sample", "a.wav"}, {"root", 60}};

@@ -75,7 +75,7 @@ void FeedbackSuppressor::prepare(ProcessSpec const& spec) {
     frame.assign(frameLength, 0.0f);
     re.assign(frameLength / 2 + 1, 0.0f);
     im.assign(frameLength / 2 + 1, 0.0f);
-    spectrum.assign(frameLength / 2 + 1, howl::silentDb);
+    spectrum.assign(frameLength / 2 + 1, input::silentDb);
     window.resize(frameLength);
     for (std::uint64_t i = 0; i < frameLength; ++i)
         window[i] =
@@ -91,8 +91,8 @@ void FeedbackSuppressor::prepare(ProcessSpec const& spec) {
         long const analyses = std::max(1L, std::lround(seconds / hopSeconds));
         return std::max<std::uint64_t>(5, static_cast<std::uint64_t>(analyses) + 1);
     };
-    for (std::size_t k = 0; k < howl::stretches.size(); ++k)
-        frameCounts[k] = spanCount(howl::stretches[k].seconds);
+    for (std::size_t k = 0; k < input::stretches.size(); ++k)
+        frameCounts[k] = spanCount(input::stretches[k].seconds);
     frameCounts[5] = spanCount(0.045);
     frameCounts[6] = spanCount(0.12);
     frameCounts[7] = static_cast<std::uint64_t>(std::max(1L, std::lround(0.06 / hopSeconds)));
@@ -101,7 +101,7 @@ void FeedbackSuppressor::prepare(ProcessSpec const& spec) {
     rows = std::max(frameCounts[4], frameCounts[6]) + 1;
 
     std::uint64_t const width = highestBin - lowestBin + 1;
-    history.assign(width * rows, howl::silentDb);
+    history.assign(width * rows, input::silentDb);
     peakList.assign(width, 0);
     previousStreak.assign(width, 0);
     nextStreak.assign(width, 0);
@@ -114,8 +114,8 @@ void FeedbackSuppressor::reset() noexcept {
     std::fill(ring.begin(), ring.end(), 0.0f);
     writePosition = 0;
     sinceAnalysis = 0;
-    std::fill(spectrum.begin(), spectrum.end(), howl::silentDb);
-    std::fill(history.begin(), history.end(), howl::silentDb);
+    std::fill(spectrum.begin(), spectrum.end(), input::silentDb);
+    std::fill(history.begin(), history.end(), input::silentDb);
     currentRow = filledRows = 0;
     std::fill(previousStreak.begin(), previousStreak.end(), std::uint8_t{0});
     std::fill(nextStreak.begin(), nextStreak.end(), std::uint8_t{0});

@@ -101,7 +101,7 @@ float FeedbackSuppressor::peakOffset(std::uint64_t i) const noexcept {
 bool FeedbackSuppressor::standsOut(std::uint64_t i) const noexcept {
     float const* s = spectrum.data();
     float const around =
-        std::max({howl::silentDb, s[i - 3], s[i + 3], s[i - 4], s[i + 4], s[i - 5], s[i + 5]});
+        std::max({input::silentDb, s[i - 3], s[i + 3], s[i - 4], s[i + 4], s[i - 5], s[i + 5]});
     return s[i] - around >= standOutDb;
 }
 
@@ -111,12 +111,12 @@ bool FeedbackSuppressor::isPure(std::uint64_t i) const noexcept {
     float const b = static_cast<float>(i) + peakOffset(i);
     auto const second = static_cast<std::uint64_t>(std::lround(2.0f * b));
     if (second + 1 >= size) return true;
-    if (s[i] - std::max({howl::silentDb, s[second - 1], s[second], s[second + 1]}) < harmonicMarginDb)
+    if (s[i] - std::max({input::silentDb, s[second - 1], s[second], s[second + 1]}) < harmonicMarginDb)
         return false;
     auto const third = static_cast<std::uint64_t>(std::lround(3.0f * b));
     if (third + 2 >= size) return true;
     float const loudest =
-        std::max({howl::silentDb, s[third - 2], s[third - 1], s[third], s[third + 1], s[third + 2]});
+        std::max({input::silentDb, s[third - 2], s[third - 1], s[third], s[third + 1], s[third + 2]});
     return s[i] - loudest >= harmonicMarginDb;
 }
 
@@ -226,11 +226,11 @@ void FeedbackSuppressor::findHowls() noexcept {
         std::uint64_t const a = peakList[n];
         if (spectrum[a] < workingFloorDb || nearNotch(a) || !standsOut(a) || !isPure(a)) continue;
         bool accepted = false;
-        for (std::size_t k = 0; k < howl::stretches.size(); ++k) {
+        for (std::size_t k = 0; k < input::stretches.size(); ++k) {
             std::uint64_t const span = frameCounts[k];
             if (filledRows < span) break;
             Growth const g = growth(a, span);
-            if (!(g.rise >= howl::stretches[k].riseDb && g.wobble <= wobbleLimitDb &&
+            if (!(g.rise >= input::stretches[k].riseDb && g.wobble <= wobbleLimitDb &&
                   g.maxStep <= stepLimit && g.lateRise >= 0.75f * g.earlyRise))
                 continue;
             bool rival = false;

@@ -11,7 +11,7 @@
 #include "kv/base/Json.h"
 #include "kv/dsp/Decibels.h"
 
-namespace kv::modules::sampler {
+namespace kv::modules::instrument {
 namespace {
 
 constexpr std::string_view format = "korvel-instrument";
@@ -369,4 +369,4 @@ namespace {
 [[maybe_unused]] bool const kvAssetKindRegistered = kv::detail::addAssetKind(instrumentKind());
 }  // namespace
 
-}  // namespace kv::modules::sampler
+}  // namespace kv::modules::instrument

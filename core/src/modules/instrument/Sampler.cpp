@@ -41,7 +41,7 @@ ModuleInfo const Sampler::info{
 };
 
 std::unique_ptr<Sampler::Loaded> Sampler::load(AssetContext<Params> const& context) {
-    auto const* asset = dynamic_cast<sampler::InstrumentAsset const*>(context.asset);
+    auto const* asset = dynamic_cast<instrument::InstrumentAsset const*>(context.asset);
     if (asset == nullptr) return nullptr;
     return std::make_unique<Loaded>(Loaded{asset->instrument()});
 }
@@ -95,8 +95,8 @@ Sampler::Voice& Sampler::freeVoice() noexcept {
 
 void Sampler::start(std::int32_t note, std::int32_t velocity) noexcept {
     if (current == nullptr || !current->instrument) return;
-    sampler::Instrument const& instrument = *current->instrument;
-    sampler::ZoneSpan const span = instrument.find(note, velocity);
+    instrument::Instrument const& instrument = *current->instrument;
+    instrument::ZoneSpan const span = instrument.find(note, velocity);
     if (span.count == 0) return;
 
     for (Voice& voice : voices)
@@ -120,7 +120,7 @@ void Sampler::start(std::int32_t note, std::int32_t velocity) noexcept {
     }
 
     std::uint32_t const count = roundRobin[static_cast<std::size_t>(note)]++;
-    sampler::Zone const& zone = instrument.zones[instrument.runs[span.offset + count % span.count]];
+    instrument::Zone const& zone = instrument.zones[instrument.runs[span.offset + count % span.count]];
     Voice& voice = freeVoice();
     float const touch = params.touch.get();
     float const exponent = touch < 0.0f ? 0.0f : 2.0f * std::min(1.0f, touch);

@@ -2,7 +2,7 @@
 
 #include <array>
 
-namespace kv::modules::howl {
+namespace kv::modules::input {
 
 /// The level that fills a fresh spectrum and a fresh level history.
 inline constexpr float silentDb = -200.0f;
@@ -17,4 +17,4 @@ struct Stretch {
 inline constexpr std::array<Stretch, 5> stretches{
     {{0.045, 12.0f}, {0.1, 9.0f}, {0.2, 6.0f}, {0.45, 6.0f}, {1.0, 6.0f}}};
 
-}  // namespace kv::modules::howl
+}  // namespace kv::modules::input

@@ -16,7 +16,7 @@
 /// Sampler instruments: ".kvinst" JSON files that name recorded notes lying beside them
 /// and the key and velocity ranges each covers. Decoded on the asset manager's workers
 /// into an immutable Instrument whose lookup table the sampler reads on the audio thread.
-namespace kv::modules::sampler {
+namespace kv::modules::instrument {
 
 /// One playable zone: a recording mapped onto a key and velocity range.
 struct Zone {
@@ -88,4 +88,4 @@ std::optional<AssetSummary> summariseInstrument(std::span<std::byte const> bytes
 /// The asset kind "instrument" (".kvinst").
 AssetKind instrumentKind();
 
-}  // namespace kv::modules::sampler
+}  // namespace kv::modules::instrument

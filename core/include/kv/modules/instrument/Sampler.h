@@ -64,7 +64,7 @@ public:
 
     /// What crosses to the audio thread: a share of the decoded instrument.
     struct Loaded {
-        std::shared_ptr<sampler::Instrument const> instrument;
+        std::shared_ptr<instrument::Instrument const> instrument;
     };
 
     enum class Stage : std::uint8_t { idle = 0, held = 1, released = 2, fading = 3 };
