@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs every Debian package that building, testing, fuzzing and benchmarking Korvel
-# needs (clang 14, its runtimes and lld build the sanitizer tree and the libFuzzer targets).
+# needs (clang 14, its runtimes and lld build the sanitizer tree and the libFuzzer targets;
+# OpenSSL's libcrypto gives the content feed its hashes; zlib, zip and unzip serve only the
+# tests, as oracles for our own zip and DEFLATE code).
 # Run as root. Quiet and idempotent: when everything is present it returns at once.
 set -euo pipefail
 
@@ -9,6 +11,8 @@ packages=(
   nlohmann-json3-dev libeigen3-dev libboost1.81-dev libfmt-dev libsndfile1-dev
   libgtest-dev libgmock-dev libbenchmark-dev libfftw3-dev
   clang-14 libclang-rt-14-dev lld
+  libssl-dev
+  zlib1g-dev zip unzip
 )
 
 missing=()
