@@ -305,6 +305,11 @@ TEST_F(FeedClient, DamagedFilesReadAsEmpty) {
     client.recordInstalled(warm, "Community/Warm Lead.kvpreset");
     EXPECT_EQ(fileJson(folder / "installed.json").size(), 1u);
 
+    server.fail(feedAddress, "timed out");
+    EXPECT_EQ(client.refresh(server.transport(), fetchTime), "");
+    EXPECT_EQ(fileJson(folder / "status.json"),
+              (json{{"error", "could not read the feed: timed out"}, {"errorFor", feedAddress}}));
+
     writeFile(folder / "settings.json", "not json");
     EXPECT_EQ(client.url(), "");
     EXPECT_EQ(client.state()["url"], "");

@@ -16,6 +16,7 @@ TEST(FolderTransport, ServesOnlyPlainPathsInsideItsFolder) {
     kv::test::writeFile(folder / "feed/ten.bin", "0123456789");
     kv::test::writeFile(folder / "secret.txt", "outside");
     kv::test::writeFile(folder / "feed/a", "cut at the zero byte");
+    kv::test::writeFile(folder / "feed/a\x7f", "a control byte in the name");
     kv::feed::Transport const transport = kv::feed::folderTransport(folder / "feed");
 
     auto const missing = [](std::string const& url) { return "there is no file at '" + url + "'"; };
@@ -42,6 +43,7 @@ TEST(FolderTransport, ServesOnlyPlainPathsInsideItsFolder) {
          missing("https://any.example/presets%5CMy%20Tone.kvpreset")},
         {"https://any.example/a%00.json", 100, "", missing("https://any.example/a%00.json")},
         {"https://any.example/a%0A", 100, "", missing("https://any.example/a%0A")},
+        {"https://any.example/a%7F", 100, "", missing("https://any.example/a%7F")},
         {"https://any.example/a%", 100, "", missing("https://any.example/a%")},
         {"https://any.example/presets", 100, "", missing("https://any.example/presets")},
         {"https://any.example/nothing.json", 100, "", missing("https://any.example/nothing.json")},
