@@ -2,7 +2,8 @@
 # Installs every Debian package that building, testing, fuzzing and benchmarking Korvel
 # needs (clang 14, its runtimes and lld build the sanitizer tree and the libFuzzer targets;
 # OpenSSL's libcrypto gives the content feed its hashes; zlib, zip and unzip serve only the
-# tests, as oracles for our own zip and DEFLATE code).
+# tests, as oracles for our own zip and DEFLATE code; RtAudio and RtMidi drive the sound card
+# and MIDI inputs, and the tests run a private JACK server on its dummy driver).
 # Run as root. Quiet and idempotent: when everything is present it returns at once.
 set -euo pipefail
 
@@ -13,6 +14,7 @@ packages=(
   clang-14 libclang-rt-14-dev lld
   libssl-dev
   zlib1g-dev zip unzip
+  librtaudio-dev librtmidi-dev jackd2 libjack-jackd2-dev
 )
 
 missing=()
@@ -26,5 +28,7 @@ if [ "$(id -u)" -ne 0 ]; then
   exit 1
 fi
 export DEBIAN_FRONTEND=noninteractive
+# jackd2 asks whether to raise real-time limits; the tests run their JACK server without them.
+echo 'jackd2 jackd/tweak_rt_limits boolean false' | debconf-set-selections
 apt-get update -qq
 apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
