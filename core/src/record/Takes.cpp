@@ -127,7 +127,8 @@ bool Takes::create(Take& take, std::string& error) const {
         if (suffix > 1) candidate.append("-").append(std::to_string(suffix));
         // The creation is the check: another thread (or process) may make the same
         // folder at any moment, and whoever's mkdir succeeds owns the id.
-        if (::mkdir(folderOf(candidate).c_str(), 0777) == 0) {
+        fs::path const path = folderOf(candidate);
+        if (::mkdir(path.c_str(), 0777) == 0) {
             take.id = std::move(candidate);
             return save(take, error);
         }
