@@ -50,7 +50,8 @@ FileCalls systemFileCalls() noexcept {
     return {&systemWrite, &systemSync, &systemClose};
 }
 
-bool writeAtomically(std::filesystem::path const& target, std::string_view text, FileCalls const& calls) {
+bool writeAtomically(std::filesystem::path const& target, std::string_view text, FileCalls const& calls,
+                     std::error_code* renameError) {
     std::filesystem::path const folder = target.parent_path();
     std::error_code ignored;
     if (!folder.empty()) std::filesystem::create_directories(folder, ignored);
@@ -71,6 +72,7 @@ bool writeAtomically(std::filesystem::path const& target, std::string_view text,
         return false;
     }
     if (::rename(temporary.c_str(), target.c_str()) != 0) {
+        if (renameError != nullptr) *renameError = std::error_code(errno, std::generic_category());
         std::filesystem::remove(temporary, ignored);
         return false;
     }

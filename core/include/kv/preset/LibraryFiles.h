@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 /// The file helpers every library shares: replacing a file in one step, the file name
 /// made from a user's name, and the rule for folders below the presets folder. Free
@@ -41,8 +42,11 @@ struct FileCalls {
 /// The calls a real write makes.
 FileCalls systemFileCalls() noexcept;
 
+/// As writeAtomically; when the final rename fails, its reason goes to `renameError`
+/// (when given), so a caller can tell a text that never reached the disk from one that
+/// could not take the target's place.
 [[nodiscard]] bool writeAtomically(std::filesystem::path const& target, std::string_view text,
-                                   FileCalls const& calls);
+                                   FileCalls const& calls, std::error_code* renameError = nullptr);
 
 }  // namespace detail
 }  // namespace kv::preset
