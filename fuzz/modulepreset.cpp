@@ -2,14 +2,15 @@
 // settling onto the installed modules and capturing from a node never throw, and a file
 // written from a preset reads back as the same preset.
 
+#include "kv/modulepreset/ModulePreset.h"
+
+#include <cstdlib>
+
 #include "FuzzInput.h"
 #include "kv/base/Json.h"
-#include "kv/modulepreset/ModulePreset.h"
 #include "kv/modulepreset/ModulePresetPath.h"
 #include "kv/modulepreset/Settle.h"
 #include "kv/registry/ModuleRegistry.h"
-
-#include <cstdlib>
 
 namespace {
 

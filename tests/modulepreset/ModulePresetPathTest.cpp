@@ -72,9 +72,17 @@ TEST(ModulePresetPath, AcceptsOneFolderNameAsThePresetLibraryWould) {
         std::string folder;
         bool fine;
     } const cases[] = {
-        {"", true},         {"Crunch", true},          {"Lead sounds", true}, {std::string(80, 'f'), true},
-        {"a/b", false},     {std::string(81, 'f'), false}, {".hidden", false},    {"/Crunch", false},
-        {"Crunch/", false}, {"Cr:unch", false},        {" Crunch", false},
+        {"", true},
+        {"Crunch", true},
+        {"Lead sounds", true},
+        {std::string(80, 'f'), true},
+        {"a/b", false},
+        {std::string(81, 'f'), false},
+        {".hidden", false},
+        {"/Crunch", false},
+        {"Crunch/", false},
+        {"Cr:unch", false},
+        {" Crunch", false},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.folder);

@@ -62,7 +62,8 @@ TEST(ModulePresetRead, RefusesWithTheTextOfTheFirstFailingCheck) {
         {"format 0", with("format", 0), formatText},
         {"format -1", with("format", -1), formatText},
         {"format as text", with("format", "1"), formatText},
-        {"format 2", with("format", 2), "this module preset was written by a newer version of Korvel (format 2)"},
+        {"format 2", with("format", 2),
+         "this module preset was written by a newer version of Korvel (format 2)"},
         {"format past int64", with("format", std::numeric_limits<std::uint64_t>::max()),
          "this module preset was written by a newer version of Korvel (format 18446744073709551615)"},
         {"newer format before an unknown key", unknownAndNewer,
@@ -88,7 +89,8 @@ TEST(ModulePresetRead, RefusesWithTheTextOfTheFirstFailingCheck) {
         {"a param id of 65 bytes", with("params", {{std::string(65, 'p'), 1}}), paramsText},
         {"a param given as text", with("params", {{"gain", "5"}}), paramsText},
         {"a param given as null", with("params", {{"gain", nullptr}}), paramsText},
-        {"an infinite param", with("params", {{"gain", std::numeric_limits<double>::infinity()}}), paramsText},
+        {"an infinite param", with("params", {{"gain", std::numeric_limits<double>::infinity()}}),
+         paramsText},
         {"a NaN param", with("params", {{"gain", std::nan("")}}), paramsText},
         {"assets a list", with("assets", json::array()), assetsText},
         {"an asset path beginning with /", with("assets", {{"ir", "/x"}}), assetsText},
@@ -205,7 +207,8 @@ TEST_F(ModulePresetCapture, KeepsTheModulesParametersButNeverBypass) {
                        {"module", "test.level"},
                        {"moduleVersion", 9},
                        {"params", {{"bypass", 1}, {"gain", 3.0}, {"drive", 4}}}};
-    std::optional<modulepreset::ModulePreset> const preset = modulepreset::capture(node, registry, "Loud", "Up");
+    std::optional<modulepreset::ModulePreset> const preset =
+        modulepreset::capture(node, registry, "Loud", "Up");
     ASSERT_TRUE(preset.has_value());
     EXPECT_EQ(preset->name, "Loud");
     EXPECT_EQ(preset->description, "Up");
@@ -231,14 +234,16 @@ TEST_F(ModulePresetCapture, TakesDefaultsTogglesAndTheModulesSlots) {
     EXPECT_EQ(preset->assets, (json{{"ir", "irs/a.wav"}}));
 
     json const emptyPath = {{"module", "test.tone"}, {"params", "loud"}, {"assets", {{"ir", ""}}}};
-    std::optional<modulepreset::ModulePreset> const defaults = modulepreset::capture(emptyPath, registry, "D", "");
+    std::optional<modulepreset::ModulePreset> const defaults =
+        modulepreset::capture(emptyPath, registry, "D", "");
     ASSERT_TRUE(defaults.has_value());
     EXPECT_EQ(defaults->params["gain"], 5) << "params that are no object give every default";
     EXPECT_EQ(defaults->assets, json::object()) << "an empty path is no file";
 }
 
 TEST_F(ModulePresetCapture, GivesNothingWithoutAModule) {
-    json const nodes[] = {json::array(), json::object(), json{{"module", 3}}, json{{"module", "test.missing"}}};
+    json const nodes[] = {json::array(), json::object(), json{{"module", 3}},
+                          json{{"module", "test.missing"}}};
     for (json const& node : nodes) {
         SCOPED_TRACE(node.dump());
         EXPECT_FALSE(modulepreset::capture(node, registry, "N", "").has_value());

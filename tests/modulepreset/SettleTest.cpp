@@ -38,24 +38,44 @@ TEST_F(ModulePresetSettle, ClampsAndRoundsEachValueWithOneNoteAtMost) {
         {"exactly 10", {{"gain", 10.0}}, {{"gain", 10}}, {}},
         {"exactly 0", {{"gain", 0}}, {{"gain", 0}}, {}},
         {"a fraction on a continuous one", {{"gain", 2.25}}, {{"gain", 2.25}}, {}},
-        {"2.5 on an integer", {{"voices", 2.5}}, {{"voices", 3}}, {"'Voices' was 2.5, not a whole number: set to 3"}},
-        {"-2.5 rounds away from zero", {{"pitch", -2.5}}, {{"pitch", -3}},
+        {"2.5 on an integer",
+         {{"voices", 2.5}},
+         {{"voices", 3}},
+         {"'Voices' was 2.5, not a whole number: set to 3"}},
+        {"-2.5 rounds away from zero",
+         {{"pitch", -2.5}},
+         {{"pitch", -3}},
          {"'Pitch' was -2.5, not a whole number: set to -3"}},
-        {"9.6 is clamped before it is rounded", {{"voices", 9.6}}, {{"voices", 8}},
+        {"9.6 is clamped before it is rounded",
+         {{"voices", 9.6}},
+         {{"voices", 8}},
          {"'Voices' was 9.6, outside 1 to 8: set to 8"}},
         {"a toggle at true", {{"bright", true}}, {{"bright", 1}}, {}},
-        {"a toggle at 0.5", {{"bright", 0.5}}, {{"bright", 1}}, {"'Bright' was 0.5, not a whole number: set to 1"}},
-        {"a choice at -0.4", {{"shape", -0.4}}, {{"shape", 0}}, {"'Shape' was -0.4, outside 0 to 3: set to 0"}},
-        {"a single-precision bound of 0.1", {{"fine", 0.05}}, {{"fine", 0.1}},
+        {"a toggle at 0.5",
+         {{"bright", 0.5}},
+         {{"bright", 1}},
+         {"'Bright' was 0.5, not a whole number: set to 1"}},
+        {"a choice at -0.4",
+         {{"shape", -0.4}},
+         {{"shape", 0}},
+         {"'Shape' was -0.4, outside 0 to 3: set to 0"}},
+        {"a single-precision bound of 0.1",
+         {{"fine", 0.05}},
+         {{"fine", 0.1}},
          {"'Fine' was 0.05, outside 0.1 to 1: set to 0.1"}},
         {"exactly 0.1 is inside a bound of 0.1", {{"fine", 0.1}}, {{"fine", 0.1}}, {}},
         {"1e15 stays a double", {{"span", 1e15}}, {{"span", 1e15}}, {}},
         {"a whole double becomes an integer", {{"span", -3.0}}, {{"span", -3}}, {}},
-        {"mix settles on a module with a mix control", {{"mix", 1.5}}, {{"mix", 1}},
+        {"mix settles on a module with a mix control",
+         {{"mix", 1.5}},
+         {{"mix", 1}},
          {"'Mix' was 1.5, outside 0 to 1: set to 1"}},
         {"a momentary one is dropped silently", {{"tap", 1}}, json::object(), {}},
         {"a text value is dropped silently", {{"gain", "loud"}}, json::object(), {}},
-        {"null and lists are dropped silently", {{"gain", nullptr}, {"voices", json::array()}}, json::object(), {}},
+        {"null and lists are dropped silently",
+         {{"gain", nullptr}, {"voices", json::array()}},
+         json::object(),
+         {}},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
@@ -68,7 +88,8 @@ TEST_F(ModulePresetSettle, ClampsAndRoundsEachValueWithOneNoteAtMost) {
 }
 
 TEST_F(ModulePresetSettle, StoresWholeValuesAsIntegersAndOthersAsDoubles) {
-    modulepreset::SettleResult const result = settleOn("test.tone", {{"gain", 3.0}, {"span", 1e15}, {"fine", 0.5}});
+    modulepreset::SettleResult const result =
+        settleOn("test.tone", {{"gain", 3.0}, {"span", 1e15}, {"fine", 0.5}});
     ASSERT_TRUE(result.settled.has_value());
     json const& params = result.settled->params;
     EXPECT_TRUE(params["gain"].is_number_integer());
@@ -81,7 +102,8 @@ TEST_F(ModulePresetSettle, ListsWhatTheModuleLacksInOneNote) {
         settleOn("test.tone", {{"zeta", 1}, {"bypass", 1}, {"alpha", 2}, {"tap", 1}, {"mix", 0.5}});
     ASSERT_TRUE(tone.settled.has_value());
     EXPECT_EQ(tone.settled->params, (json{{"mix", 0.5}}));
-    EXPECT_EQ(tone.settled->notes, std::vector<std::string>{"Left out what Tone does not have: 'alpha', 'bypass', 'zeta'"});
+    EXPECT_EQ(tone.settled->notes,
+              std::vector<std::string>{"Left out what Tone does not have: 'alpha', 'bypass', 'zeta'"});
 
     modulepreset::SettleResult const plain = settleOn("test.plain", {{"mix", 0.5}, {"gain", 3}});
     ASSERT_TRUE(plain.settled.has_value());
@@ -114,9 +136,11 @@ TEST_F(ModulePresetSettle, WritesTheNotesInTheOrderOfTheChanges) {
     };
     EXPECT_EQ(result.settled->notes, expected);
 
-    modulepreset::SettleResult const clean = settleOn("test.tone", {{"gain", 4}, {"voices", 2}}, json::object(), 3);
+    modulepreset::SettleResult const clean =
+        settleOn("test.tone", {{"gain", 4}, {"voices", 2}}, json::object(), 3);
     ASSERT_TRUE(clean.settled.has_value());
-    EXPECT_EQ(clean.settled->notes, std::vector<std::string>{}) << "matching versions and valid values: no notes";
+    EXPECT_EQ(clean.settled->notes, std::vector<std::string>{})
+        << "matching versions and valid values: no notes";
     EXPECT_EQ(clean.settled->params, (json{{"gain", 4}, {"voices", 2}})) << "no parameter is added";
 }
 
@@ -129,15 +153,16 @@ TEST_F(ModulePresetSettle, RefusesAModuleThatIsNotHereOrCannotBeMade) {
     kv::ModuleRegistry flaky;
     auto made = std::make_shared<int>(0);
     kv::ModuleInfo const info{.id = "test.flaky", .name = "Flaky", .category = "utility"};
-    ASSERT_EQ(flaky.add(kv::ModuleFactory(info,
-                                          [info, made]() -> std::unique_ptr<kv::ModuleInstance> {
-                                              if ((*made)++ > 0) return nullptr;
-                                              return std::make_unique<kv::test::ParamsModule<kv::test::GainOnlyParams>>(
-                                                  info);
-                                          })),
+    ASSERT_EQ(flaky.add(kv::ModuleFactory(
+                  info,
+                  [info, made]() -> std::unique_ptr<kv::ModuleInstance> {
+                      if ((*made)++ > 0) return nullptr;
+                      return std::make_unique<kv::test::ParamsModule<kv::test::GainOnlyParams>>(info);
+                  })),
               std::vector<std::string>{});
     modulepreset::ModulePreset const preset{.name = "F", .module = "test.flaky", .params = {{"gain", 1}}};
-    modulepreset::SettleResult const unmade = modulepreset::settle(preset, flaky, kv::preset::builtInMigrations());
+    modulepreset::SettleResult const unmade =
+        modulepreset::settle(preset, flaky, kv::preset::builtInMigrations());
     EXPECT_FALSE(unmade.settled.has_value());
     EXPECT_EQ(unmade.error, "the module 'test.flaky' could not be made");
 }
@@ -147,12 +172,13 @@ TEST_F(ModulePresetSettle, NamesAModuleWithoutADisplayNameByItsId) {
     kv::ModuleInfo const nameless{.id = "test.nameless", .category = "utility", .mixControl = true};
     modulepreset::ModulePreset const preset{
         .name = "N", .module = "test.nameless", .params = {{"drive", 1}}, .assets = {{"ir", "irs/a.wav"}}};
-    modulepreset::SettleResult const result = modulepreset::detail::settleOnto(
-        preset, kv::test::paramsFactory<kv::test::GainOnlyParams>(nameless), registry,
-        kv::preset::builtInMigrations());
+    modulepreset::SettleResult const result =
+        modulepreset::detail::settleOnto(preset, kv::test::paramsFactory<kv::test::GainOnlyParams>(nameless),
+                                         registry, kv::preset::builtInMigrations());
     ASSERT_TRUE(result.settled.has_value());
-    std::vector<std::string> const expected{"Left out what test.nameless does not have: 'drive'",
-                                            "Left out the file for slot 'ir', which test.nameless does not have"};
+    std::vector<std::string> const expected{
+        "Left out what test.nameless does not have: 'drive'",
+        "Left out the file for slot 'ir', which test.nameless does not have"};
     EXPECT_EQ(result.settled->notes, expected);
 }
 

@@ -13,7 +13,8 @@ namespace kv::test {
 
 inline constexpr std::array<std::string_view, 4> toneShapes{"Sine", "Square", "Saw", "Noise"};
 inline constexpr std::array<std::string_view, 1> toneSlotKinds{"ir"};
-inline constexpr std::array<AssetSlot, 1> toneSlots{AssetSlot{.id = "ir", .name = "Response", .kinds = toneSlotKinds}};
+inline constexpr std::array<AssetSlot, 1> toneSlots{
+    AssetSlot{.id = "ir", .name = "Response", .kinds = toneSlotKinds}};
 
 // One parameter of every kind and range the module preset code treats apart.
 struct ToneParams {
@@ -35,7 +36,9 @@ struct GainOnlyParams {
 template <typename Params>
 class ParamsModule final : public ModuleInstance {
 public:
-    explicit ParamsModule(ModuleInfo const& info) : ModuleInstance(info) { setModuleParams(ParamList(params)); }
+    explicit ParamsModule(ModuleInfo const& info) : ModuleInstance(info) {
+        setModuleParams(ParamList(params));
+    }
     std::uint64_t latencySamples() const override { return 0; }
     double tailSeconds() const override { return 0.0; }
 
@@ -58,7 +61,8 @@ inline ModuleInfo const toneInfo{.id = "test.tone",
                                  .category = "utility",
                                  .mixControl = true,
                                  .slots = toneSlots};
-inline ModuleInfo const levelInfo{.id = "test.level", .name = "Level", .category = "utility", .mixControl = true};
+inline ModuleInfo const levelInfo{
+    .id = "test.level", .name = "Level", .category = "utility", .mixControl = true};
 inline ModuleInfo const plainInfo{.id = "test.plain", .name = "Plain", .category = "utility"};
 
 // "test.tone" (version 3, every kind, a mix control, the slot "ir"), "test.level" (gain

@@ -56,7 +56,8 @@ bool paramsAreValid(json const* params) {
 bool assetsAreValid(json const& assets) {
     if (!assets.is_object() || assets.size() > maxAssets) return false;
     for (auto const& [key, value] : assets.items())
-        if (!isKeyOfEntry(key) || !value.is_string() || !isAssetReference(value.get_ref<std::string const&>()))
+        if (!isKeyOfEntry(key) || !value.is_string() ||
+            !isAssetReference(value.get_ref<std::string const&>()))
             return false;
     return true;
 }
@@ -130,7 +131,8 @@ ReadResult read(json const& file) {
 
     json const* params = jsonRead::find(file, "params");
     if (!paramsAreValid(params))
-        return refused("'params' holds at most 256 settings by parameter id, each a number (or true or false)");
+        return refused(
+            "'params' holds at most 256 settings by parameter id, each a number (or true or false)");
 
     json const* assets = jsonRead::find(file, "assets");
     if (assets != nullptr && !assetsAreValid(*assets))
@@ -167,7 +169,8 @@ std::optional<ModulePreset> capture(json const& node, ModuleRegistry const& regi
     json const& params = jsonRead::object(node, "params");
     for (Param const* param : instance->params()) {
         if (param->flags.momentary || param->id == "bypass") continue;
-        double const value = nodeNumber(params, param->id).value_or(detail::shortestDouble(param->defaultValue));
+        double const value =
+            nodeNumber(params, param->id).value_or(detail::shortestDouble(param->defaultValue));
         preset.params[std::string(param->id)] = detail::storedNumber(value);
     }
 

@@ -40,7 +40,8 @@ std::optional<PathParts> partsOf(std::string_view path) {
         rest = rest.substr(next + 1);
     }
     // One folder level at most; a stem of at least one byte; not hidden.
-    if (rest.size() < fileEnding.size() + 1 || rest.find('/') != std::string_view::npos || rest.front() == '.')
+    if (rest.size() < fileEnding.size() + 1 || rest.find('/') != std::string_view::npos ||
+        rest.front() == '.')
         return {};
     parts.file = rest;
     return parts;

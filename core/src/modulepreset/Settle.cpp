@@ -44,14 +44,15 @@ std::string leftOutNote(std::string_view moduleName, std::vector<std::string> co
 SettleResult settle(ModulePreset const& preset, ModuleRegistry const& registry,
                     preset::Migrations const& migrations) {
     ModuleFactory const* factory = registry.find(preset.module);
-    if (factory == nullptr) return SettleResult{std::nullopt, "there is no module '" + preset.module + "' here"};
+    if (factory == nullptr)
+        return SettleResult{std::nullopt, "there is no module '" + preset.module + "' here"};
     return detail::settleOnto(preset, *factory, registry, migrations);
 }
 
 namespace detail {
 
-SettleResult settleOnto(ModulePreset const& preset, ModuleFactory const& factory, ModuleRegistry const& registry,
-                        preset::Migrations const& migrations) {
+SettleResult settleOnto(ModulePreset const& preset, ModuleFactory const& factory,
+                        ModuleRegistry const& registry, preset::Migrations const& migrations) {
     std::unique_ptr<ModuleInstance> const instance = factory.create ? factory.create() : nullptr;
     if (!instance) return SettleResult{std::nullopt, "the module '" + preset.module + "' could not be made"};
 

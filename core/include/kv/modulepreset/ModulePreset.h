@@ -31,12 +31,12 @@ inline constexpr std::string_view fileEnding = ".kvmodule";
 /// One module's settings. A preset that came from `read` or `capture` holds numbers only
 /// in `params` (true and false in a file become 1 and 0).
 struct ModulePreset {
-    std::string name = {};           ///< 1 to 120 bytes in a valid file
-    std::string module = {};         ///< the module type's id
-    std::uint32_t moduleVersion = 1; ///< the module type's version the settings were made with
-    json params = json::object();    ///< parameter id to number
-    json assets = json::object();    ///< asset slot id to asset path text; may be empty
-    std::string description = {};    ///< at most 2000 bytes in a valid file
+    std::string name = {};            ///< 1 to 120 bytes in a valid file
+    std::string module = {};          ///< the module type's id
+    std::uint32_t moduleVersion = 1;  ///< the module type's version the settings were made with
+    json params = json::object();     ///< parameter id to number
+    json assets = json::object();     ///< asset slot id to asset path text; may be empty
+    std::string description = {};     ///< at most 2000 bytes in a valid file
 
     /// Member by member; params and assets as JSON values, so 3 equals 3.0. The library
     /// tells a changed entry on a rescan by this.
