@@ -2,9 +2,9 @@
 
 #include "kv/base/Json.h"
 #include "kv/base/JsonRead.h"
+#include "kv/base/ShortestFloat.h"
 #include "kv/module/Param.h"
 
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -22,16 +22,6 @@ json wholeNumber(float v) {
     return json(static_cast<std::int64_t>(rounded));
 }
 
-json shortestFloat(float v) {
-    char text[32];
-    auto const written = std::to_chars(text, text + sizeof text, v);
-    if (written.ec != std::errc()) return json(static_cast<double>(v));
-    double widened = 0.0;
-    auto const read = std::from_chars(text, written.ptr, widened);
-    if (read.ec != std::errc()) return json(static_cast<double>(v));  // inf and nan
-    return json(widened);
-}
-
 }  // namespace
 
 json sessionValue(Param const& p) {
@@ -44,7 +34,7 @@ json sessionValue(Param const& p) {
             return json(v >= 0.5f);
         case ParamKind::continuous:
         default:
-            return shortestFloat(v);
+            return json(shortestDouble(v));
     }
 }
 
