@@ -2,3 +2,6 @@
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(KV_FFTW REQUIRED IMPORTED_TARGET fftw3f fftw3)
 target_link_libraries(kv_bench PRIVATE PkgConfig::KV_FFTW)
+# zlib packs the zip benchmark's data and is the reference its decoder is timed against.
+find_package(ZLIB REQUIRED)
+target_link_libraries(kv_bench PRIVATE ZLIB::ZLIB)
