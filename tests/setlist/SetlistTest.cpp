@@ -30,7 +30,7 @@ json documentWith(json extra) {
     return document;
 }
 
-/// A step document holding only its preset and `key` set to null.
+/// A document of one step: its preset, and `key` set to null.
 json nullInStep(char const* key) {
     json step = stepWith(json::object());
     step[key] = nullptr;
