@@ -191,23 +191,15 @@ TEST(MidiMapper, SceneMappings) {
     EXPECT_EQ(engine->session().revision(), before);
 }
 
-/// Libraries that play a setlist and serve presets from what the test gives them.
+/// Libraries that play a setlist the test sets up.
 struct FakeLibraries : kv::EngineLibraries {
     struct State {
         std::optional<SetlistPosition> setlist;
         std::vector<std::uint64_t> steps;  ///< every goToStep
-        std::vector<std::filesystem::path> read;
-        json preset;
     };
     std::shared_ptr<State> state;
     explicit FakeLibraries(std::shared_ptr<State> s) : state(std::move(s)) {}
-    void refresh(kv::AssetLocations const&) override {}
     std::optional<std::string> nextStepPreset() const override { return std::nullopt; }
-    std::vector<kv::AssetRef> presetAssets(std::string const&) const override { return {}; }
-    std::optional<json> readPreset(std::filesystem::path const& file) const override {
-        state->read.push_back(file);
-        return state->preset;
-    }
     std::optional<SetlistPosition> setlistPosition() const override { return state->setlist; }
     void goToStep(std::uint64_t index) override {
         state->steps.push_back(index);
@@ -279,17 +271,17 @@ TEST(MidiMapper, ProgramChangesStepASetlistThatListens) {
 TEST(MidiMapper, PresetMappingsLoadOnlyFilesInsideThePresetLibraries) {
     kv::test::TempFolder folder;
     auto const library = folder.path() / "Library";
-    std::filesystem::create_directories(library / "presets");
-    std::filesystem::create_directories(folder.path() / "outside");
-    std::ofstream(library / "presets" / "Good.kvpreset") << "{}";
-    std::ofstream(folder.path() / "outside" / "Secret.kvpreset") << "{}";
-    std::filesystem::create_symlink(folder.path() / "outside" / "Secret.kvpreset",
-                                    library / "presets" / "Out.kvpreset");
-
     json rig = {
         {"nodes", json::array({{{"id", "loaded"}, {"module", "test.gain"}, {"params", json::object()}}})},
         {"connections",
          json::array({{{"from", "input"}, {"to", "loaded"}}, {{"from", "loaded"}, {"to", "output"}}})}};
+    std::string const preset =
+        json{{"format", 1}, {"kind", "rig"}, {"meta", {{"name", "Loaded"}}}, {"rig", rig}}.dump();
+    kv::test::writeFile(library / "presets" / "Good.kvpreset", preset);
+    kv::test::writeFile(folder.path() / "outside" / "Secret.kvpreset", preset);
+    std::filesystem::create_symlink(folder.path() / "outside" / "Secret.kvpreset",
+                                    library / "presets" / "Out.kvpreset");
+
     struct Case {
         char const* what;
         json target;
@@ -313,17 +305,13 @@ TEST(MidiMapper, PresetMappingsLoadOnlyFilesInsideThePresetLibraries) {
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
-        auto state = std::make_shared<FakeLibraries::State>();
-        state->preset = {{"format", 1}, {"kind", "rig"}, {"meta", {{"name", "Loaded"}}}, {"rig", rig}};
-        kv::EngineOptions options = withLibraries(state);
+        kv::EngineOptions options = EngineSetup{}.options;
         options.locations.userLibrary = library;
         auto engine = mappedEngine({mapping(ccSource(1, 30), c.target)}, {pedalTrack("a")}, options);
         (void)runBlock(*engine, {cc(1, 30, 127)});
         engine->update();
-        ASSERT_EQ(state->read.size(), c.loads ? 1u : 0u);
         EXPECT_EQ(engine->session().root()["tracks"][0]["rig"]["nodes"][0]["id"], c.loads ? "loaded" : "g");
         if (c.loads) {
-            EXPECT_EQ(state->read[0], std::filesystem::canonical(library / "presets" / "Good.kvpreset"));
             EXPECT_EQ(engine->session().undoLabel(), "Load Loaded");
             EXPECT_EQ(engine->session().root()["ui"]["presetPath"], "presets/Good.kvpreset");
         }

@@ -159,9 +159,8 @@ void ControlBindings::runPress(mappings::Mapping const& mapping) {
                            "', which is not in the preset libraries");
             return;
         }
-        if (!engine.libraries) return;
-        if (std::optional<json> const read = engine.libraries->readPreset(*file))
-            (void)engine.loadPreset(*read, *index, nullptr, mapping.path);
+        preset::LoadedFile loaded = preset::readFile(engine.assetManager.locations(), mapping.path);
+        if (loaded.document) (void)engine.loadPreset(std::move(*loaded.document), *index, nullptr, mapping.path);
         return;
     }
 

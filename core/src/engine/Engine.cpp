@@ -241,9 +241,7 @@ void Engine::unwatchMeters() {
 void Engine::preloadNext() {
     std::vector<std::shared_ptr<AssetLoad>> loads;
     if (libraries && prepared) {
-        if (std::optional<std::string> const next = libraries->nextStepPreset())
-            for (AssetRef const& ref : libraries->presetAssets(*next))
-                loads.push_back(assetManager.load(ref, spec.sampleRate));
+        if (std::optional<std::string> const next = libraries->nextStepPreset()) preloadPreset(*next, loads);
     }
     stepPreloads = std::move(loads);  // releases the loads kept before
 }

@@ -4,11 +4,7 @@
 
 namespace kv {
 
-// Libraries that do not serve presets or setlists yet read nothing and play no setlist.
-
-std::optional<json> EngineLibraries::readPreset(std::filesystem::path const&) const {
-    return std::nullopt;
-}
+// Libraries that do not play setlists yet play none.
 
 std::optional<EngineLibraries::SetlistPosition> EngineLibraries::setlistPosition() const {
     return std::nullopt;

@@ -35,6 +35,7 @@
 #include "kv/engine/ControlBindings.h"
 #include "kv/engine/EngineClock.h"
 #include "kv/engine/EngineOptions.h"
+#include "kv/engine/EngineRecovery.h"
 #include "kv/engine/EngineServices.h"
 #include "kv/engine/EngineTrack.h"
 #include "kv/engine/GraphRuntime.h"
@@ -46,12 +47,11 @@
 #include "kv/engine/StereoMeter.h"
 #include "kv/engine/TransportState.h"
 #include "kv/module/AssetHandoff.h"
+#include "kv/module/ModuleInfo.h"
 #include "kv/pack/Pack.h"
+#include "kv/preset/Library.h"
+#include "kv/preset/Preset.h"
 #include "kv/registry/ModuleRegistry.h"
-
-namespace kv::preset {
-struct AssetIdentity;
-}
 
 namespace kv {
 
@@ -81,6 +81,7 @@ public:
     using AssetSlotState = EngineAssetSlot;
     using ProcessingTime = kv::ProcessingTime;
     using Track = EngineTrack;
+    using Recovery = EngineRecovery;
 
     using MasterMeters = MasterSection::Meters;
 
@@ -162,12 +163,45 @@ public:
 
     /// Makes a step of the active setlist current and loads it.
     [[nodiscard]] std::optional<Error> goToStep(std::uint64_t index);
-    /// Applies a preset document: a rig preset to the session track at `track` (one
-    /// undoable edit), a session preset to the whole session, keeping its mappings.
-    /// `problems`, when given, collects what was brought up to date.
-    [[nodiscard]] std::optional<Error> loadPreset(json const& document, std::uint64_t track,
-                                                  std::vector<std::string>* problems,
-                                                  std::string const& path);
+    /// Applies a preset document (taken by value, moved through): a rig preset replaces
+    /// the rig of the session track at `track` in one undoable edit labelled "Load "
+    /// and its name, recording "/ui/presetName" and "/ui/presetPath" (removed for an
+    /// empty path); a session preset replaces the whole session, keeping the current
+    /// MIDI mappings. `notes`, when given, receives what reading brought up to date,
+    /// also when the load then fails. `path` is the preset's library path, or empty.
+    [[nodiscard]] std::optional<Error> loadPreset(json preset, std::uint64_t track, std::vector<std::string>* notes,
+                                                  std::string_view path);
+    /// loadPreset's worker: `asIs` keeps a session preset's own mappings (a recovery).
+    [[nodiscard]] std::optional<Error> loadPresetFile(json preset, std::uint64_t track,
+                                                      std::vector<std::string>* notes, std::string_view path,
+                                                      bool asIs);
+    /// The preset of the whole session (kind session) or of the rig of the track at
+    /// `track` (kind rig; an empty rig past the last track), with the identities of the
+    /// asset files it names.
+    json makePreset(preset::Kind kind, preset::Meta const& meta, std::uint64_t track) const;
+    /// The asset kind of a file put into `slot`: the first of the slot's kinds whose
+    /// extensions hold the file's (in lower case), else the slot's first kind, else "".
+    std::string assetKindFor(AssetSlot const& slot, std::string_view path) const;
+    /// Starts loading every asset of the library preset at `path` and appends the loads;
+    /// nothing when the preset can't be read.
+    void preloadPreset(std::string_view path, std::vector<std::shared_ptr<AssetLoad>>& loads);
+    /// Keeps the assets of up to the first four of these presets loading (prepared
+    /// engine only) in place of those kept before, which are released.
+    void preloadPresets(std::span<std::string const> paths);
+    /// The preset loads preloadPresets keeps.
+    std::span<std::shared_ptr<AssetLoad> const> presetPreloadsHeld() const noexcept { return presetPreloads; }
+
+    // Crash recovery (main thread).
+
+    /// Offers an autosaved session that a run which did not end cleanly left behind.
+    void offerRecovery(Recovery offer) { recoveryOffer = std::move(offer); }
+    /// The offer, or null once restored or discarded.
+    Recovery const* recovery() const noexcept { return recoveryOffer ? &*recoveryOffer : nullptr; }
+    /// Loads the offered session as it was saved (its own mappings) and drops the offer,
+    /// leaving the autosaved file on disk; "there is nothing to restore" without one.
+    [[nodiscard]] std::optional<Error> restoreRecovery();
+    /// Drops the offer and then calls its discard function once; nothing without one.
+    void discardRecovery();
 
     /// The largest latency of the active tracks' graphs, in samples; 0 without tracks.
     std::uint64_t latencySamples() const noexcept;
@@ -228,6 +262,8 @@ public:
     std::uint64_t rebuilds() const noexcept { return router.rebuilds(); }
     std::uint64_t packsRevisionNumber() const noexcept { return packsRevision; }
     AssetManager& assets() noexcept { return assetManager; }
+    /// The preset library, refreshed by its users and after every pack reload.
+    preset::Library& presets() noexcept { return presetLibrary; }
     WorkerPool& workerPool() noexcept { return pool; }
 
     // Master section and transport (any thread reads; relaxed).
@@ -292,9 +328,13 @@ private:
     EngineOptions options;
     WorkerPool pool;
     AssetManager assetManager;
+    /// Destroyed before the pool, which still runs the rescans in flight.
+    preset::Library presetLibrary{pool};
     std::unique_ptr<EngineLibraries> libraries;
     std::uint64_t setlistRevision = 0;
     std::vector<std::shared_ptr<AssetLoad>> stepPreloads;
+    std::vector<std::shared_ptr<AssetLoad>> presetPreloads;
+    std::optional<Recovery> recoveryOffer;
     Document document;
     ChangeRouter router{*this};
     Document::Subscription subscription;
