@@ -1,0 +1,44 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+
+namespace kv::test {
+
+/// A private JACK server on the dummy driver for one test or fixture:
+/// `jackd --no-realtime -n <unique name> -d dummy -r 48000 -p 256 -C 4 -P 1`, so its
+/// "system" device has 4 capture and 1 playback channel at 48000 Hz in 256-frame periods.
+/// The constructor sets JACK_DEFAULT_SERVER to the server's name and JACK_NO_START_SERVER
+/// to 1 (so no client ever starts a server of its own), starts it and waits until a
+/// client can connect; the destructor stops it by its process id and restores the
+/// environment. Nothing is started by hand or by CI. One at a time per process.
+class JackServer {
+public:
+    JackServer();
+    ~JackServer();
+    JackServer(JackServer const&) = delete;
+    JackServer& operator=(JackServer const&) = delete;
+
+    /// Why the server is not up, or nothing when clients can connect.
+    std::optional<std::string> const& problem() const { return failure; }
+    std::string const& name() const { return serverName; }
+
+    /// Kills the server at once (SIGKILL), as a crash would, and reaps it.
+    void kill();
+    /// Stops the server (SIGTERM, SIGKILL after 5 s) and reaps it. Idempotent.
+    void stop();
+
+private:
+    std::string serverName;
+    pid_t pid = -1;
+    std::optional<std::string> failure;
+    std::optional<std::string> previousServer;
+    std::optional<std::string> previousNoStart;
+};
+
+/// Whether a client can connect to the named server now.
+bool jackServerAnswers(std::string const& name);
+
+}  // namespace kv::test
