@@ -238,6 +238,14 @@ TEST_F(ScriptedCard, DescribesTheStreamAsTheDriverGrantedIt) {
     EXPECT_EQ(jack.inputChannels.size(), 4u);
 }
 
+TEST_F(ScriptedCard, OfTwoDevicesWithOneNameTheFirstListedIsOpened) {
+    audio->apis[0].devices.push_back(device(7, "Twin", 0, 2));
+    audio->apis[0].devices.push_back(device(8, "Twin", 0, 1));
+    ASSERT_EQ(open({"ALSA", "", "Twin", 0, 64, {}}), std::nullopt);
+    EXPECT_EQ(audio->setup->outputDevice, 7u);
+    EXPECT_EQ(card->current()->outputChannels.size(), 2u);
+}
+
 TEST_F(ScriptedCard, AnOversizedCallbackAfterALoudOneGivesSilence) {
     audio->grantedFrames = 256;  // scratch: 4 × 256 + 4096 samples, so 2561 frames are too many
     ASSERT_EQ(open({"ALSA", "", "Interface", 0, 256, {}}), std::nullopt);

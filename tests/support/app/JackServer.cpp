@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -69,6 +70,10 @@ JackServer::JackServer() {
     setenv("JACK_DEFAULT_SERVER", serverName.c_str(), 1);
     setenv("JACK_NO_START_SERVER", "1", 1);
 
+    start();
+}
+
+bool JackServer::start() {
     std::vector<std::string> arguments{"jackd", "--no-realtime", "-n", serverName, "-d", "dummy", "-r", "48000",
                                        "-p",    "256",           "-C", "4",        "-P", "1"};
     std::vector<char*> argv;
@@ -84,7 +89,7 @@ JackServer::JackServer() {
     if (spawned != 0) {
         pid = -1;
         failure = "could not start jackd (is jackd2 installed?)";
-        return;
+        return false;
     }
     auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!jackServerAnswers(serverName)) {
@@ -92,14 +97,27 @@ JackServer::JackServer() {
         if (waitpid(pid, &status, WNOHANG) == pid) {
             pid = -1;
             failure = "jackd exited before a client could connect";
-            return;
+            return false;
         }
         if (std::chrono::steady_clock::now() >= until) {
             stop();
             failure = "jackd did not accept a client within 20 s";
-            return;
+            return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+void JackServer::reclaim() {
+    killed = false;
+    if (start()) stop();
+    std::error_code ignored;
+    std::string const marker = "_" + serverName + "_";
+    for (auto const& entry : std::filesystem::directory_iterator("/dev/shm", ignored)) {
+        std::string const file = entry.path().filename().string();
+        if (file.starts_with("jack_sem.") && file.find(marker) != std::string::npos)
+            std::filesystem::remove(entry.path(), ignored);
     }
 }
 
@@ -114,9 +132,11 @@ void JackServer::kill() {
     ::kill(pid, SIGKILL);
     reap(pid, std::chrono::seconds(10));
     pid = -1;
+    killed = true;
 }
 
 void JackServer::stop() {
+    if (killed) reclaim();
     if (pid <= 0) return;
     ::kill(pid, SIGTERM);
     if (!reap(pid, std::chrono::seconds(5))) {

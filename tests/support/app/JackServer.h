@@ -27,12 +27,21 @@ public:
 
     /// Kills the server at once (SIGKILL), as a crash would, and reaps it.
     void kill();
-    /// Stops the server (SIGTERM, SIGKILL after 5 s) and reaps it. Idempotent.
+    /// Stops the server (SIGTERM, SIGKILL after 5 s) and reaps it. Idempotent. After a
+    /// kill it also clears what the killed server left behind (see below).
     void stop();
 
 private:
+    /// Starts jackd under our name; false with `failure` set when no client can connect.
+    bool start();
+    /// A killed server keeps its entry in JACK's machine-wide registry of at most 8
+    /// servers, and only a server starting under the same name reclaims it: so it is
+    /// started once more and stopped properly, and the killed clients' semaphore files go.
+    void reclaim();
+
     std::string serverName;
     pid_t pid = -1;
+    bool killed = false;
     std::optional<std::string> failure;
     std::optional<std::string> previousServer;
     std::optional<std::string> previousNoStart;
