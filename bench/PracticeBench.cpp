@@ -40,7 +40,8 @@ void drumKitFull(benchmark::State& state) {
         frames += blockFrames;
         state.PauseTiming();
         for (std::size_t lane = 0; lane < kv::drums::drumCount; ++lane)
-            for (std::size_t v = 0; v < 2; ++v) active += kit.voice(static_cast<kv::drums::Drum>(lane), v).active;
+            for (std::size_t v = 0; v < 2; ++v)
+                active += kit.voice(static_cast<kv::drums::Drum>(lane), v).active;
         ++blocks;
         for (std::uint64_t c = 0; c < 2; ++c) std::fill_n(out.channel(c), blockFrames, 0.0f);
         state.ResumeTiming();

@@ -175,7 +175,8 @@ TEST(DrumKit, EveryHitHasItsOwnNoiseAndAResetRepeatsTheFirst) {
 }
 
 /// The positive peaks of a signal in [from, to): frame and value.
-std::vector<std::pair<std::uint64_t, float>> crests(std::vector<float> const& x, std::uint64_t from, std::uint64_t to) {
+std::vector<std::pair<std::uint64_t, float>> crests(std::vector<float> const& x, std::uint64_t from,
+                                                    std::uint64_t to) {
     std::vector<std::pair<std::uint64_t, float>> found;
     for (std::uint64_t i = from + 1; i + 1 < to; ++i)
         if (x[i] > 0.0f && x[i] >= x[i - 1] && x[i] > x[i + 1]) found.emplace_back(i, x[i]);
@@ -197,7 +198,8 @@ TEST(DrumKit, TheKickSweepsDownToItsEndPitchAndDecaysWithItsTimeConstant) {
     double const tau = seconds / std::log(peaks.front().second / peaks.back().second);
     EXPECT_NEAR(tau, 0.2, 0.004);
     // At 0.3 s the envelope is exp(-1.5) of the full-velocity tone.
-    EXPECT_NEAR(peaks.front().second, std::exp(-static_cast<double>(peaks.front().first) / (0.2 * rate)), 0.01);
+    EXPECT_NEAR(peaks.front().second, std::exp(-static_cast<double>(peaks.front().first) / (0.2 * rate)),
+                0.01);
 }
 
 // The clap sounds its noise three times, 11 ms apart: between bursts it falls with 6 ms,

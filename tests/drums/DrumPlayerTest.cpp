@@ -22,7 +22,8 @@ using kv::test::rate;
 
 Bar barOf(std::int32_t steps, std::vector<std::pair<std::int32_t, Drum>> const& hits) {
     Bar bar(static_cast<std::size_t>(steps), kv::drums::Step{});
-    for (auto const& [step, drum] : hits) bar[static_cast<std::size_t>(step)][static_cast<std::size_t>(drum)] = 1.0f;
+    for (auto const& [step, drum] : hits)
+        bar[static_cast<std::size_t>(step)][static_cast<std::size_t>(drum)] = 1.0f;
     return bar;
 }
 
@@ -32,7 +33,8 @@ DrumPattern cycle() {
     DrumPattern pattern;
     pattern.name = "cycle";
     pattern.steps = 4;
-    for (Drum drum : {Drum::kick, Drum::snare, Drum::rim, Drum::clap}) pattern.bars.push_back(barOf(4, {{0, drum}}));
+    for (Drum drum : {Drum::kick, Drum::snare, Drum::rim, Drum::clap})
+        pattern.bars.push_back(barOf(4, {{0, drum}}));
     pattern.fill = barOf(4, {{0, Drum::tomHigh}});
     pattern.afterFill = DrumPattern::defaultLanding(4);
     return pattern;
@@ -80,7 +82,8 @@ std::string hitsOf(DrumPattern const& pattern, std::int32_t fill, std::vector<St
                 before[lane] = player.kit().hitCount(static_cast<Drum>(lane));
             {
                 kv::test::AudioThreadScope audio("DrumPlayer::process");
-                player.process(out.block(), transport, stretch.groove ? &pattern : nullptr, settings, stretch.on);
+                player.process(out.block(), transport, stretch.groove ? &pattern : nullptr, settings,
+                               stretch.on);
             }
             for (std::size_t lane = 0; lane < before.size(); ++lane)
                 for (auto n = before[lane]; n < player.kit().hitCount(static_cast<Drum>(lane)); ++n)
@@ -119,17 +122,27 @@ INSTANTIATE_TEST_SUITE_P(
                    2,
                    {{0.0, 5.3, false}, {5.3, 14.6}},
                    "8:rim 12:tomHigh 16:kick 16:crash "},
-        PlayerCase{"fill every four",
+        PlayerCase{
+            "fill every four",
+            cycle(),
+            4,
+            {{0.0, 52.0}},
+            "0:kick 4:snare 8:rim 12:tomHigh 16:kick 16:crash 20:snare 24:rim 28:tomHigh 32:kick 32:crash "
+            "36:snare 40:rim 44:tomHigh 48:kick 48:crash "},
+        PlayerCase{"a jump back replays bar 0",
                    cycle(),
-                   4,
-                   {{0.0, 52.0}},
-                   "0:kick 4:snare 8:rim 12:tomHigh 16:kick 16:crash 20:snare 24:rim 28:tomHigh 32:kick 32:crash "
-                   "36:snare 40:rim 44:tomHigh 48:kick 48:crash "},
-        PlayerCase{"a jump back replays bar 0", cycle(), 0, {{0.0, 16.0}, {0.0, 1.0}},
+                   0,
+                   {{0.0, 16.0}, {0.0, 1.0}},
                    "0:kick 4:snare 8:rim 12:clap 0:kick "},
-        PlayerCase{"three four groove on four four", kicks(3), 0, {{0.0, 8.0}},
+        PlayerCase{"three four groove on four four",
+                   kicks(3),
+                   0,
+                   {{0.0, 8.0}},
                    "0:kick 1:kick 2:kick 4:kick 5:kick 6:kick "},
-        PlayerCase{"four four groove on three four", kicks(4), 0, {{0.0, 6.0, true, true, 3}},
+        PlayerCase{"four four groove on three four",
+                   kicks(4),
+                   0,
+                   {{0.0, 6.0, true, true, 3}},
                    "0:kick 1:kick 2:kick 3:kick 4:kick 5:kick "},
         PlayerCase{"switched off and on again waits for the bar line",
                    cycle(),
@@ -153,9 +166,10 @@ std::vector<float> drumsOut(DrumPlayer& player, DrumPattern const* pattern, doub
         kv::test::AudioThreadScope audio("DrumPlayer::process");
         for (std::uint64_t at = 0; at < frames; at += block) {
             std::uint64_t const n = std::min(block, frames - at);
-            kv::Transport const transport{.tempoBpm = tempo,
-                                          .beatPosition = fromBeat + static_cast<double>(at) * tempo / 60.0 / rate,
-                                          .playing = true};
+            kv::Transport const transport{
+                .tempoBpm = tempo,
+                .beatPosition = fromBeat + static_cast<double>(at) * tempo / 60.0 / rate,
+                .playing = true};
             player.process(out.block().subBlock(at, n), transport, pattern, {.volume = 1.0f}, on);
         }
     }

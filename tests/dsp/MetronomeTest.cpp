@@ -29,11 +29,12 @@ std::vector<float> clicks(Metronome& metronome, Metronome::Settings const& setti
         kv::test::AudioThreadScope audio("Metronome::process");
         for (std::uint64_t at = 0; at < frames; at += block) {
             std::uint64_t const n = std::min(block, frames - at);
-            Transport const transport{.tempoBpm = tempo,
-                                      .numerator = numerator,
-                                      .denominator = denominator,
-                                      .beatPosition = fromBeat + static_cast<double>(at) * tempo / 60.0 / rate,
-                                      .playing = true};
+            Transport const transport{
+                .tempoBpm = tempo,
+                .numerator = numerator,
+                .denominator = denominator,
+                .beatPosition = fromBeat + static_cast<double>(at) * tempo / 60.0 / rate,
+                .playing = true};
             metronome.process(out.block().subBlock(at, n), transport, settings, true);
         }
     }
@@ -93,29 +94,32 @@ TEST_P(MetronomeTicks, OneBarClicksTheKindsInOrder) {
     metronome.prepare(rate);
     std::int32_t const used = std::clamp(c.subdivision, 1, 4);
     double const tickFrames = 4.0 / c.denominator / used * 24000.0;  // a quarter note is 24000 frames
-    auto const frames = static_cast<std::uint64_t>(tickFrames * static_cast<double>(std::string(c.kinds).size()));
-    std::vector<float> const out = clicks(metronome, {.volume = 0.5f, .subdivision = c.subdivision, .accent = c.accent},
-                                          0.0, frames, 512, 120.0, c.numerator, c.denominator);
+    auto const frames =
+        static_cast<std::uint64_t>(tickFrames * static_cast<double>(std::string(c.kinds).size()));
+    std::vector<float> const out =
+        clicks(metronome, {.volume = 0.5f, .subdivision = c.subdivision, .accent = c.accent}, 0.0, frames,
+               512, 120.0, c.numerator, c.denominator);
     std::string expected;
     for (std::size_t i = 0; c.kinds[i] != 0; ++i)
-        expected += std::to_string(static_cast<std::uint64_t>(std::llround(tickFrames * static_cast<double>(i)))) +
-                    c.kinds[i] + " ";
+        expected +=
+            std::to_string(static_cast<std::uint64_t>(std::llround(tickFrames * static_cast<double>(i)))) +
+            c.kinds[i] + " ";
     EXPECT_EQ(describe(onsets(out)), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Bars, MetronomeTicks,
-    testing::Values(TickCase{"eighths with accent", 2, 4, 4, true, "ASBSBSBS"},
-                    TickCase{"six eight", 1, 6, 8, true, "ABBBBBABBBBB"},
-                    TickCase{"subdivision 0 reads as 1", 0, 4, 4, true, "ABBB"},
-                    TickCase{"subdivision 7 reads as 4", 7, 4, 4, true, "ASSSBSSSBSSSBSSS"},
-                    TickCase{"accent off", 1, 3, 4, false, "BBBBBB"}),
-    [](auto const& info) {
-        std::string name = info.param.what;
-        for (char& ch : name)
-            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-        return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Bars, MetronomeTicks,
+                         testing::Values(TickCase{"eighths with accent", 2, 4, 4, true, "ASBSBSBS"},
+                                         TickCase{"six eight", 1, 6, 8, true, "ABBBBBABBBBB"},
+                                         TickCase{"subdivision 0 reads as 1", 0, 4, 4, true, "ABBB"},
+                                         TickCase{"subdivision 7 reads as 4", 7, 4, 4, true,
+                                                  "ASSSBSSSBSSSBSSS"},
+                                         TickCase{"accent off", 1, 3, 4, false, "BBBBBB"}),
+                         [](auto const& info) {
+                             std::string name = info.param.what;
+                             for (char& ch : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return name;
+                         });
 
 TEST(Metronome, KindOfCountsBeatsAndBarsBelowZero) {
     // The count-in's ticks are negative: floor division keeps the bar grid.
@@ -152,8 +156,9 @@ TEST(Metronome, ClicksHaveTheirPitchLevelLengthAndDecay) {
         std::vector<float> const out = clicks(metronome, c.settings, c.startBeat, 4000, 4000);
         double worst = 0.0;
         for (std::uint64_t i = 0; i < 1920; ++i) {
-            double const expected = std::sin(2.0 * std::numbers::pi * c.hz * static_cast<double>(i + 1) / rate) *
-                                    c.level * c.settings.volume * std::exp(-static_cast<double>(i) / (0.008 * rate));
+            double const expected =
+                std::sin(2.0 * std::numbers::pi * c.hz * static_cast<double>(i + 1) / rate) * c.level *
+                c.settings.volume * std::exp(-static_cast<double>(i) / (0.008 * rate));
             worst = std::max(worst, std::abs(out[i] - expected));
         }
         EXPECT_LT(worst, 2e-3 * c.level * c.settings.volume);
@@ -167,7 +172,8 @@ TEST(Metronome, CountInClicksBelowTheLimitOnly) {
     Metronome metronome;
     metronome.prepare(rate);
     std::vector<float> const out =
-        clicks(metronome, {.volume = 1.0f, .subdivision = 1, .accent = true, .clickUntil = 0.0}, -4.0, 8 * 24000, 512);
+        clicks(metronome, {.volume = 1.0f, .subdivision = 1, .accent = true, .clickUntil = 0.0}, -4.0,
+               8 * 24000, 512);
     EXPECT_EQ(describe(onsets(out)), "0A 24000B 48000B 72000B ");
 }
 

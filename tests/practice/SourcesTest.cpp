@@ -33,7 +33,8 @@ kv::drums::DrumPattern busyGroove() {
     pattern.steps = 16;
     pattern.swing = 0.62;
     kv::drums::Bar bar(16, kv::drums::Step{});
-    for (std::size_t step = 0; step < 16; ++step) bar[step][step % kv::drums::drumCount] = 0.4f + 0.03f * step;
+    for (std::size_t step = 0; step < 16; ++step)
+        bar[step][step % kv::drums::drumCount] = 0.4f + 0.03f * step;
     pattern.bars.push_back(bar);
     pattern.fill = bar;
     pattern.afterFill = kv::drums::DrumPattern::defaultLanding(16);
@@ -51,17 +52,18 @@ std::vector<float> practiceOut(std::uint64_t block, std::uint64_t frames) {
     drums.fill = 2;
     drums.kit = 1;
     drums.volume = 0.5f;
-    kv::PracticeSources::Click const click{.enabled = true, .volume = 0.3f, .subdivision = 3, .accent = true,
-                                           .limitBeats = 1e300};
+    kv::PracticeSources::Click const click{
+        .enabled = true, .volume = 0.3f, .subdivision = 3, .accent = true, .limitBeats = 1e300};
     AudioBuffer out(2, frames);
     double const tempo = 97.0;
     {
         kv::test::AudioThreadScope audio("practice sources");
         for (std::uint64_t at = 0; at < frames; at += block) {
             std::uint64_t const n = std::min(block, frames - at);
-            kv::Transport const transport{.tempoBpm = tempo,
-                                          .beatPosition = -4.0 + static_cast<double>(at) * tempo / 60.0 / rate,
-                                          .playing = true};
+            kv::Transport const transport{
+                .tempoBpm = tempo,
+                .beatPosition = -4.0 + static_cast<double>(at) * tempo / 60.0 / rate,
+                .playing = true};
             sources.addClick(out.block().subBlock(at, n), transport, click);
             sources.addDrums(out.block().subBlock(at, n), transport, &groove, drums, true);
         }
@@ -132,11 +134,12 @@ struct PracticeEngine : testing::Test {
 };
 
 json trainerTransport(bool drums) {
-    return {{"tempo", 120},
-            {"timeSignature", json::array({4, 4})},
-            {"metronome", {{"on", true}, {"volume", 0}}},
-            {"drums", {{"on", drums}, {"pattern", "groove.kvdrums"}, {"kit", "warm"}}},
-            {"trainer", {{"on", true}, {"every", 1}, {"tempo", {{"start", 200}, {"target", 240}, {"step", 5}}}}}};
+    return {
+        {"tempo", 120},
+        {"timeSignature", json::array({4, 4})},
+        {"metronome", {{"on", true}, {"volume", 0}}},
+        {"drums", {{"on", drums}, {"pattern", "groove.kvdrums"}, {"kit", "warm"}}},
+        {"trainer", {{"on", true}, {"every", 1}, {"tempo", {{"start", 200}, {"target", 240}, {"step", 5}}}}}};
 }
 
 std::uint64_t firstSoundFrom(std::vector<float> const& x, std::uint64_t from) {
@@ -172,7 +175,8 @@ TEST_F(PracticeEngine, TheWholeBlockRunsWithMetronomeDrumsAndTrainerWithoutAlloc
     EXPECT_EQ(engine->drumPatternPlaying()->name, "busy");
     EXPECT_GT(kv::test::rms(out), 0.01);
     EXPECT_GT(sources->trainer().shown().value, 200.0);
-    EXPECT_EQ(sources->trainer().shown().status, static_cast<std::uint8_t>(kv::SpeedTrainer::Status::running));
+    EXPECT_EQ(sources->trainer().shown().status,
+              static_cast<std::uint8_t>(kv::SpeedTrainer::Status::running));
 }
 
 TEST_F(PracticeEngine, AFreshStartPlaysTheSameAgain) {

@@ -72,7 +72,8 @@ struct TrainerRun {
     /// The tempo of the span that holds `at`.
     double tempoAt(double at) const {
         for (Span const& span : spans)
-            if (span.beat <= at && at < span.beat + static_cast<double>(span.frames) * span.tempo / 60.0 / rate)
+            if (span.beat <= at &&
+                at < span.beat + static_cast<double>(span.frames) * span.tempo / 60.0 / rate)
                 return span.tempo;
         return -1.0;
     }
@@ -128,7 +129,8 @@ class SpeedTrainerLadders : public testing::TestWithParam<LadderCase> {};
 TEST_P(SpeedTrainerLadders, StepThroughTheirValues) {
     LadderCase const& c = GetParam();
     TrainerRun run;
-    run.set({.start = c.start, .target = c.target, .step = c.step, .every = 1, .climb = c.climb, .back = c.back});
+    run.set(
+        {.start = c.start, .target = c.target, .step = c.step, .every = 1, .climb = c.climb, .back = c.back});
     auto const bars = static_cast<int>(std::count(c.bars, c.bars + std::strlen(c.bars), ' '));
     run.playUntil(4.0 * bars);
     EXPECT_EQ(run.barTempos(bars), c.bars);
@@ -138,7 +140,8 @@ INSTANTIATE_TEST_SUITE_P(
     Ramps, SpeedTrainerLadders,
     testing::Values(
         LadderCase{"climb back 2", 80, 120, 5, true, 2, "80 85 90 95 100 105 110 115 120 110 115 120 110 "},
-        LadderCase{"climb back 16 stops at the start", 80, 120, 5, true, 16, "80 85 90 95 100 105 110 115 120 80 85 "},
+        LadderCase{"climb back 16 stops at the start", 80, 120, 5, true, 16,
+                   "80 85 90 95 100 105 110 115 120 80 85 "},
         LadderCase{"falling", 120, 80, 5, false, 2, "120 115 110 105 100 95 90 85 80 80 80 "},
         LadderCase{"falling climb", 120, 80, 5, true, 2, "120 115 110 105 100 95 90 85 80 90 85 80 90 "},
         LadderCase{"negative step counts as its size", 80, 90, -5, false, 2, "80 85 90 90 "},

@@ -14,7 +14,9 @@ constexpr std::array<double, 6> metalStartPhases{0.0, 0.17, 0.34, 0.51, 0.68, 0.
 constexpr double twoPi = 2.0 * std::numbers::pi;
 constexpr float endLevel = 0.0001f;
 
-double wrapped(double phase) noexcept { return phase >= 1.0 ? phase - std::floor(phase) : phase; }
+double wrapped(double phase) noexcept {
+    return phase >= 1.0 ? phase - std::floor(phase) : phase;
+}
 
 }  // namespace
 
@@ -52,7 +54,8 @@ void DrumKit::hit(Drum drum, float velocity) noexcept {
     if (Voice& last = pair[lastVoice[index]]; last.active) last.releasing = true;
     lastVoice[index] = static_cast<std::uint8_t>(1 - lastVoice[index]);
     // Every hit of every drum gets its own noise, so repeated hits never sound frozen.
-    std::uint32_t const seed = static_cast<std::uint32_t>(index) * 625341585u + hits[index] * 2654435769u + 3279777354u;
+    std::uint32_t const seed =
+        static_cast<std::uint32_t>(index) * 625341585u + hits[index] * 2654435769u + 3279777354u;
     start(pair[lastVoice[index]], recipes(current)[index], velocity, seed);
     ++hits[index];
     if (drum == Drum::hat)
@@ -140,9 +143,10 @@ float DrumKit::next(Voice& voice) noexcept {
     out *= voice.gain;
     if (voice.releasing) voice.gain *= voice.releaseFactor;
     if (voice.burstsLeft <= 0) {
-        float const level = std::max({(recipe.toneLevel + recipe.overtoneLevel) * voice.toneEnv,
-                                      recipe.noiseLevel * voice.noiseEnv, recipe.metalLevel * voice.metalEnv}) *
-                            voice.gain;
+        float const level =
+            std::max({(recipe.toneLevel + recipe.overtoneLevel) * voice.toneEnv,
+                      recipe.noiseLevel * voice.noiseEnv, recipe.metalLevel * voice.metalEnv}) *
+            voice.gain;
         if (!(level > endLevel)) voice.active = false;
     }
     return out;

@@ -11,7 +11,8 @@ constexpr std::int32_t lowPass = 0, highPass = 1, bandPass = 2;
 
 // Fields: tone level, start Hz, end Hz, sweep s; overtone level, Hz; tone decay s;
 // noise level, decay s; metal level, scale, decay s; filter, cutoff Hz, Q; bursts, gap s;
-// pan.
+// pan. One row per line, so the tables read as columns.
+// clang-format off
 constexpr std::array<Recipe, drumCount> tightKit{{
     {1.0f, 160, 48, 0.035, 0.0f, 0, 0.2, 0.3f, 0.004, 0.0f, 1, 0.05, lowPass, 3500, 0.707, 1, 0.01, 0.0f},
     {0.45f, 200, 180, 0.02, 0.25f, 330, 0.08, 0.55f, 0.13, 0.0f, 1, 0.05, highPass, 1800, 0.6, 1, 0.01, 0.05f},
@@ -53,8 +54,10 @@ constexpr std::array<Recipe, drumCount> warmKit{{
     {0.85f, 200, 132, 0.04, 0.0f, 0, 0.3, 0.08f, 0.02, 0.0f, 1, 0.05, lowPass, 1800, 0.707, 1, 0.01, 0.0f},
     {0.9f, 140, 92, 0.05, 0.0f, 0, 0.36, 0.08f, 0.02, 0.0f, 1, 0.05, lowPass, 1500, 0.707, 1, 0.01, -0.2f},
 }};
+// clang-format on
 
-constexpr std::array<std::array<Recipe, drumCount> const*, kits.size()> voicings{&tightKit, &roomKit, &warmKit};
+constexpr std::array<std::array<Recipe, drumCount> const*, kits.size()> voicings{&tightKit, &roomKit,
+                                                                                 &warmKit};
 
 }  // namespace
 

@@ -109,7 +109,8 @@ void DrumPlayer::process(AudioBlock block, Transport const& transport, DrumPatte
             if (landing != nullptr && index < landing->size())
                 for (std::size_t lane = 0; lane < drumCount; ++lane)
                     velocities[lane] = std::max(velocities[lane], (*landing)[index][lane]);
-            if (std::none_of(velocities.begin(), velocities.end(), [](float v) { return v > 0.0f; })) continue;
+            if (std::none_of(velocities.begin(), velocities.end(), [](float v) { return v > 0.0f; }))
+                continue;
             auto const frame = static_cast<std::uint64_t>(offset);
             drumKit.render(block, rendered, frame, settings.volume, settings.levels);
             for (std::size_t lane = 0; lane < drumCount; ++lane)

@@ -66,7 +66,8 @@ void Metronome::render(AudioBlock block, std::uint64_t from, std::uint64_t to) n
     }
 }
 
-void Metronome::process(AudioBlock block, Transport const& transport, Settings const& settings, bool on) noexcept {
+void Metronome::process(AudioBlock block, Transport const& transport, Settings const& settings,
+                        bool on) noexcept {
     std::uint64_t const frames = block.frameCount;
     if (!on || !transport.playing || !(transport.tempoBpm > 0.0) || transport.denominator == 0 ||
         !std::isfinite(transport.beatPosition)) {
@@ -82,14 +83,15 @@ void Metronome::process(AudioBlock block, Transport const& transport, Settings c
     if (lastBeat > position) lastTick = noTick;  // the transport jumped back
     lastBeat = position;
 
-    auto const beatsPerBar = static_cast<std::int32_t>(std::min<std::uint32_t>(transport.numerator, 1u << 30));
+    auto const beatsPerBar =
+        static_cast<std::int32_t>(std::min<std::uint32_t>(transport.numerator, 1u << 30));
     std::uint64_t rendered = 0;
     for (auto n = static_cast<std::int64_t>(std::ceil(position / tickBeats - 1e-9));
          static_cast<double>(n) * tickBeats < end; ++n) {
         if (n <= lastTick) continue;
         double const at = static_cast<double>(n) * tickBeats;
-        auto const frame = static_cast<std::uint64_t>(
-            std::min(static_cast<double>(frames), std::max(0.0, std::ceil((at - position) / perFrame - 1e-9))));
+        auto const frame = static_cast<std::uint64_t>(std::min(
+            static_cast<double>(frames), std::max(0.0, std::ceil((at - position) / perFrame - 1e-9))));
         lastTick = n;
         if (at >= settings.clickUntil) continue;
         render(block, rendered, frame);

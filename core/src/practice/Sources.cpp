@@ -23,13 +23,17 @@ void Sources::setTrainer(SpeedTrainerSettings const& settings) {
                       .back = settings.back});
 }
 
-void Sources::beginTrainerBlock(bool hostTransport) noexcept { speedTrainer.beginBlock(hostTransport); }
+void Sources::beginTrainerBlock(bool hostTransport) noexcept {
+    speedTrainer.beginBlock(hostTransport);
+}
 
 std::uint64_t Sources::runTrainer(MusicClock& clock, std::uint64_t frames, double sampleRate) noexcept {
     return speedTrainer.run(clock, frames, sampleRate);
 }
 
-void Sources::endTrainerBlock() noexcept { speedTrainer.endBlock(false); }
+void Sources::endTrainerBlock() noexcept {
+    speedTrainer.endBlock(false);
+}
 
 void Sources::addClick(AudioBlock out, Transport const& transport, Click const& click) noexcept {
     metronome.process(out, transport,

@@ -73,10 +73,10 @@ void SpeedTrainer::beginBlock(bool hostTransport) noexcept {
             applied = incoming;
         } else {
             // Re-published equal settings (an unrelated transport edit) keep the ramp.
-            bool const changed = !active || incoming.drive != applied.drive || incoming.start != applied.start ||
-                                 incoming.target != applied.target || incoming.step != applied.step ||
-                                 incoming.every != applied.every || incoming.climb != applied.climb ||
-                                 incoming.back != applied.back;
+            bool const changed = !active || incoming.drive != applied.drive ||
+                                 incoming.start != applied.start || incoming.target != applied.target ||
+                                 incoming.step != applied.step || incoming.every != applied.every ||
+                                 incoming.climb != applied.climb || incoming.back != applied.back;
             active = true;
             applied = incoming;
             if (changed) restartRamp();
@@ -116,7 +116,8 @@ std::uint64_t SpeedTrainer::run(MusicClock& clock, std::uint64_t frames, double 
 
     if (!grid.valid || barBeats != grid.barBeats || position < grid.lastSeen) {
         grid.barBeats = barBeats;
-        grid.nextBar = std::max<std::int64_t>(0, static_cast<std::int64_t>(std::ceil(position / barBeats - beatSlack)));
+        grid.nextBar =
+            std::max<std::int64_t>(0, static_cast<std::int64_t>(std::ceil(position / barBeats - beatSlack)));
         grid.valid = true;
         grid.armed = false;
     }

@@ -62,15 +62,15 @@ public:
         float toneLevel;
         double startHz, endHz, sweepSeconds;  ///< exponential glide of the main tone
         float overtoneLevel;
-        double overtoneHz;   ///< a second, fixed sine
-        double toneDecay;    ///< seconds, both sines
+        double overtoneHz;  ///< a second, fixed sine
+        double toneDecay;   ///< seconds, both sines
         float noiseLevel;
-        double noiseDecay;   ///< seconds
+        double noiseDecay;  ///< seconds
         float metalLevel;
-        double metalScale;   ///< multiplies the six square-wave frequencies
-        double metalDecay;   ///< seconds
+        double metalScale;         ///< multiplies the six square-wave frequencies
+        double metalDecay;         ///< seconds
         std::int32_t filterShape;  ///< a dsp::SvfShape (low-, high- or band-pass) for noise and metal
-        double cutoff;       ///< Hz
+        double cutoff;             ///< Hz
         double q;
         std::int32_t bursts;  ///< the noise sounds this many times in all (claps)...
         double burstGap;      ///< ...this many seconds apart
@@ -93,7 +93,8 @@ public:
         dsp::Svf filter;
         std::uint32_t noiseState = 1;
         double sweepFactor = 0.0;
-        float toneDecayFactor = 0.0f, noiseDecayFactor = 0.0f, metalDecayFactor = 0.0f, burstDecayFactor = 0.0f;
+        float toneDecayFactor = 0.0f, noiseDecayFactor = 0.0f, metalDecayFactor = 0.0f,
+              burstDecayFactor = 0.0f;
     };
 
     /// A kit's recipes in lane order; `kit` 3 or more reads as 0.

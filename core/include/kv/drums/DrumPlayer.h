@@ -19,9 +19,9 @@ class DrumPlayer {
 public:
     /// Given by value with every block.
     struct Settings {
-        float volume = 1.0f;      ///< master gain, linear
-        std::int32_t fill = 4;    ///< the groove's fill is the last of every `fill` bars; 0 never
-        std::uint64_t kit = 0;    ///< kit number (3 or more reads as 0)
+        float volume = 1.0f;    ///< master gain, linear
+        std::int32_t fill = 4;  ///< the groove's fill is the last of every `fill` bars; 0 never
+        std::uint64_t kit = 0;  ///< kit number (3 or more reads as 0)
         std::array<float, drumGroupCount> levels{1.0f, 1.0f, 1.0f, 1.0f, 1.0f};  ///< group gains, linear
     };
 

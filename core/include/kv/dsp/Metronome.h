@@ -17,17 +17,18 @@ class Metronome {
 public:
     /// Given with every block.
     struct Settings {
-        float volume = 1.0f;            ///< linear gain of every click
-        std::int32_t subdivision = 1;   ///< ticks per beat, used clamped to 1..4
-        bool accent = true;             ///< accent the first beat of each bar
-        double clickUntil = 1e300;      ///< ticks at or past this beat are counted, not sounded
+        float volume = 1.0f;           ///< linear gain of every click
+        std::int32_t subdivision = 1;  ///< ticks per beat, used clamped to 1..4
+        bool accent = true;            ///< accent the first beat of each bar
+        double clickUntil = 1e300;     ///< ticks at or past this beat are counted, not sounded
     };
 
     enum class Kind : std::uint8_t { accent, beat, subdivision };
 
     /// The kind of tick `tick` with `subdivision` ticks per beat (below 1 reads as 1) and
     /// `beatsPerBar` beats per bar (below 1 reads as 1).
-    static Kind kindOf(std::int64_t tick, std::int32_t subdivision, std::int32_t beatsPerBar, bool accent) noexcept;
+    static Kind kindOf(std::int64_t tick, std::int32_t subdivision, std::int32_t beatsPerBar,
+                       bool accent) noexcept;
 
     /// Stores the rate (Hz, above 0) and silences the click.
     void prepare(double sampleRate) noexcept;

@@ -12,13 +12,13 @@ namespace kv {
 struct SpeedLadder {
     double start = 80.0;
     double target = 120.0;
-    double step = 5.0;        ///< at or above 0; 0 jumps straight to the target
-    std::int32_t every = 4;   ///< at least 1
+    double step = 5.0;       ///< at or above 0; 0 jumps straight to the target
+    std::int32_t every = 4;  ///< at least 1
     bool climb = false;
-    std::int32_t back = 2;    ///< 1..16
-    double current = 80.0;    ///< the ramp's present value
-    std::int32_t count = 0;   ///< bars or passes counted since the last step
-    std::int32_t steps = 0;   ///< steps taken since the ramp (re)started
+    std::int32_t back = 2;   ///< 1..16
+    double current = 80.0;   ///< the ramp's present value
+    std::int32_t count = 0;  ///< bars or passes counted since the last step
+    std::int32_t steps = 0;  ///< steps taken since the ramp (re)started
 
     /// Whether the ramp still moves: below or above its target, or climbing.
     bool isMoving() const noexcept { return current != target || climb; }
