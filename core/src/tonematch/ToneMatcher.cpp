@@ -102,8 +102,12 @@ json ToneMatcher::handle(std::string_view name, json const& argument) {
 }
 
 void ToneMatcher::wait() {
-    std::unique_lock lock(mutex);
-    finished.wait(lock, [this] { return !busy; });
+    {
+        std::unique_lock lock(mutex);
+        finished.wait(lock, [this] { return !busy; });
+    }
+    // The worker bumps the change count after clearing `busy`: joining makes that seen.
+    if (worker.joinable()) worker.join();
 }
 
 void ToneMatcher::clear() {
@@ -183,8 +187,10 @@ json ToneMatcher::analyse(json const& argument) {
     job->locations = options.locations;
     job->reference = std::move(*reference);
     job->playing = std::move(playing);
+    // Taken before the worker starts: a quick failure must not overtake the "analysing" reply.
+    json reply = answer(state());
     worker = options.startThread([this, job] { work(*job); });
-    return answer(state());
+    return reply;
 }
 
 void ToneMatcher::work(Job& job) {

@@ -55,7 +55,7 @@ public:
     /// The reply to one request: {"ok": true, "value": …} or {"ok": false, "error": text};
     /// never throws.
     json handle(std::string_view name, json const& argument);
-    /// Blocks until no worker runs.
+    /// Blocks until no worker runs (and its last change is counted).
     void wait();
     /// Counts the changes of the shown state.
     std::uint64_t changes() const noexcept { return changeCount.load(std::memory_order_acquire); }
