@@ -27,7 +27,8 @@ constexpr double matchRate = 48000.0;
 
 std::vector<float> riffWith(std::uint32_t seed) {
     std::vector<kv::render::PluckedNote> const notes = kv::render::testRiff();
-    return kv::render::renderGuitar(notes, {.sampleRate = matchRate, .seed = seed, .peakDb = -10.0f, .tailSeconds = 0.5});
+    return kv::render::renderGuitar(
+        notes, {.sampleRate = matchRate, .seed = seed, .peakDb = -10.0f, .tailSeconds = 0.5});
 }
 
 /// `seconds` of stereo guitar: the riff played with other strings, over and over, the
@@ -61,7 +62,8 @@ void fitTarget(benchmark::State& state) {
     std::array<float, kv::tonematch::pointCount> target{}, weights{};
     for (std::size_t m = 0; m < kv::tonematch::pointCount; ++m) {
         double const octave = std::log2(kv::tonematch::pointHz(m) / 1000.0);
-        target[m] = static_cast<float>(6.0 * std::sin(1.3 * octave) - 4.0 * std::exp(-(octave - 2.0) * (octave - 2.0)));
+        target[m] = static_cast<float>(6.0 * std::sin(1.3 * octave) -
+                                       4.0 * std::exp(-(octave - 2.0) * (octave - 2.0)));
         weights[m] = m < 6 || m > 50 ? 0.25f : 1.0f;
     }
     for (auto _ : state) {
@@ -123,9 +125,9 @@ void wholeMatch(benchmark::State& state) {
         std::vector<float> const playing = riffWith(1);
         float const* channels[] = {playing.data()};
         kv::tonematch::PreparedRig const prepared = kv::tonematch::prepare(rig, registry);
-        std::optional<kv::tonematch::Match> const match = kv::tonematch::matchRig(
-            prepared, registry, locations, decoded->audio.block(), decoded->sampleRate,
-            {channels, 1, 0, playing.size()}, matchRate, error);
+        std::optional<kv::tonematch::Match> const match =
+            kv::tonematch::matchRig(prepared, registry, locations, decoded->audio.block(),
+                                    decoded->sampleRate, {channels, 1, 0, playing.size()}, matchRate, error);
         if (!match) {
             state.SkipWithError(error.c_str());
             break;

@@ -103,7 +103,8 @@ private:
         for (std::uint64_t at = 0; at < frames; at += exportBlock) {
             std::uint64_t const n = std::min(exportBlock, frames - at);
             for (std::uint64_t c = 0; c < 2; ++c)
-                for (std::uint64_t i = 0; i < n; ++i) in.channel(c)[i] = input.empty() ? 0.0f : input[c][at + i];
+                for (std::uint64_t i = 0; i < n; ++i)
+                    in.channel(c)[i] = input.empty() ? 0.0f : input[c][at + i];
             engine.process(in.block().subBlock(0, n), out.block().subBlock(0, n), {}, nullptr);
         }
     }
@@ -129,8 +130,9 @@ struct SavePanel {
     }
 };
 
-
-json refusal(std::string text) { return json{{"ok", false}, {"error", std::move(text)}}; }
+json refusal(std::string text) {
+    return json{{"ok", false}, {"error", std::move(text)}};
+}
 
 AudioExportOptions optionsWith(SavePanel* panel, double* now = nullptr) {
     AudioExportOptions options;
@@ -185,7 +187,8 @@ TEST(AudioExport, OneExportAtATimeAndCancelling) {
     EXPECT_EQ(panel.suggested, std::vector<std::string>{"Loop.wav"});
 
     exporter.start(looperNode, second.to());
-    EXPECT_EQ(second.received, std::vector<json>{refusal("audio is being saved already; wait for it to finish")});
+    EXPECT_EQ(second.received,
+              std::vector<json>{refusal("audio is being saved already; wait for it to finish")});
 
     panel.answer(std::nullopt);  // cancelled
     EXPECT_EQ(first.received, std::vector<json>{json::parse(R"({"ok": true, "value": {"path": null}})")});
@@ -211,7 +214,8 @@ TEST(AudioExport, WritesTheLoopAsStereoFloat) {
     struct Case {
         std::string chosen, written;
     };
-    for (Case const& test : {Case{"take", "take.wav"}, Case{"take.aiff", "take.aiff"}, Case{"Loop.wav", "Loop.wav"}}) {
+    for (Case const& test :
+         {Case{"take", "take.wav"}, Case{"take.aiff", "take.aiff"}, Case{"Loop.wav", "Loop.wav"}}) {
         SCOPED_TRACE(test.chosen);
         Replies replies;
         exporter.start(looperNode, replies.to());
@@ -223,7 +227,8 @@ TEST(AudioExport, WritesTheLoopAsStereoFloat) {
         EXPECT_TRUE(replies.received.empty()) << "the reply waits for the tick";
         exporter.update();
         std::filesystem::path const file = folder / test.written;
-        ASSERT_EQ(replies.received, std::vector<json>({json{{"ok", true}, {"value", {{"path", file.string()}}}}}));
+        ASSERT_EQ(replies.received,
+                  std::vector<json>({json{{"ok", true}, {"value", {{"path", file.string()}}}}}));
 
         std::string error;
         std::optional<kv::Wav> const wav = kv::readWav(file, error);
@@ -255,7 +260,8 @@ TEST(AudioExport, WritesTheLoopAsStereoFloat) {
     panel.answer(nowhere);
     exporter.waitForWriting();
     exporter.update();
-    EXPECT_EQ(failed.received, std::vector<json>{refusal("could not save Loop.wav: cannot write " + nowhere.string())});
+    EXPECT_EQ(failed.received,
+              std::vector<json>{refusal("could not save Loop.wav: cannot write " + nowhere.string())});
 }
 
 TEST(AudioExport, RefusalsWhileWaitingForTheAudio) {
@@ -276,8 +282,9 @@ TEST(AudioExport, RefusalsWhileWaitingForTheAudio) {
     rig.run(4);
     exporter.update();
     EXPECT_EQ(changed.received,
-              std::vector<json>{refusal("the loop changed while it was copied (an undo, a clear, a new recording or a "
-                                        "second overdub); try again")});
+              std::vector<json>{
+                  refusal("the loop changed while it was copied (an undo, a clear, a new recording or a "
+                          "second overdub); try again")});
     rig.press("looper", "record");  // closes the overdub
     rig.run(40);
 
@@ -297,7 +304,8 @@ TEST(AudioExport, RefusalsWhileWaitingForTheAudio) {
     exporter.start(json{{"track", "track-1"}, {"node", "clip"}}, empty.to());
     EXPECT_TRUE(empty.received.empty());
     exporter.update();
-    EXPECT_EQ(empty.received, std::vector<json>{refusal("nothing to save: the Clip Holder holds no clip yet")});
+    EXPECT_EQ(empty.received,
+              std::vector<json>{refusal("nothing to save: the Clip Holder holds no clip yet")});
     EXPECT_TRUE(panel.suggested.empty());
 }
 
@@ -337,7 +345,8 @@ TEST(AudioExport, AWriterThatCannotStartFailsThatExportOnly) {
     int starts = 0;
     options.startThread = [&](std::function<void()> work) {
         if (++starts == 1)
-            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "no thread");
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                                    "no thread");
         return std::thread(std::move(work));
     };
     AudioExport exporter(rig.engine, std::move(options));

@@ -173,9 +173,9 @@ TEST(ToneMatchText, RoundingTakesHalvesAwayFromZero) {
         double value, rounded;
     };
     // 0.15 / 0.1 is 1.4999999999999998 in doubles: just under the half, so it goes down.
-    for (Case const test : {Case{0.25, 0.3}, Case{-0.25, -0.3}, Case{0.05, 0.1}, Case{-0.05, -0.1},
-                            Case{1.05, 1.1}, Case{0.15, 0.1}, Case{0.35, 0.3}, Case{0.24, 0.2}, Case{-12.0, -12.0},
-                            Case{0.0, 0.0}}) {
+    for (Case const test :
+         {Case{0.25, 0.3}, Case{-0.25, -0.3}, Case{0.05, 0.1}, Case{-0.05, -0.1}, Case{1.05, 1.1},
+          Case{0.15, 0.1}, Case{0.35, 0.3}, Case{0.24, 0.2}, Case{-12.0, -12.0}, Case{0.0, 0.0}}) {
         SCOPED_TRACE(test.value);
         EXPECT_NEAR(kv::tonematch::roundToTenth(test.value), test.rounded, 1e-12);
     }

@@ -50,9 +50,10 @@ TEST(ToneMatchCompare, IdenticalSpectraNeedNothing) {
     EXPECT_EQ(match->lowHz, 31.25);
     EXPECT_EQ(match->highHz, 16000.0);
     ASSERT_EQ(match->notes.size(), 1u);
-    EXPECT_EQ(match->notes[0],
-              "Matched from 31 Hz to 16 kHz; outside that one side is too quiet to compare, so the curve eases "
-              "off.");
+    EXPECT_EQ(
+        match->notes[0],
+        "Matched from 31 Hz to 16 kHz; outside that one side is too quiet to compare, so the curve eases "
+        "off.");
 }
 
 TEST(ToneMatchCompare, NeedsAnOctaveInCommon) {
@@ -88,9 +89,10 @@ TEST(ToneMatchCompare, BigDifferencesAreClampedWithANote) {
     EXPECT_EQ(*std::max_element(match->target.begin(), match->target.end()), 12.0f);
     for (float gain : match->gains) EXPECT_LE(std::abs(gain), 15.0f);
     ASSERT_GE(match->notes.size(), 2u);
-    EXPECT_EQ(match->notes[1],
-              "Some of the difference is more than 12 dB: an amp or cab closer to the reference will get nearer "
-              "than EQ can.");
+    EXPECT_EQ(
+        match->notes[1],
+        "Some of the difference is more than 12 dB: an amp or cab closer to the reference will get nearer "
+        "than EQ can.");
     // The boost sits around 1–1.8 kHz, and the output level takes back what it adds.
     EXPECT_GT(match->fitted[32], 8.0f);
     EXPECT_LT(match->level, -1.0f);
@@ -100,7 +102,8 @@ TEST(ToneMatchCompare, BigDifferencesAreClampedWithANote) {
 TEST(ToneMatchCompare, TheTargetEasesOffBelowTheRange) {
     // The rig has nothing below point 10; above it it tilts against the reference.
     Levels rig = guitarLevels();
-    for (std::size_t m = 0; m < pointCount; ++m) rig[m] = m < 10 ? -150.0f : rig[m] - 0.3f * static_cast<float>(m);
+    for (std::size_t m = 0; m < pointCount; ++m)
+        rig[m] = m < 10 ? -150.0f : rig[m] - 0.3f * static_cast<float>(m);
     std::string error;
     std::optional<kv::tonematch::Match> const match =
         kv::tonematch::compare(spectrumOf(guitarLevels()), spectrumOf(rig), error);
@@ -167,7 +170,8 @@ TEST(ToneMatchFit, SmoothBandsAreFoundAgain) {
         SCOPED_TRACE(phase);
         std::array<float, bandCount> bands{};
         for (std::size_t b = 0; b < bandCount; ++b)
-            bands[b] = static_cast<float>(6.0 * std::sin(phase + 2.0 * std::numbers::pi * static_cast<double>(b) / 18.0));
+            bands[b] = static_cast<float>(
+                6.0 * std::sin(phase + 2.0 * std::numbers::pi * static_cast<double>(b) / 18.0));
         Levels target{}, weights{};
         for (std::size_t m = 0; m < pointCount; ++m) {
             target[m] = static_cast<float>(kv::tonematch::responseDb(bands, pointHz(m)));

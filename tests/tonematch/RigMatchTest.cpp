@@ -46,7 +46,8 @@ kv::tonematch::Match someMatch() {
 
 std::vector<float> riff() {
     std::vector<kv::render::PluckedNote> const notes = kv::render::testRiff();
-    return kv::render::renderGuitar(notes, {.sampleRate = 48000.0, .seed = 1, .peakDb = -10.0f, .tailSeconds = 0.5});
+    return kv::render::renderGuitar(notes,
+                                    {.sampleRate = 48000.0, .seed = 1, .peakDb = -10.0f, .tailSeconds = 0.5});
 }
 
 TEST(ToneMatchPrepare, FindsTheMatchNodeAndTheLastActiveCab) {
@@ -60,12 +61,14 @@ TEST(ToneMatchPrepare, FindsTheMatchNodeAndTheLastActiveCab) {
          chain(json::array({node("cabA", "core.cab.cabinet"), node("cabB", "core.cab.cabinet", true),
                             node("cabC", "core.cab.cabinet")})),
          "", "cabC"},
-        {"two active cabs", chain(json::array({node("one", "core.cab.cabinet"), node("two", "core.cab.cabinet")})),
-         "", "two"},
+        {"two active cabs",
+         chain(json::array({node("one", "core.cab.cabinet"), node("two", "core.cab.cabinet")})), "", "two"},
         {"the last cab bypassed",
-         chain(json::array({node("one", "core.cab.cabinet"), node("two", "core.cab.cabinet", true)})), "", "one"},
+         chain(json::array({node("one", "core.cab.cabinet"), node("two", "core.cab.cabinet", true)})), "",
+         "one"},
         {"two match nodes",
-         chain(json::array({node("m1", "core.eq.match"), node("amp", "core.amp.tube"), node("m2", "core.eq.match")})),
+         chain(json::array(
+             {node("m1", "core.eq.match"), node("amp", "core.amp.tube"), node("m2", "core.eq.match")})),
          "m1", ""},
         {"no nodes", json::object(), "", ""},
         {"not a rig", json::array(), "", ""},
@@ -86,11 +89,13 @@ TEST(ToneMatchPrepare, FindsTheMatchNodeAndTheLastActiveCab) {
             EXPECT_EQ(n.value("bypass", false), n["module"] == "core.eq.match" || wasBypassed) << n.dump();
         }
     }
-    EXPECT_THROW((void)kv::tonematch::prepare(json{{"nodes", json::array({1})}}, builtIns()), json::type_error);
-    EXPECT_THROW((void)kv::tonematch::prepare(
-                     json{{"nodes", json::array({{{"id", "c"}, {"module", "core.cab.cabinet"}, {"bypass", 1}}})}},
-                     builtIns()),
+    EXPECT_THROW((void)kv::tonematch::prepare(json{{"nodes", json::array({1})}}, builtIns()),
                  json::type_error);
+    EXPECT_THROW(
+        (void)kv::tonematch::prepare(
+            json{{"nodes", json::array({{{"id", "c"}, {"module", "core.cab.cabinet"}, {"bypass", 1}}})}},
+            builtIns()),
+        json::type_error);
 }
 
 TEST(ToneMatchRig, AStereoPlayingIsPlayedFromItsLeftChannel) {
@@ -105,7 +110,8 @@ TEST(ToneMatchRig, AStereoPlayingIsPlayedFromItsLeftChannel) {
     ASSERT_EQ(out->frameCount(), 48000u);
     ASSERT_EQ(out->channelCount(), 2u);
     double worst = 0.0;
-    for (std::size_t i = 0; i < 48000; ++i) worst = std::max(worst, std::abs(double(out->channel(0)[i]) - left[i]));
+    for (std::size_t i = 0; i < 48000; ++i)
+        worst = std::max(worst, std::abs(double(out->channel(0)[i]) - left[i]));
     EXPECT_LT(worst, 1e-4) << "the left channel passes, the right one is not heard";
 
     // A silent left channel makes the playing silent, however loud the right one is.
@@ -114,11 +120,13 @@ TEST(ToneMatchRig, AStereoPlayingIsPlayedFromItsLeftChannel) {
     std::vector<float> const reference = riff();
     float const* referenceChannels[] = {reference.data()};
     kv::tonematch::PreparedRig const prepared = kv::tonematch::prepare(chain(json::array()), builtIns());
-    EXPECT_FALSE(kv::tonematch::matchRig(prepared, builtIns(), {}, {referenceChannels, 1, 0, reference.size()},
-                                         48000.0, {quietLeft, 2, 0, silence.size()}, 48000.0, error));
+    EXPECT_FALSE(kv::tonematch::matchRig(prepared, builtIns(), {},
+                                         {referenceChannels, 1, 0, reference.size()}, 48000.0,
+                                         {quietLeft, 2, 0, silence.size()}, 48000.0, error));
     EXPECT_EQ(error, "The playing is silent.");
 
-    EXPECT_FALSE(kv::tonematch::playThrough(chain(json::array()), builtIns(), {}, {channels, 0, 0, 48000}, 48000.0, error));
+    EXPECT_FALSE(kv::tonematch::playThrough(chain(json::array()), builtIns(), {}, {channels, 0, 0, 48000},
+                                            48000.0, error));
     EXPECT_EQ(error, "There is no playing to run through the rig.");
 }
 
@@ -131,11 +139,11 @@ TEST(ToneMatchRig, MatchFailuresAreSentences) {
     std::string error;
     kv::tonematch::PreparedRig const open = kv::tonematch::prepare(chain(json::array()), builtIns());
 
-    EXPECT_FALSE(kv::tonematch::matchRig(open, builtIns(), {}, {silent, 1, 0, silence.size()}, 48000.0, playing,
-                                         48000.0, error));
+    EXPECT_FALSE(kv::tonematch::matchRig(open, builtIns(), {}, {silent, 1, 0, silence.size()}, 48000.0,
+                                         playing, 48000.0, error));
     EXPECT_EQ(error, "The reference is silent.");
-    EXPECT_FALSE(kv::tonematch::matchRig(open, builtIns(), {}, {channels, 1, 0, 20000}, 48000.0, playing, 48000.0,
-                                         error));
+    EXPECT_FALSE(kv::tonematch::matchRig(open, builtIns(), {}, {channels, 1, 0, 20000}, 48000.0, playing,
+                                         48000.0, error));
     EXPECT_EQ(error, "The reference has less than a second of sound to compare.");
 
     // Nothing reaches the output: every path is cut.
@@ -210,10 +218,11 @@ TEST(ToneMatchWithMatch, UpdatesOrInsertsTheMatchNode) {
     EXPECT_EQ(rig["nodes"][1]["bypass"], true) << "the given rig is not changed";
 
     // Without a cab: every connection into the output now feeds the match node.
-    json split{{"nodes", json::array({node("match", "core.utility.gain"), node("match-2", "core.utility.gain")})},
-               {"connections", json::array({{{"from", "input"}, {"to", "match"}},
-                                            {{"from", "match"}, {"to", "output"}, {"toPort", 0}},
-                                            {{"from", "match-2"}, {"to", "output"}, {"toPort", 1}}})}};
+    json split{
+        {"nodes", json::array({node("match", "core.utility.gain"), node("match-2", "core.utility.gain")})},
+        {"connections", json::array({{{"from", "input"}, {"to", "match"}},
+                                     {{"from", "match"}, {"to", "output"}, {"toPort", 0}},
+                                     {{"from", "match-2"}, {"to", "output"}, {"toPort", 1}}})}};
     json const inserted = kv::tonematch::withMatch(split, match, {split, "gone", ""});
     ASSERT_EQ(inserted["nodes"].size(), 3u);
     EXPECT_EQ(inserted["nodes"][2],

@@ -21,7 +21,8 @@ using kv::json;
 
 std::vector<float> guitar(std::uint32_t seed) {
     std::vector<kv::render::PluckedNote> const notes = kv::render::testRiff();
-    return kv::render::renderGuitar(notes, {.sampleRate = 48000.0, .seed = seed, .peakDb = -12.0f, .tailSeconds = 0.5});
+    return kv::render::renderGuitar(
+        notes, {.sampleRate = 48000.0, .seed = seed, .peakDb = -12.0f, .tailSeconds = 0.5});
 }
 
 std::vector<std::byte> wavOf(std::vector<float> const& samples) {
@@ -29,8 +30,12 @@ std::vector<std::byte> wavOf(std::vector<float> const& samples) {
     return kv::encodeWav({channels, 1, 0, samples.size()}, 48000.0, kv::WavEncoding::Pcm16);
 }
 
-std::string base64Of(std::vector<std::byte> const& bytes) { return kv::encodeBase64(bytes); }
-std::string base64Of(std::string_view text) { return kv::encodeBase64(kv::test::bytesOf(text)); }
+std::string base64Of(std::vector<std::byte> const& bytes) {
+    return kv::encodeBase64(bytes);
+}
+std::string base64Of(std::string_view text) {
+    return kv::encodeBase64(kv::test::bytesOf(text));
+}
 
 /// A valid reference: the riff played with other strings.
 json const& referenceFile() {
@@ -39,8 +44,9 @@ json const& referenceFile() {
 }
 
 json gainRig() {
-    return json{{"nodes", json::array({{{"id", "g"}, {"module", "core.utility.gain"}}})},
-                {"connections", json::array({{{"from", "input"}, {"to", "g"}}, {{"from", "g"}, {"to", "output"}}})}};
+    return json{
+        {"nodes", json::array({{{"id", "g"}, {"module", "core.utility.gain"}}})},
+        {"connections", json::array({{{"from", "input"}, {"to", "g"}}, {{"from", "g"}, {"to", "output"}}})}};
 }
 
 std::unique_ptr<kv::Engine> engineWith(std::vector<json> const& rigs) {
@@ -135,24 +141,32 @@ TEST(ToneMatcher, RefusedRequestsSayWhy) {
         {&app, "match.nope", json(), "unknown request 'match.nope'"},
         {&app, "match.analyse", "a string", "'match.analyse' needs a 'reference' and the 'playing'"},
         {&app, "match.analyse", json(), "'match.analyse' needs a 'reference' and the 'playing'"},
-        {&app, "match.analyse", json{{"track", 1.0}, {"reference", referenceFile()}}, "there is no track 1.0"},
+        {&app, "match.analyse", json{{"track", 1.0}, {"reference", referenceFile()}},
+         "there is no track 1.0"},
         {&app, "match.analyse", json{{"track", -1}, {"reference", referenceFile()}}, "there is no track -1"},
-        {&app, "match.analyse", json{{"track", "a"}, {"reference", referenceFile()}}, "there is no track \"a\""},
+        {&app, "match.analyse", json{{"track", "a"}, {"reference", referenceFile()}},
+         "there is no track \"a\""},
         {&app, "match.analyse", json{{"track", 1}, {"reference", referenceFile()}}, "there is no track 1"},
         {&app, "match.analyse", json{{"track", 0}}, "the reference needs its file's 'data', in base64"},
-        {&app, "match.analyse", json{{"reference", {{"name", "r.wav"}}}}, "the reference needs its file's 'data', in base64"},
-        {&app, "match.analyse", json{{"reference", {{"data", "abc"}}}}, "the reference needs its file's 'data', in base64"},
-        {&app, "match.analyse", json{{"reference", "UklGRg=="}}, "the reference needs its file's 'data', in base64"},
+        {&app, "match.analyse", json{{"reference", {{"name", "r.wav"}}}},
+         "the reference needs its file's 'data', in base64"},
+        {&app, "match.analyse", json{{"reference", {{"data", "abc"}}}},
+         "the reference needs its file's 'data', in base64"},
+        {&app, "match.analyse", json{{"reference", "UklGRg=="}},
+         "the reference needs its file's 'data', in base64"},
         {&app, "match.analyse", analyseWith({{"source", "phrase"}}),
          "there is no playing kept from the guitar setup yet: run it, or choose a take or a file"},
         {&plugin, "match.analyse", analyseWith({{"source", "phrase"}}),
          "there is no playing kept from the guitar setup yet: run it, or choose a take or a file"},
-        {&plugin, "match.analyse", analyseWith({{"source", "take"}, {"id", "good"}}), "there are no takes here"},
+        {&plugin, "match.analyse", analyseWith({{"source", "take"}, {"id", "good"}}),
+         "there are no takes here"},
         {&app, "match.analyse", analyseWith({{"source", "take"}, {"id", "gone"}}), "no take 'gone'"},
-        {&app, "match.analyse", analyseWith({{"source", "take"}, {"id", "good/../good"}}), "no take 'good/../good'"},
+        {&app, "match.analyse", analyseWith({{"source", "take"}, {"id", "good/../good"}}),
+         "no take 'good/../good'"},
         {&app, "match.analyse", analyseWith({{"source", "take"}, {"id", ".."}}), "no take '..'"},
         {&app, "match.analyse", analyseWith({{"source", "take"}}), "no take ''"},
-        {&app, "match.analyse", analyseWith({{"source", "take"}, {"id", "silent"}}), "the take 'silent' has no DI to play"},
+        {&app, "match.analyse", analyseWith({{"source", "take"}, {"id", "silent"}}),
+         "the take 'silent' has no DI to play"},
         {&app, "match.analyse", analyseWith(fileWithout), "the playing's file needs its 'data', in base64"},
         {&app, "match.analyse", analyseWith({{"source", "file"}, {"data", "not base64!"}}),
          "the playing's file needs its 'data', in base64"},
@@ -164,7 +178,8 @@ TEST(ToneMatcher, RefusedRequestsSayWhy) {
     for (Case const& test : cases) {
         SCOPED_TRACE(test.name + " " + test.argument.dump().substr(0, 80));
         std::uint64_t const before = test.matcher->changes();
-        EXPECT_EQ(test.matcher->handle(test.name, test.argument), (json{{"ok", false}, {"error", test.error}}));
+        EXPECT_EQ(test.matcher->handle(test.name, test.argument),
+                  (json{{"ok", false}, {"error", test.error}}));
         EXPECT_EQ(test.matcher->changes(), before) << "a refusal changes nothing";
     }
     json const idle{{"status", "idle"},
@@ -243,7 +258,8 @@ TEST(ToneMatcher, ClearWhileAnalysingShowsIdleButStaysBusy) {
     EXPECT_EQ(cleared["value"]["status"], "idle");
     EXPECT_TRUE(cleared["value"]["track"].is_null());
     EXPECT_EQ(held.changes(), before + 1);
-    EXPECT_EQ(held.handle("match.analyse", analyseWith(nullptr))["error"], "a match is already being worked out");
+    EXPECT_EQ(held.handle("match.analyse", analyseWith(nullptr))["error"],
+              "a match is already being worked out");
 
     gate.open();
     held.wait();
@@ -259,13 +275,15 @@ TEST(ToneMatcher, ClearWhileAnalysingShowsIdleButStaysBusy) {
 }
 
 TEST(ToneMatcher, MatchesTheTestRiffThroughARigOfLandedModules) {
-    json rig{{"nodes", json::array({{{"id", "drive"}, {"module", "core.drive.overdrive"}, {"params", {{"drive", 3.0}}}},
-                                   {{"id", "eq"}, {"module", "core.eq.match"}, {"params", {{"b1k", 12.0}}}},
-                                   {{"id", "width"}, {"module", "core.utility.width"}}})},
-             {"connections", json::array({{{"from", "input"}, {"to", "drive"}},
-                                          {{"from", "drive"}, {"to", "eq"}},
-                                          {{"from", "eq"}, {"to", "width"}},
-                                          {{"from", "width"}, {"to", "output"}}})}};
+    json rig{
+        {"nodes",
+         json::array({{{"id", "drive"}, {"module", "core.drive.overdrive"}, {"params", {{"drive", 3.0}}}},
+                      {{"id", "eq"}, {"module", "core.eq.match"}, {"params", {{"b1k", 12.0}}}},
+                      {{"id", "width"}, {"module", "core.utility.width"}}})},
+        {"connections", json::array({{{"from", "input"}, {"to", "drive"}},
+                                     {{"from", "drive"}, {"to", "eq"}},
+                                     {{"from", "eq"}, {"to", "width"}},
+                                     {{"from", "width"}, {"to", "output"}}})}};
     auto engine = engineWith({gainRig(), rig});
     kv::ToneMatcher matcher(*engine, {});
     json argument = analyseWith(nullptr);
@@ -279,8 +297,9 @@ TEST(ToneMatcher, MatchesTheTestRiffThroughARigOfLandedModules) {
     json const& result = state["result"];
     std::vector<std::string> keys;
     for (auto const& [key, value] : result.items()) keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"after", "amount", "fitted", "frequencies", "gain", "highHz", "lowHz",
-                                              "module", "node", "notes", "params", "reference", "rig", "target"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"after", "amount", "fitted", "frequencies", "gain", "highHz", "lowHz",
+                                        "module", "node", "notes", "params", "reference", "rig", "target"}));
     EXPECT_EQ(result["module"], "core.eq.match");
     EXPECT_EQ(result["node"], "eq");
     EXPECT_TRUE(result["after"].is_null());

@@ -25,9 +25,13 @@ struct AudioExport::Job {
 
 namespace {
 
-json exportRefusal(std::string const& text) { return json{{"ok", false}, {"error", text}}; }
+json exportRefusal(std::string const& text) {
+    return json{{"ok", false}, {"error", text}};
+}
 
-std::string nameOf(ModuleInstance const& instance) { return std::string(instance.info().name); }
+std::string nameOf(ModuleInstance const& instance) {
+    return std::string(instance.info().name);
+}
 
 /// The held-audio label as it stands inside a sentence: "Loop" becomes "loop".
 std::string labelOf(ModuleInstance const& instance) {
@@ -40,7 +44,8 @@ std::string labelOf(ModuleInstance const& instance) {
 json writeHeld(std::filesystem::path const& path, HeldAudio const& held) {
     std::string const name = path.filename().string();
     try {
-        std::uint64_t const frames = std::min<std::uint64_t>({held.frames, held.left.size(), held.right.size()});
+        std::uint64_t const frames =
+            std::min<std::uint64_t>({held.frames, held.left.size(), held.right.size()});
         float const* channels[] = {held.left.data(), held.right.data()};
         std::string error;
         if (!writeWav(path, {channels, 2, 0, frames}, held.sampleRate, WavEncoding::Float32, error))
@@ -174,7 +179,9 @@ void AudioExport::finish(json const& reply) {
     ended->reply(reply);
 }
 
-void AudioExport::refuse(std::string const& text) { finish(exportRefusal(text)); }
+void AudioExport::refuse(std::string const& text) {
+    finish(exportRefusal(text));
+}
 
 void AudioExport::waitForWriting() {
     if (writer.joinable()) writer.join();

@@ -23,7 +23,9 @@ double ranked(std::vector<double> values, std::size_t index) {
     return values[index];
 }
 
-double decibels(double power) { return 10.0 * std::log10(std::max(1e-30, power)); }
+double decibels(double power) {
+    return 10.0 * std::log10(std::max(1e-30, power));
+}
 
 /// 90th minus 10th percentile of the 50 ms block levels, over the blocks within 30 dB
 /// of the loud one: how much the playing's loudness moves.
@@ -62,7 +64,8 @@ std::optional<Spectrum> analyse(ConstAudioBlock audio, double sampleRate, std::s
     }
     // The loop's bound only stops an infinite rate; no recording reaches it.
     std::uint64_t fftSize = 1024;
-    while (static_cast<double>(fftSize) < 0.17 * sampleRate && fftSize < (std::uint64_t{1} << 40)) fftSize *= 2;
+    while (static_cast<double>(fftSize) < 0.17 * sampleRate && fftSize < (std::uint64_t{1} << 40))
+        fftSize *= 2;
     std::uint64_t const frames = audio.frameCount;
     if (frames < fftSize) {
         error = tooShort;
@@ -94,7 +97,8 @@ std::optional<Spectrum> analyse(ConstAudioBlock audio, double sampleRate, std::s
     }
     double const windowScale = static_cast<double>(fftSize * channels);
     std::vector<double> levels(windows);
-    for (std::uint64_t k = 0; k < windows; ++k) levels[k] = decibels((hopPower[k] + hopPower[k + 1]) / windowScale);
+    for (std::uint64_t k = 0; k < windows; ++k)
+        levels[k] = decibels((hopPower[k] + hopPower[k + 1]) / windowScale);
 
     double const loud = ranked(levels, static_cast<std::size_t>(0.9 * static_cast<double>(windows - 1)));
     if (loud < -90.0) {
@@ -130,8 +134,8 @@ std::optional<Spectrum> analyse(ConstAudioBlock audio, double sampleRate, std::s
     fft.prepare(fftSize);
     std::vector<float> window(fftSize), frame(fftSize);
     for (std::uint64_t i = 0; i < fftSize; ++i)
-        window[i] = static_cast<float>(
-            0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(fftSize)));
+        window[i] = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) /
+                                                            static_cast<double>(fftSize)));
     std::uint64_t const bins = fftSize / 2 + 1;
     std::vector<float> re(bins), im(bins);
     std::vector<double> power(bins, 0.0);
@@ -158,7 +162,8 @@ std::optional<Spectrum> analyse(ConstAudioBlock audio, double sampleRate, std::s
         double const from = std::ceil(std::min(hz - 1.5 * binHz, hz / semitone) / binHz);
         double const to = std::floor(std::max(hz + 1.5 * binHz, hz * semitone) / binHz);
         std::uint64_t const lo = from < 1.0 ? 1 : static_cast<std::uint64_t>(from);
-        std::uint64_t const hi = std::min<std::uint64_t>(fftSize / 2, static_cast<std::uint64_t>(std::max(0.0, to)));
+        std::uint64_t const hi =
+            std::min<std::uint64_t>(fftSize / 2, static_cast<std::uint64_t>(std::max(0.0, to)));
         double sum = 0.0;
         for (std::uint64_t b = lo; b <= hi; ++b) sum += power[b];
         double const mean = hi >= lo ? sum / static_cast<double>(hi - lo + 1) : 0.0;

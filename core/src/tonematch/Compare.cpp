@@ -19,7 +19,9 @@ constexpr double easingPoints = 6.0;  // an octave
 constexpr double outsideWeight = 0.25;
 constexpr double limitDb = 12.0;
 
-bool inLevelBand(double hz) { return hz >= levelLowHz && hz <= levelHighHz; }
+bool inLevelBand(double hz) {
+    return hz >= levelLowHz && hz <= levelHighHz;
+}
 
 /// Which points of `spectrum` can take part: measured below `topHz` and within 45 dB of
 /// the loudest point of the guitar's band.
@@ -39,7 +41,8 @@ std::vector<std::string> notesFor(Match const& match, Spectrum const& reference,
                     "; outside that one side is too quiet to compare, so the curve eases off.");
     if (overLimit)
         notes.emplace_back(
-            "Some of the difference is more than 12 dB: an amp or cab closer to the reference will get nearer "
+            "Some of the difference is more than 12 dB: an amp or cab closer to the reference will get "
+            "nearer "
             "than EQ can.");
     if (reference.includesClipping) {
         notes.emplace_back("The reference clips almost throughout; its spectrum includes the clipping.");
@@ -97,8 +100,8 @@ std::optional<Match> compare(Spectrum const& reference, Spectrum const& rig, std
             ++offsetCount;
         }
     }
-    double const offset =
-        offsetCount > 0 ? offsetSum / static_cast<double>(offsetCount) : wholeSum / static_cast<double>(length);
+    double const offset = offsetCount > 0 ? offsetSum / static_cast<double>(offsetCount)
+                                          : wholeSum / static_cast<double>(length);
     for (std::size_t m = 0; m < pointCount; ++m) {
         bool const measured = pointHz(m) <= topHz;
         match.reference[m] = measured ? static_cast<float>(reference.levels[m] - offset) : unmeasuredDb;
@@ -130,7 +133,8 @@ std::optional<Match> compare(Spectrum const& reference, Spectrum const& rig, std
     }
 
     match.gains = fit(match.target, weights);
-    for (std::size_t m = 0; m < pointCount; ++m) match.fitted[m] = static_cast<float>(responseDb(match.gains, pointHz(m)));
+    for (std::size_t m = 0; m < pointCount; ++m)
+        match.fitted[m] = static_cast<float>(responseDb(match.gains, pointHz(m)));
 
     // The change in power the bands make, weighted by the rig's own spectrum per hertz.
     double changed = 0.0, plain = 0.0;

@@ -1,11 +1,12 @@
 // Fitting the match EQ's 28 band gains to a correction curve.
 
+#include "kv/tonematch/Fit.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 
 #include "kv/dsp/Biquad.h"
-#include "kv/tonematch/Fit.h"
 
 namespace kv::tonematch {
 namespace {
@@ -13,8 +14,8 @@ namespace {
 constexpr double designRate = 48000.0;
 constexpr std::size_t gridCount = 109;  // semitones from 31.25 Hz to 16 kHz
 constexpr int maxSteps = 16;
-constexpr double probeDb = 0.25;        // half the span of the slope's difference
-constexpr double smoothness = 0.02;     // weight of the gains' second differences
+constexpr double probeDb = 0.25;     // half the span of the slope's difference
+constexpr double smoothness = 0.02;  // weight of the gains' second differences
 constexpr double damping = 0.001;
 constexpr double tinyPivot = 1e-12;
 constexpr double settledDb = 0.005;

@@ -9,15 +9,20 @@
 namespace kv::tonematch {
 namespace {
 
-float tenths(double value) { return static_cast<float>(roundToTenth(value)); }
+float tenths(double value) {
+    return static_cast<float>(roundToTenth(value));
+}
 
-std::string textAt(json const& object, char const* key) { return object.value(key, std::string()); }
+std::string textAt(json const& object, char const* key) {
+    return object.value(key, std::string());
+}
 
 /// "match", else "match-2", "match-3", ... whichever no node has.
 std::string freeMatchId(json const& nodes) {
     std::set<std::string, std::less<>> used;
     for (json const& node : nodes)
-        if (node.is_object() && node.contains("id") && node["id"].is_string()) used.insert(node["id"].get<std::string>());
+        if (node.is_object() && node.contains("id") && node["id"].is_string())
+            used.insert(node["id"].get<std::string>());
     if (!used.contains("match")) return "match";
     for (unsigned n = 2;; ++n) {
         std::string id = "match-" + std::to_string(n);
@@ -51,7 +56,8 @@ PreparedRig prepare(json const& rig, ModuleRegistry const& registry) {
 
 json paramsOf(Match const& match) {
     json params = json::object();
-    for (std::size_t b = 0; b < bandCount; ++b) params[std::string(bandIds[b])] = static_cast<double>(match.gains[b]);
+    for (std::size_t b = 0; b < bandCount; ++b)
+        params[std::string(bandIds[b])] = static_cast<double>(match.gains[b]);
     params["amount"] = 1;
     params["level"] = static_cast<double>(match.level);
     return params;
@@ -74,7 +80,9 @@ json toJson(Match const& match, PreparedRig const& prepared) {
         {"fitted", curve(match.fitted, false)},
         {"lowHz", tenths(match.lowHz)},
         {"highHz", tenths(match.highHz)},
-        {"gain", match.gainHint == 1 ? json("more") : match.gainHint == 2 ? json("less") : json(nullptr)},
+        {"gain", match.gainHint == 1   ? json("more")
+                 : match.gainHint == 2 ? json("less")
+                                       : json(nullptr)},
         {"notes", match.notes},
     };
 }

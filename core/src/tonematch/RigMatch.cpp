@@ -1,12 +1,13 @@
 // Running a playing through a rig offline, and the whole match.
 
+#include "kv/tonematch/RigMatch.h"
+
 #include <algorithm>
 
 #include "kv/engine/Engine.h"
 #include "kv/registry/ModuleRegistry.h"
 #include "kv/render/OfflineRender.h"
 #include "kv/session/Session.h"
-#include "kv/tonematch/RigMatch.h"
 
 namespace kv::tonematch {
 namespace {
@@ -27,8 +28,8 @@ ConstAudioBlock firstChannel(ConstAudioBlock audio) {
 }  // namespace
 
 std::optional<AudioBuffer> playThrough(json const& rig, ModuleRegistry const& registry,
-                                       AssetLocations const& locations, ConstAudioBlock playing, double sampleRate,
-                                       std::string& error) {
+                                       AssetLocations const& locations, ConstAudioBlock playing,
+                                       double sampleRate, std::string& error) {
     json session = session::makeDefault();
     session["master"]["limiter"] = false;  // the limiter would bend the rig's balance
     session["tracks"][0]["rig"] = rig;
@@ -51,13 +52,15 @@ std::optional<AudioBuffer> playThrough(json const& rig, ModuleRegistry const& re
         return std::nullopt;
     }
     ConstAudioBlock const input = firstSeconds(firstChannel(playing), sampleRate, 180.0);
-    return render::renderOffline(engine, input, sampleRate,
-                                 {.blockFrames = 256, .tailSeconds = 0.0, .compensateLatency = true, .tempo = 120.0});
+    return render::renderOffline(
+        engine, input, sampleRate,
+        {.blockFrames = 256, .tailSeconds = 0.0, .compensateLatency = true, .tempo = 120.0});
 }
 
 std::optional<Match> matchRig(PreparedRig const& prepared, ModuleRegistry const& registry,
-                              AssetLocations const& locations, ConstAudioBlock reference, double referenceRate,
-                              ConstAudioBlock playing, double playingRate, std::string& error) {
+                              AssetLocations const& locations, ConstAudioBlock reference,
+                              double referenceRate, ConstAudioBlock playing, double playingRate,
+                              std::string& error) {
     std::string fragment;
     std::optional<Spectrum> const wanted =
         analyse(firstSeconds(reference, referenceRate, 600.0), referenceRate, fragment);

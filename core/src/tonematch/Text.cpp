@@ -1,7 +1,8 @@
+#include "kv/tonematch/Text.h"
+
 #include <cstdio>
 
 #include "kv/base/Json.h"
-#include "kv/tonematch/Text.h"
 
 namespace kv::tonematch {
 

@@ -20,9 +20,9 @@ namespace kv {
 /// The playing a request chose.
 struct ToneMatcher::Playing {
     std::string source;
-    std::vector<float> phrase;      ///< "phrase": the kept samples
-    std::filesystem::path diPath;   ///< "take": its DI file
-    std::vector<std::byte> file;    ///< "file": the file's bytes
+    std::vector<float> phrase;     ///< "phrase": the kept samples
+    std::filesystem::path diPath;  ///< "take": its DI file
+    std::vector<std::byte> file;   ///< "file": the file's bytes
 };
 
 /// Everything the worker needs, copied off the main thread's state.
@@ -39,8 +39,12 @@ namespace {
 
 constexpr double phraseRate = 48000.0;
 
-json answer(json value) { return json{{"ok", true}, {"value", std::move(value)}}; }
-json failure(std::string text) { return json{{"ok", false}, {"error", std::move(text)}}; }
+json answer(json value) {
+    return json{{"ok", true}, {"value", std::move(value)}};
+}
+json failure(std::string text) {
+    return json{{"ok", false}, {"error", std::move(text)}};
+}
 
 /// Audio and its rate, as the worker plays it.
 struct PlayingAudio {
@@ -133,7 +137,8 @@ json ToneMatcher::analyse(json const& argument) {
     auto const tracks = session.find("tracks");
     std::size_t const trackCount = tracks != session.end() && tracks->is_array() ? tracks->size() : 0;
     json const index = argument.value("track", json(0));
-    bool const whole = index.is_number_unsigned() || (index.is_number_integer() && index.get<std::int64_t>() >= 0);
+    bool const whole =
+        index.is_number_unsigned() || (index.is_number_integer() && index.get<std::int64_t>() >= 0);
     if (!whole || index.get<std::uint64_t>() >= trackCount)
         return failure("there is no track " + index.dump());
     std::uint64_t const trackIndex = index.get<std::uint64_t>();
@@ -152,7 +157,8 @@ json ToneMatcher::analyse(json const& argument) {
     if (playing.source == "phrase") {
         if (options.levellingPhrase) playing.phrase = options.levellingPhrase();
         if (playing.phrase.empty())
-            return failure("there is no playing kept from the guitar setup yet: run it, or choose a take or a file");
+            return failure(
+                "there is no playing kept from the guitar setup yet: run it, or choose a take or a file");
     } else if (playing.source == "take") {
         if (options.takesFolder.empty()) return failure("there are no takes here");
         record::Takes const takes(options.takesFolder);
@@ -219,9 +225,9 @@ void ToneMatcher::work(Job& job) {
         }
         if (playing) {
             tonematch::PreparedRig const prepared = tonematch::prepare(job.rig, job.registry);
-            std::optional<tonematch::Match> const match =
-                tonematch::matchRig(prepared, job.registry, job.locations, reference->audio.block(),
-                                    reference->sampleRate, playing->audio.block(), playing->sampleRate, failed);
+            std::optional<tonematch::Match> const match = tonematch::matchRig(
+                prepared, job.registry, job.locations, reference->audio.block(), reference->sampleRate,
+                playing->audio.block(), playing->sampleRate, failed);
             if (match) outcome = tonematch::toJson(*match, prepared);
         }
     } catch (std::exception const& e) {

@@ -24,9 +24,9 @@ struct AudioExportOptions {
     /// Asks where to save (suggested file name, answer); the answer comes later on the main
     /// thread, or at once. Empty: there is no way to ask, and every export is refused.
     std::function<void(std::string const& suggestedName, Answer answer)> saveAs;
-    double timeoutSeconds = 10.0;  ///< how long to wait for the module's copy of its audio
-    std::function<double()> clock; ///< seconds; empty: a steady monotonic clock
-    bool writeInline = false;      ///< write on the calling thread instead of a writer thread
+    double timeoutSeconds = 10.0;   ///< how long to wait for the module's copy of its audio
+    std::function<double()> clock;  ///< seconds; empty: a steady monotonic clock
+    bool writeInline = false;       ///< write on the calling thread instead of a writer thread
     /// Starts the writer thread on the given job; empty: a plain std::thread. Tests make it
     /// fail or hold the write through it.
     std::function<std::thread(std::function<void()>)> startThread;

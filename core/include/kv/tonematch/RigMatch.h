@@ -25,15 +25,15 @@ namespace kv::tonematch {
 /// (a factor on every gain; a match writes 1) and "level" (output level, dB).
 inline constexpr std::string_view moduleId = "core.eq.match";
 inline constexpr std::array<std::string_view, bandCount> bandIds{
-    "b31", "b40",  "b50",   "b63", "b80",  "b100",  "b125", "b160", "b200", "b250",
-    "b315", "b400", "b500", "b630", "b800", "b1k",   "b1k25", "b1k6", "b2k",  "b2k5",
-    "b3k15", "b4k", "b5k",  "b6k3", "b8k",  "b10k", "b12k5", "b16k"};
+    "b31",   "b40",  "b50",  "b63",  "b80",  "b100", "b125",  "b160", "b200", "b250",
+    "b315",  "b400", "b500", "b630", "b800", "b1k",  "b1k25", "b1k6", "b2k",  "b2k5",
+    "b3k15", "b4k",  "b5k",  "b6k3", "b8k",  "b10k", "b12k5", "b16k"};
 
 /// A rig ready to be measured.
 struct PreparedRig {
-    json rig;          ///< the track's rig without "scenes", every match EQ node bypassed
-    std::string node;  ///< the first match EQ node's id; empty when there is none
-    std::string after; ///< the last active cab node's id (node order); empty when there is none
+    json rig;           ///< the track's rig without "scenes", every match EQ node bypassed
+    std::string node;   ///< the first match EQ node's id; empty when there is none
+    std::string after;  ///< the last active cab node's id (node order); empty when there is none
 };
 
 /// Copies `rig` (an object, else an empty one) for measuring. The registry tells which

@@ -13,12 +13,12 @@ namespace kv::tonematch {
 /// that the comparison and its advice need. A plain value.
 struct Spectrum {
     std::array<float, pointCount> levels{};  ///< dB (power); -200 above `topHz`
-    double topHz = 0.0;            ///< highest measured frequency: min(0.45 × rate, 16000 × 2^(1/12))
-    double seconds = 0.0;          ///< length of the analysed audio
-    double soundSeconds = 0.0;     ///< sound the spectrum averages, as if its windows were contiguous
-    double clippedSeconds = 0.0;   ///< clipped sound left out; 0 when none (or when it was kept)
-    bool includesClipping = false; ///< too little unclipped sound: the clipped windows are averaged in
-    float spreadDb = 0.0f;         ///< 90th minus 10th percentile of the 50 ms block levels
+    double topHz = 0.0;             ///< highest measured frequency: min(0.45 × rate, 16000 × 2^(1/12))
+    double seconds = 0.0;           ///< length of the analysed audio
+    double soundSeconds = 0.0;      ///< sound the spectrum averages, as if its windows were contiguous
+    double clippedSeconds = 0.0;    ///< clipped sound left out; 0 when none (or when it was kept)
+    bool includesClipping = false;  ///< too little unclipped sound: the clipped windows are averaged in
+    float spreadDb = 0.0f;          ///< 90th minus 10th percentile of the 50 ms block levels
 };
 
 /// Measures `audio` (every channel) at `sampleRate` Hz: Hann-windowed FFTs of N frames
