@@ -4,6 +4,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "TempFolder.h"
 #include "kv/assets/Wav.h"
@@ -272,6 +274,27 @@ TEST(ToneMatcher, ClearWhileAnalysingShowsIdleButStaysBusy) {
     EXPECT_EQ(held.handle("match.analyse", analyseWith(nullptr))["value"]["status"], "analysing");
     held.wait();
     EXPECT_EQ(held.state()["status"], "done");
+}
+
+TEST(ToneMatcher, AWorkerThatCannotStartFailsOnceAndFreesTheMatcher) {
+    auto engine = engineWith({gainRig()});
+    kv::ToneMatcherOptions options;
+    int starts = 0;
+    options.startThread = [&starts](std::function<void()> job) {
+        if (++starts == 1)
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        return std::thread(std::move(job));
+    };
+    kv::ToneMatcher matcher(*engine, std::move(options));
+
+    json const refused = matcher.handle("match.analyse", analyseWith(nullptr));
+    EXPECT_EQ(refused["ok"], false);
+    EXPECT_EQ(refused["error"].get<std::string>().rfind("the match could not start: ", 0), 0u) << refused;
+    EXPECT_EQ(matcher.state()["status"], "failed");
+
+    EXPECT_EQ(matcher.handle("match.analyse", analyseWith(nullptr))["value"]["status"], "analysing");
+    matcher.wait();
+    EXPECT_EQ(matcher.state()["status"], "done");
 }
 
 TEST(ToneMatcher, MatchesTheTestRiffThroughARigOfLandedModules) {

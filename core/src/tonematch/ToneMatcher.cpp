@@ -195,7 +195,21 @@ json ToneMatcher::analyse(json const& argument) {
     job->playing = std::move(playing);
     // Taken before the worker starts: a quick failure must not overtake the "analysing" reply.
     json reply = answer(state());
-    worker = options.startThread([this, job] { work(*job); });
+    try {
+        worker = options.startThread([this, job] { work(*job); });
+    } catch (std::exception const& e) {
+        // Without a worker nobody would clear `busy`, and every later match would be refused.
+        std::string const text = std::string("the match could not start: ") + e.what();
+        {
+            std::lock_guard lock(mutex);
+            busy = false;
+            status = "failed";
+            error = text;
+        }
+        changed();
+        finished.notify_all();
+        return failure(text);
+    }
     return reply;
 }
 
