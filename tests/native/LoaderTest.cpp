@@ -44,7 +44,11 @@ protected:
     /// A pack "testpack" holding the library at lib/module.so, listed under `platform`.
     kv::pack::Pack packWith(fs::path const& library, std::string const& platform = "linux-x86_64") {
         fs::copy_file(library, folder / "lib" / "module.so", fs::copy_options::overwrite_existing);
-        return {folder, "testpack", {{platform, "lib/module.so"}}};
+        kv::pack::Pack pack;
+        pack.folder = folder;
+        pack.info.id = "testpack";
+        pack.info.native = {{platform, "lib/module.so"}};
+        return pack;
     }
     void addFace() { std::ofstream(folder / "faces" / "gain.json") << "{}"; }
 
