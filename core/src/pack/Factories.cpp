@@ -56,7 +56,9 @@ bool slotTakes(AssetSlot const& slot, AssetKinds const& kinds, std::string const
 
 /// The first file problem of the definition against the base's slots; empty when none.
 std::string fileProblem(ModuleSpec const& spec, ModuleInfo const& base, AssetKinds const& kinds) {
-    for (auto const& [slotId, path] : spec.assets) {
+    for (auto const& file : spec.assets) {
+        std::string const& slotId = file.first;
+        std::string const& path = file.second;
         auto const slot = std::find_if(base.slots.begin(), base.slots.end(),
                                        [&](AssetSlot const& s) { return s.id == slotId; });
         if (slot == base.slots.end())
