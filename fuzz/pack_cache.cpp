@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
         kv::pack::detail::scanFromCacheText(kv::fuzz::textOf(data, size), packs, "F");
     if (!scan) return 0;
     auto const inside = [&](std::filesystem::path const& folder) {
-        std::string const& name = folder.filename().native();
+        std::string const name = folder.filename().native();
         return folder.parent_path() == packs && !name.empty() && name.front() != '.';
     };
     for (auto const& folder : scan->folders)
