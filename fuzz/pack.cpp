@@ -2,6 +2,10 @@
 // module types over the built-in modules, and carried through the scan cache's text.
 // The input is pack.json, then each module file, separated by NUL bytes.
 
+#include <cstdlib>
+#include <string>
+#include <vector>
+
 #include "FuzzInput.h"
 #include "kv/assets/AssetKinds.h"
 #include "kv/base/Json.h"
@@ -10,10 +14,6 @@
 #include "kv/pack/PackFolder.h"
 #include "kv/pack/ScanCache.h"
 #include "kv/registry/ModuleRegistry.h"
-
-#include <cstdlib>
-#include <string>
-#include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
     static kv::ModuleRegistry const registry = kv::ModuleRegistry::withBuiltIns();

@@ -2,11 +2,11 @@
 // whatever it accepts must stay inside the packs folder and write back to a text that
 // reads as the same scan.
 
-#include "FuzzInput.h"
-#include "kv/pack/ScanCache.h"
-
 #include <cstdlib>
 #include <filesystem>
+
+#include "FuzzInput.h"
+#include "kv/pack/ScanCache.h"
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
     std::filesystem::path const packs = "/packs";

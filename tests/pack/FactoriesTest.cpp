@@ -1,15 +1,14 @@
-#include "kv/pack/Factories.h"
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 #include "kv/assets/AssetKinds.h"
 #include "kv/module/BuiltInModules.h"
 #include "kv/module/ModuleInstanceOf.h"
 #include "kv/module/Voice.h"
+#include "kv/pack/Factories.h"
 #include "kv/registry/ModuleRegistry.h"
-
-#include <gtest/gtest.h>
-
-#include <string>
-#include <vector>
 
 namespace {
 
@@ -39,7 +38,8 @@ struct FakeBase {
                                         .mixControl = true,
                                         .slots = baseSlots};
     struct Params {
-        kv::FloatParam gain{{.id = "gain", .name = "Gain", .min = 0, .max = 1, .step = 0.1f, .defaultValue = 0.5f}};
+        kv::FloatParam gain{
+            {.id = "gain", .name = "Gain", .min = 0, .max = 1, .step = 0.1f, .defaultValue = 0.5f}};
         kv::TriggerParam tap{{.id = "tap", .name = "Tap"}};
     };
     Params params;
@@ -61,13 +61,29 @@ kv::ModuleRegistry fakeRegistry() {
 kv::AssetKinds fakeKinds() {
     kv::AssetKinds kinds;
     auto const decode = [](std::span<std::byte const>, kv::DecodeContext const&) { return kv::Decoded{}; };
-    EXPECT_TRUE(kinds.add({.id = "sound", .name = "sound", .extensions = {".wav", ".flac"}, .decode = decode}));
-    EXPECT_TRUE(kinds.add({.id = "anything", .name = "anything", .extensions = {}, .decode = decode}));
+    EXPECT_TRUE(kinds.add({.id = "sound",
+                           .name = "sound",
+                           .extensions = {".wav", ".flac"},
+                           .decode = decode,
+                           .readsRelated = false,
+                           .summarise = {}}));
+    EXPECT_TRUE(kinds.add({.id = "anything",
+                           .name = "anything",
+                           .extensions = {},
+                           .decode = decode,
+                           .readsRelated = false,
+                           .summarise = {}}));
     return kinds;
 }
 
 kv::pack::ModuleSpec specOf(std::string base = "core.test.base") {
-    return {.file = "modules/amp.json", .id = "tones.amp", .version = 3, .name = "Amp", .base = std::move(base)};
+    kv::pack::ModuleSpec spec;
+    spec.file = "modules/amp.json";
+    spec.id = "tones.amp";
+    spec.version = 3;
+    spec.name = "Amp";
+    spec.base = std::move(base);
+    return spec;
 }
 
 kv::pack::Pack packOf(std::vector<kv::pack::ModuleSpec> modules) {
@@ -126,29 +142,52 @@ TEST_F(PackFactories, RefusesWhatTheBaseCannotCarry) {
         std::vector<kv::pack::ParamSetting> params;
         Texts problems;
     } const cases[] = {
-        {"core.nope", {{"ir", "x.wav"}}, {{"nope", 1}},
+        {"core.nope",
+         {{"ir", "x.wav"}},
+         {{"nope", 1}},
          {"modules/amp.json is made from 'core.nope', which is not a built-in module here"}},
-        {"other.amp", {}, {}, {"modules/amp.json is made from 'other.amp', which is not a built-in module here"}},
-        {"core.test.base", {{"cab", "x.wav"}}, {},
+        {"other.amp",
+         {},
+         {},
+         {"modules/amp.json is made from 'other.amp', which is not a built-in module here"}},
+        {"core.test.base",
+         {{"cab", "x.wav"}},
+         {},
          {"modules/amp.json gives a file to slot 'cab', which 'core.test.base' does not have"}},
-        {"core.test.base", {{"ir", "irs/room.aiff"}}, {},
+        {"core.test.base",
+         {{"ir", "irs/room.aiff"}},
+         {},
          {"modules/amp.json gives slot 'ir' the file 'irs/room.aiff', which is not a kind it takes"}},
-        {"core.test.base", {{"ir", "irs/room"}}, {},
+        {"core.test.base",
+         {{"ir", "irs/room"}},
+         {},
          {"modules/amp.json gives slot 'ir' the file 'irs/room', which is not a kind it takes"}},
-        {"core.test.base", {{"ir", "irs.wav/room"}}, {},
+        {"core.test.base",
+         {{"ir", "irs.wav/room"}},
+         {},
          {"modules/amp.json gives slot 'ir' the file 'irs.wav/room', which is not a kind it takes"}},
-        {"core.test.base", {{"none", "x.wav"}}, {},
+        {"core.test.base",
+         {{"none", "x.wav"}},
+         {},
          {"modules/amp.json gives slot 'none' the file 'x.wav', which is not a kind it takes"}},
-        {"core.test.base", {}, {{"bypass", 0}},
+        {"core.test.base",
+         {},
+         {{"bypass", 0}},
          {"modules/amp.json sets 'bypass', which is not a parameter of 'core.test.base' it can set"}},
-        {"core.test.base", {}, {{"mix", 0.5f}},
+        {"core.test.base",
+         {},
+         {{"mix", 0.5f}},
          {"modules/amp.json sets 'mix', which is not a parameter of 'core.test.base' it can set"}},
-        {"core.test.base", {}, {{"volume", 0.5f}},
+        {"core.test.base",
+         {},
+         {{"volume", 0.5f}},
          {"modules/amp.json sets 'volume', which is not a parameter of 'core.test.base' it can set"}},
         {"core.test.base", {}, {{"gain", 1.01f}}, {"modules/amp.json sets 'gain' outside its range"}},
         {"core.test.base", {}, {{"gain", -0.01f}}, {"modules/amp.json sets 'gain' outside its range"}},
         // One file problem and one parameter problem, in that order; only the first of each.
-        {"core.test.base", {{"cab", "x.wav"}, {"ir", "x.aiff"}}, {{"gain", 2}, {"volume", 1}},
+        {"core.test.base",
+         {{"cab", "x.wav"}, {"ir", "x.aiff"}},
+         {{"gain", 2}, {"volume", 1}},
          {"modules/amp.json gives a file to slot 'cab', which 'core.test.base' does not have",
           "modules/amp.json sets 'gain' outside its range"}},
     };
@@ -239,7 +278,8 @@ TEST_F(PackFactories, GearVoicesAreBasesButPackModulesAreNot) {
                           .base = "core.test.base",
                           .settings = hot};
     Texts voiceProblems;
-    EXPECT_TRUE(registry.add(kv::voiceFactory(voice, *registry.find("core.test.base"), voiceProblems)).empty());
+    EXPECT_TRUE(
+        registry.add(kv::voiceFactory(voice, *registry.find("core.test.base"), voiceProblems)).empty());
 
     kv::pack::ModuleSpec spec = specOf("core.gear.hot");
     spec.face = "base";

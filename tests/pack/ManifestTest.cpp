@@ -1,18 +1,19 @@
-#include "kv/pack/Manifest.h"
-
-#include "kv/base/Json.h"
-
 #include <gtest/gtest.h>
 
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "kv/base/Json.h"
+#include "kv/pack/Manifest.h"
+
 using kv::json;
 
 namespace {
 
-json parsed(std::string const& text) { return json::parse(text); }
+json parsed(std::string const& text) {
+    return json::parse(text);
+}
 
 /// A valid pack.json with one member replaced (or removed when `value` is empty), the
 /// value given as JSON text so numbers keep the type a file would give them.
@@ -40,7 +41,9 @@ json plus(json document, char const* key, json const& value) {
     return document;
 }
 
-std::string asJsonText(std::string const& text) { return json(text).dump(); }
+std::string asJsonText(std::string const& text) {
+    return json(text).dump();
+}
 
 struct Refusal {
     json document;
@@ -51,14 +54,19 @@ struct Refusal {
 
 TEST(ReadInfo, RefusesInTheOrderOfItsChecksWithTheExactTexts) {
     std::string const badId = "pack.json has an 'id' that is not lowercase words separated by dots";
-    std::string const badVersion = "pack.json has a 'version' that is not numbers separated by dots, like 1.2.0";
+    std::string const badVersion =
+        "pack.json has a 'version' that is not numbers separated by dots, like 1.2.0";
     std::string const badFormat = "pack.json has a 'format' that is not a positive whole number";
-    std::string const badNative = "pack.json has a 'native' that is not an object of platforms and library paths";
-    std::string const core = "pack.json has an 'id' starting with 'core', which belongs to the built-in modules";
+    std::string const badNative =
+        "pack.json has a 'native' that is not an object of platforms and library paths";
+    std::string const core =
+        "pack.json has an 'id' starting with 'core', which belongs to the built-in modules";
     std::string const notInside = "' that is not a path inside the pack";
-    std::string const notPlatform = "', which is not a platform like macos-arm64, windows-x86_64 or linux-x86_64";
+    std::string const notPlatform =
+        "', which is not a platform like macos-arm64, windows-x86_64 or linux-x86_64";
     std::string seventeen = "{";
-    for (int i = 0; i < 17; ++i) seventeen += (i ? ", " : "") + asJsonText("linux-p" + std::to_string(i)) + ": \"x.so\"";
+    for (int i = 0; i < 17; ++i)
+        seventeen += (i ? ", " : "") + asJsonText("linux-p" + std::to_string(i)) + ": \"x.so\"";
     seventeen += "}";
     std::string longName;  // 41 two-byte characters: 82 bytes
     for (int i = 0; i < 41; ++i) longName += "\u00e9";
@@ -74,13 +82,15 @@ TEST(ReadInfo, RefusesInTheOrderOfItsChecksWithTheExactTexts) {
         {packJsonWith("format", "-1"), badFormat},
         {packJsonWith("format", "\"1\""), badFormat},
         {packJsonWith("format", "2"), "pack.json is in format 2, from a newer version of the app"},
-        {plus(packJsonWith("format", "2"), "id", 5), "pack.json is in format 2, from a newer version of the app"},
+        {plus(packJsonWith("format", "2"), "id", 5),
+         "pack.json is in format 2, from a newer version of the app"},
         {packJsonWith("id", ""), "pack.json needs 'id'"},
         {packJsonWith("id", "5"), "pack.json 'id' must be text"},
         {packJsonWith("id", asJsonText(std::string(97, 'a'))), "pack.json 'id' is longer than 96 characters"},
         {packJsonWith("id", "\"\""), "pack.json 'id' is empty"},
         {packJsonWith("name", asJsonText(longName)), "pack.json 'name' is longer than 80 characters"},
-        {packJsonWith("version", asJsonText(std::string(33, '1'))), "pack.json 'version' is longer than 32 characters"},
+        {packJsonWith("version", asJsonText(std::string(33, '1'))),
+         "pack.json 'version' is longer than 32 characters"},
         {packJsonWith("author", "\"\""), "pack.json 'author' is empty"},
         {packJsonWith("license", ""), "pack.json needs 'license'"},
         {packJsonWith("description", asJsonText(std::string(2001, 'd'))),
@@ -98,17 +108,20 @@ TEST(ReadInfo, RefusesInTheOrderOfItsChecksWithTheExactTexts) {
         {packJsonWith("native", "{}"), badNative},
         {packJsonWith("native", "[\"lib/x.so\"]"), badNative},
         {packJsonWith("native", seventeen), badNative},
-        {packJsonWith("native", R"({"macos-": "lib/x.dylib"})"), "pack.json names a native library for 'macos-" + notPlatform},
+        {packJsonWith("native", R"({"macos-": "lib/x.dylib"})"),
+         "pack.json names a native library for 'macos-" + notPlatform},
         {packJsonWith("native", R"({"freebsd-x86_64": "lib/x.so"})"),
          "pack.json names a native library for 'freebsd-x86_64" + notPlatform},
         {packJsonWith("native", R"({"macos-X86": "lib/x.dylib"})"),
          "pack.json names a native library for 'macos-X86" + notPlatform},
-        {packJsonWith("native", R"({"macos": "../x.dylib"})"), "pack.json names a native library for 'macos" + notInside},
+        {packJsonWith("native", R"({"macos": "../x.dylib"})"),
+         "pack.json names a native library for 'macos" + notInside},
         {packJsonWith("native", R"({"macos": "/usr/lib/x.dylib"})"),
          "pack.json names a native library for 'macos" + notInside},
         {packJsonWith("native", R"({"macos": "@tones/x.dylib"})"),
          "pack.json names a native library for 'macos" + notInside},
-        {packJsonWith("native", R"({"linux": 5})"), "pack.json names a native library for 'linux" + notInside},
+        {packJsonWith("native", R"({"linux": 5})"),
+         "pack.json names a native library for 'linux" + notInside},
     };
     for (Refusal const& c : cases) {
         SCOPED_TRACE(c.document.dump());
@@ -158,11 +171,13 @@ TEST(ReadInfo, ReadsEveryField) {
 
 TEST(ReadModule, RefusesInTheOrderOfItsChecksWithTheExactTexts) {
     std::string const badId =
-        "has an 'id' that is not lowercase words separated by dots starting with the pack's id (tones.\u2026)";
+        "has an 'id' that is not lowercase words separated by dots starting with the pack's id "
+        "(tones.\u2026)";
     std::string const badVersion = "has a 'version' that is not a whole number from 1";
     std::string const badTags = "has 'tags' that are not a list of up to 16 words";
     std::string const badTag = "has a tag that is not a word of up to 32 characters";
-    std::string const badParam = "sets parameter 'gain' to something other than a number or {\"value\", \"fixed\"}";
+    std::string const badParam =
+        "sets parameter 'gain' to something other than a number or {\"value\", \"fixed\"}";
     std::string const badFace = "has a 'face' that is not \"base\" or a .json file inside the pack";
     std::string const notInside = "names a file for slot 'ir' that is not a path inside the pack";
     std::string seventeenTags = "[";
@@ -177,9 +192,11 @@ TEST(ReadModule, RefusesInTheOrderOfItsChecksWithTheExactTexts) {
         {moduleJsonWith("name", asJsonText(std::string(81, 'n'))), "'name' is longer than 80 characters"},
         {moduleJsonWith("base", "\"\""), "'base' is empty"},
         {moduleJsonWith("base", "[]"), "'base' must be text"},
-        {moduleJsonWith("category", asJsonText(std::string(33, 'c'))), "'category' is longer than 32 characters"},
+        {moduleJsonWith("category", asJsonText(std::string(33, 'c'))),
+         "'category' is longer than 32 characters"},
         {moduleJsonWith("description", "1"), "'description' must be text"},
-        {moduleJsonWith("face", asJsonText(std::string(252, 'f') + ".json")), "'face' is longer than 256 characters"},
+        {moduleJsonWith("face", asJsonText(std::string(252, 'f') + ".json")),
+         "'face' is longer than 256 characters"},
         // The text rule runs before the id's own rule.
         {plus(moduleJsonWith("id", "\"tones\""), "face", 1), "'face' must be text"},
         {moduleJsonWith("id", "\"tones\""), badId},
@@ -285,7 +302,8 @@ TEST(ReadModule, ReadsEveryField) {
 }
 
 TEST(NativeWarning, NamesThePackInItsFirstSentence) {
-    EXPECT_EQ(kv::pack::nativeWarning("tones"),
-              "the pack 'tones' holds native code, which runs with everything this app may do on this computer: "
-              "it was not installed. Install it only if you trust who made it");
+    EXPECT_EQ(
+        kv::pack::nativeWarning("tones"),
+        "the pack 'tones' holds native code, which runs with everything this app may do on this computer: "
+        "it was not installed. Install it only if you trust who made it");
 }

@@ -1,7 +1,3 @@
-#include "kv/pack/PackFolder.h"
-
-#include "TempFolder.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -9,6 +5,9 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "TempFolder.h"
+#include "kv/pack/PackFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -70,7 +69,8 @@ TEST_F(PackFolder, ReadsVisibleJsonFilesOfAnyCaseOnly) {
     fs::create_symlink("b.json", pack / "modules" / "c.json");
     kv::pack::Pack const result = read();
     EXPECT_EQ(filesOf(result), Texts{"modules/b.json"});
-    EXPECT_EQ(result.problems, (Texts{"modules/AMP.JSON needs 'id'", "modules/c.json uses the id 'tones.b' of another module"}));
+    EXPECT_EQ(result.problems, (Texts{"modules/AMP.JSON needs 'id'",
+                                      "modules/c.json uses the id 'tones.b' of another module"}));
 }
 
 TEST_F(PackFolder, ReadsTheFirst256ModuleFilesAndSaysSoFirst) {
@@ -95,7 +95,9 @@ TEST_F(PackFolder, KeepsAnIdForTheFirstFileThatReachedTheIdCheck) {
         Texts problems;
         Texts files;
     } const cases[] = {
-        {moduleText("tones.amp"), {"modules/b.json uses the id 'tones.amp' of another module"}, {"modules/a.json"}},
+        {moduleText("tones.amp"),
+         {"modules/b.json uses the id 'tones.amp' of another module"},
+         {"modules/a.json"}},
         // a.json is dropped for a missing file, yet still holds the id.
         {moduleText("tones.amp", R"(, "assets": {"ir": "gone.wav"})"),
          {"modules/a.json names 'gone.wav', which the pack does not hold",
@@ -128,7 +130,8 @@ TEST_F(PackFolder, NamesTheFaceFirstThenTheLastSlotsMissingFile) {
         std::string missing;  // empty: the definition is kept
     } const cases[] = {
         {R"("face": "faces/none.json", "assets": {"ir": "irs/none.wav"})", "faces/none.json"},
-        {R"("face": "faces/amp.json", "assets": {"ir": "irs/none1.wav", "mic": "irs/none2.wav"})", "irs/none2.wav"},
+        {R"("face": "faces/amp.json", "assets": {"ir": "irs/none1.wav", "mic": "irs/none2.wav"})",
+         "irs/none2.wav"},
         {R"("face": "base", "assets": {"ir": "irs/none1.wav", "mic": "irs/room.wav"})", "irs/none1.wav"},
         {R"("assets": {"ir": "irs/escape.wav"})", "irs/escape.wav"},
         {R"("assets": {"ir": "irs"})", "irs"},
@@ -142,7 +145,8 @@ TEST_F(PackFolder, NamesTheFaceFirstThenTheLastSlotsMissingFile) {
             EXPECT_TRUE(result.problems.empty());
             EXPECT_EQ(result.modules.size(), 1u);
         } else {
-            EXPECT_EQ(result.problems, Texts{"modules/amp.json names '" + c.missing + "', which the pack does not hold"});
+            EXPECT_EQ(result.problems,
+                      Texts{"modules/amp.json names '" + c.missing + "', which the pack does not hold"});
             EXPECT_TRUE(result.modules.empty());
         }
     }
@@ -154,14 +158,16 @@ TEST_F(PackFolder, ModuleFilesThatCannotBeUsedAreProblems) {
     writeText(pack / "modules" / "list.json", "[]");
     writeText(pack / "modules" / "comment.json", "/* c */ {}");
     kv::pack::Pack const result = read();
-    EXPECT_EQ(result.problems, (Texts{"modules/big.json is larger than 256 KB", "modules/broken.json is not valid JSON",
-                                      "modules/comment.json is not valid JSON", "modules/list.json must hold an object"}));
+    EXPECT_EQ(result.problems,
+              (Texts{"modules/big.json is larger than 256 KB", "modules/broken.json is not valid JSON",
+                     "modules/comment.json is not valid JSON", "modules/list.json must hold an object"}));
 }
 
 TEST_F(PackFolder, AnUnusablePackJsonGivesNoPack) {
-    std::string const padded = tonesPackJson + std::string(kv::pack::maxJsonFileBytes - tonesPackJson.size(), ' ');
+    std::string const padded =
+        tonesPackJson + std::string(kv::pack::maxJsonFileBytes - tonesPackJson.size(), ' ');
     struct Case {
-        std::string text;  // "-": no pack.json at all
+        std::string text;   // "-": no pack.json at all
         std::string error;  // empty: read
     } const cases[] = {
         {padded, ""},
@@ -188,8 +194,8 @@ TEST(PackFiles, HiddenNamesAreEmptyOrBeginWithADot) {
         char const* path;
         bool hidden;
     } const cases[] = {
-        {".scan.json", true}, {"Packs/.staging", true}, {"Packs/", true}, {"", true},
-        {"Packs/Tones", false}, {"a.b", false}, {"x/..y/z", false},
+        {".scan.json", true},   {"Packs/.staging", true}, {"Packs/", true},   {"", true},
+        {"Packs/Tones", false}, {"a.b", false},           {"x/..y/z", false},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.path);

@@ -1,16 +1,14 @@
-#include "kv/pack/ScanCache.h"
-
-#include "TempFolder.h"
-#include "kv/preset/LibraryFiles.h"
-
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+
+#include "TempFolder.h"
+#include "kv/pack/ScanCache.h"
+#include "kv/preset/LibraryFiles.h"
 
 namespace fs = std::filesystem;
 
@@ -50,8 +48,9 @@ protected:
         putFile(packs / "Tones" / "pack.json",
                 R"({"format": 1, "id": "tones", "name": "T\u00f6nes", "version": "1.0", "author": "A",
                     "license": "L", "description": "", "native": {"linux": "lib/t.so"}})");
-        putFile(packs / "Tones" / "modules" / "amp.json",
-                R"({"id": "tones.amp", "version": 2, "name": "Amp", "base": "core.amp.tube", "category": "amp",
+        putFile(
+            packs / "Tones" / "modules" / "amp.json",
+            R"({"id": "tones.amp", "version": 2, "name": "Amp", "base": "core.amp.tube", "category": "amp",
                     "face": "base", "tags": ["warm"], "assets": {"ir": "irs/room.wav"},
                     "params": {"gain": {"value": 0.3, "fixed": true}, "bass": 1}})");
         putFile(packs / "Tones" / "modules" / "x.json", "{");
@@ -114,14 +113,15 @@ TEST_F(ScanCache, AnyStaleOrCraftedCacheIsScannedAgain) {
         {"a module without its file", replaced(written, "\"file\":\"modules/amp.json\",", ""), false},
         {"a bad header", replaced(written, "\"id\":\"tones\"", "\"id\":\"core\""), false},
         {"a folder climbing out", replaced(written, folders, R"("folders":["..","Tones"])"), false},
-        {"a pack climbing out", replaced(replaced(written, folders, R"("folders":["../Tones","Tones"])"), folder,
-                                         R"("folder":"../Tones")"),
+        {"a pack climbing out",
+         replaced(replaced(written, folders, R"("folders":["../Tones","Tones"])"), folder,
+                  R"("folder":"../Tones")"),
          false},
-        {"an absolute pack folder", replaced(replaced(written, folders, R"("folders":["/tmp","Tones"])"), folder,
-                                             R"("folder":"/tmp")"),
+        {"an absolute pack folder",
+         replaced(replaced(written, folders, R"("folders":["/tmp","Tones"])"), folder, R"("folder":"/tmp")"),
          false},
-        {"a hidden pack folder", replaced(replaced(written, folders, R"("folders":[".x","Tones"])"), folder,
-                                          R"("folder":".x")"),
+        {"a hidden pack folder",
+         replaced(replaced(written, folders, R"("folders":[".x","Tones"])"), folder, R"("folder":".x")"),
          false},
         {"a pack folder not listed", replaced(written, folder, R"("folder":"Empty2")"), false},
         {"an empty folder name", replaced(written, folders, R"("folders":["","Tones"])"), false},
@@ -172,8 +172,9 @@ TEST_F(ScanCache, LeavesNoCacheWithoutVisibleFoldersOrAFolder) {
     // Folders without packs still give a cache, with no packs and no problems.
     fs::create_directories(other / "Packs" / "Nothing");
     EXPECT_EQ(kv::pack::rememberedScan(other / "Packs", "F1").folders.size(), 1u);
-    EXPECT_EQ(contentOf(other / "Packs" / ".scan.json"),
-              R"({"engine":"1.0.0","fingerprint":"F1","folders":["Nothing"],"format":1,"packs":[],"problems":[]})");
+    EXPECT_EQ(
+        contentOf(other / "Packs" / ".scan.json"),
+        R"({"engine":"1.0.0","fingerprint":"F1","folders":["Nothing"],"format":1,"packs":[],"problems":[]})");
 }
 
 TEST_F(ScanCache, NamesThatAreNotUtf8AreScannedButNotCached) {
@@ -187,10 +188,18 @@ TEST_F(ScanCache, NamesThatAreNotUtf8AreScannedButNotCached) {
 }
 
 namespace {
-long failingWrite(int, void const*, unsigned long) { return -1; }
-long shortWrite(int fd, void const* data, unsigned long size) { return ::write(fd, data, size > 9 ? 9 : size); }
-long stalledWrite(int, void const*, unsigned long) { return 0; }
-int failingSync(int) { return -1; }
+long failingWrite(int, void const*, unsigned long) {
+    return -1;
+}
+long shortWrite(int fd, void const* data, unsigned long size) {
+    return ::write(fd, data, size > 9 ? 9 : size);
+}
+long stalledWrite(int, void const*, unsigned long) {
+    return 0;
+}
+int failingSync(int) {
+    return -1;
+}
 int failingClose(int fd) {
     ::close(fd);
     return -1;
@@ -218,7 +227,8 @@ TEST_F(ScanCache, AFailedWriteNeverReplacesAGoodCache) {
         kv::pack::Scan const result = kv::pack::detail::rememberedScan(packs, "F2", c.calls);
         EXPECT_EQ(result, kv::pack::scan(packs)) << "the fresh scan all the same";
         EXPECT_EQ(contentOf(cache) == good, !c.replaces);
-        EXPECT_EQ(kv::pack::detail::scanFromCacheText(contentOf(cache), packs, c.replaces ? "F2" : "F1").has_value(),
+        EXPECT_EQ(kv::pack::detail::scanFromCacheText(contentOf(cache), packs, c.replaces ? "F2" : "F1")
+                      .has_value(),
                   true);
         fs::remove(cache);
         SetUp();

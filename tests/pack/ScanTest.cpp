@@ -1,10 +1,5 @@
-#include "kv/pack/Scan.h"
-
-#include "TempFolder.h"
-
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -12,6 +7,9 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "TempFolder.h"
+#include "kv/pack/Scan.h"
 
 namespace fs = std::filesystem;
 
@@ -67,13 +65,13 @@ TEST(PacksScan, ReadsVisibleFoldersInByteOrderAndKeepsTheFirstOfAnId) {
     fs::create_symlink("missing.json", packs / "empty" / "pack.json.not");
 
     kv::pack::Scan const result = kv::pack::scan(packs);
-    EXPECT_EQ(result.folders,
-              (std::vector<fs::path>{packs / "B", packs / "a", packs / "bad", packs / "empty", packs / "linked"}));
+    EXPECT_EQ(result.folders, (std::vector<fs::path>{packs / "B", packs / "a", packs / "bad", packs / "empty",
+                                                     packs / "linked"}));
     EXPECT_EQ(idsOf(result), (std::vector<std::string>{"same", "linked"}));
     EXPECT_EQ(result.packs[0].folder, packs / "B");
-    EXPECT_EQ(result.problems,
-              (std::vector<std::string>{"the pack in 'a' was not loaded: the pack in 'B' has the same id, 'same'",
-                                        "the pack in 'bad' was not loaded: pack.json is not valid JSON"}));
+    EXPECT_EQ(result.problems, (std::vector<std::string>{
+                                   "the pack in 'a' was not loaded: the pack in 'B' has the same id, 'same'",
+                                   "the pack in 'bad' was not loaded: pack.json is not valid JSON"}));
 }
 
 TEST(PacksScan, AnEntryNamedPackJsonOfAnyKindMakesAFolderAPack) {

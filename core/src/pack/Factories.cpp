@@ -1,13 +1,13 @@
 #include "kv/pack/Factories.h"
 
+#include <algorithm>
+#include <memory>
+#include <string_view>
+
 #include "Words.h"
 #include "kv/assets/AssetKinds.h"
 #include "kv/module/Param.h"
 #include "kv/registry/ModuleRegistry.h"
-
-#include <algorithm>
-#include <memory>
-#include <string_view>
 
 namespace kv::pack {
 
@@ -62,9 +62,11 @@ std::string fileProblem(ModuleSpec const& spec, ModuleInfo const& base, AssetKin
         auto const slot = std::find_if(base.slots.begin(), base.slots.end(),
                                        [&](AssetSlot const& s) { return s.id == slotId; });
         if (slot == base.slots.end())
-            return "gives a file to slot " + inQuotes(slotId) + ", which " + inQuotes(spec.base) + " does not have";
+            return "gives a file to slot " + inQuotes(slotId) + ", which " + inQuotes(spec.base) +
+                   " does not have";
         if (!slotTakes(*slot, kinds, lowerExtension(path)))
-            return "gives slot " + inQuotes(slotId) + " the file " + inQuotes(path) + ", which is not a kind it takes";
+            return "gives slot " + inQuotes(slotId) + " the file " + inQuotes(path) +
+                   ", which is not a kind it takes";
     }
     return {};
 }
@@ -151,11 +153,13 @@ ModuleFactory factoryOf(std::shared_ptr<Definition const> definition, ModuleFact
 
 }  // namespace
 
-std::vector<ModuleFactory> factories(Pack const& pack, ModuleRegistry const& registry, AssetKinds const& kinds,
-                                     std::vector<std::string>& problems) {
+std::vector<ModuleFactory> factories(Pack const& pack, ModuleRegistry const& registry,
+                                     AssetKinds const& kinds, std::vector<std::string>& problems) {
     std::vector<ModuleFactory> result;
     for (ModuleSpec const& spec : pack.modules) {
-        auto const report = [&](std::string const& message) { problems.push_back(spec.file + " " + message); };
+        auto const report = [&](std::string const& message) {
+            problems.push_back(spec.file + " " + message);
+        };
         ModuleFactory const* const base = registry.find(spec.base);
         if (base == nullptr || !base->info.pack.empty() || !base->create) {
             report("is made from " + inQuotes(spec.base) + ", which is not a built-in module here");

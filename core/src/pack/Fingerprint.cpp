@@ -1,12 +1,12 @@
-#include "kv/pack/PackFolder.h"
-#include "kv/pack/Scan.h"
-
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <system_error>
+
+#include "kv/pack/PackFolder.h"
+#include "kv/pack/Scan.h"
 
 namespace kv::pack {
 
@@ -29,7 +29,8 @@ void appendTimeAndSize(std::string& line, char const* path) {
     if (!followed && ::lstat(path, &status) != 0) status = {};
     std::int64_t const nanoseconds =
         static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
-    std::uint64_t const size = followed && S_ISREG(status.st_mode) ? static_cast<std::uint64_t>(status.st_size) : 0;
+    std::uint64_t const size =
+        followed && S_ISREG(status.st_mode) ? static_cast<std::uint64_t>(status.st_size) : 0;
     line.push_back(':');
     appendNumber(line, nanoseconds);
     line.push_back(':');

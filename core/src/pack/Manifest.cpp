@@ -1,13 +1,13 @@
 #include "kv/pack/Manifest.h"
 
+#include <algorithm>
+#include <initializer_list>
+#include <limits>
+
 #include "Words.h"
 #include "kv/assets/AssetLocations.h"
 #include "kv/base/Json.h"
 #include "kv/base/JsonRead.h"
-
-#include <algorithm>
-#include <initializer_list>
-#include <limits>
 
 namespace kv::pack {
 
@@ -27,7 +27,9 @@ bool isIdCharacter(char c) noexcept {
     return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
 }
 
-bool isDigit(char c) noexcept { return c >= '0' && c <= '9'; }
+bool isDigit(char c) noexcept {
+    return c >= '0' && c <= '9';
+}
 
 /// Pack ids, module ids and categories: dotted lower-case words.
 bool isId(std::string_view text) noexcept {
@@ -57,7 +59,9 @@ bool isPlatform(std::string_view text) noexcept {
 }
 
 /// A path that names a file of this pack: safe, and not a path into another pack.
-bool isInsidePath(std::string_view text) noexcept { return isSafeAssetPath(text) && text.front() != '@'; }
+bool isInsidePath(std::string_view text) noexcept {
+    return isSafeAssetPath(text) && text.front() != '@';
+}
 
 bool holdsInsidePath(json const& value) noexcept {
     return value.is_string() && isInsidePath(value.get_ref<std::string const&>());
@@ -124,8 +128,9 @@ std::optional<ParamSetting> settingOf(std::string const& id, json const& value) 
 bool readFormat(json const& document, std::string& message) {
     json const* const format = jsonRead::find(document, "format");
     if (format == nullptr) return true;
-    bool const positive = format->is_number_unsigned() ? format->get<std::uint64_t>() >= 1
-                                                       : format->is_number_integer() && format->get<std::int64_t>() >= 1;
+    bool const positive = format->is_number_unsigned()
+                              ? format->get<std::uint64_t>() >= 1
+                              : format->is_number_integer() && format->get<std::int64_t>() >= 1;
     if (!positive) {
         message = "has a 'format' that is not a positive whole number";
         return false;
@@ -152,7 +157,8 @@ bool readNative(json const& document, Info& info, std::string& message) {
             return false;
         }
         if (!holdsInsidePath(path)) {
-            message = "names a native library for " + inQuotes(platform) + " that is not a path inside the pack";
+            message =
+                "names a native library for " + inQuotes(platform) + " that is not a path inside the pack";
             return false;
         }
         info.native.emplace(platform, path.get<std::string>());
@@ -234,7 +240,8 @@ bool readParams(json const& document, ModuleSpec& spec, std::string& message) {
     for (auto const& [id, value] : params->items()) {
         std::optional<ParamSetting> setting = settingOf(id, value);
         if (!setting) {
-            message = "sets parameter " + inQuotes(id) + " to something other than a number or {\"value\", \"fixed\"}";
+            message = "sets parameter " + inQuotes(id) +
+                      " to something other than a number or {\"value\", \"fixed\"}";
             return false;
         }
         spec.params.push_back(std::move(*setting));
@@ -243,9 +250,10 @@ bool readParams(json const& document, ModuleSpec& spec, std::string& message) {
 }
 
 std::optional<ModuleSpec> moduleOf(json const& document, std::string_view packId, std::string& message) {
-    if (!onlyKeys(document,
-                  {"id", "version", "name", "base", "category", "description", "tags", "assets", "params", "face"},
-                  message))
+    if (!onlyKeys(
+            document,
+            {"id", "version", "name", "base", "category", "description", "tags", "assets", "params", "face"},
+            message))
         return std::nullopt;
     ModuleSpec spec;
     if (!text(document, "id", maxIdBytes, true, spec.id, message) ||
@@ -275,7 +283,8 @@ std::optional<ModuleSpec> moduleOf(json const& document, std::string_view packId
     if (!readTags(document, spec, message) || !readAssets(document, spec, message) ||
         !readParams(document, spec, message))
         return std::nullopt;
-    if (!spec.face.empty() && spec.face != "base" && !(isInsidePath(spec.face) && spec.face.ends_with(".json"))) {
+    if (!spec.face.empty() && spec.face != "base" &&
+        !(isInsidePath(spec.face) && spec.face.ends_with(".json"))) {
         message = "has a 'face' that is not \"base\" or a .json file inside the pack";
         return std::nullopt;
     }
@@ -305,8 +314,9 @@ std::optional<ModuleSpec> readModule(json const& document, std::string_view pack
 
 std::string nativeWarning(std::string_view packId) {
     std::string warning = "the pack " + inQuotes(packId);
-    warning.append(" holds native code, which runs with everything this app may do on this computer: it was not "
-                   "installed. Install it only if you trust who made it");
+    warning.append(
+        " holds native code, which runs with everything this app may do on this computer: it was not "
+        "installed. Install it only if you trust who made it");
     return warning;
 }
 

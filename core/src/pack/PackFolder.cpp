@@ -1,15 +1,15 @@
 #include "kv/pack/PackFolder.h"
 
-#include "Words.h"
-#include "kv/base/Json.h"
-#include "kv/pack/Manifest.h"
-
 #include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <set>
 #include <system_error>
 #include <vector>
+
+#include "Words.h"
+#include "kv/base/Json.h"
+#include "kv/pack/Manifest.h"
 
 namespace kv::pack {
 

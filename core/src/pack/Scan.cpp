@@ -1,11 +1,11 @@
 #include "kv/pack/Scan.h"
 
-#include "Words.h"
-#include "kv/pack/PackFolder.h"
-
 #include <algorithm>
 #include <map>
 #include <system_error>
+
+#include "Words.h"
+#include "kv/pack/PackFolder.h"
 
 namespace kv::pack {
 
@@ -49,8 +49,9 @@ Scan scan(fs::path const& packsFolder) {
         }
         auto const [earlier, added] = folderOfId.emplace(pack->info.id, name);
         if (!added) {
-            result.problems.push_back("the pack in " + name + " was not loaded: the pack in " + earlier->second +
-                                      " has the same id, " + detail::inQuotes(pack->info.id));
+            result.problems.push_back("the pack in " + name + " was not loaded: the pack in " +
+                                      earlier->second + " has the same id, " +
+                                      detail::inQuotes(pack->info.id));
             continue;
         }
         result.packs.push_back(std::move(*pack));

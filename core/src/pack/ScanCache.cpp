@@ -1,15 +1,15 @@
 #include "kv/pack/ScanCache.h"
 
+#include <algorithm>
+#include <fstream>
+#include <system_error>
+
 #include "kv/base/EngineVersion.h"
 #include "kv/base/Json.h"
 #include "kv/base/JsonRead.h"
 #include "kv/pack/Manifest.h"
 #include "kv/pack/PackFolder.h"
 #include "kv/preset/LibraryFiles.h"
-
-#include <algorithm>
-#include <fstream>
-#include <system_error>
 
 namespace kv::pack {
 
@@ -21,7 +21,7 @@ constexpr char const* cacheName = ".scan.json";
 
 /// pack.json's form of a header; optional keys only when they hold something.
 json infoJson(Info const& info) {
-    json header = {{"author", info.author}, {"format", 1},          {"id", info.id},
+    json header = {{"author", info.author},   {"format", 1},       {"id", info.id},
                    {"license", info.license}, {"name", info.name}, {"version", info.version}};
     if (!info.description.empty()) header["description"] = info.description;
     if (!info.native.empty()) header["native"] = info.native;
@@ -101,7 +101,9 @@ std::optional<Pack> packOf(json const& entry, fs::path const& packsFolder,
     json const* const modules = jsonRead::find(entry, "modules");
     if (modules == nullptr || !modules->is_array()) return std::nullopt;
 
-    Pack pack{.folder = packsFolder / name, .info = std::move(*info), .modules = {},
+    Pack pack{.folder = packsFolder / name,
+              .info = std::move(*info),
+              .modules = {},
               .problems = problems->get<std::vector<std::string>>()};
     for (json const& module : *modules) {
         json const* const file = jsonRead::find(module, "file");
@@ -184,7 +186,8 @@ Scan rememberedScan(fs::path const& packsFolder, std::string_view fingerprint,
                     preset::detail::FileCalls const& calls) {
     std::error_code error;
     if (packsFolder.empty() || !fs::is_directory(packsFolder, error)) return scan(packsFolder);
-    if (std::optional<Scan> remembered = readScanCache(packsFolder, fingerprint)) return std::move(*remembered);
+    if (std::optional<Scan> remembered = readScanCache(packsFolder, fingerprint))
+        return std::move(*remembered);
 
     Scan fresh = scan(packsFolder);
     fs::path const file = scanCacheFile(packsFolder);

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "kv/module/ModuleFactory.h"
-#include "kv/pack/Pack.h"
-
 #include <string>
 #include <vector>
+
+#include "kv/module/ModuleFactory.h"
+#include "kv/pack/Pack.h"
 
 namespace kv {
 class AssetKinds;
@@ -26,7 +26,7 @@ namespace kv::pack {
 /// Creates and destroys one base instance per definition. What the module types' texts
 /// view is shared by them and every instance made from them, and lives as long as the
 /// longest of these. Control thread.
-std::vector<ModuleFactory> factories(Pack const& pack, ModuleRegistry const& registry, AssetKinds const& kinds,
-                                     std::vector<std::string>& problems);
+std::vector<ModuleFactory> factories(Pack const& pack, ModuleRegistry const& registry,
+                                     AssetKinds const& kinds, std::vector<std::string>& problems);
 
 }  // namespace kv::pack

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "kv/base/JsonFwd.h"
-#include "kv/pack/Pack.h"
-
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "kv/base/JsonFwd.h"
+#include "kv/pack/Pack.h"
 
 /// The readers of a pack's two file formats: pack.json and the module definition files
 /// of its "modules" folder. They take parsed JSON, touch no file, keep no state and throw

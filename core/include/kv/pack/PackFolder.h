@@ -1,13 +1,13 @@
 #pragma once
 
-#include "kv/base/JsonFwd.h"
-#include "kv/pack/Pack.h"
-
 #include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "kv/base/JsonFwd.h"
+#include "kv/pack/Pack.h"
 
 /// Reading one pack folder, and the file helpers every part of the pack code shares (the
 /// scan and its fingerprint, pack installation). They only read the file system, keep no

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "kv/pack/Pack.h"
-
 #include <cstddef>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "kv/pack/Pack.h"
 
 /// Looking at the packs folder as a whole: reading every pack in it, and summing its
 /// visible content up in one text that changes whenever anything in it does. Both only

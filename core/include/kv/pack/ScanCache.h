@@ -1,12 +1,12 @@
 #pragma once
 
-#include "kv/pack/Scan.h"
-
 #include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "kv/pack/Scan.h"
 
 namespace kv::preset::detail {
 struct FileCalls;
