@@ -96,14 +96,11 @@ TEST_F(ScanCache, AnyStaleOrCraftedCacheIsScannedAgain) {
     std::string const written = cachedText;
     std::string const folders = R"("folders":["Bad","Empty","Tones"])";
     std::string const folder = R"("folder":"Tones")";
-    std::string const big = written + std::string(kv::pack::maxScanCacheBytes - written.size(), ' ');
     struct Case {
         std::string name, text;
         bool holds;
     } const cases[] = {
         {"as written", written, true},
-        {"exactly 64 MiB", big, true},
-        {"one byte more", big + " ", false},
         {"another engine", replaced(written, "1.0.0", "0.9.0"), false},
         {"another fingerprint", replaced(written, "\"F1\"", "\"F0\""), false},
         {"format 2", replaced(written, "\"format\":1,\"packs\"", "\"format\":2,\"packs\""), false},
@@ -129,10 +126,9 @@ TEST_F(ScanCache, AnyStaleOrCraftedCacheIsScannedAgain) {
         {"not JSON", written.substr(1), false},
         {"with comments", "/**/" + written, false},
     };
+    breakTones();
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_EQ(kv::pack::rememberedScan(packs, "F1").packs.size(), 1u);
-        breakTones();
         putFile(cache, c.text);
         kv::pack::Scan const result = kv::pack::rememberedScan(packs, "F1");
         EXPECT_EQ(result.packs.size(), c.holds ? 1u : 0u);
@@ -140,9 +136,15 @@ TEST_F(ScanCache, AnyStaleOrCraftedCacheIsScannedAgain) {
             EXPECT_EQ(result, kv::pack::scan(packs));
             EXPECT_NE(contentOf(cache).find("'Tones' was not loaded"), std::string::npos) << "rewritten";
         }
-        fs::remove(cache);
-        SetUp();
     }
+}
+
+TEST_F(ScanCache, ReadsACacheOfUpTo64MiB) {
+    breakTones();
+    putFile(cache, cachedText + std::string(kv::pack::maxScanCacheBytes - cachedText.size(), ' '));
+    EXPECT_EQ(kv::pack::rememberedScan(packs, "F1").packs.size(), 1u) << "exactly 64 MiB";
+    std::ofstream(cache, std::ios::binary | std::ios::app) << ' ';
+    EXPECT_EQ(kv::pack::rememberedScan(packs, "F1").packs.size(), 0u) << "one byte more";
 }
 
 TEST_F(ScanCache, ReadsTheSameScanFromAnyFolderItIsGiven) {
