@@ -20,7 +20,10 @@ struct FakePacks : kv::PackSource {
     Scan scan(std::filesystem::path const&) override {
         ++scans;
         Scan result;
-        result.packs.push_back(kv::pack::Pack{.folder = "p", .id = "p", .native = {}});
+        kv::pack::Pack pack;
+        pack.folder = "p";
+        pack.info.id = "p";
+        result.packs.push_back(pack);
         result.problems["p"] = {"a problem"};
         kv::ModuleFactory module = kv::factoryFor<Gain>();
         module.info.id = "pack.gain";
