@@ -48,7 +48,10 @@ void Engine::reloadPacks() {
     for (auto const& track : tracks)
         if (!track->id.empty() && !track->leaving) track->stale = true;
     ++packsRevision;
-    if (!first) presetLibrary.refresh(assetManager.locations());
+    if (!first) {
+        presetLibrary.refresh(assetManager.locations());
+        modulePresetLibrary.refresh(assetManager.locations());
+    }
 }
 
 }  // namespace kv

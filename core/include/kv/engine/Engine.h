@@ -48,6 +48,7 @@
 #include "kv/engine/TransportState.h"
 #include "kv/module/AssetHandoff.h"
 #include "kv/module/ModuleInfo.h"
+#include "kv/modulepreset/Library.h"
 #include "kv/pack/Pack.h"
 #include "kv/preset/Library.h"
 #include "kv/preset/Preset.h"
@@ -294,8 +295,6 @@ private:
     void syncDrums();
     /// Carries "master" (and then "transport") into what the audio thread reads.
     void syncMaster();
-    /// Whether a document path names a momentary parameter (kept out of undo).
-    bool isPress(std::string_view path);
     /// Rescans the packs folder and rebuilds the registry from the built-in modules
     /// and the packs' modules; every track in use is rebuilt.
     void reloadPacks();
@@ -330,6 +329,49 @@ private:
     AssetManager assetManager;
     /// Destroyed before the pool, which still runs the rescans in flight.
     preset::Library presetLibrary{pool};
+
+    // Module presets: the library beside the preset library, and the settings of one node
+    // of a track's rig captured, saved, opened and applied. Main thread.
+public:
+    /// The module preset library, refreshed by its users and after every pack reload.
+    modulepreset::Library& modulePresets() noexcept { return modulePresetLibrary; }
+    /// The document path of the node with this id in the rig of the session track at
+    /// `track` ("/tracks/0/rig/nodes/2"); nothing, with `error` set, when there is none.
+    [[nodiscard]] std::optional<std::string> nodePath(std::uint64_t track, std::string_view node,
+                                                      std::string& error) const;
+    /// The node's settings as a module preset of its installed module; nothing, with
+    /// `error` set, when the node or its module is missing.
+    [[nodiscard]] std::optional<modulepreset::ModulePreset> captureModulePreset(std::uint64_t track,
+                                                                                std::string_view node,
+                                                                                std::string name,
+                                                                                std::string description,
+                                                                                std::string& error) const;
+    /// Captures the node and saves it into the user library in place of `replace` (a
+    /// library path, or empty for a new file).
+    [[nodiscard]] modulepreset::Library::Saved saveModulePreset(std::uint64_t track, std::string_view node,
+                                                                std::string name, std::string description,
+                                                                std::string_view replace);
+    /// Reads the module preset at a library path and applies it to the node.
+    [[nodiscard]] std::optional<Error> openModulePreset(std::string_view path, std::uint64_t track,
+                                                        std::string_view node,
+                                                        std::vector<std::string>* notes);
+    /// Settles the preset onto the node's installed module and makes it the node's
+    /// settings in one undoable edit labelled "Load " and the preset's name: parameters it
+    /// does not list go (momentary ones stay as they are), asset slots it does not list
+    /// keep their files. `notes`, when given, receives what settling changed, on success
+    /// only.
+    [[nodiscard]] std::optional<Error> applyModulePreset(modulepreset::ModulePreset const& preset,
+                                                         std::uint64_t track, std::string_view node,
+                                                         std::vector<std::string>* notes);
+    /// Whether a document path names a momentary parameter of a rig node
+    /// ("/tracks/0/rig/nodes/1/params/record"): the document keeps such sets out of undo,
+    /// and applying a module preset leaves them as they are. Caches each module's
+    /// momentary ids until packs are reloaded.
+    bool isPress(std::string_view path);
+
+private:
+    /// Destroyed before the pool, like the preset library.
+    modulepreset::Library modulePresetLibrary{pool};
     std::unique_ptr<EngineLibraries> libraries;
     std::uint64_t setlistRevision = 0;
     std::vector<std::shared_ptr<AssetLoad>> stepPreloads;
