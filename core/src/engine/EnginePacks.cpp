@@ -49,6 +49,7 @@ void Engine::reloadPacks() {
         if (!track->id.empty() && !track->leaving) track->stale = true;
     ++packsRevision;
     if (!first) presetLibrary.refresh(assetManager.locations());
+    if (!first) setlistLibrary.refresh(assetManager.locations());
 }
 
 }  // namespace kv
