@@ -310,24 +310,17 @@ TEST(EnginePresets, PreloadsTheAssetsOfUpToFourPresets) {
     }
 }
 
-/// Plays a setlist whose next step's preset the test names.
-struct NextStepOnly : kv::EngineLibraries {
-    std::optional<std::string> next;
-    std::optional<std::string> nextStepPreset() const override { return next; }
-};
-
 TEST(EnginePresets, TheNextSetlistStepIsPreloadedAndReleased) {
     PresetShelf shelf;
-    NextStepOnly* libraries = nullptr;
-    kv::EngineOptions options = shelf.options();
-    options.makeLibraries = [&libraries](kv::WorkerPool&) {
-        auto made = std::make_unique<NextStepOnly>();
-        libraries = made.get();
-        made->next = "presets/P4.kvpreset";
-        return made;
-    };
-    kv::Engine engine(presetEngineRegistry(), options);
-    ASSERT_NE(libraries, nullptr);
+    kv::setlist::Setlist played;
+    for (char const* path : {"presets/P3.kvpreset", "presets/P4.kvpreset"}) {
+        kv::setlist::Step step;
+        step.preset = path;
+        played.steps.push_back(step);
+    }
+    kv::test::writeFile(shelf.folder / "setlists/Shelf.kvsetlist", kv::setlist::toJson(played).dump());
+    kv::Engine engine(presetEngineRegistry(), shelf.options());
+    ASSERT_FALSE(engine.openSetlist("setlists/Shelf.kvsetlist", 0));
     // The one worker waits at a gate, so the preload stays in flight until the share is
     // checked, however fast the machine.
     std::promise<void> gate;
@@ -338,8 +331,7 @@ TEST(EnginePresets, TheNextSetlistStepIsPreloadedAndReleased) {
     EXPECT_GE(load.use_count(), 2);  // the engine keeps a share
     EXPECT_TRUE(engine.presetPreloadsHeld().empty());  // apart from the preset preloads
     gate.set_value();
-    libraries->next.reset();  // the last step
-    engine.preloadNext();
+    engine.closeSetlist();
     engine.workerPool().waitIdle();
     EXPECT_EQ(load.use_count(), 1);
 }

@@ -15,7 +15,7 @@ using kv::Operation;
 
 namespace {
 
-void commit(Engine& engine, std::vector<Operation> operations) {
+void commitMappingEdit(Engine& engine, std::vector<Operation> operations) {
     ASSERT_FALSE(engine.dispatch(kv::Intent{.kind = kv::Intent::Kind::commit,
                                             .transaction = kv::Transaction{"edit", std::move(operations)}}));
 }
@@ -99,7 +99,7 @@ TEST(MidiMapper, ANewMapClearsTheHeldFlags) {
     EXPECT_FLOAT_EQ(paramValue(*engine, "a", "p", "level"), 1.0f);
     // A mappings edit republishes the map on the next tick; the controller held
     // through it presses again on its next high value.
-    commit(*engine, {Operation::set("/mappings/0/max", 1.0)});
+    commitMappingEdit(*engine, {Operation::set("/mappings/0/max", 1.0)});
     engine->update();
     (void)runBlock(*engine, {cc(1, 7, 127)});
     EXPECT_FLOAT_EQ(paramValue(*engine, "a", "p", "level"), 0.0f);
@@ -189,83 +189,6 @@ TEST(MidiMapper, SceneMappings) {
     (void)runBlock(*engine, {program(1, 0)});
     engine->update();
     EXPECT_EQ(engine->session().revision(), before);
-}
-
-/// Libraries that play a setlist the test sets up.
-struct FakeLibraries : kv::EngineLibraries {
-    struct State {
-        std::optional<SetlistPosition> setlist;
-        std::vector<std::uint64_t> steps;  ///< every goToStep
-    };
-    std::shared_ptr<State> state;
-    explicit FakeLibraries(std::shared_ptr<State> s) : state(std::move(s)) {}
-    std::optional<std::string> nextStepPreset() const override { return std::nullopt; }
-    std::optional<SetlistPosition> setlistPosition() const override { return state->setlist; }
-    void goToStep(std::uint64_t index) override {
-        state->steps.push_back(index);
-        state->setlist->step = index;
-    }
-};
-
-kv::EngineOptions withLibraries(std::shared_ptr<FakeLibraries::State> state) {
-    kv::EngineOptions options = EngineSetup{}.options;
-    options.makeLibraries = [state](kv::WorkerPool&) { return std::make_unique<FakeLibraries>(state); };
-    return options;
-}
-
-TEST(MidiMapper, SetlistSteps) {
-    struct Case {
-        char const* what;
-        json step;
-        std::uint64_t current;
-        std::vector<std::uint64_t> wentTo;
-    };
-    Case const cases[] = {
-        {"next", "next", 0, {1}},
-        {"next on the last step", "next", 2, {}},
-        {"previous", "previous", 2, {1}},
-        {"previous on the first step", "previous", 0, {}},
-        {"a step", 1, 0, {1}},
-        {"a step past the last", 3, 0, {}},
-    };
-    for (Case const& c : cases) {
-        SCOPED_TRACE(c.what);
-        auto state = std::make_shared<FakeLibraries::State>();
-        state->setlist = kv::EngineLibraries::SetlistPosition{.step = c.current, .steps = 3};
-        auto engine = mappedEngine({mapping(ccSource(1, 20), {{"type", "setlist"}, {"step", c.step}})},
-                                   {pedalTrack("a")}, withLibraries(state));
-        (void)runBlock(*engine, {cc(1, 20, 127)});
-        engine->update();
-        EXPECT_EQ(state->steps, c.wentTo);
-    }
-
-    // Without a setlist nothing steps.
-    auto state = std::make_shared<FakeLibraries::State>();
-    auto engine = mappedEngine({mapping(ccSource(1, 20), {{"type", "setlist"}, {"step", "next"}})},
-                               {pedalTrack("a")}, withLibraries(state));
-    (void)runBlock(*engine, {cc(1, 20, 127)});
-    engine->update();
-    EXPECT_TRUE(state->steps.empty());
-    EXPECT_EQ(engine->goToStep(0)->message, "no setlist is playing");
-}
-
-TEST(MidiMapper, ProgramChangesStepASetlistThatListens) {
-    auto state = std::make_shared<FakeLibraries::State>();
-    state->setlist = kv::EngineLibraries::SetlistPosition{.step = 0, .steps = 3, .programChange = true};
-    auto engine = mappedEngine(json::array(), {pedalTrack("a")}, withLibraries(state));
-    EXPECT_TRUE(engine->listenForPrograms());
-    (void)runBlock(*engine, {program(5, 1), program(1, 2)});  // any channel; the last wins
-    engine->update();
-    (void)runBlock(*engine, {program(1, 3)});  // no such step
-    engine->update();
-    EXPECT_EQ(state->steps, (std::vector<std::uint64_t>{2}));
-    EXPECT_EQ(engine->goToStep(3)->message, "this setlist has no step 4");
-
-    state->setlist->programChange = false;
-    EXPECT_FALSE(engine->listenForPrograms());
-    (void)runBlock(*engine, {program(1, 0)});
-    engine->update();
-    EXPECT_EQ(state->steps.size(), 1u);
 }
 
 TEST(MidiMapper, PresetMappingsLoadOnlyFilesInsideThePresetLibraries) {

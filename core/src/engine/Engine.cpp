@@ -48,7 +48,6 @@ Engine::Engine(ModuleRegistry registry_, EngineOptions options_)
       options(std::move(options_)),
       pool(std::max<std::uint64_t>(1, options.workers)),
       assetManager(AssetKinds::withBuiltIns(), options.locations, pool),
-      libraries(options.makeLibraries ? options.makeLibraries(pool) : nullptr),
       document(session::makeDefault(),
                DocumentOptions{
                    .notUndoable = session::notUndoable(),
@@ -236,14 +235,6 @@ void Engine::unwatchMeters() {
         if (CompiledGraph const* newest = track->runtime.newestGraph())
             for (CompiledGraph::NodeInstance const& node : newest->nodes) node.instance->setTiming(false);
     }
-}
-
-void Engine::preloadNext() {
-    std::vector<std::shared_ptr<AssetLoad>> loads;
-    if (libraries && prepared) {
-        if (std::optional<std::string> const next = libraries->nextStepPreset()) preloadPreset(*next, loads);
-    }
-    stepPreloads = std::move(loads);  // releases the loads kept before
 }
 
 // Edits

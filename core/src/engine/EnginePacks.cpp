@@ -51,6 +51,7 @@ void Engine::reloadPacks() {
     if (!first) {
         presetLibrary.refresh(assetManager.locations());
         modulePresetLibrary.refresh(assetManager.locations());
+        setlistLibrary.refresh(assetManager.locations());
     }
 }
 

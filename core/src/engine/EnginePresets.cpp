@@ -1,6 +1,5 @@
-// Setlist steps and presets on the engine: the step a setlist moves to, a preset
-// document applied to one track or to the whole session, a preset made of the session,
-// and the crash-recovery offer.
+// Presets on the engine: a preset document applied to one track or to the whole
+// session, a preset made of the session, and the crash-recovery offer.
 
 #include <string>
 #include <utility>
@@ -13,17 +12,6 @@
 #include "kv/preset/Preset.h"
 
 namespace kv {
-
-std::optional<Error> Engine::goToStep(std::uint64_t index) {
-    std::optional<EngineLibraries::SetlistPosition> const at =
-        libraries ? libraries->setlistPosition() : std::nullopt;
-    if (!at) return Error{"no setlist is playing"};
-    if (index >= at->steps) return Error{"this setlist has no step " + std::to_string(index + 1)};
-    libraries->goToStep(index);
-    ++setlistRevision;
-    preloadNext();
-    return std::nullopt;
-}
 
 std::optional<Error> Engine::loadPreset(json preset, std::uint64_t track, std::vector<std::string>* notes,
                                         std::string_view path) {

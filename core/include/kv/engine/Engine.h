@@ -53,14 +53,16 @@
 #include "kv/preset/Library.h"
 #include "kv/preset/Preset.h"
 #include "kv/registry/ModuleRegistry.h"
+#include "kv/setlist/Library.h"
+#include "kv/setlist/Setlist.h"
 
 namespace kv {
 
 /// The one object that turns the session into sound: it owns the session document, the
 /// module registry, a worker pool, the asset manager, a fixed set of tracks (each with
-/// its graph runtime), the master section and the transport state, and drives the
-/// libraries, packs and practice sources it is given. The live engine of each
-/// deliverable and the short-lived offline engines are all this class.
+/// its graph runtime), the master section, the transport state, the libraries and the
+/// playing setlist, and drives the packs and practice sources it is given. The live
+/// engine of each deliverable and the short-lived offline engines are all this class.
 ///
 /// Threads:
 /// - main thread: construction, destruction (with audio stopped), prepare (with audio
@@ -116,8 +118,6 @@ public:
     /// Makes a prepared engine ready to render offline (no audio thread): assets loaded
     /// and handed over, the newest graphs playing from the first sample, no fades.
     void startFresh();
-    /// Starts the asset loads of the active setlist's next step and keeps them.
-    void preloadNext();
     /// Runs the tick, waits for the worker pool, runs the tick again.
     void waitForAssets();
     /// One line to the engine's logger; nothing without one.
@@ -151,7 +151,6 @@ public:
     ControlBindings& controls() noexcept { return bindings; }
     std::string hostName(unsigned long index) const { return bindings.hostName(index); }
     HostParameters& hostParameters() noexcept { return bindings.hostParameters(); }
-    bool listenForPrograms() { return bindings.listenForPrograms(); }
     [[nodiscard]] std::optional<std::string> learnMidi(json target) {
         return bindings.learnMidi(std::move(target));
     }
@@ -160,10 +159,61 @@ public:
     std::uint32_t takeMidiActivity() noexcept { return bindings.takeMidiActivity(); }
     std::uint8_t macrosPending() const noexcept { return bindings.macrosPending(); }
 
-    // Setlists and presets (main thread).
+    // Setlist playback (main thread). While a setlist plays, one of its steps is
+    // current: going to a step loads the step's preset into the first track, selects its
+    // scene and sets its tempo, and starts loading the next step's assets. Steps change
+    // on request, through MIDI mappings and, while the setlist's switch is on, by program
+    // changes that the audio thread notes and the next tick acts on.
 
-    /// Makes a step of the active setlist current and loads it.
-    [[nodiscard]] std::optional<Error> goToStep(std::uint64_t index);
+    /// The setlist being played.
+    struct ActiveSetlist {
+        std::string path;          ///< the library path it was opened from
+        setlist::Setlist setlist;  ///< its content
+        std::size_t step = 0;      ///< the current step, from 0
+        std::string problem;       ///< why the current step's preset did not load; empty when it did
+    };
+    /// Reads the setlist at a library path and plays it from `step` (from 0; 0 also for
+    /// a setlist without steps). A failure leaves the setlist playing before as it was;
+    /// a step whose preset does not load is no failure (see the problem).
+    [[nodiscard]] std::optional<Error> openSetlist(std::string_view path, std::size_t step);
+    /// Loads the current step: its preset into the first track, then its scene and tempo
+    /// as one "Setlist step" edit when the preset loaded; then preloads the next step.
+    /// Nothing without a setlist or a current step.
+    void loadStep();
+    /// Makes a step current and loads it (again, when it already is).
+    [[nodiscard]] std::optional<Error> goToStep(std::size_t step);
+    /// One step on or back; nothing at the last or the first step.
+    [[nodiscard]] std::optional<Error> nextStep();
+    [[nodiscard]] std::optional<Error> previousStep();
+    /// Ends the setlist; nothing when none plays.
+    void closeSetlist();
+    /// Saves through the setlist library; when `replace` is the playing setlist's path,
+    /// the playing setlist takes the saved content and path, keeping its current step
+    /// (lowered to the last) without loading it again.
+    [[nodiscard]] setlist::SaveResult saveSetlist(setlist::Setlist const& setlist, std::string_view replace);
+    /// Removes a user setlist file; ends the setlist when it was the one playing.
+    [[nodiscard]] std::optional<Error> removeSetlist(std::string_view path);
+    /// The tick's program-change step: takes the program the audio thread noted and goes
+    /// to that step of a setlist whose switch is on (errors dropped).
+    void stepByProgram();
+    /// The audio thread notes program changes exactly while a setlist whose switch is
+    /// on plays; opening, closing, saving and removing set it with this.
+    void listenForPrograms();
+    /// Keeps the asset loads of the next step's preset (prepared engine only) in place
+    /// of those kept before, which are released.
+    void preloadNext();
+    /// The playing setlist, or null.
+    ActiveSetlist const* activeSetlist() const noexcept { return playing ? &*playing : nullptr; }
+    /// Raised by one on each open, each step gone to, a close, a save over the playing
+    /// setlist and the removal of its file: the page polls it.
+    std::uint64_t setlistRevisionNumber() const noexcept { return setlistRevision; }
+    /// The next step's loads that preloadNext keeps.
+    std::span<std::shared_ptr<AssetLoad> const> stepPreloadsHeld() const noexcept { return stepPreloads; }
+    /// The setlist library, refreshed by its users and after every pack reload.
+    setlist::Library& setlists() noexcept { return setlistLibrary; }
+
+    // Presets (main thread).
+
     /// Applies a preset document (taken by value, moved through): a rig preset replaces
     /// the rig of the session track at `track` in one undoable edit labelled "Load "
     /// and its name, recording "/ui/presetName" and "/ui/presetPath" (removed for an
@@ -372,7 +422,9 @@ public:
 private:
     /// Destroyed before the pool, like the preset library.
     modulepreset::Library modulePresetLibrary{pool};
-    std::unique_ptr<EngineLibraries> libraries;
+    /// Destroyed before the pool, as the preset library.
+    setlist::Library setlistLibrary{pool};
+    std::optional<ActiveSetlist> playing;
     std::uint64_t setlistRevision = 0;
     std::vector<std::shared_ptr<AssetLoad>> stepPreloads;
     std::vector<std::shared_ptr<AssetLoad>> presetPreloads;

@@ -22,32 +22,6 @@ struct DrumPattern;
 
 namespace kv {
 
-class WorkerPool;
-
-/// What the engine asks of the setlist playback it does not hold yet. The engine builds
-/// it on its worker pool through EngineOptions::makeLibraries and owns it; without one no
-/// setlist plays. The preset library the engine owns itself. Main thread only.
-class EngineLibraries {
-public:
-    virtual ~EngineLibraries() = default;
-    /// The library path of the active setlist's next step's preset; none when no setlist
-    /// plays or the current step is the last.
-    virtual std::optional<std::string> nextStepPreset() const = 0;
-
-    /// Where the active setlist stands: its current step (from 0), its step count and
-    /// its program-change switch.
-    struct SetlistPosition {
-        std::uint64_t step = 0;
-        std::uint64_t steps = 0;
-        bool programChange = false;
-    };
-    /// None when no setlist plays (also without an override).
-    virtual std::optional<SetlistPosition> setlistPosition() const;
-    /// Makes step `index` current and loads it (its preset, scene and tempo). The engine
-    /// calls it only for a step that exists. Without an override it does nothing.
-    virtual void goToStep(std::uint64_t index);
-};
-
 /// What the engine asks of the pack code: whether the packs folder changed, and what it
 /// holds. Main thread only.
 class PackSource {
