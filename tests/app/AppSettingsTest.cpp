@@ -1,9 +1,8 @@
-#include "kv/app/AppSettings.h"
-
 #include <gtest/gtest.h>
 
 #include "TempFolder.h"
 #include "TempHome.h"
+#include "kv/app/AppSettings.h"
 #include "kv/host/SharedLogger.h"
 
 namespace {

@@ -1,6 +1,6 @@
-#include "kv/app/WindowPlace.h"
-
 #include <gtest/gtest.h>
+
+#include "kv/app/WindowPlace.h"
 
 namespace {
 
@@ -37,7 +37,8 @@ TEST(WindowPlace, ParsesItsText) {
 }
 
 TEST(WindowPlace, TextReadsBack) {
-    for (WindowPlace const place : {WindowPlace{10, 20, 960, 600, true}, WindowPlace{-5, 40, 1200, 800, false}}) {
+    for (WindowPlace const place :
+         {WindowPlace{10, 20, 960, 600, true}, WindowPlace{-5, 40, 1200, 800, false}}) {
         std::string const text = place.toString();
         SCOPED_TRACE(text);
         EXPECT_EQ(WindowPlace::parse(text), place);

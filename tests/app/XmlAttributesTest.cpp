@@ -1,6 +1,6 @@
-#include "kv/app/XmlAttributes.h"
-
 #include <gtest/gtest.h>
+
+#include "kv/app/XmlAttributes.h"
 
 namespace {
 

@@ -1,10 +1,9 @@
-#include "kv/platform/Desktop.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
 #include "TempFolder.h"
+#include "kv/platform/Desktop.h"
 
 namespace {
 
@@ -16,7 +15,8 @@ TEST(Desktop, RevealOfAMissingPathIsFalse) {
 }
 
 TEST(Desktop, OpenUrlTakesOnlyHttps) {
-    for (char const* address : {"http://example.com/", "file:///etc/passwd", "HTTPS://example.com/", "", "https:"}) {
+    for (char const* address :
+         {"http://example.com/", "file:///etc/passwd", "HTTPS://example.com/", "", "https:"}) {
         SCOPED_TRACE(address);
         EXPECT_FALSE(kv::platform::openUrl(address));
     }

@@ -1,5 +1,3 @@
-#include "kv/platform/FileDialog.h"
-
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -8,6 +6,7 @@
 
 #include "PrivateXvfb.h"
 #include "TempFolder.h"
+#include "kv/platform/FileDialog.h"
 
 namespace {
 
@@ -21,14 +20,10 @@ TEST(WithExtension, AppendsTheFirstExtensionUnlessOneIsThere) {
         char const* result;
     };
     Case const cases[] = {
-        {"Take 3", {"wav"}, "Take 3.wav"},
-        {"Take 3.WAV", {"wav"}, "Take 3.WAV"},
-        {"notes.txt", {"csv"}, "notes.txt.csv"},
-        {"take.mp3", {"wav"}, "take.mp3.wav"},
-        {"song.flac", {"wav", "FLAC"}, "song.flac"},
-        {"mix", {"WAV", "flac"}, "mix.WAV"},
-        {"dir.v2/mix", {"wav"}, "dir.v2/mix.wav"},
-        {"anything", {}, "anything"},
+        {"Take 3", {"wav"}, "Take 3.wav"},           {"Take 3.WAV", {"wav"}, "Take 3.WAV"},
+        {"notes.txt", {"csv"}, "notes.txt.csv"},     {"take.mp3", {"wav"}, "take.mp3.wav"},
+        {"song.flac", {"wav", "FLAC"}, "song.flac"}, {"mix", {"WAV", "flac"}, "mix.WAV"},
+        {"dir.v2/mix", {"wav"}, "dir.v2/mix.wav"},   {"anything", {}, "anything"},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.path);
@@ -84,7 +79,8 @@ protected:
     /// and a generous cap ends a test whose panel never answers.
     template <typename Done>
     bool runUntil(Done done) {
-        guint const wake = g_timeout_add(20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+        guint const wake = g_timeout_add(
+            20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
         for (int pass = 0; pass < 1000 && !done(); ++pass) g_main_context_iteration(nullptr, TRUE);
         g_source_remove(wake);
         return done();

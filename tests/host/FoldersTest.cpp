@@ -1,10 +1,10 @@
-#include "kv/platform/Folders.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <optional>
 #include <string>
+
+#include "kv/platform/Folders.h"
 
 namespace {
 
@@ -15,12 +15,16 @@ class ScopedVariable {
 public:
     ScopedVariable(char const* name, char const* value) : name(name) {
         if (char const* old = std::getenv(name)) saved = old;
-        if (value != nullptr) setenv(name, value, 1);
-        else unsetenv(name);
+        if (value != nullptr)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
     }
     ~ScopedVariable() {
-        if (saved) setenv(name, saved->c_str(), 1);
-        else unsetenv(name);
+        if (saved)
+            setenv(name, saved->c_str(), 1);
+        else
+            unsetenv(name);
     }
 
 private:

@@ -16,7 +16,8 @@ public:
     void SetUp() override {
         home = std::make_unique<kv::test::TempHome>();
         // One XDG user folder named, one not: the music folder moves, documents stay home.
-        kv::test::writeFile(home->configRoot() / "user-dirs.dirs", std::string_view("XDG_MUSIC_DIR=\"$HOME/Tunes\"\n"));
+        kv::test::writeFile(home->configRoot() / "user-dirs.dirs",
+                            std::string_view("XDG_MUSIC_DIR=\"$HOME/Tunes\"\n"));
         // Keep GLib and GTK to local files: no session bus, accessibility bus, desktop
         // portal, settings daemon or virtual file system of the machine.
         setenv("NO_AT_BRIDGE", "1", 1);

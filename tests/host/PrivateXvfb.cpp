@@ -52,8 +52,8 @@ PrivateXvfb::PrivateXvfb() {
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     // -displayfd: the server takes the first free display number and writes it when it
     // accepts connections, so no number is guessed and nothing is polled.
-    std::vector<std::string> arguments{program, "-displayfd", std::to_string(displayFd), "-nolisten", "tcp",
-                                       "-screen", "0", "1024x768x24"};
+    std::vector<std::string> arguments{
+        program, "-displayfd", std::to_string(displayFd), "-nolisten", "tcp", "-screen", "0", "1024x768x24"};
     std::vector<char*> vector;
     for (std::string& argument : arguments) vector.push_back(argument.data());
     vector.push_back(nullptr);

@@ -1,5 +1,3 @@
-#include "kv/platform/Process.h"
-
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -8,6 +6,7 @@
 #include <unistd.h>
 
 #include "TempFolder.h"
+#include "kv/platform/Process.h"
 
 namespace {
 
@@ -18,7 +17,8 @@ TEST(Process, RunGivesTheExitStatus) {
         char const* script;
         int status;
     };
-    for (Case const& c : {Case{"exit 0", 0}, Case{"exit 3", 3}, Case{"exit 255", 255}, Case{"kill -9 $$", -1}}) {
+    for (Case const& c :
+         {Case{"exit 0", 0}, Case{"exit 3", 3}, Case{"exit 255", 255}, Case{"kill -9 $$", -1}}) {
         SCOPED_TRACE(c.script);
         EXPECT_EQ(run("/bin/sh", {"-c", c.script}), c.status);
     }
@@ -58,8 +58,10 @@ TEST(Process, DetachedChildHasItsOwnProcessGroup) {
         ::kill(child, SIGKILL);
         int status = 0;
         ::waitpid(child, &status, 0);
-        if (detached) EXPECT_EQ(group, child);
-        else EXPECT_EQ(group, ::getpgrp());
+        if (detached)
+            EXPECT_EQ(group, child);
+        else
+            EXPECT_EQ(group, ::getpgrp());
     }
     EXPECT_TRUE(kv::platform::startDetached("/bin/true", {}));
 }

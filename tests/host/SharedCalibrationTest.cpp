@@ -1,5 +1,3 @@
-#include "kv/host/SharedCalibration.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -7,6 +5,7 @@
 #include "TempFolder.h"
 #include "kv/assets/Wav.h"
 #include "kv/base/Json.h"
+#include "kv/host/SharedCalibration.h"
 #include "kv/host/SharedLogger.h"
 
 namespace {
@@ -26,9 +25,10 @@ protected:
         for (auto const& channel : channels) pointers.push_back(channel.data());
         fs::create_directories(folder);
         std::string error;
-        ASSERT_TRUE(kv::writeWav(folder / "levelling-phrase.wav",
-                                 kv::ConstAudioBlock{pointers.data(), pointers.size(), 0, channels.front().size()},
-                                 rate, kv::WavEncoding::Float32, error))
+        ASSERT_TRUE(
+            kv::writeWav(folder / "levelling-phrase.wav",
+                         kv::ConstAudioBlock{pointers.data(), pointers.size(), 0, channels.front().size()},
+                         rate, kv::WavEncoding::Float32, error))
             << error;
     }
 

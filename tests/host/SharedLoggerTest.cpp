@@ -1,11 +1,10 @@
-#include "kv/host/SharedLogger.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
 
 #include "TempFolder.h"
+#include "kv/host/SharedLogger.h"
 #include "kv/platform/SystemFacts.h"
 
 namespace {
@@ -41,8 +40,8 @@ TEST(SharedLogger, HoldersShareOneLogUntilAllLetGo) {
         std::vector<std::string> const lines = first->recent(400);
         ASSERT_EQ(startLinesIn(lines), 1u);
         auto const& facts = kv::platform::systemFacts();
-        std::string const expected = "Korvel 1.0.0 started in kv_host_tests on " + facts.os + ", " + facts.cpu +
-                                     " (" + std::to_string(facts.cores) + " cores)";
+        std::string const expected = "Korvel 1.0.0 started in kv_host_tests on " + facts.os + ", " +
+                                     facts.cpu + " (" + std::to_string(facts.cores) + " cores)";
         EXPECT_TRUE(lines.front().ends_with("info   [host] " + expected)) << lines.front();
         firstLog = first;
     }

@@ -1,10 +1,9 @@
-#include "kv/host/StateText.h"
-
 #include <gtest/gtest.h>
 
 #include <random>
 
 #include "TempFolder.h"
+#include "kv/host/StateText.h"
 
 namespace {
 
@@ -23,7 +22,8 @@ TEST(StateText, DecodesValidTexts) {
         char const* text;
         char const* bytes;
     };
-    for (Case const& c : {Case{"3.gI1X", "abc"}, Case{"1.gA", "a"}, Case{"0003.gI1X", "abc"}, Case{"0.", ""}}) {
+    for (Case const& c :
+         {Case{"3.gI1X", "abc"}, Case{"1.gA", "a"}, Case{"0003.gI1X", "abc"}, Case{"0.", ""}}) {
         SCOPED_TRACE(c.text);
         auto const decoded = decodeStateText(c.text);
         ASSERT_TRUE(decoded.has_value());

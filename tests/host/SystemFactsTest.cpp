@@ -1,7 +1,7 @@
-#include "kv/platform/SystemFacts.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
+
+#include "kv/platform/SystemFacts.h"
 
 namespace {
 

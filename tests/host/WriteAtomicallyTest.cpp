@@ -1,5 +1,3 @@
-#include "kv/platform/WriteAtomically.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -8,6 +6,7 @@
 #include <vector>
 
 #include "TempFolder.h"
+#include "kv/platform/WriteAtomically.h"
 
 namespace {
 
@@ -94,7 +93,8 @@ TEST(WriteAtomically, SyncsTheTemporaryFileBeforeTheRename) {
     std::string const prefix = file.string() + ".tmp-" + std::to_string(::getpid()) + "-";
     ASSERT_TRUE(first.string().starts_with(prefix)) << first;
     ASSERT_TRUE(second.string().starts_with(prefix)) << second;
-    EXPECT_EQ(std::stoul(second.string().substr(prefix.size())), std::stoul(first.string().substr(prefix.size())) + 1);
+    EXPECT_EQ(std::stoul(second.string().substr(prefix.size())),
+              std::stoul(first.string().substr(prefix.size())) + 1);
     EXPECT_EQ(readText(file), "second");
     EXPECT_EQ(filesIn(temp.path()), std::vector<fs::path>{"settings"});
 }
@@ -134,8 +134,10 @@ TEST(WriteAtomically, FailuresKeepTheOldFileAndLeaveNoTemporary) {
         EXPECT_FALSE(kv::platform::detail::writeAtomically(temp / c.target, "new", error, c.calls));
         std::string const expected = std::string(c.message) + (temp / c.named).string();
         // The system's reason follows, in its own words; "could not write " has none.
-        if (std::string_view(c.message) == "could not write ") EXPECT_EQ(error, expected);
-        else EXPECT_TRUE(error.starts_with(expected + ": ")) << error;
+        if (std::string_view(c.message) == "could not write ")
+            EXPECT_EQ(error, expected);
+        else
+            EXPECT_TRUE(error.starts_with(expected + ": ")) << error;
         EXPECT_EQ(readText(temp / "file"), "old");
         EXPECT_EQ(readText(temp / "folder/keep"), "kept");
         EXPECT_EQ(filesIn(temp.path()).size(), 2u);

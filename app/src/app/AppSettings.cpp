@@ -16,15 +16,32 @@ namespace {
 void appendEscaped(std::string& text, std::string_view value) {
     for (char const c : value) {
         switch (c) {
-            case '\t': text += "&#9;"; break;
-            case '\n': text += "&#10;"; break;
-            case '\r': text += "&#13;"; break;
-            case '"': text += "&quot;"; break;
-            case '&': text += "&amp;"; break;
-            case '\'': text += "&apos;"; break;
-            case '<': text += "&lt;"; break;
-            case '>': text += "&gt;"; break;
-            default: text += c;
+            case '\t':
+                text += "&#9;";
+                break;
+            case '\n':
+                text += "&#10;";
+                break;
+            case '\r':
+                text += "&#13;";
+                break;
+            case '"':
+                text += "&quot;";
+                break;
+            case '&':
+                text += "&amp;";
+                break;
+            case '\'':
+                text += "&apos;";
+                break;
+            case '<':
+                text += "&lt;";
+                break;
+            case '>':
+                text += "&gt;";
+                break;
+            default:
+                text += c;
         }
     }
 }

@@ -38,8 +38,10 @@ void appendNumbered(std::string& text, std::string_view entity) {
         entity.remove_prefix(1);
     }
     std::uint32_t codePoint = 0;
-    auto const [stop, failure] = std::from_chars(entity.data(), entity.data() + entity.size(), codePoint, base);
-    if (entity.empty() || failure != std::errc() || stop != entity.data() + entity.size() || codePoint > 0x10FFFF)
+    auto const [stop, failure] =
+        std::from_chars(entity.data(), entity.data() + entity.size(), codePoint, base);
+    if (entity.empty() || failure != std::errc() || stop != entity.data() + entity.size() ||
+        codePoint > 0x10FFFF)
         text += '?';
     else
         appendUtf8(text, codePoint);
@@ -62,13 +64,20 @@ std::string decodeEntities(std::string_view value) {
             break;
         }
         std::string_view const entity = value.substr(at + 1, semicolon - at - 1);
-        if (entity == "lt") text += '<';
-        else if (entity == "gt") text += '>';
-        else if (entity == "amp") text += '&';
-        else if (entity == "quot") text += '"';
-        else if (entity == "apos") text += '\'';
-        else if (entity.starts_with('#')) appendNumbered(text, entity);
-        else text.append(value.substr(at, semicolon - at + 1));
+        if (entity == "lt")
+            text += '<';
+        else if (entity == "gt")
+            text += '>';
+        else if (entity == "amp")
+            text += '&';
+        else if (entity == "quot")
+            text += '"';
+        else if (entity == "apos")
+            text += '\'';
+        else if (entity.starts_with('#'))
+            appendNumbered(text, entity);
+        else
+            text.append(value.substr(at, semicolon - at + 1));
         at = semicolon + 1;
     }
     return text;

@@ -59,7 +59,10 @@ std::optional<audio::Calibration> read() {
 
 bool write(audio::Calibration const& calibration) {
     std::string error;
-    if (platform::writeAtomically(calibrationFile(), calibration.toJson().dump(2), error)) return true;
+    if (platform::writeAtomically(calibrationFile(),
+                                  calibration.toJson().dump(2, ' ', false, json::error_handler_t::replace),
+                                  error))
+        return true;
     sharedLogger::get()->log(diag::Level::warning, "host", "the calibration was not saved: " + error);
     return false;
 }
@@ -84,8 +87,8 @@ void writePhrase(std::span<float const> samples) {
     partial += ".writing";
     float const* channels[] = {samples.data()};
     std::string error;
-    bool const written =
-        writeWav(partial, ConstAudioBlock{channels, 1, 0, samples.size()}, phraseRate, WavEncoding::Float32, error);
+    bool const written = writeWav(partial, ConstAudioBlock{channels, 1, 0, samples.size()}, phraseRate,
+                                  WavEncoding::Float32, error);
     // Either way the partial file goes: a failed rename would otherwise leave it for good.
     if (written) std::filesystem::rename(partial, target, failure);
     if (!written || failure) std::filesystem::remove(partial, failure);

@@ -62,7 +62,8 @@ bool reveal(std::filesystem::path const& path) {
     if (::stat(path.c_str(), &status) != 0) return false;
     if (showItem(uriOf(path))) return true;
     // Without a file manager that takes the call, its folder is the next best thing.
-    std::filesystem::path const folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    std::filesystem::path const folder =
+        path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
     return launchDefault(uriOf(folder));
 }
 

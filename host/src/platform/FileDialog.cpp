@@ -50,7 +50,8 @@ void onResponse(GtkNativeDialog* native, gint response, gpointer data) {
         if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(native))) {
             chosen = std::filesystem::path(name);
             g_free(name);
-            if (panel.dialog.kind == FileDialog::Kind::save) chosen = withExtension(*chosen, panel.dialog.extensions);
+            if (panel.dialog.kind == FileDialog::Kind::save)
+                chosen = withExtension(*chosen, panel.dialog.extensions);
         }
     }
     panel.answer(std::move(chosen));
@@ -78,7 +79,8 @@ GtkFileFilter* filterFor(std::vector<std::string> const& extensions) {
 
 }  // namespace
 
-std::filesystem::path withExtension(std::filesystem::path const& path, std::vector<std::string> const& extensions) {
+std::filesystem::path withExtension(std::filesystem::path const& path,
+                                    std::vector<std::string> const& extensions) {
     if (extensions.empty()) return path;
     std::string const current = lowerCase(path.extension().string());
     for (std::string const& extension : extensions)
@@ -108,7 +110,8 @@ void showFileDialog(FileDialog const& dialog, PostFunction post, DialogCompletio
         gtk_file_chooser_set_select_multiple(chooser, FALSE);
     }
     if (!dialog.folder.empty()) gtk_file_chooser_set_current_folder(chooser, dialog.folder.c_str());
-    if (saving && !dialog.fileName.empty()) gtk_file_chooser_set_current_name(chooser, dialog.fileName.c_str());
+    if (saving && !dialog.fileName.empty())
+        gtk_file_chooser_set_current_name(chooser, dialog.fileName.c_str());
     if (!dialog.extensions.empty()) {
         GtkFileFilter* filter = filterFor(dialog.extensions);
         gtk_file_chooser_add_filter(chooser, filter);

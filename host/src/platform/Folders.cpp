@@ -40,7 +40,8 @@ std::filesystem::path xdgFolder(char const* variable, char const* underHome) {
 }
 
 std::filesystem::path specialFolder(GUserDirectory which) {
-    if (char const* folder = g_get_user_special_dir(which); folder != nullptr && folder[0] != '\0') return folder;
+    if (char const* folder = g_get_user_special_dir(which); folder != nullptr && folder[0] != '\0')
+        return folder;
     return home();
 }
 

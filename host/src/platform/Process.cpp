@@ -42,7 +42,8 @@ int spawn(std::filesystem::path const& program, std::vector<std::string> const& 
                 posix_spawnattr_setpgroup(&attributes, 0) == 0;
     pid_t child = -1;
     // posix_spawn, not posix_spawnp: the program is used as given, never searched for.
-    if (ready && posix_spawn(&child, path.c_str(), &actions, &attributes, vector.data(), environ) != 0) child = -1;
+    if (ready && posix_spawn(&child, path.c_str(), &actions, &attributes, vector.data(), environ) != 0)
+        child = -1;
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     return child;

@@ -84,7 +84,8 @@ bool writeAtomically(std::filesystem::path const& file, std::string_view bytes, 
 
 }  // namespace detail
 
-bool writeAtomically(std::filesystem::path const& file, std::span<std::byte const> bytes, std::string& error) {
+bool writeAtomically(std::filesystem::path const& file, std::span<std::byte const> bytes,
+                     std::string& error) {
     return detail::writeAtomically(file, {reinterpret_cast<char const*>(bytes.data()), bytes.size()}, error,
                                    preset::detail::systemFileCalls());
 }

@@ -29,7 +29,8 @@ using DialogCompletion = std::function<void(std::optional<std::filesystem::path>
 /// `path` when its extension is one of `extensions` in any letter case (or the list is
 /// empty); else `path` with "." and the first extension appended ("take.mp3" with (wav)
 /// gives "take.mp3.wav").
-std::filesystem::path withExtension(std::filesystem::path const& path, std::vector<std::string> const& extensions);
+std::filesystem::path withExtension(std::filesystem::path const& path,
+                                    std::vector<std::string> const& extensions);
 
 /// Shows the panel without blocking. The files are filtered by the extensions in lower
 /// and in upper case; a save panel's choice goes through withExtension. `completion` runs

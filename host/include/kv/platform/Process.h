@@ -10,7 +10,8 @@ namespace kv::platform {
 /// Starts `program` (used as given: no search along PATH) with its standard input, output
 /// and error on /dev/null, in a process group of its own; nobody waits for it. True when
 /// it started.
-[[nodiscard]] bool startDetached(std::filesystem::path const& program, std::vector<std::string> const& arguments);
+[[nodiscard]] bool startDetached(std::filesystem::path const& program,
+                                 std::vector<std::string> const& arguments);
 
 /// Starts `program` as startDetached does, but in the caller's process group, and waits
 /// for it: its exit status (0..255), or -1 when it could not start, the wait failed or a

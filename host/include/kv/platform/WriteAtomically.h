@@ -22,7 +22,8 @@ namespace kv::platform {
 [[nodiscard]] bool writeAtomically(std::filesystem::path const& file, std::span<std::byte const> bytes,
                                    std::string& error);
 /// The text's bytes as they are: no conversion, no final line break added.
-[[nodiscard]] bool writeAtomically(std::filesystem::path const& file, std::string_view text, std::string& error);
+[[nodiscard]] bool writeAtomically(std::filesystem::path const& file, std::string_view text,
+                                   std::string& error);
 
 namespace detail {
 
@@ -32,8 +33,8 @@ std::filesystem::path temporaryBeside(std::filesystem::path const& file);
 /// As writeAtomically, with the calls on the temporary file replaceable so that tests can
 /// make a write, a sync or a close fail as a full disk would (the same seam as the preset
 /// library's writes).
-[[nodiscard]] bool writeAtomically(std::filesystem::path const& file, std::string_view bytes, std::string& error,
-                                   preset::detail::FileCalls const& calls);
+[[nodiscard]] bool writeAtomically(std::filesystem::path const& file, std::string_view bytes,
+                                   std::string& error, preset::detail::FileCalls const& calls);
 
 }  // namespace detail
 }  // namespace kv::platform
