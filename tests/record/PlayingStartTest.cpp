@@ -46,8 +46,9 @@ TEST(PlayingStart, FindsTheFirstWindowAboveTheNoise) {
         EXPECT_EQ(playingStart(test.values), test.start);
         // Bit for bit, as a NaN equals nothing.
         ASSERT_EQ(test.values.size(), before.size());
-        if (!before.empty())
+        if (!before.empty()) {
             EXPECT_EQ(std::memcmp(test.values.data(), before.data(), before.size() * sizeof(float)), 0);
+        }
     }
 }
 

@@ -3,6 +3,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <fstream>
 
 #include "RecorderRig.h"
@@ -288,6 +291,41 @@ TEST(Recorder, TheTakeBeingRecordedCanNeitherBeRenamedNorRemoved) {
     ASSERT_TRUE(recorder.removeTake(id, error)) << error;
     EXPECT_EQ(recorder.revision(), revision + 2);
     EXPECT_FALSE(std::filesystem::exists(rig.root / "Takes" / id));
+}
+
+TEST(Recorder, TheTickFreesReplacedRingsButNeverWaitsForAReader) {
+    Rig rig;
+    rig.player.start();
+    Recorder recorder(*rig.engine, rig.options);
+    rig.player.play(256);  // the recorder's ring takes the first one's place
+    kv::RecordTap& tap = rig.engine->recordTap();
+    EXPECT_EQ(tap.ringsHeld(), 2u);
+
+    std::mutex gate;
+    std::condition_variable turned;
+    bool reading = false;
+    bool done = false;
+    std::thread reader([&] {
+        kv::RecordTap::Reading const held(tap);
+        std::unique_lock lock(gate);
+        reading = true;
+        turned.notify_all();
+        turned.wait(lock, [&] { return done; });
+    });
+    {
+        std::unique_lock lock(gate);
+        turned.wait(lock, [&] { return reading; });
+    }
+    rig.engine->update();  // returns at once, and frees nothing under the reader
+    {
+        std::lock_guard lock(gate);
+        done = true;
+    }
+    turned.notify_all();
+    reader.join();
+    EXPECT_EQ(tap.ringsHeld(), 2u);
+    rig.engine->update();
+    EXPECT_EQ(tap.ringsHeld(), 1u);
 }
 
 TEST(Recorder, ReadsTheCatchersSettingsFileToSizeTheTap) {

@@ -79,7 +79,6 @@ public:
         std::uint64_t inputs() const noexcept { return tap.inputsTaken; }
         /// The most frames the audio thread writes in one piece, as prepare was told.
         std::uint64_t largestPiece() const noexcept { return tap.largestPieceFrames; }
-        bool isPrepared() const noexcept { return tap.prepared; }
 
     private:
         RecordTap const& tap;
