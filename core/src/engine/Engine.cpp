@@ -111,7 +111,7 @@ void Engine::prepare(double sampleRate, std::uint64_t maxBlockFrames, std::uint6
     }
     master.prepare(sampleRate, rampFrames, hostOutputs, spec.maxBlockFrames);
     reamp.setSize(std::max<std::uint64_t>(1, hostInputs), spec.maxBlockFrames);
-    tap.prepare(sampleRate, hostInputs);
+    tap.prepare(sampleRate, hostInputs, spec.maxBlockFrames);
     resetAudioSide();
     if (practice) practice->prepare(sampleRate, hostInputs);
     prepared = true;
@@ -132,6 +132,8 @@ void Engine::update() {
         }
     }
     bindings.updateMidi();
+    // Only tried: the recorder may be copying out of a ring, and the tick never waits.
+    (void)tap.tryCollect();
     if (practice) practice->collect();
     for (auto const& slot : tracks) {
         Track& track = *slot;
