@@ -5,7 +5,9 @@
 
 namespace kv::test {
 
-FakeSoundCard::~FakeSoundCard() = default;
+FakeSoundCard::~FakeSoundCard() {
+    if (reporter.joinable()) reporter.join();
+}
 
 std::optional<std::string> FakeSoundCard::open(app::DeviceRequest const& request, app::AudioCallback& newCallback) {
     close();
@@ -25,6 +27,8 @@ std::optional<std::string> FakeSoundCard::open(app::DeviceRequest const& request
     for (int channel : request.inputChannels)
         if (channel >= 0 && channel < inputs) ++opened.inputCount;
     for (int c = 1; c <= inputs; ++c) opened.inputChannels.push_back("Input " + std::to_string(c));
+    opened.inputLatency = deviceInputLatency;
+    opened.outputLatency = deviceOutputLatency;
     opened.outputChannels = {"Output 1", "Output 2"};
     opened.sampleRates = {44100.0, 48000.0, 96000.0};
     opened.bufferSizes = {16, 32, 64, 128, 256, 512, 1024, 2048};
@@ -36,6 +40,8 @@ std::optional<std::string> FakeSoundCard::open(app::DeviceRequest const& request
 }
 
 void FakeSoundCard::close() {
+    closing.store(true);
+    if (reporter.joinable()) reporter.join();
     ++closes;
     device.reset();
     callback = nullptr;
@@ -58,6 +64,18 @@ bool FakeSoundCard::loseStream() {
     lost = true;
     std::thread driver([this] { onLost(); });
     driver.join();
+    return true;
+}
+
+}  // namespace kv::test
+
+namespace kv::test {
+
+bool FakeSoundCard::loseStreamInBackground() {
+    if (!device || lost || !onLost || reporter.joinable()) return false;
+    lost = true;
+    closing.store(false);
+    reporter = std::thread([this] { onLost(); });
     return true;
 }
 

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kv/app/SoundCard.h"
@@ -28,6 +30,9 @@ public:
     int deviceBufferSize = 256;
     /// Channels of every input device: `inputChannels` of the description names them.
     int deviceInputChannels = 2;
+    /// Driver latencies in frames of every opened stream.
+    int deviceInputLatency = 0;
+    int deviceOutputLatency = 0;
     std::int64_t dropoutCount = 0;
     bool quickSearch = true;
     std::vector<std::string> midiSources;
@@ -57,11 +62,18 @@ public:
     /// Reports the open stream as lost through `onLost`, on a thread of its own (joined
     /// before returning), at most once per opened stream. False when nothing was reported.
     bool loseStream();
+    /// Reports a loss from a thread of its own and returns at once, so that the report
+    /// may still be running when the card is closed: `close` (like a real driver's) waits
+    /// for it, and sets `closing` before it waits. False when nothing was reported.
+    bool loseStreamInBackground();
+    /// Set by every `close`, before it waits for a loss report in flight.
+    std::atomic<bool> closing{false};
 
 private:
     std::optional<app::OpenDevice> device;
     app::AudioCallback* callback = nullptr;
     bool lost = false;
+    std::thread reporter;
     std::size_t midiTaken = 0;
 };
 

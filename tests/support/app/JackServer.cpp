@@ -112,6 +112,10 @@ bool JackServer::start() {
 void JackServer::reclaim() {
     killed = false;
     if (start()) stop();
+    removeSemaphores();
+}
+
+void JackServer::removeSemaphores() {
     std::error_code ignored;
     std::string const marker = "_" + serverName + "_";
     for (auto const& entry : std::filesystem::directory_iterator("/dev/shm", ignored)) {
@@ -135,6 +139,14 @@ void JackServer::kill() {
     killed = true;
 }
 
+bool JackServer::restart() {
+    if (pid > 0) return true;
+    killed = false;
+    restarted = true;
+    failure.reset();
+    return start();
+}
+
 void JackServer::stop() {
     if (killed) reclaim();
     if (pid <= 0) return;
@@ -144,6 +156,7 @@ void JackServer::stop() {
         reap(pid, std::chrono::seconds(10));
     }
     pid = -1;
+    if (restarted) removeSemaphores();
 }
 
 }  // namespace kv::test

@@ -27,6 +27,9 @@ public:
 
     /// Kills the server at once (SIGKILL), as a crash would, and reaps it.
     void kill();
+    /// Starts a killed server again under its name (which also reclaims its registry
+    /// entry); false with `problem` set when no client can connect.
+    bool restart();
     /// Stops the server (SIGTERM, SIGKILL after 5 s) and reaps it. Idempotent. After a
     /// kill it also clears what the killed server left behind (see below).
     void stop();
@@ -38,10 +41,12 @@ private:
     /// servers, and only a server starting under the same name reclaims it: so it is
     /// started once more and stopped properly, and the killed clients' semaphore files go.
     void reclaim();
+    void removeSemaphores();
 
     std::string serverName;
     pid_t pid = -1;
     bool killed = false;
+    bool restarted = false;  ///< killed once: its killed clients' semaphore files go at the stop
     std::optional<std::string> failure;
     std::optional<std::string> previousServer;
     std::optional<std::string> previousNoStart;

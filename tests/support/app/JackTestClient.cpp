@@ -17,6 +17,7 @@ JackTestClient::JackTestClient(std::string const& name, std::size_t channels, Si
         ports.push_back(jack_port_register(client, port.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0));
     }
     jack_set_process_callback(client, &JackTestClient::process, this);
+    jack_on_shutdown(client, &JackTestClient::serverGone, this);
     if (jack_activate(client) != 0) {
         jack_client_close(client);
         client = nullptr;
@@ -25,9 +26,13 @@ JackTestClient::JackTestClient(std::string const& name, std::size_t channels, Si
 
 JackTestClient::~JackTestClient() {
     if (client == nullptr) return;
-    jack_deactivate(client);
+    // libjack crashes deactivating a client whose server has gone; closing it is safe
+    // until a server of the same name starts again.
+    if (!shutDown.load()) jack_deactivate(client);
     jack_client_close(client);
 }
+
+void JackTestClient::serverGone(void* self) noexcept { static_cast<JackTestClient*>(self)->shutDown.store(true); }
 
 int JackTestClient::process(unsigned frames, void* self) noexcept {
     auto& me = *static_cast<JackTestClient*>(self);

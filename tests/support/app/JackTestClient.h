@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -33,11 +34,13 @@ public:
 
 private:
     static int process(unsigned frames, void* self) noexcept;
+    static void serverGone(void* self) noexcept;
 
     jack_client_t* client = nullptr;
     std::vector<jack_port_t*> ports;
     Signal signal;
     std::uint64_t played = 0;  // frames played so far; process thread only
+    std::atomic<bool> shutDown{false};  // the server shut this client down
 };
 
 }  // namespace kv::test
