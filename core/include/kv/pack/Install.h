@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+
+#include "kv/pack/Pack.h"
+
+namespace kv::preset::detail {
+struct FileCalls;
+}
+
+/// Installing a pack archive (a ".kvpack" or ".zip" file, or a pack downloaded from the
+/// feed) into the packs folder. Everything the archive says is checked from its directory
+/// and its pack.json before a byte is written; the files are then unpacked into a hidden
+/// staging folder beside the packs, read back as a pack, and moved into place in one
+/// rename, replacing an older copy of the same pack. Runs on its caller's thread and holds
+/// no lock; concurrent installs in one process stage in folders of their own.
+namespace kv::pack {
+
+struct InstallOptions {
+    /// Whether a pack whose pack.json names native libraries may be installed. The install
+    /// records no consent itself: whoever asked the user keeps the answer.
+    bool allowNative = false;
+};
+
+struct Installed {
+    std::string error;  ///< empty on success
+    /// On success the installed pack's header as read back from its folder; when native
+    /// code was refused, the header read from the archive; otherwise empty.
+    Info info;
+    std::filesystem::path folder;  ///< on success the packs folder joined with the pack's id
+    /// Set only when the pack holds native code and it was not allowed; `error` then holds
+    /// nativeWarning and nothing was written, so the caller can ask and try again.
+    bool nativeRefused = false;
+};
+
+/// The most files an archive may hold, after leaving out folders and hidden files.
+inline constexpr std::size_t maxInstallFiles = 10000;
+/// The most bytes one file may unpack to, and all of them together, as the directory lists them.
+inline constexpr std::uint64_t maxInstallFileBytes = 1073741824;
+inline constexpr std::uint64_t maxInstallBytes = 4294967296;
+
+/// Installs the pack in `archive` (only read during the call) into `packsFolder`, which is
+/// made when missing. The archive holds the pack's files either at its top, with pack.json
+/// among them, or inside one top folder that holds pack.json, which is taken off every
+/// name. Folder entries, names under "__MACOSX/" and names with a hidden component are
+/// left out. Every entry becomes a plain file whatever its attributes say. Throws nothing
+/// for bad content: every failure is a message in `error`, and leaves the packs folder as
+/// it was (a hidden ".replaced-" folder may stay only when the file system fails twice).
+[[nodiscard]] Installed install(std::span<std::byte const> archive, std::filesystem::path const& packsFolder,
+                                InstallOptions options);
+
+namespace detail {
+
+/// install writing each staged file through the given calls (write, then sync, then
+/// close, every result checked), so tests can make any of them fail as a full disk would.
+[[nodiscard]] Installed install(std::span<std::byte const> archive, std::filesystem::path const& packsFolder,
+                                InstallOptions options, preset::detail::FileCalls const& calls);
+
+}  // namespace detail
+}  // namespace kv::pack

@@ -1,0 +1,105 @@
+// Pack archives as the installer and the feed's pack summaries read them. Each input is
+// installed into a fresh packs folder four folders deep inside a scratch folder: nothing
+// may appear outside the packs folder, a failure must leave it empty, a success must leave
+// only the pack's own folder holding plain files and folders, never a link.
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "FuzzInput.h"
+#include "kv/feed/PackSummary.h"
+#include "kv/pack/Install.h"
+#include "kv/pack/Manifest.h"
+#include "kv/preset/LibraryFiles.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+/// The scratch folder, made once per run and removed with everything in it at exit; in
+/// memory where the system offers a shared-memory folder, since each input writes files.
+struct Scratch {
+    fs::path root;
+    Scratch() {
+        std::error_code error;
+        fs::path const memory = "/dev/shm";
+        fs::path const base = fs::is_directory(memory, error) && ::access(memory.c_str(), W_OK) == 0
+                                  ? memory
+                                  : fs::temp_directory_path();
+        std::string pattern = (base / "kv-fuzz-install-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) std::abort();
+        root = pattern;
+    }
+    ~Scratch() {
+        std::error_code ignored;
+        fs::remove_all(root, ignored);
+    }
+};
+
+// Syncing every staged file would only slow the search for paths that escape.
+int skipSync(int) {
+    return 0;
+}
+
+/// Every path below `folder` is `packs`, a folder on the way to it, or inside it.
+bool staysInside(fs::path const& folder, fs::path const& packs) {
+    std::error_code error;
+    fs::recursive_directory_iterator entry(folder, error);
+    for (; !error && entry != fs::recursive_directory_iterator(); entry.increment(error)) {
+        fs::path const inside = entry->path().lexically_relative(packs);
+        fs::path const below = packs.lexically_relative(entry->path());
+        bool const onTheWay = !below.empty() && *below.begin() != "..";
+        if (!onTheWay && (inside.empty() || *inside.begin() == "..")) return false;
+    }
+    return !error;
+}
+
+/// Only plain files and folders below `folder`.
+bool holdsNoLinks(fs::path const& folder) {
+    std::error_code error;
+    fs::recursive_directory_iterator entry(folder, error);
+    for (; !error && entry != fs::recursive_directory_iterator(); entry.increment(error)) {
+        fs::file_status const status = entry->symlink_status(error);
+        if (error || (status.type() != fs::file_type::regular && status.type() != fs::file_type::directory))
+            return false;
+    }
+    return !error;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
+    static Scratch const scratch;
+    auto const bytes = kv::fuzz::bytesOf(data, size);
+
+    std::string error = "untouched";
+    std::optional<kv::feed::PackSummary> const summary = kv::feed::summarizePack(bytes, error);
+    if (summary.has_value() != (error == "untouched")) std::abort();
+
+    fs::path const packs = scratch.root / "a" / "b" / "c" / "d" / "Packs";
+    std::error_code ignored;
+    fs::remove_all(scratch.root / "a", ignored);
+    fs::create_directories(packs, ignored);
+
+    kv::preset::detail::FileCalls calls = kv::preset::detail::systemFileCalls();
+    calls.sync = &skipSync;
+    kv::pack::InstallOptions const options{.allowNative = size % 2 == 1};
+    kv::pack::Installed const result = kv::pack::detail::install(bytes, packs, options, calls);
+
+    if (!staysInside(scratch.root, packs)) std::abort();
+    std::size_t entries = 0;
+    for (fs::directory_iterator entry(packs, ignored); !ignored && entry != fs::directory_iterator();
+         entry.increment(ignored))
+        ++entries;
+    if (result.error.empty()) {
+        if (result.folder != packs / result.info.id || entries != 1 || !holdsNoLinks(result.folder)) std::abort();
+    } else {
+        if (entries != 0 || !result.folder.empty()) std::abort();
+        if (result.nativeRefused && (options.allowNative || result.error != kv::pack::nativeWarning(result.info.id)))
+            std::abort();
+    }
+    return 0;
+}
