@@ -7,6 +7,7 @@
 
 #include "LibraryTestSupport.h"
 #include "kv/preset/Library.h"
+#include "kv/base/Utf8.h"
 #include "kv/preset/LibraryFolders.h"
 
 namespace {
@@ -188,7 +189,7 @@ TEST(PresetLibraryFolders, TellsUtf8FromOtherBytes) {
         {"\xf4\x90\x80\x80", false},  // past U+10FFFF
         {"\xe2\x82", false},
     };
-    for (Case const& c : cases) EXPECT_EQ(kv::preset::isValidUtf8(c.text), c.valid) << c.text;
+    for (Case const& c : cases) EXPECT_EQ(kv::isValidUtf8(c.text), c.valid) << c.text;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "Words.h"
 #include "kv/base/Json.h"
+#include "kv/base/Utf8.h"
 #include "kv/pack/Manifest.h"
 
 namespace kv::pack {
@@ -36,7 +37,7 @@ std::vector<std::string> moduleFileNames(fs::path const& modules) {
     fs::directory_iterator entry(modules, error);
     for (; !error && entry != fs::directory_iterator(); entry.increment(error)) {
         std::string name = entry->path().filename().native();
-        if (isHidden(entry->path()) || !detail::isUtf8(name) || !hasJsonExtension(name)) continue;
+        if (isHidden(entry->path()) || !isValidUtf8(name) || !hasJsonExtension(name)) continue;
         std::error_code typeError;
         if (!entry->is_regular_file(typeError)) continue;
         names.push_back(std::move(name));

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "Words.h"
+#include "kv/base/Utf8.h"
 #include "kv/pack/PackFolder.h"
 
 namespace kv::pack {
@@ -20,7 +21,7 @@ std::vector<fs::path> visibleFolders(fs::path const& packsFolder) {
     std::error_code error;
     fs::directory_iterator entry(packsFolder, error);
     for (; !error && entry != fs::directory_iterator(); entry.increment(error)) {
-        if (isHidden(entry->path()) || !detail::isUtf8(entry->path().filename().native())) continue;
+        if (isHidden(entry->path()) || !isValidUtf8(entry->path().filename().native())) continue;
         std::error_code typeError;
         if (entry->is_directory(typeError)) folders.push_back(entry->path());
     }

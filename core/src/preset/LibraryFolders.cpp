@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "kv/assets/AssetLocations.h"
+#include "kv/base/Utf8.h"
 #include "kv/pack/HoldsFile.h"
 
 namespace kv::preset {
@@ -19,40 +20,6 @@ std::vector<LibrarySource> librarySources(AssetLocations const& locations) {
         if (!folder.empty()) sources.push_back({folder, "pack"});
     if (!locations.factoryFolder.empty()) sources.push_back({locations.factoryFolder, "factory"});
     return sources;
-}
-
-bool isValidUtf8(std::string_view text) noexcept {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        auto const lead = static_cast<unsigned char>(text[i]);
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t length = 0;
-        unsigned char low = 0x80;  // the range of the second byte narrows for some leads
-        unsigned char high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            if (lead == 0xE0) low = 0xA0;   // no overlong forms
-            if (lead == 0xED) high = 0x9F;  // no surrogates
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            if (lead == 0xF0) low = 0x90;   // no overlong forms
-            if (lead == 0xF4) high = 0x8F;  // nothing past U+10FFFF
-        } else {
-            return false;
-        }
-        if (text.size() - i < length) return false;
-        auto const second = static_cast<unsigned char>(text[i + 1]);
-        if (second < low || second > high) return false;
-        for (std::size_t k = 2; k < length; ++k)
-            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
-        i += length;
-    }
-    return true;
 }
 
 bool isHiddenName(std::string_view name) noexcept {
@@ -82,7 +49,8 @@ void walkLibraryFolder(fs::path const& root, std::uint32_t maxDepth, WalkVisitor
         std::string const name = entry.path().filename().native();
         std::error_code typeError;
         if (entry.is_directory(typeError)) {
-            if (isHiddenName(name) || !isValidUtf8(name) || static_cast<std::uint32_t>(walk.depth()) >= maxDepth)
+            if (isHiddenName(name) || !isValidUtf8(name) ||
+                static_cast<std::uint32_t>(walk.depth()) >= maxDepth)
                 walk.disable_recursion_pending();
             continue;
         }

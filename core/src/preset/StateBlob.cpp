@@ -5,6 +5,7 @@
 #include <string>
 
 #include "kv/base/Json.h"
+#include "kv/base/Utf8.h"
 #include "kv/registry/ModuleRegistry.h"
 
 namespace kv::preset {
@@ -20,40 +21,6 @@ constexpr std::size_t maxDepth = 64;
 
 char const* const damaged = "the saved state is damaged";
 
-/// Whether `text` is well-formed UTF-8: no overlong forms, surrogates or code points
-/// past U+10FFFF. The JSON writer throws on anything else, so such text is refused here.
-bool isUtf8(std::string const& text) noexcept {
-    auto const* bytes = reinterpret_cast<unsigned char const*>(text.data());
-    std::size_t const size = text.size();
-    for (std::size_t i = 0; i < size;) {
-        unsigned char const lead = bytes[i];
-        std::size_t length = 0;
-        std::uint32_t point = 0;
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        } else if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2, point = lead & 0x1F;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3, point = lead & 0x0F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4, point = lead & 0x07;
-        } else {
-            return false;
-        }
-        if (size - i < length) return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            if ((bytes[i + k] & 0xC0) != 0x80) return false;
-            point = (point << 6) | (bytes[i + k] & 0x3F);
-        }
-        if ((length == 3 && point < 0x800) || (length == 4 && point < 0x10000) || point > 0x10FFFF ||
-            (point >= 0xD800 && point <= 0xDFFF))
-            return false;
-        i += length;
-    }
-    return true;
-}
-
 /// A first pass over the CBOR that builds nothing: it stops the decoder as soon as the
 /// nesting passes maxDepth (before the decoder's own recursion can go deeper) or a text
 /// is not UTF-8.
@@ -64,10 +31,10 @@ public:
     bool number_integer(number_integer_t) override { return true; }
     bool number_unsigned(number_unsigned_t) override { return true; }
     bool number_float(number_float_t, string_t const&) override { return true; }
-    bool string(string_t& value) override { return isUtf8(value); }
+    bool string(string_t& value) override { return isValidUtf8(value); }
     bool binary(binary_t&) override { return true; }
     bool start_object(std::size_t) override { return ++depth <= maxDepth; }
-    bool key(string_t& value) override { return isUtf8(value); }
+    bool key(string_t& value) override { return isValidUtf8(value); }
     bool end_object() override { return --depth, true; }
     bool start_array(std::size_t) override { return ++depth <= maxDepth; }
     bool end_array() override { return --depth, true; }

@@ -28,10 +28,6 @@ struct LibrarySource {
 /// content ("factory"), leaving out empty folders.
 std::vector<LibrarySource> librarySources(AssetLocations const& locations);
 
-/// Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or values
-/// past U+10FFFF). File names on Linux are any bytes; only these may become JSON text.
-bool isValidUtf8(std::string_view text) noexcept;
-
 /// Names beginning with "." are hidden: their folders are not entered, their files not
 /// listed.
 bool isHiddenName(std::string_view name) noexcept;
