@@ -182,4 +182,12 @@ std::vector<float> renderDiNote(DiNote const& note) {
     return output;
 }
 
+std::vector<float> const& testPhrase() {
+    static std::vector<float> const guitar = [] {
+        std::vector<PluckedNote> const riff = testRiff();
+        return renderGuitar(riff, {.sampleRate = 48000.0, .seed = 1, .peakDb = -10.0f, .tailSeconds = 0.5});
+    }();
+    return guitar;
+}
+
 }  // namespace kv::render

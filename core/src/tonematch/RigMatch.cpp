@@ -7,6 +7,7 @@
 #include "kv/engine/Engine.h"
 #include "kv/registry/ModuleRegistry.h"
 #include "kv/render/OfflineRender.h"
+#include "kv/render/RigEngine.h"
 #include "kv/session/Session.h"
 
 namespace kv::tonematch {
@@ -30,21 +31,10 @@ ConstAudioBlock firstChannel(ConstAudioBlock audio) {
 std::optional<AudioBuffer> playThrough(json const& rig, ModuleRegistry const& registry,
                                        AssetLocations const& locations, ConstAudioBlock playing,
                                        double sampleRate, std::string& error) {
-    json session = session::makeDefault();
-    session["master"]["limiter"] = false;  // the limiter would bend the rig's balance
-    session["tracks"][0]["rig"] = rig;
-
-    // Set as the rig loudness measurement sets its engine: no packs, no level measuring.
-    EngineOptions options;
-    options.maxTracks = 8;
-    options.validate = false;
-    options.locations = locations;
-    options.workers = 1;
-    options.packRescanSeconds = 0.0;
-    options.nativeModules = true;
-    Engine engine(registry, std::move(options));
-    if (std::optional<Error> complaint = engine.load(std::move(session))) {
-        error = "The rig cannot play: " + complaint->message;
+    std::string complaint;
+    std::unique_ptr<Engine> const engine = render::rigEngine(rig, registry, locations, complaint);
+    if (!engine) {
+        error = "The rig cannot play: " + complaint;
         return std::nullopt;
     }
     if (playing.isEmpty()) {
@@ -53,7 +43,7 @@ std::optional<AudioBuffer> playThrough(json const& rig, ModuleRegistry const& re
     }
     ConstAudioBlock const input = firstSeconds(firstChannel(playing), sampleRate, 180.0);
     return render::renderOffline(
-        engine, input, sampleRate,
+        *engine, input, sampleRate,
         {.blockFrames = 256, .tailSeconds = 0.0, .compensateLatency = true, .tempo = 120.0});
 }
 

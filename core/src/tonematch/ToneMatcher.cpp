@@ -233,9 +233,7 @@ void ToneMatcher::work(Job& job) {
             else
                 failed = "The playing: " + reason;
         } else {
-            std::vector<render::PluckedNote> const riff = render::testRiff();
-            playing = monoAt48k(render::renderGuitar(
-                riff, {.sampleRate = phraseRate, .seed = 1, .peakDb = -10.0f, .tailSeconds = 0.5}));
+            playing = monoAt48k(render::testPhrase());
         }
         if (playing) {
             tonematch::PreparedRig const prepared = tonematch::prepare(job.rig, job.registry);

@@ -40,6 +40,11 @@ struct DiNote {
 /// major chord; every note ends by 2.5 s.
 std::vector<PluckedNote> testRiff();
 
+/// The built-in phrase played on the plucked guitar at 48 kHz (seed 1, peaking at
+/// -10 dBFS, half a second of tail): what rig measurements play when given nothing
+/// else. Made once, thread-safely, on first use.
+std::vector<float> const& testPhrase();
+
 /// A chord: note i starts `spread` seconds after note i−1 and all end together.
 std::vector<PluckedNote> strum(double start, std::span<int const> notes, double length, float level,
                                double spread);
