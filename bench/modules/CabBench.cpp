@@ -50,9 +50,23 @@ void cabinetHalfSecond(benchmark::State& state) {
 }
 BENCHMARK(cabinetHalfSecond)->Name("Cab/CabinetHalfSecond")->Arg(64)->Arg(512);
 
-// Mono response, mono input: "x realtime", and each block's thread CPU time over a
-// whole number of tail partitions: "median us", "worst us" and "worst/median".
+// Mono response, mono input, two outputs.
 void cabinetMono(benchmark::State& state) {
+    auto const frames = static_cast<std::uint64_t>(state.range(0));
+    auto const cab = std::make_unique<kv::ModuleInstanceOf<kv::modules::Cabinet>>();
+    cab->setAsset(0, std::make_shared<kv::AudioAsset>(halfSecondResponse(1), rate, rate));
+    kv::AudioBuffer input(1, frames);
+    for (std::uint64_t i = 0; i < frames; ++i)
+        input.channel(0)[i] = static_cast<float>(0.1 * std::sin(2.0 * std::numbers::pi * 110.0 * i / rate));
+    kv::bench::timeModule(state, *cab,
+                          {.frames = frames, .sampleRate = rate, .signal = std::as_const(input).block(), .outputChannels = 2});
+}
+BENCHMARK(cabinetMono)->Name("Cab/CabinetMono")->Arg(64)->Arg(512);
+
+// The same with each block's thread CPU time kept over a whole number of tail partitions:
+// "median us", "worst us" and "worst/median" (the clock reads slow the run itself down, so
+// its "x realtime" is not the cabinet's).
+void cabinetMonoSpread(benchmark::State& state) {
     auto const frames = static_cast<std::uint64_t>(state.range(0));
     auto const cab = std::make_unique<kv::ModuleInstanceOf<kv::modules::Cabinet>>();
     cab->setAsset(0, std::make_shared<kv::AudioAsset>(halfSecondResponse(1), rate, rate));
@@ -84,6 +98,6 @@ void cabinetMono(benchmark::State& state) {
     state.counters["worst us"] = worst;
     state.counters["worst/median"] = median > 0.0 ? worst / median : 0.0;
 }
-BENCHMARK(cabinetMono)->Name("Cab/CabinetMono")->Arg(64)->Arg(512);
+BENCHMARK(cabinetMonoSpread)->Name("Cab/CabinetMonoSpread")->Arg(64)->Arg(512);
 
 }  // namespace
