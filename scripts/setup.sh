@@ -3,7 +3,8 @@
 # needs (clang 14, its runtimes and lld build the sanitizer tree and the libFuzzer targets;
 # OpenSSL's libcrypto gives the content feed its hashes; zlib, zip and unzip serve only the
 # tests, as oracles for our own zip and DEFLATE code; RtAudio and RtMidi drive the sound card
-# and MIDI inputs, and the tests run a private JACK server on its dummy driver).
+# and MIDI inputs, and the tests run a private JACK server on its dummy driver; GTK gives the
+# host its panels and GIO its trash, and the tests show them on a private Xvfb display).
 # Run as root. Quiet and idempotent: when everything is present it returns at once.
 set -euo pipefail
 
@@ -15,6 +16,7 @@ packages=(
   libssl-dev
   zlib1g-dev zip unzip
   librtaudio-dev librtmidi-dev jackd2 libjack-jackd2-dev
+  libgtk-3-dev xvfb xauth dbus
 )
 
 missing=()

@@ -29,8 +29,8 @@ json stereoTrack(std::string const& id, json const& rig) {
 
 /// An engine prepared for 48 kHz and blocks of up to `maxBlock`, playing `session`
 /// from its first sample.
-std::unique_ptr<Engine> engineFor(json const& session, std::uint64_t maxBlock = 512,
-                                  std::uint64_t inputs = 2) {
+std::unique_ptr<Engine> playingEngine(json const& session, std::uint64_t maxBlock = 512,
+                                      std::uint64_t inputs = 2) {
     kv::EngineOptions options;
     auto engine = std::make_unique<Engine>(registry(), options);
     EXPECT_FALSE(engine->load(session));
@@ -69,7 +69,7 @@ TEST(EngineProcess, OutputDoesNotDependOnTheHostBlockSize) {
         return static_cast<float>((c == 0 ? 0.3 : 0.2) *
                                   std::sin(2.0 * std::numbers::pi * (c == 0 ? 440.0 : 330.0) * t));
     });
-    auto reference = engineFor(session);
+    auto reference = playingEngine(session);
     AudioBuffer const expected = render(*reference, in, 64);
     float loudest = 0.0f;
     for (std::uint64_t i = 0; i < 4800; ++i) loudest = std::max(loudest, std::fabs(expected.channel(0)[i]));
@@ -78,7 +78,7 @@ TEST(EngineProcess, OutputDoesNotDependOnTheHostBlockSize) {
 
     for (std::uint64_t const block : {1, 512, 700}) {  // 700: two pieces per host block
         SCOPED_TRACE(block);
-        auto engine = engineFor(session);
+        auto engine = playingEngine(session);
         AudioBuffer const out = render(*engine, in, block);
         float worst = 0.0f;
         for (std::uint64_t c = 0; c < 2; ++c)
@@ -102,7 +102,7 @@ TEST(EngineProcess, ReadsNoMoreInputThanTheHostGives) {
         json session = kv::session::makeDefault();
         session["tracks"] = json::array({stereoTrack("a", chainJson({{"g", "test.gain", {{"gain", 1.0}}}}))});
         session["master"]["bypass"] = test.bypass;
-        auto engine = engineFor(session, 512, test.inputs);
+        auto engine = playingEngine(session, 512, test.inputs);
         AudioBuffer in = signal(
             100, [](std::uint64_t, std::uint64_t) { return 0.25f; }, test.inputs);
         AudioBuffer out(2, 256);
@@ -137,7 +137,7 @@ TEST(EngineProcess, MutedOrUnsoloedTracksAimAtSilence) {
 TEST(EngineProcess, MetersMeasureWhileWatched) {
     json session = kv::session::makeDefault();
     session["tracks"] = json::array({stereoTrack("a", chainJson({{"g", "test.gain", {{"gain", 4.0}}}}))});
-    auto engine = engineFor(session);
+    auto engine = playingEngine(session);
     EXPECT_EQ(engine->trackMeter("nobody", Engine::MeterPoint::input), nullptr);
     kv::StereoMeter* trackIn = engine->trackMeter("a", Engine::MeterPoint::input);
     kv::StereoMeter* trackOut = engine->trackMeter("a", Engine::MeterPoint::output);
@@ -178,7 +178,7 @@ TEST(EngineProcess, OwnClockCountsInAndContinuesAcrossBlocks) {
     json session = kv::session::makeDefault();
     session["transport"]["timeSignature"] = json::array({3, 4});
     session["transport"]["metronome"] = {{"on", true}, {"countIn", 2}};
-    auto engine = engineFor(session);
+    auto engine = playingEngine(session);
     AudioBuffer const in(2, 64);
     (void)render(*engine, in, 64);
     kv::ShownTransport shown = engine->transportShown();
@@ -192,9 +192,9 @@ TEST(EngineProcess, LatencyIsTheLargestOfThePlayingTracks) {
     json session = kv::session::makeDefault();
     session["tracks"] = json::array({stereoTrack("a", chainJson({{"l", "test.latency", json::object()}})),
                                      stereoTrack("b", chainJson({{"g", "test.gain", json::object()}}))});
-    EXPECT_EQ(engineFor(session)->latencySamples(), 64u);
+    EXPECT_EQ(playingEngine(session)->latencySamples(), 64u);
     session["tracks"] = json::array();
-    EXPECT_EQ(engineFor(session)->latencySamples(), 0u);
+    EXPECT_EQ(playingEngine(session)->latencySamples(), 0u);
 }
 
 }  // namespace

@@ -1,8 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <future>
-
 #include "GraphTestModules.h"
+#include "TempFolder.h"
 #include "kv/document/Operation.h"
 #include "kv/engine/Engine.h"
 #include "kv/session/Session.h"
@@ -21,7 +20,10 @@ struct FakePacks : kv::PackSource {
     Scan scan(std::filesystem::path const&) override {
         ++scans;
         Scan result;
-        result.packs.push_back(kv::pack::Pack{.folder = "p", .id = "p", .native = {}});
+        kv::pack::Pack pack;
+        pack.folder = "p";
+        pack.info.id = "p";
+        result.packs.push_back(pack);
         result.problems["p"] = {"a problem"};
         kv::ModuleFactory module = kv::factoryFor<Gain>();
         module.info.id = "pack.gain";
@@ -32,16 +34,6 @@ struct FakePacks : kv::PackSource {
         native.info.pack = "p";
         result.nativeModules.push_back(native);
         return result;
-    }
-};
-
-struct FakeLibraries : kv::EngineLibraries {
-    std::optional<std::string> next;
-    int refreshes = 0;
-    void refresh(kv::AssetLocations const&) override { ++refreshes; }
-    std::optional<std::string> nextStepPreset() const override { return next; }
-    std::vector<kv::AssetRef> presetAssets(std::string const& path) const override {
-        return {kv::AssetRef{"ir", path + ".wav", {}}};
     }
 };
 
@@ -67,6 +59,9 @@ TEST(EngineServices, PacksReloadOnlyWhenTheFolderChanged) {
     options.packRescanSeconds = 1e-9;  // every tick checks
     options.packSource = packs;
     options.nativeModules = false;
+    kv::test::TempFolder user;
+    kv::test::writeFile(user / "presets/Tone.kvpreset", R"({"format": 1, "kind": "rig", "rig": {}})");
+    options.locations.userLibrary = user.path();
     kv::Engine engine(registry(), options);
     EXPECT_EQ(packs->scans, 1);  // at construction
     EXPECT_EQ(engine.packsRevisionNumber(), 1u);
@@ -77,6 +72,7 @@ TEST(EngineServices, PacksReloadOnlyWhenTheFolderChanged) {
     engine.update();
     EXPECT_EQ(packs->scans, 1);  // an unchanged folder never reloads
     std::uint64_t const rebuilds = engine.rebuilds();
+    EXPECT_TRUE(engine.presets().entries().empty());  // nobody asked for a scan yet
 
     packs->print = "two";
     engine.update();
@@ -84,33 +80,8 @@ TEST(EngineServices, PacksReloadOnlyWhenTheFolderChanged) {
     EXPECT_EQ(engine.packsRevisionNumber(), 2u);
     EXPECT_EQ(engine.rebuilds(), rebuilds + 1);  // the track in use is rebuilt
     EXPECT_EQ(engine.modules().factories().size(), registry().factories().size() + 1);  // not twice
-}
-
-TEST(EngineServices, NextStepPreloadsAreKeptAndReleased) {
-    FakeLibraries* libraries = nullptr;
-    kv::EngineOptions options;
-    options.makeLibraries = [&libraries](kv::WorkerPool&) {
-        auto made = std::make_unique<FakeLibraries>();
-        libraries = made.get();
-        made->next = "presets/next";
-        return made;
-    };
-    kv::Engine engine(registry(), options);
-    ASSERT_NE(libraries, nullptr);
-    // The one worker waits at a gate, so the preload stays in flight (and joinable) until
-    // the share is checked, however fast the machine.
-    std::promise<void> gate;
-    std::shared_future<void> const opened = gate.get_future().share();
-    engine.workerPool().post([opened] { opened.wait(); });
-    engine.prepare(48000.0, 64, 2, 2);  // preloads the next step
-    std::shared_ptr<kv::AssetLoad> const load =
-        engine.assets().load(kv::AssetRef{"ir", "presets/next.wav", {}}, 48000.0);
-    EXPECT_GE(load.use_count(), 2);  // the engine keeps a share
-    gate.set_value();
-    libraries->next.reset();  // the last step
-    engine.preloadNext();
     engine.workerPool().waitIdle();
-    EXPECT_EQ(load.use_count(), 1);
+    EXPECT_EQ(engine.presets().entries().size(), 1u);  // a reload rescans the preset library
 }
 
 TEST(EngineServices, PracticeSourcesFollowPrepareTicksAndTheTransport) {

@@ -15,7 +15,7 @@ using kv::Operation;
 
 namespace {
 
-void commit(Engine& engine, std::vector<Operation> operations) {
+void commitMappingEdit(Engine& engine, std::vector<Operation> operations) {
     ASSERT_FALSE(engine.dispatch(kv::Intent{.kind = kv::Intent::Kind::commit,
                                             .transaction = kv::Transaction{"edit", std::move(operations)}}));
 }
@@ -99,7 +99,7 @@ TEST(MidiMapper, ANewMapClearsTheHeldFlags) {
     EXPECT_FLOAT_EQ(paramValue(*engine, "a", "p", "level"), 1.0f);
     // A mappings edit republishes the map on the next tick; the controller held
     // through it presses again on its next high value.
-    commit(*engine, {Operation::set("/mappings/0/max", 1.0)});
+    commitMappingEdit(*engine, {Operation::set("/mappings/0/max", 1.0)});
     engine->update();
     (void)runBlock(*engine, {cc(1, 7, 127)});
     EXPECT_FLOAT_EQ(paramValue(*engine, "a", "p", "level"), 0.0f);
@@ -191,105 +191,20 @@ TEST(MidiMapper, SceneMappings) {
     EXPECT_EQ(engine->session().revision(), before);
 }
 
-/// Libraries that play a setlist and serve presets from what the test gives them.
-struct FakeLibraries : kv::EngineLibraries {
-    struct State {
-        std::optional<SetlistPosition> setlist;
-        std::vector<std::uint64_t> steps;  ///< every goToStep
-        std::vector<std::filesystem::path> read;
-        json preset;
-    };
-    std::shared_ptr<State> state;
-    explicit FakeLibraries(std::shared_ptr<State> s) : state(std::move(s)) {}
-    void refresh(kv::AssetLocations const&) override {}
-    std::optional<std::string> nextStepPreset() const override { return std::nullopt; }
-    std::vector<kv::AssetRef> presetAssets(std::string const&) const override { return {}; }
-    std::optional<json> readPreset(std::filesystem::path const& file) const override {
-        state->read.push_back(file);
-        return state->preset;
-    }
-    std::optional<SetlistPosition> setlistPosition() const override { return state->setlist; }
-    void goToStep(std::uint64_t index) override {
-        state->steps.push_back(index);
-        state->setlist->step = index;
-    }
-};
-
-kv::EngineOptions withLibraries(std::shared_ptr<FakeLibraries::State> state) {
-    kv::EngineOptions options = EngineSetup{}.options;
-    options.makeLibraries = [state](kv::WorkerPool&) { return std::make_unique<FakeLibraries>(state); };
-    return options;
-}
-
-TEST(MidiMapper, SetlistSteps) {
-    struct Case {
-        char const* what;
-        json step;
-        std::uint64_t current;
-        std::vector<std::uint64_t> wentTo;
-    };
-    Case const cases[] = {
-        {"next", "next", 0, {1}},
-        {"next on the last step", "next", 2, {}},
-        {"previous", "previous", 2, {1}},
-        {"previous on the first step", "previous", 0, {}},
-        {"a step", 1, 0, {1}},
-        {"a step past the last", 3, 0, {}},
-    };
-    for (Case const& c : cases) {
-        SCOPED_TRACE(c.what);
-        auto state = std::make_shared<FakeLibraries::State>();
-        state->setlist = kv::EngineLibraries::SetlistPosition{.step = c.current, .steps = 3};
-        auto engine = mappedEngine({mapping(ccSource(1, 20), {{"type", "setlist"}, {"step", c.step}})},
-                                   {pedalTrack("a")}, withLibraries(state));
-        (void)runBlock(*engine, {cc(1, 20, 127)});
-        engine->update();
-        EXPECT_EQ(state->steps, c.wentTo);
-    }
-
-    // Without a setlist nothing steps.
-    auto state = std::make_shared<FakeLibraries::State>();
-    auto engine = mappedEngine({mapping(ccSource(1, 20), {{"type", "setlist"}, {"step", "next"}})},
-                               {pedalTrack("a")}, withLibraries(state));
-    (void)runBlock(*engine, {cc(1, 20, 127)});
-    engine->update();
-    EXPECT_TRUE(state->steps.empty());
-    EXPECT_EQ(engine->goToStep(0)->message, "no setlist is playing");
-}
-
-TEST(MidiMapper, ProgramChangesStepASetlistThatListens) {
-    auto state = std::make_shared<FakeLibraries::State>();
-    state->setlist = kv::EngineLibraries::SetlistPosition{.step = 0, .steps = 3, .programChange = true};
-    auto engine = mappedEngine(json::array(), {pedalTrack("a")}, withLibraries(state));
-    EXPECT_TRUE(engine->listenForPrograms());
-    (void)runBlock(*engine, {program(5, 1), program(1, 2)});  // any channel; the last wins
-    engine->update();
-    (void)runBlock(*engine, {program(1, 3)});  // no such step
-    engine->update();
-    EXPECT_EQ(state->steps, (std::vector<std::uint64_t>{2}));
-    EXPECT_EQ(engine->goToStep(3)->message, "this setlist has no step 4");
-
-    state->setlist->programChange = false;
-    EXPECT_FALSE(engine->listenForPrograms());
-    (void)runBlock(*engine, {program(1, 0)});
-    engine->update();
-    EXPECT_EQ(state->steps.size(), 1u);
-}
-
 TEST(MidiMapper, PresetMappingsLoadOnlyFilesInsideThePresetLibraries) {
     kv::test::TempFolder folder;
     auto const library = folder.path() / "Library";
-    std::filesystem::create_directories(library / "presets");
-    std::filesystem::create_directories(folder.path() / "outside");
-    std::ofstream(library / "presets" / "Good.kvpreset") << "{}";
-    std::ofstream(folder.path() / "outside" / "Secret.kvpreset") << "{}";
-    std::filesystem::create_symlink(folder.path() / "outside" / "Secret.kvpreset",
-                                    library / "presets" / "Out.kvpreset");
-
     json rig = {
         {"nodes", json::array({{{"id", "loaded"}, {"module", "test.gain"}, {"params", json::object()}}})},
         {"connections",
          json::array({{{"from", "input"}, {"to", "loaded"}}, {{"from", "loaded"}, {"to", "output"}}})}};
+    std::string const preset =
+        json{{"format", 1}, {"kind", "rig"}, {"meta", {{"name", "Loaded"}}}, {"rig", rig}}.dump();
+    kv::test::writeFile(library / "presets" / "Good.kvpreset", preset);
+    kv::test::writeFile(folder.path() / "outside" / "Secret.kvpreset", preset);
+    std::filesystem::create_symlink(folder.path() / "outside" / "Secret.kvpreset",
+                                    library / "presets" / "Out.kvpreset");
+
     struct Case {
         char const* what;
         json target;
@@ -313,17 +228,13 @@ TEST(MidiMapper, PresetMappingsLoadOnlyFilesInsideThePresetLibraries) {
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
-        auto state = std::make_shared<FakeLibraries::State>();
-        state->preset = {{"format", 1}, {"kind", "rig"}, {"meta", {{"name", "Loaded"}}}, {"rig", rig}};
-        kv::EngineOptions options = withLibraries(state);
+        kv::EngineOptions options = EngineSetup{}.options;
         options.locations.userLibrary = library;
         auto engine = mappedEngine({mapping(ccSource(1, 30), c.target)}, {pedalTrack("a")}, options);
         (void)runBlock(*engine, {cc(1, 30, 127)});
         engine->update();
-        ASSERT_EQ(state->read.size(), c.loads ? 1u : 0u);
         EXPECT_EQ(engine->session().root()["tracks"][0]["rig"]["nodes"][0]["id"], c.loads ? "loaded" : "g");
         if (c.loads) {
-            EXPECT_EQ(state->read[0], std::filesystem::canonical(library / "presets" / "Good.kvpreset"));
             EXPECT_EQ(engine->session().undoLabel(), "Load Loaded");
             EXPECT_EQ(engine->session().root()["ui"]["presetPath"], "presets/Good.kvpreset");
         }

@@ -32,6 +32,15 @@ std::vector<std::string> idsOf(std::vector<kv::ModuleFactory> const& factories) 
     return ids;
 }
 
+/// A pack "testpack" in `folder` whose header names these native libraries.
+kv::pack::Pack packAt(fs::path const& folder, std::map<std::string, std::string, std::less<>> native) {
+    kv::pack::Pack pack;
+    pack.folder = folder;
+    pack.info.id = "testpack";
+    pack.info.native = std::move(native);
+    return pack;
+}
+
 // Pack folders made from the test libraries: each test gets its own folder and its own
 // copy of the library file, so the loader maps a file no other test holds.
 class PackLoading : public testing::Test {
@@ -44,7 +53,7 @@ protected:
     /// A pack "testpack" holding the library at lib/module.so, listed under `platform`.
     kv::pack::Pack packWith(fs::path const& library, std::string const& platform = "linux-x86_64") {
         fs::copy_file(library, folder / "lib" / "module.so", fs::copy_options::overwrite_existing);
-        return {folder, "testpack", {{platform, "lib/module.so"}}};
+        return packAt(folder, {{platform, "lib/module.so"}});
     }
     void addFace() { std::ofstream(folder / "faces" / "gain.json") << "{}"; }
 
@@ -112,7 +121,7 @@ TEST_F(PackLoading, PicksTheLibraryForThisComputer) {
     for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
         Problems problems;
-        auto const factories = kv::native::factories({folder, "testpack", c.native}, problems);
+        auto const factories = kv::native::factories(packAt(folder, c.native), problems);
         EXPECT_EQ(problems, c.problems);
         EXPECT_EQ(factories.size(), c.factories);
     }
@@ -127,7 +136,7 @@ TEST_F(PackLoading, RefusesLibraryPathsOutsideThePackWithoutOpeningThem) {
                                     std::string("lib/linked.so"), std::string("lib/missing.so")}) {
         SCOPED_TRACE(path);
         Problems problems;
-        auto const factories = kv::native::factories({folder, "testpack", {{"linux", path}}}, problems);
+        auto const factories = kv::native::factories(packAt(folder, {{"linux", path}}), problems);
         EXPECT_TRUE(factories.empty());
         EXPECT_EQ(problems, Problems{"pack.json names the native library '" + path + "', which the pack does not hold"});
     }
@@ -136,7 +145,7 @@ TEST_F(PackLoading, RefusesLibraryPathsOutsideThePackWithoutOpeningThem) {
 TEST_F(PackLoading, NamesTheFileWhenTheLoaderRefusesIt) {
     std::ofstream(folder / "lib" / "module.so") << "not a library\n";
     Problems problems;
-    auto const factories = kv::native::factories({folder, "testpack", {{"linux", "lib/module.so"}}}, problems);
+    auto const factories = kv::native::factories(packAt(folder, {{"linux", "lib/module.so"}}), problems);
     EXPECT_TRUE(factories.empty());
     ASSERT_EQ(problems.size(), 1u);
     std::string const prefix = "the native library 'module.so' could not be loaded: ";

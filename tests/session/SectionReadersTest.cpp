@@ -37,7 +37,7 @@ TEST(SectionReaders, TransportValuesAreClampedAndWrongTypesIgnored) {
     EXPECT_EQ(read.metronome.volumeDb, 0.0f);
     EXPECT_EQ(read.metronome.countInBars, 4);
     EXPECT_TRUE(read.metronome.accent);
-    EXPECT_EQ(read.drums.kit, 2u);
+    EXPECT_EQ(read.drums.kit, "warm");
     EXPECT_EQ(read.drums.levelsDb[1], -60.0f);
     EXPECT_EQ(read.drums.pattern, "a.json");
     EXPECT_TRUE(read.trainer.speedMode);

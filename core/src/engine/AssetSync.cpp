@@ -15,20 +15,7 @@
 namespace kv {
 
 std::string ChangeRouter::assetKindFor(AssetSlot const& slot, std::string_view path) const {
-    std::string extension;
-    std::size_t const dot = path.rfind('.');
-    std::size_t const slash = path.find_last_of("/\\");
-    if (dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash)) {
-        extension = std::string(path.substr(dot));
-        for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    for (std::string_view kindId : slot.kinds) {
-        AssetKind const* kind = engine.assetManager.kinds().find(kindId);
-        if (kind != nullptr && !extension.empty() &&
-            std::find(kind->extensions.begin(), kind->extensions.end(), extension) != kind->extensions.end())
-            return std::string(kindId);
-    }
-    return slot.kinds.empty() ? std::string() : std::string(slot.kinds.front());
+    return engine.assetKindFor(slot, path);
 }
 
 void ChangeRouter::syncAssets(EngineTrack& track) {

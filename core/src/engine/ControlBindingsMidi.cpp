@@ -1,6 +1,6 @@
 // The control bindings' MIDI side on the main thread: binding the session's mappings to
 // live parameters and module commands, turning the audio thread's hits into edits, scene
-// changes, preset loads, setlist steps and commands, program-change listening, and MIDI learn.
+// changes, preset loads, setlist steps and commands, the program-change step, and MIDI learn.
 
 #include <algorithm>
 #include <set>
@@ -120,15 +120,15 @@ void ControlBindings::writeBackMidi() {
 void ControlBindings::runPress(mappings::Mapping const& mapping) {
     using mappings::TargetType;
     if (mapping.type == TargetType::setlist) {
-        std::optional<EngineLibraries::SetlistPosition> const at =
-            engine.libraries ? engine.libraries->setlistPosition() : std::nullopt;
-        if (!at) return;
+        Engine::ActiveSetlist const* at = engine.activeSetlist();
+        if (at == nullptr) return;
+        std::size_t const steps = at->setlist.steps.size();
         if (mapping.step == mappings::previousStep) {
-            if (at->step > 0 && at->steps > 0) (void)engine.goToStep(at->step - 1);
+            if (at->step > 0 && steps > 0) (void)engine.goToStep(at->step - 1);
         } else if (mapping.step == mappings::nextStep) {
-            if (at->step + 1 < at->steps) (void)engine.goToStep(at->step + 1);
-        } else if (mapping.step >= 0 && static_cast<std::uint64_t>(mapping.step) < at->steps) {
-            (void)engine.goToStep(static_cast<std::uint64_t>(mapping.step));
+            if (at->step + 1 < steps) (void)engine.goToStep(at->step + 1);
+        } else if (mapping.step >= 0 && static_cast<std::size_t>(mapping.step) < steps) {
+            (void)engine.goToStep(static_cast<std::size_t>(mapping.step));
         }
         return;
     }
@@ -159,9 +159,8 @@ void ControlBindings::runPress(mappings::Mapping const& mapping) {
                            "', which is not in the preset libraries");
             return;
         }
-        if (!engine.libraries) return;
-        if (std::optional<json> const read = engine.libraries->readPreset(*file))
-            (void)engine.loadPreset(*read, *index, nullptr, mapping.path);
+        preset::LoadedFile loaded = preset::readFile(engine.assetManager.locations(), mapping.path);
+        if (loaded.document) (void)engine.loadPreset(std::move(*loaded.document), *index, nullptr, mapping.path);
         return;
     }
 
@@ -243,16 +242,6 @@ bool ControlBindings::runCommand(std::string_view command) {
     return true;
 }
 
-// Program changes
-
-bool ControlBindings::listenForPrograms() {
-    std::optional<EngineLibraries::SetlistPosition> const at =
-        engine.libraries ? engine.libraries->setlistPosition() : std::nullopt;
-    bool const on = at && at->programChange;
-    midiMapper.listen(on);
-    return on;
-}
-
 // MIDI learn
 
 std::optional<std::string> ControlBindings::learnMidi(json target) {
@@ -300,12 +289,7 @@ void ControlBindings::updateMidi() {
     midiMapper.collect();
     learnFromMidi();
     writeBackMidi();
-    listenForPrograms();
-    std::int32_t const program = midiMapper.takeProgram();
-    if (program < 0 || !engine.libraries) return;
-    std::optional<EngineLibraries::SetlistPosition> const at = engine.libraries->setlistPosition();
-    if (at && at->programChange && static_cast<std::uint64_t>(program) < at->steps)
-        (void)engine.goToStep(static_cast<std::uint64_t>(program));
+    engine.stepByProgram();
 }
 
 }  // namespace kv

@@ -48,7 +48,6 @@ Engine::Engine(ModuleRegistry registry_, EngineOptions options_)
       options(std::move(options_)),
       pool(std::max<std::uint64_t>(1, options.workers)),
       assetManager(AssetKinds::withBuiltIns(), options.locations, pool),
-      libraries(options.makeLibraries ? options.makeLibraries(pool) : nullptr),
       document(session::makeDefault(),
                DocumentOptions{
                    .notUndoable = session::notUndoable(),
@@ -112,7 +111,7 @@ void Engine::prepare(double sampleRate, std::uint64_t maxBlockFrames, std::uint6
     }
     master.prepare(sampleRate, rampFrames, hostOutputs, spec.maxBlockFrames);
     reamp.setSize(std::max<std::uint64_t>(1, hostInputs), spec.maxBlockFrames);
-    tap.prepare(sampleRate, hostInputs);
+    tap.prepare(sampleRate, hostInputs, spec.maxBlockFrames);
     resetAudioSide();
     if (practice) practice->prepare(sampleRate, hostInputs);
     prepared = true;
@@ -133,6 +132,8 @@ void Engine::update() {
         }
     }
     bindings.updateMidi();
+    // Only tried: the recorder may be copying out of a ring, and the tick never waits.
+    (void)tap.tryCollect();
     if (practice) practice->collect();
     for (auto const& slot : tracks) {
         Track& track = *slot;
@@ -236,16 +237,6 @@ void Engine::unwatchMeters() {
         if (CompiledGraph const* newest = track->runtime.newestGraph())
             for (CompiledGraph::NodeInstance const& node : newest->nodes) node.instance->setTiming(false);
     }
-}
-
-void Engine::preloadNext() {
-    std::vector<std::shared_ptr<AssetLoad>> loads;
-    if (libraries && prepared) {
-        if (std::optional<std::string> const next = libraries->nextStepPreset())
-            for (AssetRef const& ref : libraries->presetAssets(*next))
-                loads.push_back(assetManager.load(ref, spec.sampleRate));
-    }
-    stepPreloads = std::move(loads);  // releases the loads kept before
 }
 
 // Edits

@@ -4,7 +4,17 @@
 
 namespace kv {
 
-Transport EngineClock::next(MusicClock const& clock, double sampleRate, std::uint64_t frames) noexcept {
+void EngineClock::reset(MusicClock& clock) noexcept {
+    state = {};
+    publish(clock);
+}
+
+void EngineClock::publish(MusicClock& clock) const noexcept {
+    clock.nextBeat.store(state.nextBeat, std::memory_order_relaxed);
+    clock.started.store(state.started, std::memory_order_relaxed);
+}
+
+Transport EngineClock::next(MusicClock& clock, double sampleRate, std::uint64_t frames) noexcept {
     constexpr auto relaxed = std::memory_order_relaxed;
     double const rate = sampleRate;
     double const trainerTempo = clock.tempoOverride.load(relaxed);
@@ -19,6 +29,7 @@ Transport EngineClock::next(MusicClock const& clock, double sampleRate, std::uin
         state.started = false;
         state.nextBeat = 0.0;
         state.nextSample = 0;
+        publish(clock);
         return transport;
     }
     double startBeat = state.nextBeat;
@@ -45,6 +56,7 @@ Transport EngineClock::next(MusicClock const& clock, double sampleRate, std::uin
     state.nextSample = startSample + static_cast<std::int64_t>(frames);
     state.nextBeat =
         state.anchorBeat + static_cast<double>(state.nextSample - state.anchorSample) / rate * tempo / 60.0;
+    publish(clock);
     return transport;
 }
 

@@ -48,7 +48,11 @@ void Engine::reloadPacks() {
     for (auto const& track : tracks)
         if (!track->id.empty() && !track->leaving) track->stale = true;
     ++packsRevision;
-    if (!first && libraries) libraries->refresh(assetManager.locations());
+    if (!first) {
+        presetLibrary.refresh(assetManager.locations());
+        modulePresetLibrary.refresh(assetManager.locations());
+        setlistLibrary.refresh(assetManager.locations());
+    }
 }
 
 }  // namespace kv

@@ -1,5 +1,5 @@
-// Setlist steps and presets on the engine: the step a setlist moves to, and a preset
-// document applied to one track or to the whole session.
+// Presets on the engine: a preset document applied to one track or to the whole
+// session, a preset made of the session, and the crash-recovery offer.
 
 #include <string>
 #include <utility>
@@ -13,41 +13,79 @@
 
 namespace kv {
 
-std::optional<Error> Engine::goToStep(std::uint64_t index) {
-    std::optional<EngineLibraries::SetlistPosition> const at =
-        libraries ? libraries->setlistPosition() : std::nullopt;
-    if (!at) return Error{"no setlist is playing"};
-    if (index >= at->steps) return Error{"this setlist has no step " + std::to_string(index + 1)};
-    libraries->goToStep(index);
-    ++setlistRevision;
-    preloadNext();
+std::optional<Error> Engine::loadPreset(json preset, std::uint64_t track, std::vector<std::string>* notes,
+                                        std::string_view path) {
+    return loadPresetFile(std::move(preset), track, notes, path, false);
+}
+
+std::optional<Error> Engine::loadPresetFile(json preset, std::uint64_t track, std::vector<std::string>* notes,
+                                            std::string_view path, bool asIs) {
+    preset::ReadResult read = preset::read(std::move(preset), registry, preset::builtInMigrations());
+    if (!read) {
+        log(diag::Level::warning, "preset", "could not read a preset: " + read.error);
+        return Error{std::move(read.error)};
+    }
+    preset::Read& loaded = *read.read;
+    if (notes != nullptr) *notes = loaded.notes;
+    std::string const& name = loaded.meta.name;
+
+    if (loaded.kind == preset::Kind::rig) {
+        if (track >= jsonRead::array(document.root(), "tracks").size())
+            return Error{"there is no track " + std::to_string(track)};
+        Transaction edit{name.empty() ? std::string("Load preset") : "Load " + name, {}, true};
+        edit.set("/tracks/" + std::to_string(track) + "/rig", std::move(loaded.document));
+        if (!name.empty()) edit.set("/ui/presetName", name);
+        if (!path.empty()) {
+            edit.set("/ui/presetPath", std::string(path));
+        } else if (json const* ui = jsonRead::find(document.root(), "ui");
+                   ui != nullptr && ui->is_object() && ui->contains("presetPath")) {
+            edit.remove("/ui/presetPath");
+        }
+        return document.commit(edit);
+    }
+
+    // The reader hands back a session only as an object.
+    json session = std::move(loaded.document);
+    if (auto const ui = session.find("ui"); ui == session.end() || !ui->is_object()) session["ui"] = json::object();
+    json& ui = session["ui"];
+    if (!name.empty()) ui["presetName"] = name;
+    if (!path.empty())
+        ui["presetPath"] = std::string(path);
+    else
+        ui.erase("presetPath");
+    if (!asIs) {
+        // A session preset brings its sound, not the controller set-up of this rig.
+        json const* kept = document.find("/mappings");
+        session["mappings"] = kept != nullptr ? *kept : json::array();
+    }
+    if (std::optional<Error> refused = load(std::move(session))) return refused;
+    requestAllLevels();
     return std::nullopt;
 }
 
-std::optional<Error> Engine::loadPreset(json const& preset, std::uint64_t track,
-                                        std::vector<std::string>* problems, std::string const& path) {
-    preset::ReadResult read = preset::read(preset, registry, preset::builtInMigrations());
-    if (!read) return Error{read.error};
-    if (problems != nullptr)
-        problems->insert(problems->end(), read.read->notes.begin(), read.read->notes.end());
-    if (read.read->kind == preset::Kind::session) {
-        // A session preset brings its sound, not the controller set-up of this rig.
-        json session = std::move(read.read->document);
-        if (json const* kept = document.find("/mappings"))
-            session["mappings"] = *kept;
-        else if (session.is_object())
-            session.erase("mappings");
-        return load(std::move(session));
+json Engine::makePreset(preset::Kind kind, preset::Meta const& meta, std::uint64_t track) const {
+    json body = json::object();
+    if (kind == preset::Kind::session) {
+        body = document.root();
+    } else if (json const& list = jsonRead::array(document.root(), "tracks"); track < list.size()) {
+        if (json const* rig = jsonRead::find(list[track], "rig")) body = *rig;
     }
-    if (track >= jsonRead::array(document.root(), "tracks").size())
-        return Error{"there is no track " + std::to_string(track + 1)};
-    Transaction edit{"Load " + read.read->meta.name, {}, true};
-    edit.set("/tracks/" + std::to_string(track) + "/rig", std::move(read.read->document));
-    if (json const* ui = jsonRead::find(document.root(), "ui"); ui != nullptr && ui->is_object()) {
-        edit.set("/ui/presetName", read.read->meta.name);
-        edit.set("/ui/presetPath", path);
-    }
-    return document.commit(edit);
+    return preset::make(kind, meta, body, registry, [this](std::string_view path) { return assetIdentity(path); });
+}
+
+std::optional<Error> Engine::restoreRecovery() {
+    if (!recoveryOffer) return Error{"there is nothing to restore"};
+    // The discard function goes with the offer uncalled: the autosaved file stays.
+    json preset = std::move(recoveryOffer->preset);
+    recoveryOffer.reset();
+    return loadPresetFile(std::move(preset), 0, nullptr, {}, true);
+}
+
+void Engine::discardRecovery() {
+    if (!recoveryOffer) return;
+    std::function<void()> discard = std::move(recoveryOffer->discard);
+    recoveryOffer.reset();
+    if (discard) discard();
 }
 
 }  // namespace kv

@@ -76,7 +76,7 @@ std::uint64_t Engine::latencySamples() const noexcept {
 }
 
 void Engine::resetAudioSide() noexcept {
-    ownClock.reset();
+    ownClock.reset(practiceSettings.clock());
     master.reset();
     guard.prepare(spec.sampleRate);
     for (auto const& track : tracks) track->cpu.smoothed = 0.0f;

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "kv/drums/DrumKit.h"
 #include "kv/dsp/Decibels.h"
 #include "kv/engine/StereoMeter.h"
 #include "kv/session/TransportValues.h"
@@ -25,7 +26,7 @@ void PracticeSettings::apply(session::TransportValues const& read, PracticeSourc
     drumSettings.volume.store(static_cast<float>(dsp::dbToGain(static_cast<double>(read.drums.volumeDb))),
                               relaxed);
     drumSettings.fill.store(read.drums.fill, relaxed);
-    drumSettings.kit.store(read.drums.kit, relaxed);
+    drumSettings.kit.store(drums::kitIndex(read.drums.kit), relaxed);
     for (std::size_t i = 0; i < read.drums.levelsDb.size(); ++i) {
         // -60 dB and below is a silent drum group.
         double const db = read.drums.levelsDb[i];

@@ -61,10 +61,11 @@ std::uint64_t RecordTap::capacityFor(double wanted) const noexcept {
     return static_cast<std::uint64_t>(std::min(frames, most)) + 1;
 }
 
-void RecordTap::prepare(double rate, std::uint64_t inputChannels) {
+void RecordTap::prepare(double rate, std::uint64_t inputChannels, std::uint64_t largestPiece) {
     std::lock_guard const lock(mutex);
     sampleRate = rate;
     inputsTaken = std::min<std::uint64_t>(inputChannels, 2);
+    largestPieceFrames = largestPiece;
     std::uint64_t const wanted = capacityFor(seconds);
     if (wanted != capacity || writing == nullptr) {
         capacity = wanted;
@@ -103,6 +104,13 @@ void RecordTap::enable(double wanted) {
 void RecordTap::collect() {
     std::lock_guard const lock(mutex);
     handover.collect();
+}
+
+bool RecordTap::tryCollect() {
+    std::unique_lock const lock(mutex, std::try_to_lock);
+    if (!lock.owns_lock()) return false;
+    handover.collect();
+    return true;
 }
 
 std::uint64_t RecordTap::ringsHeld() const {

@@ -41,11 +41,11 @@ std::vector<ModuleFactory> loadFile(std::filesystem::path const& open, std::stri
 }  // namespace
 
 std::vector<ModuleFactory> factories(pack::Pack const& pack, std::vector<std::string>& problems) {
-    if (pack.native.empty()) return {};
-    std::string const libraryPath = libraryFor(pack.native);
+    if (pack.info.native.empty()) return {};
+    std::string const libraryPath = libraryFor(pack.info.native);
     if (libraryPath.empty()) {
         std::string platforms;
-        for (auto const& [name, path] : pack.native) platforms += (platforms.empty() ? "" : ", ") + name;
+        for (auto const& [name, path] : pack.info.native) platforms += (platforms.empty() ? "" : ", ") + name;
         problems.push_back("its native modules are not built for this computer (" + std::string(platform()) +
                            "); the pack has them for " + platforms);
         return {};
@@ -60,9 +60,9 @@ std::vector<ModuleFactory> factories(pack::Pack const& pack, std::vector<std::st
         return {};
     }
     std::string const label = inQuotes(std::filesystem::path(libraryPath).filename().native());
-    std::vector<ModuleFactory> result = loadFile(*resolved, label, pack.id, problems);
+    std::vector<ModuleFactory> result = loadFile(*resolved, label, pack.info.id, problems);
 
-    std::string const facePrefix = "@" + pack.id + "/";
+    std::string const facePrefix = "@" + pack.info.id + "/";
     std::erase_if(result, [&](ModuleFactory const& factory) {
         std::string_view face = factory.info.face;
         if (face.empty()) return false;

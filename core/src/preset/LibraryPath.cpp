@@ -1,7 +1,7 @@
 #include "kv/preset/LibraryPath.h"
 
 #include "kv/assets/AssetLocations.h"
-#include "kv/pack/HoldsFile.h"
+#include "kv/preset/LibraryFolders.h"
 
 namespace kv::preset {
 
@@ -12,13 +12,7 @@ bool isLibraryPath(std::string_view path) noexcept {
 
 std::optional<std::filesystem::path> libraryFile(AssetLocations const& locations, std::string_view path) {
     if (!isLibraryPath(path)) return std::nullopt;
-    auto inside = [path](std::filesystem::path const& folder) {
-        return folder.empty() ? std::nullopt : pack::heldFile(folder, path);
-    };
-    if (auto file = inside(locations.userLibrary)) return file;
-    for (std::filesystem::path const& folder : locations.packFolders)
-        if (auto file = inside(folder)) return file;
-    return inside(locations.factoryFolder);
+    return firstLibraryFile(locations, path);
 }
 
 }  // namespace kv::preset

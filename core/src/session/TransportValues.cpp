@@ -22,12 +22,6 @@ float playerVolumeDb(SectionReader const& player) {
     return std::clamp(player.number("volume").value_or(-12.0f), -60.0f, 0.0f);
 }
 
-std::uint64_t kitNumber(std::string_view kit) {
-    if (kit == "room") return 1;
-    if (kit == "warm") return 2;
-    return 0;
-}
-
 constexpr std::string_view drumGroupIds[] = {"kick", "snare", "hats", "toms", "cymbals"};
 
 }  // namespace
@@ -60,7 +54,7 @@ TransportValues readTransport(json const& session) {
     values.drums.on = drums.flag("on", false);
     values.drums.volumeDb = playerVolumeDb(drums);
     values.drums.fill = clampInt(drums.integer("fill"), 4, 0, 16);
-    values.drums.kit = kitNumber(drums.text("kit"));
+    values.drums.kit = drums.text("kit");
     SectionReader const levels = drums.section("levels");
     for (std::size_t i = 0; i < std::size(drumGroupIds); ++i)
         values.drums.levelsDb[i] = std::clamp(levels.number(drumGroupIds[i]).value_or(0.0f), -60.0f, 6.0f);

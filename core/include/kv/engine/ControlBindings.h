@@ -54,9 +54,6 @@ public:
     /// Arms MIDI learn for a target (its complaint, word for word, when it is not
     /// valid; the learn state then stays as it was), or cancels it with null.
     [[nodiscard]] std::optional<std::string> learnMidi(json target);
-    /// The audio thread records program changes exactly while a setlist with its
-    /// program-change switch on is active. Gives that flag.
-    bool listenForPrograms();
     /// The tick's MIDI steps: map collect, learn, write-back, program-change step.
     void updateMidi();
     /// The tick's closing steps: maps published when marked stale, host write-back.

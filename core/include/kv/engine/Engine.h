@@ -35,6 +35,7 @@
 #include "kv/engine/ControlBindings.h"
 #include "kv/engine/EngineClock.h"
 #include "kv/engine/EngineOptions.h"
+#include "kv/engine/EngineRecovery.h"
 #include "kv/engine/EngineServices.h"
 #include "kv/engine/EngineTrack.h"
 #include "kv/engine/GraphRuntime.h"
@@ -46,20 +47,22 @@
 #include "kv/engine/StereoMeter.h"
 #include "kv/engine/TransportState.h"
 #include "kv/module/AssetHandoff.h"
+#include "kv/module/ModuleInfo.h"
+#include "kv/modulepreset/Library.h"
 #include "kv/pack/Pack.h"
+#include "kv/preset/Library.h"
+#include "kv/preset/Preset.h"
 #include "kv/registry/ModuleRegistry.h"
-
-namespace kv::preset {
-struct AssetIdentity;
-}
+#include "kv/setlist/Library.h"
+#include "kv/setlist/Setlist.h"
 
 namespace kv {
 
 /// The one object that turns the session into sound: it owns the session document, the
 /// module registry, a worker pool, the asset manager, a fixed set of tracks (each with
-/// its graph runtime), the master section and the transport state, and drives the
-/// libraries, packs and practice sources it is given. The live engine of each
-/// deliverable and the short-lived offline engines are all this class.
+/// its graph runtime), the master section, the transport state, the libraries and the
+/// playing setlist, and drives the packs and practice sources it is given. The live
+/// engine of each deliverable and the short-lived offline engines are all this class.
 ///
 /// Threads:
 /// - main thread: construction, destruction (with audio stopped), prepare (with audio
@@ -81,6 +84,7 @@ public:
     using AssetSlotState = EngineAssetSlot;
     using ProcessingTime = kv::ProcessingTime;
     using Track = EngineTrack;
+    using Recovery = EngineRecovery;
 
     using MasterMeters = MasterSection::Meters;
 
@@ -114,8 +118,6 @@ public:
     /// Makes a prepared engine ready to render offline (no audio thread): assets loaded
     /// and handed over, the newest graphs playing from the first sample, no fades.
     void startFresh();
-    /// Starts the asset loads of the active setlist's next step and keeps them.
-    void preloadNext();
     /// Runs the tick, waits for the worker pool, runs the tick again.
     void waitForAssets();
     /// One line to the engine's logger; nothing without one.
@@ -149,7 +151,6 @@ public:
     ControlBindings& controls() noexcept { return bindings; }
     std::string hostName(unsigned long index) const { return bindings.hostName(index); }
     HostParameters& hostParameters() noexcept { return bindings.hostParameters(); }
-    bool listenForPrograms() { return bindings.listenForPrograms(); }
     [[nodiscard]] std::optional<std::string> learnMidi(json target) {
         return bindings.learnMidi(std::move(target));
     }
@@ -158,16 +159,100 @@ public:
     std::uint32_t takeMidiActivity() noexcept { return bindings.takeMidiActivity(); }
     std::uint8_t macrosPending() const noexcept { return bindings.macrosPending(); }
 
-    // Setlists and presets (main thread).
+    // Setlist playback (main thread). While a setlist plays, one of its steps is
+    // current: going to a step loads the step's preset into the first track, selects its
+    // scene and sets its tempo, and starts loading the next step's assets. Steps change
+    // on request, through MIDI mappings and, while the setlist's switch is on, by program
+    // changes that the audio thread notes and the next tick acts on.
 
-    /// Makes a step of the active setlist current and loads it.
-    [[nodiscard]] std::optional<Error> goToStep(std::uint64_t index);
-    /// Applies a preset document: a rig preset to the session track at `track` (one
-    /// undoable edit), a session preset to the whole session, keeping its mappings.
-    /// `problems`, when given, collects what was brought up to date.
-    [[nodiscard]] std::optional<Error> loadPreset(json const& document, std::uint64_t track,
-                                                  std::vector<std::string>* problems,
-                                                  std::string const& path);
+    /// The setlist being played.
+    struct ActiveSetlist {
+        std::string path;          ///< the library path it was opened from
+        setlist::Setlist setlist;  ///< its content
+        std::size_t step = 0;      ///< the current step, from 0
+        std::string problem;       ///< why the current step's preset did not load; empty when it did
+    };
+    /// Reads the setlist at a library path and plays it from `step` (from 0; 0 also for
+    /// a setlist without steps). A failure leaves the setlist playing before as it was;
+    /// a step whose preset does not load is no failure (see the problem).
+    [[nodiscard]] std::optional<Error> openSetlist(std::string_view path, std::size_t step);
+    /// Loads the current step: its preset into the first track, then its scene and tempo
+    /// as one "Setlist step" edit when the preset loaded; then preloads the next step.
+    /// Nothing without a setlist or a current step.
+    void loadStep();
+    /// Makes a step current and loads it (again, when it already is).
+    [[nodiscard]] std::optional<Error> goToStep(std::size_t step);
+    /// One step on or back; nothing at the last or the first step.
+    [[nodiscard]] std::optional<Error> nextStep();
+    [[nodiscard]] std::optional<Error> previousStep();
+    /// Ends the setlist; nothing when none plays.
+    void closeSetlist();
+    /// Saves through the setlist library; when `replace` is the playing setlist's path,
+    /// the playing setlist takes the saved content and path, keeping its current step
+    /// (lowered to the last) without loading it again.
+    [[nodiscard]] setlist::SaveResult saveSetlist(setlist::Setlist const& setlist, std::string_view replace);
+    /// Removes a user setlist file; ends the setlist when it was the one playing.
+    [[nodiscard]] std::optional<Error> removeSetlist(std::string_view path);
+    /// The tick's program-change step: takes the program the audio thread noted and goes
+    /// to that step of a setlist whose switch is on (errors dropped).
+    void stepByProgram();
+    /// The audio thread notes program changes exactly while a setlist whose switch is
+    /// on plays; opening, closing, saving and removing set it with this.
+    void listenForPrograms();
+    /// Keeps the asset loads of the next step's preset (prepared engine only) in place
+    /// of those kept before, which are released.
+    void preloadNext();
+    /// The playing setlist, or null.
+    ActiveSetlist const* activeSetlist() const noexcept { return playing ? &*playing : nullptr; }
+    /// Raised by one on each open, each step gone to, a close, a save over the playing
+    /// setlist and the removal of its file: the page polls it.
+    std::uint64_t setlistRevisionNumber() const noexcept { return setlistRevision; }
+    /// The next step's loads that preloadNext keeps.
+    std::span<std::shared_ptr<AssetLoad> const> stepPreloadsHeld() const noexcept { return stepPreloads; }
+    /// The setlist library, refreshed by its users and after every pack reload.
+    setlist::Library& setlists() noexcept { return setlistLibrary; }
+
+    // Presets (main thread).
+
+    /// Applies a preset document (taken by value, moved through): a rig preset replaces
+    /// the rig of the session track at `track` in one undoable edit labelled "Load "
+    /// and its name, recording "/ui/presetName" and "/ui/presetPath" (removed for an
+    /// empty path); a session preset replaces the whole session, keeping the current
+    /// MIDI mappings. `notes`, when given, receives what reading brought up to date,
+    /// also when the load then fails. `path` is the preset's library path, or empty.
+    [[nodiscard]] std::optional<Error> loadPreset(json preset, std::uint64_t track, std::vector<std::string>* notes,
+                                                  std::string_view path);
+    /// loadPreset's worker: `asIs` keeps a session preset's own mappings (a recovery).
+    [[nodiscard]] std::optional<Error> loadPresetFile(json preset, std::uint64_t track,
+                                                      std::vector<std::string>* notes, std::string_view path,
+                                                      bool asIs);
+    /// The preset of the whole session (kind session) or of the rig of the track at
+    /// `track` (kind rig; an empty rig past the last track), with the identities of the
+    /// asset files it names.
+    json makePreset(preset::Kind kind, preset::Meta const& meta, std::uint64_t track) const;
+    /// The asset kind of a file put into `slot`: the first of the slot's kinds whose
+    /// extensions hold the file's (in lower case), else the slot's first kind, else "".
+    std::string assetKindFor(AssetSlot const& slot, std::string_view path) const;
+    /// Starts loading every asset of the library preset at `path` and appends the loads;
+    /// nothing when the preset can't be read.
+    void preloadPreset(std::string_view path, std::vector<std::shared_ptr<AssetLoad>>& loads);
+    /// Keeps the assets of up to the first four of these presets loading (prepared
+    /// engine only) in place of those kept before, which are released.
+    void preloadPresets(std::span<std::string const> paths);
+    /// The preset loads preloadPresets keeps.
+    std::span<std::shared_ptr<AssetLoad> const> presetPreloadsHeld() const noexcept { return presetPreloads; }
+
+    // Crash recovery (main thread).
+
+    /// Offers an autosaved session that a run which did not end cleanly left behind.
+    void offerRecovery(Recovery offer) { recoveryOffer = std::move(offer); }
+    /// The offer, or null once restored or discarded.
+    Recovery const* recovery() const noexcept { return recoveryOffer ? &*recoveryOffer : nullptr; }
+    /// Loads the offered session as it was saved (its own mappings) and drops the offer,
+    /// leaving the autosaved file on disk; "there is nothing to restore" without one.
+    [[nodiscard]] std::optional<Error> restoreRecovery();
+    /// Drops the offer and then calls its discard function once; nothing without one.
+    void discardRecovery();
 
     /// The largest latency of the active tracks' graphs, in samples; 0 without tracks.
     std::uint64_t latencySamples() const noexcept;
@@ -228,6 +313,8 @@ public:
     std::uint64_t rebuilds() const noexcept { return router.rebuilds(); }
     std::uint64_t packsRevisionNumber() const noexcept { return packsRevision; }
     AssetManager& assets() noexcept { return assetManager; }
+    /// The preset library, refreshed by its users and after every pack reload.
+    preset::Library& presets() noexcept { return presetLibrary; }
     WorkerPool& workerPool() noexcept { return pool; }
 
     // Master section and transport (any thread reads; relaxed).
@@ -258,8 +345,6 @@ private:
     void syncDrums();
     /// Carries "master" (and then "transport") into what the audio thread reads.
     void syncMaster();
-    /// Whether a document path names a momentary parameter (kept out of undo).
-    bool isPress(std::string_view path);
     /// Rescans the packs folder and rebuilds the registry from the built-in modules
     /// and the packs' modules; every track in use is rebuilt.
     void reloadPacks();
@@ -292,9 +377,58 @@ private:
     EngineOptions options;
     WorkerPool pool;
     AssetManager assetManager;
-    std::unique_ptr<EngineLibraries> libraries;
+    /// Destroyed before the pool, which still runs the rescans in flight.
+    preset::Library presetLibrary{pool};
+
+    // Module presets: the library beside the preset library, and the settings of one node
+    // of a track's rig captured, saved, opened and applied. Main thread.
+public:
+    /// The module preset library, refreshed by its users and after every pack reload.
+    modulepreset::Library& modulePresets() noexcept { return modulePresetLibrary; }
+    /// The document path of the node with this id in the rig of the session track at
+    /// `track` ("/tracks/0/rig/nodes/2"); nothing, with `error` set, when there is none.
+    [[nodiscard]] std::optional<std::string> nodePath(std::uint64_t track, std::string_view node,
+                                                      std::string& error) const;
+    /// The node's settings as a module preset of its installed module; nothing, with
+    /// `error` set, when the node or its module is missing.
+    [[nodiscard]] std::optional<modulepreset::ModulePreset> captureModulePreset(std::uint64_t track,
+                                                                                std::string_view node,
+                                                                                std::string name,
+                                                                                std::string description,
+                                                                                std::string& error) const;
+    /// Captures the node and saves it into the user library in place of `replace` (a
+    /// library path, or empty for a new file).
+    [[nodiscard]] modulepreset::Library::Saved saveModulePreset(std::uint64_t track, std::string_view node,
+                                                                std::string name, std::string description,
+                                                                std::string_view replace);
+    /// Reads the module preset at a library path and applies it to the node.
+    [[nodiscard]] std::optional<Error> openModulePreset(std::string_view path, std::uint64_t track,
+                                                        std::string_view node,
+                                                        std::vector<std::string>* notes);
+    /// Settles the preset onto the node's installed module and makes it the node's
+    /// settings in one undoable edit labelled "Load " and the preset's name: parameters it
+    /// does not list go (momentary ones stay as they are), asset slots it does not list
+    /// keep their files. `notes`, when given, receives what settling changed, on success
+    /// only.
+    [[nodiscard]] std::optional<Error> applyModulePreset(modulepreset::ModulePreset const& preset,
+                                                         std::uint64_t track, std::string_view node,
+                                                         std::vector<std::string>* notes);
+    /// Whether a document path names a momentary parameter of a rig node
+    /// ("/tracks/0/rig/nodes/1/params/record"): the document keeps such sets out of undo,
+    /// and applying a module preset leaves them as they are. Caches each module's
+    /// momentary ids until packs are reloaded.
+    bool isPress(std::string_view path);
+
+private:
+    /// Destroyed before the pool, like the preset library.
+    modulepreset::Library modulePresetLibrary{pool};
+    /// Destroyed before the pool, as the preset library.
+    setlist::Library setlistLibrary{pool};
+    std::optional<ActiveSetlist> playing;
     std::uint64_t setlistRevision = 0;
     std::vector<std::shared_ptr<AssetLoad>> stepPreloads;
+    std::vector<std::shared_ptr<AssetLoad>> presetPreloads;
+    std::optional<Recovery> recoveryOffer;
     Document document;
     ChangeRouter router{*this};
     Document::Subscription subscription;

@@ -23,14 +23,15 @@ public:
     /// (and the next start counting in again) while the clock does not run, the rate is
     /// not positive or the tempo not positive; the trainer's tempo override wins over the
     /// clock's tempo. Positions always count from the last tempo change, so rounding
-    /// never accumulates.
-    Transport next(MusicClock const& clock, double sampleRate, std::uint64_t frames) noexcept;
+    /// never accumulates. Publishes on `clock` whether it has started and where the
+    /// next span begins.
+    Transport next(MusicClock& clock, double sampleRate, std::uint64_t frames) noexcept;
     /// The whole transport of a block, for display.
     void show(Transport const& transport) noexcept;
     /// A later span's tempo within the block shown.
     void showTempo(double tempoBpm) noexcept { shownTempo.store(tempoBpm, std::memory_order_relaxed); }
-    /// Forgets where the clock stood; the next start counts in again.
-    void reset() noexcept { state = {}; }
+    /// Forgets where the clock stood (also on `clock`); the next start counts in again.
+    void reset(MusicClock& clock) noexcept;
 
     // Any thread.
 
@@ -45,6 +46,8 @@ private:
         double nextBeat = 0.0;
         std::int64_t nextSample = 0;
     };
+    void publish(MusicClock& clock) const noexcept;
+
     State state;
     std::atomic<double> shownTempo{120.0};
     std::atomic<double> shownBeat{0.0};

@@ -29,7 +29,6 @@ struct EngineOptions {
     bool nativeModules = true;          ///< load the native modules of packs
     std::shared_ptr<diag::Logger> logger;
     // The subsystems the engine drives but does not contain; each may be empty.
-    std::function<std::unique_ptr<EngineLibraries>(WorkerPool&)> makeLibraries;
     std::shared_ptr<PackSource> packSource;
     std::shared_ptr<PracticeSources> practice;
 };

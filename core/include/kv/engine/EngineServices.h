@@ -22,42 +22,6 @@ struct DrumPattern;
 
 namespace kv {
 
-class WorkerPool;
-
-/// What the engine asks of the preset, module-preset and setlist libraries. The engine
-/// builds them on its worker pool through EngineOptions::makeLibraries and owns them;
-/// without one it has no libraries and these steps do nothing. Main thread only.
-class EngineLibraries {
-public:
-    virtual ~EngineLibraries() = default;
-    /// Rescans the three libraries with new asset folders (after a pack reload).
-    virtual void refresh(AssetLocations const& locations) = 0;
-    /// The library path of the active setlist's next step's preset; none when no setlist
-    /// plays or the current step is the last.
-    virtual std::optional<std::string> nextStepPreset() const = 0;
-    /// Every asset the nodes of a library preset name, for preloading; empty when the
-    /// preset cannot be read.
-    virtual std::vector<AssetRef> presetAssets(std::string const& path) const = 0;
-
-    /// The document of a preset file the engine has already resolved and checked (an
-    /// absolute path inside a library folder, links resolved); none when it cannot be
-    /// read. Without an override nothing is read.
-    virtual std::optional<json> readPreset(std::filesystem::path const& file) const;
-
-    /// Where the active setlist stands: its current step (from 0), its step count and
-    /// its program-change switch.
-    struct SetlistPosition {
-        std::uint64_t step = 0;
-        std::uint64_t steps = 0;
-        bool programChange = false;
-    };
-    /// None when no setlist plays (also without an override).
-    virtual std::optional<SetlistPosition> setlistPosition() const;
-    /// Makes step `index` current and loads it (its preset, scene and tempo). The engine
-    /// calls it only for a step that exists. Without an override it does nothing.
-    virtual void goToStep(std::uint64_t index);
-};
-
 /// What the engine asks of the pack code: whether the packs folder changed, and what it
 /// holds. Main thread only.
 class PackSource {

@@ -19,17 +19,21 @@ namespace kv {
 /// - control thread (the recorder, or the engine with audio stopped): prepare, enable
 ///   and collect, all under the tap's mutex, which the audio thread never takes. Every
 ///   ring is made here and freed here: the audio thread returns replaced rings through
-///   the hand-over, and collect (or the next enable or prepare) frees them.
+///   the hand-over, and collect (or the next enable or prepare) frees them. The engine's
+///   tick only tries the mutex (tryCollect), so a reader copying out never stalls it.
 /// - audio thread: pushInput then pushProcessed, once each per piece. A new ring is
 ///   adopted at pushInput; the one it replaces goes back on the hand-over's return ring.
 ///   Should that ring ever be full (nobody collected 32 returns), the replaced ring just
 ///   stays in the hand-over's keeping and is freed with the tap: the audio thread never
 ///   frees and never waits.
 /// - readers (the recorder): view gives the installed ring, the write position and the
-///   generation as one consistent set. A ring a reader holds stays valid until the
-///   reader itself (or prepare) next collects; samples below the position were written
+///   generation as one consistent set. A reader copies samples only while it holds a
+///   `Reading`, the scoped lock on the tap's mutex: no ring is freed under it, even one
+///   the audio thread replaced meanwhile. Samples below the position were written
 ///   before it was published (release/acquire), and the audio thread keeps overwriting
-///   the oldest frames, so a reader keeps well inside the newest `capacity` frames.
+///   the oldest frames, the piece in flight included (the position moves only after a
+///   piece is written), so a reader keeps inside the newest `capacity` frames less the
+///   largest piece, and checks the position again after copying.
 class RecordTap {
 public:
     /// Channels of a ring, in order.
@@ -58,19 +62,46 @@ public:
     /// A ring of `frames` capacity, all four channels zero. Allocates.
     static std::unique_ptr<Ring> makeRing(std::uint64_t frames);
 
+    /// The tap's mutex held for reading, for as long as the object lives: rings are
+    /// neither replaced by prepare nor freed by collect meanwhile, while the audio thread
+    /// goes on writing (and may install a ring already published). A reader holds it
+    /// while it copies out of a ring and never while it writes to disk, so a slow disk
+    /// never holds up prepare. Take it after any lock of the reader's own.
+    class Reading {
+    public:
+        explicit Reading(RecordTap const& tap) : tap(tap), lock(tap.mutex) {}
+        Reading(Reading const&) = delete;
+        Reading& operator=(Reading const&) = delete;
+
+        View view() const noexcept { return tap.view(); }
+        double sampleRate() const noexcept { return tap.sampleRate; }
+        /// Dry channels the tap takes from the host's input: 0 to 2.
+        std::uint64_t inputs() const noexcept { return tap.inputsTaken; }
+        /// The most frames the audio thread writes in one piece, as prepare was told.
+        std::uint64_t largestPiece() const noexcept { return tap.largestPieceFrames; }
+
+    private:
+        RecordTap const& tap;
+        std::unique_lock<std::mutex> lock;
+    };
+
     // Control thread.
 
-    /// With audio stopped: the rate (Hz) and the host's input count (at most two are
-    /// taken). Makes a ring when the length changed or none is installed yet and installs
-    /// it at once; the position restarts at 0 and the generation is bumped.
-    void prepare(double sampleRate, std::uint64_t inputChannels);
+    /// With audio stopped: the rate (Hz), the host's input count (at most two are taken)
+    /// and the most frames a piece will have (0: not known; readers then keep no room for
+    /// the piece in flight). Makes a ring when the length changed or none is installed
+    /// yet and installs it at once; the position restarts at 0 and the generation is
+    /// bumped. Waits for a reader's copy to end.
+    void prepare(double sampleRate, std::uint64_t inputChannels, std::uint64_t largestPiece = 0);
     /// How many seconds the tap keeps (negative and non-finite count as 0, which records
     /// nothing). Once prepared, a new length publishes a ring of trunc(rate × seconds) + 1
     /// frames that the audio thread installs at its next piece.
     void enable(double seconds);
-    /// Frees the rings the audio thread handed back. A reader calls it only once it no
-    /// longer reads a ring older than the current view's.
+    /// Frees the rings the audio thread handed back; waits for a reader's copy to end.
     void collect();
+    /// collect, unless a reader holds the mutex: then nothing now, and false. For the
+    /// tick, which must not wait on a reader.
+    bool tryCollect();
     /// Rings made and not yet freed (in use, queued or on their way back).
     std::uint64_t ringsHeld() const;
 
@@ -102,6 +133,7 @@ private:
     Handover<Ring> handover;
     // Written by prepare (audio stopped), read by the audio thread.
     std::uint64_t inputsTaken = 0;
+    std::uint64_t largestPieceFrames = 0;
     // Audio side.
     Ring* writing = nullptr;
     std::uint64_t inputFrames = 0;  ///< dry frames pushInput wrote for the current piece

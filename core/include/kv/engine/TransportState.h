@@ -22,6 +22,10 @@ struct MusicClock {
     /// Beats per minute the speed trainer plays at in place of `tempo`; 0 or less: none.
     /// Written by the trainer on the audio thread.
     std::atomic<double> tempoOverride{0.0};
+    /// Published by the engine's clock after each span, for the trainer's bar grid:
+    /// whether it has started (counted in), and the beat where its next span begins.
+    std::atomic<bool> started{false};
+    std::atomic<double> nextBeat{0.0};
 };
 
 struct MetronomeSettings {

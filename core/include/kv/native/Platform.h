@@ -13,8 +13,8 @@ std::string_view platform() noexcept;
 /// The platform family a pack may list one library under for every processor: "linux".
 std::string_view platformFamily() noexcept;
 
-/// The library path a pack lists for this computer: the one under `platform()`, else the
-/// one under `platformFamily()`, else an empty text.
+/// The library path a pack's header lists for this computer (`pack::Info::native`): the
+/// one under `platform()`, else the one under `platformFamily()`, else an empty text.
 std::string libraryFor(std::map<std::string, std::string, std::less<>> const& native);
 
 }  // namespace kv::native

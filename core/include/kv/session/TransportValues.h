@@ -28,7 +28,7 @@ struct TransportValues {
         bool on = false;
         float volumeDb = -12.0f;  ///< -60..0
         std::int32_t fill = 4;    ///< 0..16
-        std::uint64_t kit = 0;    ///< 0 default, 1 room, 2 warm
+        std::string kit;          ///< the kit's id as written; the drum kit maps it to a number
         /// Kick, snare, hats, toms and cymbals, in dB, -60..6 (-60 is silence).
         std::array<float, 5> levelsDb{};
         std::string pattern;  ///< the pattern file's path; empty: none

@@ -1,0 +1,115 @@
+// The MIDI inputs' library: RtMidi 5.0 behind the MidiSystem seam. On Linux the ALSA
+// sequencer comes first; where it is missing (containers, some minimal systems) RtMidi
+// throws while building the input object, and JACK MIDI takes its place.
+
+#include <RtMidi.h>
+
+#include <cctype>
+
+#include "kv/app/MidiDriver.h"
+#include "kv/app/SoundCard.h"
+
+namespace kv::app {
+
+namespace {
+
+constexpr char const* clientName = "RtMidi Input Client";
+constexpr unsigned queueLimit = 100;
+
+class RtMidiPort final : public MidiPort {
+public:
+    RtMidiPort(std::unique_ptr<RtMidiIn> in, bool isAlsa) : input(std::move(in)), alsa(isAlsa) {}
+
+    ~RtMidiPort() override {
+        try {
+            if (input->isPortOpen()) input->closePort();
+            if (receiver != nullptr) input->cancelCallback();
+        } catch (...) {
+        }
+    }
+
+    std::vector<std::string> sources() override {
+        std::vector<std::string> names;
+        try {
+            unsigned const count = input->getPortCount();
+            for (unsigned i = 0; i < count; ++i) {
+                std::string name = input->getPortName(i);
+                names.push_back(alsa ? withoutPortNumbers(name) : std::move(name));
+            }
+        } catch (...) {
+        }
+        return names;
+    }
+
+    bool open(std::size_t source, MidiReceiver newReceiver, void* newUser) override {
+        receiver = newReceiver;
+        user = newUser;
+        try {
+            input->ignoreTypes(true, true, true);
+            input->setCallback(&RtMidiPort::onMessage, this);
+            input->openPort(static_cast<unsigned>(source), "Korvel");
+            return input->isPortOpen();
+        } catch (...) {
+            return false;
+        }
+    }
+
+private:
+    // RtMidi's thread.
+    static void onMessage(double, std::vector<unsigned char>* message, void* self) {
+        auto const& port = *static_cast<RtMidiPort*>(self);
+        if (message == nullptr || port.receiver == nullptr) return;
+        port.receiver(message->data(), message->size(), port.user);
+    }
+
+    std::unique_ptr<RtMidiIn> input;
+    bool alsa;
+    MidiReceiver receiver = nullptr;
+    void* user = nullptr;
+};
+
+class RtMidiSystem final : public MidiSystem {
+public:
+    explicit RtMidiSystem(MidiApi wanted) {
+        api = wanted == MidiApi::jack ? RtMidi::UNIX_JACK : RtMidi::LINUX_ALSA;
+        if (wanted == MidiApi::automatic && !make(api)) api = RtMidi::UNIX_JACK;
+    }
+
+    std::unique_ptr<MidiPort> connect() override {
+        auto in = make(api);
+        if (!in) return nullptr;
+        return std::make_unique<RtMidiPort>(std::move(in), api == RtMidi::LINUX_ALSA);
+    }
+
+private:
+    static std::unique_ptr<RtMidiIn> make(RtMidi::Api api) {
+        try {
+            return std::make_unique<RtMidiIn>(api, clientName, queueLimit);
+        } catch (...) {
+            return nullptr;
+        }
+    }
+
+    RtMidi::Api api;
+};
+
+}  // namespace
+
+std::unique_ptr<MidiSystem> rtMidiSystem(MidiApi api) { return std::make_unique<RtMidiSystem>(api); }
+
+std::string withoutPortNumbers(std::string_view name) {
+    // RtMidi appends " <client>:<port>" to every ALSA source.
+    std::size_t const end = name.size();
+    auto digitsBefore = [&](std::size_t at) {
+        std::size_t start = at;
+        while (start > 0 && std::isdigit(static_cast<unsigned char>(name[start - 1]))) --start;
+        return start;
+    };
+    std::size_t const portStart = digitsBefore(end);
+    if (portStart == end || portStart == 0 || name[portStart - 1] != ':') return std::string(name);
+    std::size_t const clientStart = digitsBefore(portStart - 1);
+    if (clientStart == portStart - 1 || clientStart == 0 || name[clientStart - 1] != ' ') return std::string(name);
+    return std::string(name.substr(0, clientStart - 1));
+}
+
+}  // namespace kv::app

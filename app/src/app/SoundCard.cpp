@@ -1,0 +1,18 @@
+#include "kv/app/SoundCard.h"
+
+#include "kv/app/DriverSoundCard.h"
+
+namespace kv::app {
+
+SoundCard::~SoundCard() = default;
+
+std::unique_ptr<SoundCard> systemSoundCard(SoundCardOptions const& options) {
+    return soundCardOn(rtAudioSystem(), rtMidiSystem(options.midiApi));
+}
+
+void requestMicrophone(std::function<void(bool)> done) {
+    // Linux asks no permission for audio input.
+    if (done) done(true);
+}
+
+}  // namespace kv::app

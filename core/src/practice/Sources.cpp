@@ -1,0 +1,58 @@
+#include "kv/practice/Sources.h"
+
+namespace kv::practice {
+
+void Sources::prepare(double sampleRate, std::uint64_t) {
+    metronome.prepare(sampleRate);
+    drumPlayer.prepare(sampleRate);
+}
+
+void Sources::restart() {
+    metronome.reset();
+    drumPlayer.reset();
+}
+
+void Sources::setTrainer(SpeedTrainerSettings const& settings) {
+    speedTrainer.set({.on = settings.on,
+                      .drive = static_cast<std::uint8_t>(settings.speedMode ? 1 : 0),
+                      .start = settings.start,
+                      .target = settings.target,
+                      .step = settings.step,
+                      .every = settings.every,
+                      .climb = settings.climb,
+                      .back = settings.back});
+}
+
+void Sources::beginTrainerBlock(bool hostTransport) noexcept {
+    speedTrainer.beginBlock(hostTransport);
+}
+
+std::uint64_t Sources::runTrainer(MusicClock& clock, std::uint64_t frames, double sampleRate) noexcept {
+    return speedTrainer.run(clock, frames, sampleRate);
+}
+
+void Sources::endTrainerBlock() noexcept {
+    speedTrainer.endBlock(false);
+}
+
+void Sources::addClick(AudioBlock out, Transport const& transport, Click const& click) noexcept {
+    metronome.process(out, transport,
+                      {.volume = click.volume,
+                       .subdivision = click.subdivision,
+                       .accent = click.accent,
+                       .clickUntil = click.limitBeats},
+                      click.enabled);
+}
+
+void Sources::addDrums(AudioBlock out, Transport const& transport, drums::DrumPattern const* pattern,
+                       DrumSettings const& settings, bool on) noexcept {
+    constexpr auto relaxed = std::memory_order_relaxed;
+    drums::DrumPlayer::Settings taken{.volume = settings.volume.load(relaxed),
+                                      .fill = settings.fill.load(relaxed),
+                                      .kit = settings.kit.load(relaxed)};
+    for (std::size_t group = 0; group < taken.levels.size(); ++group)
+        taken.levels[group] = settings.levels[group].load(relaxed);
+    drumPlayer.process(out, transport, pattern, taken, on);
+}
+
+}  // namespace kv::practice

@@ -1,0 +1,45 @@
+#include "kv/record/CatcherSettings.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <system_error>
+
+#include "kv/base/Json.h"
+
+namespace kv::record {
+
+json CatcherSettings::toJson() const {
+    return {{"on", on}, {"seconds", seconds}};
+}
+
+CatcherSettings CatcherSettings::fromJson(json const& value, CatcherSettings settings) noexcept {
+    if (!value.is_object()) return settings;
+    if (auto const on = value.find("on"); on != value.end() && on->is_boolean()) settings.on = on->get<bool>();
+    if (auto const seconds = value.find("seconds"); seconds != value.end() && seconds->is_number()) {
+        double const wanted = seconds->get<double>();
+        // NaN cannot come from a parsed file, but a value built in code could hold one.
+        if (!std::isnan(wanted)) settings.seconds = std::clamp(wanted, fewestSeconds, mostSeconds);
+    }
+    return settings;
+}
+
+CatcherSettings readCatcherSettings(std::filesystem::path const& file, CatcherSettings defaults) {
+    std::ifstream stream(file, std::ios::binary);
+    if (!stream) return defaults;
+    std::string const text{std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
+    return CatcherSettings::fromJson(json::parse(text, nullptr, false), defaults);
+}
+
+bool writeCatcherSettings(std::filesystem::path const& file, CatcherSettings const& settings) {
+    std::error_code ignored;
+    if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), ignored);
+    std::ofstream stream(file, std::ios::binary | std::ios::trunc);
+    stream << settings.toJson().dump(2) << '\n';
+    stream.close();
+    return !stream.fail();
+}
+
+}  // namespace kv::record

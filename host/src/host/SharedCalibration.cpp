@@ -1,0 +1,97 @@
+#include "kv/host/SharedCalibration.h"
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <system_error>
+
+#include "kv/assets/Wav.h"
+#include "kv/base/Json.h"
+#include "kv/host/SharedLogger.h"
+#include "kv/platform/Folders.h"
+#include "kv/platform/WriteAtomically.h"
+
+namespace kv::sharedCalibration {
+namespace {
+
+constexpr double phraseRate = 48000.0;
+
+std::filesystem::path folder() {
+    return platform::userDataRoot() / "Korvel" / "Calibration";
+}
+
+std::filesystem::path calibrationFile() {
+    return folder() / "calibration.json";
+}
+
+std::filesystem::path phraseFile() {
+    return folder() / "levelling-phrase.wav";
+}
+
+bool isRegularFile(std::filesystem::path const& path) {
+    std::error_code failure;
+    return std::filesystem::is_regular_file(path, failure) && !failure;
+}
+
+}  // namespace
+
+namespace detail {
+
+std::optional<audio::Calibration> parse(std::string_view bytes) {
+    json const value = json::parse(bytes, nullptr, false);
+    if (value.is_discarded()) return std::nullopt;
+    return audio::Calibration::fromJson(value);
+}
+
+}  // namespace detail
+
+std::optional<audio::Calibration> read() {
+    std::filesystem::path const file = calibrationFile();
+    if (!isRegularFile(file)) return std::nullopt;
+    std::ifstream stream(file, std::ios::binary);
+    if (!stream) return std::nullopt;
+    std::string const bytes{std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
+    if (stream.bad()) return std::nullopt;
+    return detail::parse(bytes);
+}
+
+bool write(audio::Calibration const& calibration) {
+    std::string error;
+    if (platform::writeAtomically(calibrationFile(),
+                                  calibration.toJson().dump(2, ' ', false, json::error_handler_t::replace),
+                                  error))
+        return true;
+    sharedLogger::get()->log(diag::Level::warning, "host", "the calibration was not saved: " + error);
+    return false;
+}
+
+std::vector<float> readPhrase() {
+    std::filesystem::path const file = phraseFile();
+    if (!isRegularFile(file)) return {};
+    std::string error;
+    std::optional<Wav> const wav = readWav(file, error);
+    if (!wav || std::abs(wav->sampleRate - phraseRate) > 0.5 || wav->audio.channelCount() == 0) return {};
+    float const* const first = wav->audio.channel(0);
+    return {first, first + wav->audio.frameCount()};
+}
+
+void writePhrase(std::span<float const> samples) {
+    if (samples.empty()) return;
+    std::error_code failure;
+    std::filesystem::create_directories(folder(), failure);
+    if (failure) return;
+    std::filesystem::path const target = phraseFile();
+    std::filesystem::path partial = target;
+    partial += ".writing";
+    float const* channels[] = {samples.data()};
+    std::string error;
+    bool const written = writeWav(partial, ConstAudioBlock{channels, 1, 0, samples.size()}, phraseRate,
+                                  WavEncoding::Float32, error);
+    // Either way the partial file goes: a failed rename would otherwise leave it for good.
+    if (written) std::filesystem::rename(partial, target, failure);
+    if (!written || failure) std::filesystem::remove(partial, failure);
+}
+
+}  // namespace kv::sharedCalibration
