@@ -39,6 +39,20 @@ inline AudioBuffer decayingTone(double rate) {
     return x;
 }
 
+/// A decaying two-note chord (110 Hz and 164.8 Hz) at guitar level (peak 0.5), mono, one
+/// second at `rate` Hz: what a circuit model meets when a guitarist plays, its stages
+/// mostly near their rest points; noise is the stress case beside it.
+inline AudioBuffer guitarChord(double rate) {
+    AudioBuffer x(1, static_cast<std::uint64_t>(rate));
+    for (std::uint64_t i = 0; i < x.frameCount(); ++i) {
+        double const t = static_cast<double>(i) / rate;
+        x.channel(0)[i] = static_cast<float>(0.5 * std::exp(-2.0 * t) *
+                                             (0.6 * std::sin(2.0 * std::numbers::pi * 110.0 * t) +
+                                              0.4 * std::sin(2.0 * std::numbers::pi * 164.8 * t)));
+    }
+    return x;
+}
+
 /// Slow sines (peak 0.3), each channel a radian further on: distinct inputs for the
 /// routing modules to mix and split.
 inline AudioBuffer slowSines(std::uint64_t channels, std::uint64_t frames) {

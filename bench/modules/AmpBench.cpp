@@ -1,4 +1,5 @@
-// The amp modules at 48 kHz: the tube amp in each of its voicings, and the neural amp
+// The amp modules at 48 kHz: the tube amp in each of its voicings (on a decaying chord,
+// what a guitarist plays, and on noise, the stress case), and the neural amp
 // playing captures built in code (no capture files needed), beside its network alone
 // and the control thread's cost of building it.
 
@@ -24,13 +25,30 @@
 
 namespace {
 
-// Arguments: block frames, voicing (0..11, named in the label).
+// Arguments: block frames, voicing (0..11, named in the label). Default knobs, mono, on
+// the chord.
 void tubeAmp(benchmark::State& state) {
+    auto const voicing = static_cast<std::size_t>(state.range(1));
+    state.SetLabel(std::string(kv::modules::amp::voicingNames[voicing]));
+    kv::ModuleInstanceOf<kv::modules::TubeAmp> instance;
+    if (!kv::bench::applySettings(state, instance, {{"voicing", static_cast<float>(voicing)}})) return;
+    kv::AudioBuffer const chord = kv::bench::guitarChord(kv::bench::rate);
+    kv::bench::timeModule(state, instance,
+                          {.frames = static_cast<std::uint64_t>(state.range(0)),
+                           .signal = chord.block(),
+                           .outputChannels = 1});
+}
+BENCHMARK(tubeAmp)->Name("Amp/TubeAmp")->ArgsProduct({{64, 512}, benchmark::CreateDenseRange(0, 11, 1)});
+
+// The same on noise, stereo in place: every stage driven hard on every sample.
+void tubeAmpNoise(benchmark::State& state) {
     auto const voicing = static_cast<std::size_t>(state.range(1));
     state.SetLabel(std::string(kv::modules::amp::voicingNames[voicing]));
     kv::bench::timeBuiltIn<kv::modules::TubeAmp>(state, {{"voicing", static_cast<float>(voicing)}});
 }
-BENCHMARK(tubeAmp)->Name("Amp/TubeAmp")->ArgsProduct({{64, 512}, benchmark::CreateDenseRange(0, 11, 1)});
+BENCHMARK(tubeAmpNoise)
+    ->Name("Amp/TubeAmpNoise")
+    ->ArgsProduct({{64, 512}, benchmark::CreateDenseRange(0, 11, 1)});
 
 /// A capture asset decoded from a network built in code.
 std::shared_ptr<kv::Asset const> codeCapture(kv::json (*network)()) {

@@ -1,13 +1,17 @@
-// The cabinet at 48 kHz with a half-second stereo impulse response made here, stereo and
-// in place on a 110 Hz tone.
+// The cabinet at 48 kHz with a half-second impulse response made here: stereo and in
+// place on a 110 Hz tone, and mono (a mono response, as most cabinet files are, on the
+// mono signal of an amp) with the spread of its block costs, since a block that costs
+// many times the others is what makes a sound card drop out.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
 #include <numbers>
 #include <utility>
+#include <vector>
 
 #include "ModuleTiming.h"
 #include "kv/assets/AudioAsset.h"
@@ -20,10 +24,10 @@ namespace {
 using kv::bench::rate;
 
 /// Half a second of a decaying ringing response per channel.
-kv::AudioBuffer halfSecondResponse() {
+kv::AudioBuffer halfSecondResponse(std::uint64_t channels = 2) {
     auto const frames = static_cast<std::uint64_t>(0.5 * rate);
-    kv::AudioBuffer ir(2, frames);
-    for (std::uint64_t c = 0; c < 2; ++c)
+    kv::AudioBuffer ir(channels, frames);
+    for (std::uint64_t c = 0; c < channels; ++c)
         for (std::uint64_t i = 0; i < frames; ++i)
             ir.channel(c)[i] =
                 static_cast<float>(std::exp(-8.0 * static_cast<double>(i) / frames) *
@@ -45,5 +49,55 @@ void cabinetHalfSecond(benchmark::State& state) {
         {.frames = frames, .sampleRate = rate, .signal = std::as_const(input).block(), .inPlace = true});
 }
 BENCHMARK(cabinetHalfSecond)->Name("Cab/CabinetHalfSecond")->Arg(64)->Arg(512);
+
+// Mono response, mono input, two outputs.
+void cabinetMono(benchmark::State& state) {
+    auto const frames = static_cast<std::uint64_t>(state.range(0));
+    auto const cab = std::make_unique<kv::ModuleInstanceOf<kv::modules::Cabinet>>();
+    cab->setAsset(0, std::make_shared<kv::AudioAsset>(halfSecondResponse(1), rate, rate));
+    kv::AudioBuffer input(1, frames);
+    for (std::uint64_t i = 0; i < frames; ++i)
+        input.channel(0)[i] = static_cast<float>(0.1 * std::sin(2.0 * std::numbers::pi * 110.0 * i / rate));
+    kv::bench::timeModule(state, *cab,
+                          {.frames = frames, .sampleRate = rate, .signal = std::as_const(input).block(), .outputChannels = 2});
+}
+BENCHMARK(cabinetMono)->Name("Cab/CabinetMono")->Arg(64)->Arg(512);
+
+// The same with each block's thread CPU time kept over a whole number of tail partitions:
+// "median us", "worst us" and "worst/median" (the clock reads slow the run itself down, so
+// its "x realtime" is not the cabinet's).
+void cabinetMonoSpread(benchmark::State& state) {
+    auto const frames = static_cast<std::uint64_t>(state.range(0));
+    auto const cab = std::make_unique<kv::ModuleInstanceOf<kv::modules::Cabinet>>();
+    cab->setAsset(0, std::make_shared<kv::AudioAsset>(halfSecondResponse(1), rate, rate));
+    kv::AudioBuffer input(1, frames);
+    for (std::uint64_t i = 0; i < frames; ++i)
+        input.channel(0)[i] = static_cast<float>(0.1 * std::sin(2.0 * std::numbers::pi * 110.0 * i / rate));
+    kv::bench::ModulePlayer<kv::ModuleInstanceOf<kv::modules::Cabinet>> player(
+        *cab, {.frames = frames, .sampleRate = rate, .signal = std::as_const(input).block(), .outputChannels = 2});
+    // 64 tail partitions' worth of blocks, kept round and round; made before timing.
+    std::vector<double> costs(std::max<std::uint64_t>(1, 65536 / frames), 0.0);
+    std::size_t next = 0;
+    std::size_t filled = 0;
+    float const* const last = player.out().channel(0) + frames - 1;
+    for (auto _ : state) {
+        double const start = kv::bench::threadMicroseconds();
+        player.playBlock();
+        costs[next] = kv::bench::threadMicroseconds() - start;
+        next = (next + 1) % costs.size();
+        filled = std::max(filled, next == 0 ? costs.size() : next);
+        benchmark::DoNotOptimize(*last);
+        benchmark::ClobberMemory();
+    }
+    kv::bench::reportRealTime(state, frames, rate);
+    costs.resize(std::max<std::size_t>(1, filled));
+    double const worst = *std::max_element(costs.begin(), costs.end());
+    std::nth_element(costs.begin(), costs.begin() + static_cast<std::ptrdiff_t>(costs.size() / 2), costs.end());
+    double const median = costs[costs.size() / 2];
+    state.counters["median us"] = median;
+    state.counters["worst us"] = worst;
+    state.counters["worst/median"] = median > 0.0 ? worst / median : 0.0;
+}
+BENCHMARK(cabinetMonoSpread)->Name("Cab/CabinetMonoSpread")->Arg(64)->Arg(512);
 
 }  // namespace

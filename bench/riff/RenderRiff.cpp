@@ -93,7 +93,11 @@ void printHeadlines(std::filesystem::path const& file) {
         {"Neural capture, standard WaveNet, 64-frame blocks", "^Nam/WavenetStandard/block:64/kernels:0"},
         {"Neural capture, 2 x 16 LSTM, 64-frame blocks", "^Nam/Lstm2x16/block:64/kernels:0"},
         {"Neural amp module, standard WaveNet, 48 kHz, 64", "^Amp/NeuralAmp/WavenetStandard/64/48000"},
-        {"Tube amp, default voicing, 64-frame blocks", "^Amp/TubeAmp/64/1$"},
+        {"Tube amp, default voicing, chord, 64-frame blocks", "^Amp/TubeAmp/64/1$"},
+        {"Tube amp, default voicing, noise, 64-frame blocks", "^Amp/TubeAmpNoise/64/1$"},
+        {"Overdrive, chord, 64-frame blocks", "^Drive/Overdrive/64/0$"},
+        {"Fuzz, chord, 64-frame blocks", "^Drive/Fuzz/64/0$"},
+        {"Cabinet, mono 0.5 s response, 64-frame blocks", "^Cab/CabinetMono/64$"},
         {"Convolver, 2 s impulse response, 64-frame blocks", "^Dsp/Convolver/2000/64"},
         {"FFT, 1024 points (time against FFTW)", "^Dsp/FftForward/1024"},
         {"Engine, 1 track of six modules, 64-frame blocks", "^Engine/Process/64/1"},
@@ -176,6 +180,12 @@ int main(int argc, char** argv) {
     rendered = kv::render::renderOffline(engine, dry, rate, render);
     double const seconds = cpuSeconds() - again;
     double const audioSeconds = static_cast<double>(rendered.frameCount()) / rate;
+    // The block size a live rig plays at; the output is the same at any block size.
+    double const small = cpuSeconds();
+    kv::AudioBuffer const renderedSmall =
+        kv::render::renderOffline(engine, dry, rate, {.blockFrames = 64, .tailSeconds = 1.0});
+    double const smallSeconds = cpuSeconds() - small;
+    double const smallAudioSeconds = static_cast<double>(renderedSmall.frameCount()) / rate;
 
     if (!kv::writeWav(output, rendered.block(), rate, kv::WavEncoding::Pcm24, error)) {
         std::fprintf(stderr, "kv_riff: %s\n", error.c_str());
@@ -192,6 +202,8 @@ int main(int argc, char** argv) {
         "  render speed: %.0f x real time in CPU time (48 kHz, 256-frame blocks); %.0f x with the first load "
         "of the rig\n",
         audioSeconds / seconds, audioSeconds / firstSeconds);
+    std::printf("  render speed in 64-frame blocks: %.0f x real time in CPU time\n",
+                smallAudioSeconds / smallSeconds);
     for (auto const& problem : engine.problems("track-1"))
         std::printf("  rig problem: %s\n", problem.c_str());
 

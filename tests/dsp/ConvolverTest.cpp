@@ -166,6 +166,32 @@ TEST(Convolver, MapsChannelsModuloTheKernel) {
     }
 }
 
+// A mono response on a mono signal spread to both sides is convolved once; when the sides
+// part, the second picks up exactly where it would have been.
+TEST(Convolver, AMonoResponseOnEqualSidesMatchesEachSideConvolvedAlone) {
+    auto const mono = noiseBuffer(1, 3000, 9, 0.001f);
+    auto input = noiseBuffer(2, 9000, 10);
+    // Equal sides for the first 5000 samples (across several tail partitions), then apart.
+    std::copy_n(input.channel(0), 5000, input.channel(1));
+    for (bool inPlace : {false, true}) {
+        SCOPED_TRACE(inPlace ? "in place" : "separate output");
+        Convolver convolver;
+        convolver.prepare(kernelOf(mono), 2);
+        AudioBuffer output(2, input.frameCount());
+        if (inPlace) {
+            for (std::uint64_t c = 0; c < 2; ++c)
+                std::copy_n(input.channel(c), input.frameCount(), output.channel(c));
+            runInBlocks(convolver, output, output, 64);
+        } else {
+            runInBlocks(convolver, input, output, 64);
+        }
+        for (std::uint64_t c = 0; c < 2; ++c) {
+            auto const expected = directConvolution(input.channel(c), input.frameCount(), mono.channel(0), 3000);
+            EXPECT_LT(worstDifference(output.channel(c), expected), 1e-4f) << c;
+        }
+    }
+}
+
 TEST(Convolver, ConvolvesOnlyTheCommonChannelsAndSilencesTheRest) {
     auto const response = noiseBuffer(2, 100, 6);
     auto const input = noiseBuffer(2, 256, 7);

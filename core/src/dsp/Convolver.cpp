@@ -44,6 +44,7 @@ void Convolver::Uniform::prepare(ConvolutionKernel::Partitions const& run, bool 
     immediate = isImmediate;
     slot = 0;
     fill = 0;
+    restDone = 0;
 }
 
 void Convolver::Uniform::reset() noexcept {
@@ -59,6 +60,7 @@ void Convolver::Uniform::reset() noexcept {
     zero(block);
     slot = 0;
     fill = 0;
+    restDone = 0;
 }
 
 void Convolver::Uniform::transformAndSum() noexcept {
@@ -78,9 +80,9 @@ void Convolver::Uniform::transformAndSum() noexcept {
 void Convolver::Uniform::finishPartition() noexcept {
     ConvolutionKernel::Partitions const& run = *partitions;
     std::uint64_t const n = run.partitionSize;
-    std::uint64_t const bins = run.bins;
     std::uint64_t const ring = std::max<std::uint64_t>(run.count, 1);
     if (!immediate) {
+        sumRestUpTo(run.count - 1);
         transformAndSum();
         for (std::uint64_t i = 0; i < n; ++i) block[i] = timeOut[i] + overlap[i];
     }
@@ -88,16 +90,26 @@ void Convolver::Uniform::finishPartition() noexcept {
     slot = (slot + 1) % ring;
 
     // Everything but the newest partition's product is known now, so the next transform
-    // step costs a single product however long the response is.
+    // step costs a single product however long the response is. The head needs the sum at
+    // its next call; the tail only at its partition's end, and sums it along the way.
     zero(restRe);
     zero(restIm);
-    for (std::uint64_t i = 1; i < run.count; ++i) {
+    restDone = 0;
+    if (immediate) sumRestUpTo(run.count - 1);
+    std::fill(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(n), 0.0f);
+    fill = 0;
+}
+
+void Convolver::Uniform::sumRestUpTo(std::uint64_t upTo) noexcept {
+    ConvolutionKernel::Partitions const& run = *partitions;
+    std::uint64_t const bins = run.bins;
+    std::uint64_t const ring = std::max<std::uint64_t>(run.count, 1);
+    for (std::uint64_t i = restDone + 1; i <= upTo && i < run.count; ++i) {
         std::uint64_t const older = (slot + ring - (i - 1)) % ring;
         multiplyAdd(restRe.data(), restIm.data(), run.re.data() + i * bins, run.im.data() + i * bins,
                     historyRe.data() + older * bins, historyIm.data() + older * bins, bins);
+        restDone = i;
     }
-    std::fill(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(n), 0.0f);
-    fill = 0;
 }
 
 void Convolver::Uniform::process(std::span<float const> in, std::span<float> out) noexcept {
@@ -113,9 +125,27 @@ void Convolver::Uniform::process(std::span<float const> in, std::span<float> out
         for (std::uint64_t i = 0; i < length; ++i) out[i] += timeOut[fill + i] + overlap[fill + i];
     } else {
         for (std::uint64_t i = 0; i < length; ++i) out[i] += block[fill + i];
+        // The older products in proportion to the partition filled, the last share at its end.
+        if (fill + length < n) sumRestUpTo((partitions->count - 1) * (fill + length) / n);
     }
     fill += length;
     if (fill == n) finishPartition();
+}
+
+void Convolver::Uniform::copyStateFrom(Uniform const& other) noexcept {
+    std::copy(other.input.begin(), other.input.end(), input.begin());
+    std::copy(other.historyRe.begin(), other.historyRe.end(), historyRe.begin());
+    std::copy(other.historyIm.begin(), other.historyIm.end(), historyIm.begin());
+    std::copy(other.restRe.begin(), other.restRe.end(), restRe.begin());
+    std::copy(other.restIm.begin(), other.restIm.end(), restIm.begin());
+    std::copy(other.sumRe.begin(), other.sumRe.end(), sumRe.begin());
+    std::copy(other.sumIm.begin(), other.sumIm.end(), sumIm.begin());
+    std::copy(other.timeOut.begin(), other.timeOut.end(), timeOut.begin());
+    std::copy(other.overlap.begin(), other.overlap.end(), overlap.begin());
+    std::copy(other.block.begin(), other.block.end(), block.begin());
+    slot = other.slot;
+    fill = other.fill;
+    restDone = other.restDone;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -144,6 +174,35 @@ void Convolver::reset() noexcept {
     for (ChannelState& state : states) {
         state.head.reset();
         if (state.hasTail) state.tail.reset();
+        state.followsFirst = false;
+    }
+}
+
+void Convolver::convolveChannel(ChannelState& state, float const* in, float* out, std::uint64_t frames) noexcept {
+    // A head without partitions convolves with nothing. A head whose partition size is
+    // 0 (a kernel built from a block without channels) would also make every chunk
+    // below 0 frames long and never advance: both are silence.
+    if (!state.head.hasPartitions()) {
+        std::fill_n(out, frames, 0.0f);
+        return;
+    }
+    std::uint64_t done = 0;
+    while (done < frames) {
+        // No chunk crosses a head partition end, nor (1024 being a multiple of 64) a
+        // tail partition end.
+        std::uint64_t const chunk = std::min({state.head.partitionSize() - state.head.filled(), frames - done,
+                                              static_cast<std::uint64_t>(scratch.size())});
+        if (chunk == 0) {
+            std::fill(out + done, out + frames, 0.0f);
+            break;
+        }
+        std::copy_n(in + done, chunk, scratch.data());
+        std::fill_n(out + done, chunk, 0.0f);
+        std::span<float const> const source(scratch.data(), chunk);
+        std::span<float> const target(out + done, chunk);
+        state.head.process(source, target);
+        if (state.hasTail) state.tail.process(source, target);
+        done += chunk;
     }
 }
 
@@ -161,35 +220,27 @@ void Convolver::process(ConstAudioBlock input, AudioBlock output) noexcept {
     }
     if (frames == 0) return;
 
+    // Channel 1 playing channel 0's response on channel 0's samples would only repeat its
+    // work: it copies channel 0's output, and takes channel 0's state back (the state it
+    // would have had) on the first block where its samples differ. Decided before any
+    // output is written, since the output may be the input.
+    bool const secondFollows =
+        common >= 2 && kernel->channels.size() == 1 &&
+        (input.channel(1) == input.channel(0) ||
+         std::memcmp(input.channel(1), input.channel(0), frames * sizeof(float)) == 0);
+    if (common >= 2 && states[1].followsFirst && !secondFollows) {
+        states[1].head.copyStateFrom(states[0].head);
+        if (states[1].hasTail) states[1].tail.copyStateFrom(states[0].tail);
+        states[1].followsFirst = false;
+    }
     for (std::uint64_t c = 0; c < common; ++c) {
-        ChannelState& state = states[c];
-        float const* in = input.channel(c);
-        float* out = output.channel(c);
-        // A head without partitions convolves with nothing. A head whose partition size is
-        // 0 (a kernel built from a block without channels) would also make every chunk
-        // below 0 frames long and never advance: both are silence.
-        if (!state.head.hasPartitions()) {
-            std::fill_n(out, frames, 0.0f);
+        if (c == 1 && secondFollows) {
+            if (output.channel(1) != output.channel(0))
+                std::memmove(output.channel(1), output.channel(0), frames * sizeof(float));
+            states[1].followsFirst = true;
             continue;
         }
-        std::uint64_t done = 0;
-        while (done < frames) {
-            // No chunk crosses a head partition end, nor (1024 being a multiple of 64) a
-            // tail partition end.
-            std::uint64_t const chunk = std::min({state.head.partitionSize() - state.head.filled(),
-                                                  frames - done, static_cast<std::uint64_t>(scratch.size())});
-            if (chunk == 0) {
-                std::fill(out + done, out + frames, 0.0f);
-                break;
-            }
-            std::copy_n(in + done, chunk, scratch.data());
-            std::fill_n(out + done, chunk, 0.0f);
-            std::span<float const> const source(scratch.data(), chunk);
-            std::span<float> const target(out + done, chunk);
-            state.head.process(source, target);
-            if (state.hasTail) state.tail.process(source, target);
-            done += chunk;
-        }
+        convolveChannel(states[c], input.channel(c), output.channel(c), frames);
     }
     silence(common);
 }

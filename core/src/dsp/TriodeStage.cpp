@@ -124,8 +124,10 @@ double TriodeStage::advance(State& s, double x, Step const& step, double guess) 
                                 (drive - p.gridCurrent) * step.zg;
         double const slope = p.gridSlope * step.zg + 1.0 + (p.gridSlope - p.plateSlope * gp) * step.zk;
         double const z = -residual / slope;
-        if (std::abs(z) < 1e-4) {
+        if (std::abs(z) < 1e-3) {
             // Close enough: finish the last step along the tangents instead of looking up again.
+            // Within a millivolt the tangents' error (the step squared times the curvature)
+            // stays about 80 dB below the signal, and most samples take one look-up less.
             b += z;
             p.gridCurrent += z * p.gridSlope;
             p.dropIntegral += (bPlus - p.plateVoltage) * z;

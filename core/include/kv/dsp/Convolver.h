@@ -46,6 +46,10 @@ public:
         /// the history ring and sums the older partitions' products for the next partition.
         void finishPartition() noexcept;
 
+        /// Takes over another engine's running state (the same partitions, so the same
+        /// sizes): the two then continue alike. Copies only; no allocation.
+        void copyStateFrom(Uniform const& other) noexcept;
+
         /// Samples of the current partition received so far, 0 … n − 1 between calls.
         std::uint64_t filled() const noexcept { return fill; }
         /// n, or 0 before `prepare` (or over an empty run).
@@ -70,12 +74,22 @@ public:
         std::vector<float> overlap;               ///< n: second half of the previous partition's timeOut
         std::vector<float> block;                 ///< n: the finished late output (tail)
         std::uint64_t fill = 0;
+        /// Tail: older partitions' products summed into rest so far for the partition
+        /// being filled. They are spread over its blocks, so that the block that ends a
+        /// partition does not also carry the whole response's products.
+        std::uint64_t restDone = 0;
+
+        /// Tail: sums older partitions' products into rest up to the `upTo`-th.
+        void sumRestUpTo(std::uint64_t upTo) noexcept;
     };
 
     struct ChannelState {
         Uniform head;  ///< immediate
         Uniform tail;  ///< one partition late
         bool hasTail = false;
+        /// Channel 1 only: its input and response have been channel 0's, so its output was
+        /// copied from channel 0 and its own state is stale until taken from channel 0.
+        bool followsFirst = false;
     };
 
     /// Takes the kernel and makes `channels` fresh channel states: state c convolves with
@@ -93,12 +107,16 @@ public:
     /// prepared, input and output channel counts, over min(input, output) frames; further
     /// output channels are zeroed and extra input channels ignored. Without a kernel (or
     /// with an empty response) the output is silence; 0 frames leave the output untouched.
-    /// Input and output may be the same buffers.
+    /// Input and output may be the same buffers. A mono response heard on two channels
+    /// carrying the same samples (a mono signal spread to both sides) is convolved once.
     void process(ConstAudioBlock input, AudioBlock output) noexcept;
 
     std::uint64_t channelCount() const noexcept { return states.size(); }
 
 private:
+    /// One channel's chunks through its head and tail.
+    void convolveChannel(ChannelState& state, float const* in, float* out, std::uint64_t frames) noexcept;
+
     std::shared_ptr<ConvolutionKernel const> kernel;
     std::vector<ChannelState> states;
     /// One head partition of input, so input and output may alias without copying a block.

@@ -13,6 +13,7 @@ JunctionSolution solve(FedJunction const& junction, double x, Precision const& p
     double const is1 = junction.forwardCurrent, n1 = junction.forwardVoltage;
     double const is2 = junction.reverseCurrent, n2 = junction.reverseVoltage;
     bool const pair = is2 > 0.0;
+    bool const symmetric = pair && n1 == n2 && !precision.exactExp;
     if (pair && x <= 0.0) {
         memory = {0.0, 0.0, is1 / n1 + is2 / n2};
         return {0.0, 0.0};
@@ -47,7 +48,9 @@ JunctionSolution solve(FedJunction const& junction, double x, Precision const& p
         i = is1 * (e1 - 1.0);
         double slope = is1 * e1 / n1;
         if (pair) {
-            double const e2 = exponential(-v / n2);
+            // A symmetric pair's second exponential is the first one's reciprocal: a
+            // division costs far less than another exponential.
+            double const e2 = symmetric ? 1.0 / e1 : exponential(-v / n2);
             i -= is2 * (e2 - 1.0);
             slope += is2 * e2 / n2;
         }

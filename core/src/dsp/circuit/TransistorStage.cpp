@@ -62,30 +62,54 @@ void TransistorStage::reset() noexcept {
     memory = {rest.junctionVoltage, rest.emitterCurrent, rest.junctionConductance};
 }
 
-double TransistorStage::process(double input) noexcept {
+void TransistorStage::derive() noexcept {
+    Derived& d = derived;
+    d.inputCap = inputCap;
+    d.emitterCap = emitterCap;
+    d.emitterCapResistor = emitterCapResistor;
+    d.emitterResistor = emitterResistor;
+    d.beta = beta;
+    d.collectorResistor = collectorResistor;
+    d.saturationCurrent = saturationCurrent;
+    d.thermalVoltage = thermalVoltage;
+    d.biasConductance = rest.biasConductance;
+    d.rate = rate;
+
     double const fs = rate;
-    double const sign = pnp ? -1.0 : 1.0;
-    double const gin = 2.0 * fs * std::max(0.0, inputCap);
-    if (gin == 0.0) inputCapCurrent = 0.0;
-    double const gce = 2.0 * fs * std::max(0.0, emitterCap);
-    if (gce == 0.0) emitterCapCurrent = 0.0;
+    d.gin = 2.0 * fs * std::max(0.0, inputCap);
+    d.gce = 2.0 * fs * std::max(0.0, emitterCap);
     double const rce = std::max(0.0, emitterCapResistor);
     double const re = std::max(0.0, emitterResistor);
     double const betaUsed = std::max(1.0, beta);
-    double const h = 1.0 / (betaUsed + 1.0);
-
+    d.h = 1.0 / (betaUsed + 1.0);
     // Base node: the input capacitor's companion and the bias divider as one Norton source;
     // emitter node: Re parallel to the bypass branch (its capacitor's companion behind Rce).
-    double const zb = 1.0 / std::max(1e-15, rest.biasConductance + gin);
-    double const branch = 1.0 / (rce * gce + 1.0);
-    double const ze = re / (re * gce * branch + 1.0);
+    d.zb = 1.0 / std::max(1e-15, rest.biasConductance + d.gin);
+    d.branch = 1.0 / (rce * d.gce + 1.0);
+    d.ze = re / (re * d.gce * d.branch + 1.0);
+    d.collectorGain = d.h * betaUsed * std::max(0.0, collectorResistor);
+    d.is = clampedIs(saturationCurrent);
+    d.vt = clampedVt(thermalVoltage);
+}
+
+double TransistorStage::process(double input) noexcept {
+    Derived const& d = derived;
+    if (!(d.inputCap == inputCap && d.emitterCap == emitterCap && d.emitterCapResistor == emitterCapResistor &&
+          d.emitterResistor == emitterResistor && d.beta == beta && d.collectorResistor == collectorResistor &&
+          d.saturationCurrent == saturationCurrent && d.thermalVoltage == thermalVoltage &&
+          d.biasConductance == rest.biasConductance && d.rate == rate))
+        derive();
+    double const sign = pnp ? -1.0 : 1.0;
+    if (d.gin == 0.0) inputCapCurrent = 0.0;
+    if (d.gce == 0.0) emitterCapCurrent = 0.0;
+    double const gin = d.gin, gce = d.gce, zb = d.zb, ze = d.ze, branch = d.branch, h = d.h;
+    double const rce = std::max(0.0, emitterCapResistor);
+
     double const u = sign * detail::limitInput(input);
     double const nb = gin * u - (gin * inputCapVoltage + inputCapCurrent) + rest.biasCurrent;
     double const ne = branch * (gce * emitterCapVoltage + emitterCapCurrent);
 
-    double const ie = solve({zb * h + ze, clampedIs(saturationCurrent), clampedVt(thermalVoltage), 0.0, 1.0},
-                            zb * nb - ze * ne, precision, memory)
-                          .current;
+    double const ie = solve({zb * h + ze, d.is, d.vt, 0.0, 1.0}, zb * nb - ze * ne, precision, memory).current;
 
     double const vin = u - (nb - h * ie) * zb;
     inputCapCurrent = detail::flushed(gin * vin - (gin * inputCapVoltage + inputCapCurrent));
@@ -94,8 +118,8 @@ double TransistorStage::process(double input) noexcept {
     emitterCapCurrent = detail::flushed(gce * branch * ve - ne);
     emitterCapVoltage = ve - rce * emitterCapCurrent;
 
-    double const vc = softRails(rest.supply - h * betaUsed * std::max(0.0, collectorResistor) * ie,
-                                std::min(rest.supply, ve + 0.1), rest.supply, railKnee);
+    double const vc =
+        softRails(rest.supply - d.collectorGain * ie, std::min(rest.supply, ve + 0.1), rest.supply, railKnee);
     return sign * (vc - rest.collectorVoltage);
 }
 

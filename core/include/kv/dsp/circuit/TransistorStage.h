@@ -59,6 +59,17 @@ public:
     Rest const& restPoint() const noexcept { return rest; }
 
 private:
+    /// What process derives from the component values, kept until one of them changes:
+    /// a knob moves them only now and then, and the divisions would cost every sample.
+    struct Derived {
+        double inputCap = -1, emitterCap = -1, emitterCapResistor = -1, emitterResistor = -1, beta = -1,
+               collectorResistor = -1, saturationCurrent = -1, thermalVoltage = -1, biasConductance = -1,
+               rate = -1;
+        double gin = 0, gce = 0, zb = 0, branch = 0, ze = 0, h = 0, collectorGain = 0, is = 0, vt = 0;
+    };
+    void derive() noexcept;
+
+    Derived derived;
     double rate = 192000;
     Precision precision = shipping;
     Rest rest;

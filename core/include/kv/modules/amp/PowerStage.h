@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
+
+#include "kv/dsp/circuit/Softplus.h"
 
 namespace kv::modules::amp {
 
@@ -41,10 +44,11 @@ public:
         return y;
     }
 
-    /// log cosh(u) without overflow: |u| + log1p((e^(−2|u|) − 1)/2).
+    /// log cosh(u) without overflow: |u| − ln 2 + ln(1 + e^(−2|u|)), the last term from the
+    /// softplus table, whose slope is accurate enough for the quotient above at any step.
     static double logCosh(double u) noexcept {
         double const a = std::abs(u);
-        return a + std::log1p(0.5 * std::expm1(-2.0 * a));
+        return a - std::numbers::ln2 + dsp::circuit::softplusOfNegative(-2.0 * a);
     }
 
     float envelopeLevel() const noexcept { return envelope; }
