@@ -12,6 +12,9 @@ constexpr auto relaxedOrder = std::memory_order_relaxed;
 constexpr double slowest = 0.5;
 constexpr double fastest = 1.5;
 constexpr double shortestLoopSeconds = 0.05;
+/// Beats a count-in may overshoot a frame by through rounding: a transport that adds up
+/// block lengths reaches beat 0 a hair late, and the music must still start on its frame.
+constexpr double countInSlackBeats = 1e-9;
 
 /// x to the nearest whole number, halves away from zero.
 std::uint64_t nearestCount(double x) {
@@ -341,7 +344,8 @@ void BackingPlayer::process(AudioBlock out, Transport const& transport, SpeedLad
     if (transport.playing) {
         double at = 0.0;
         if (transport.beatPosition < 0.0 && transport.tempoBpm > 0.0)
-            at = std::min(std::ceil(sampleRate * 60.0 / transport.tempoBpm * -transport.beatPosition),
+            at = std::min(std::max(0.0, std::ceil(sampleRate * 60.0 / transport.tempoBpm *
+                                                  (-transport.beatPosition - countInSlackBeats))),
                           static_cast<double>(frames));
         if (!transportWasPlaying && at < static_cast<double>(frames)) {
             transportWasPlaying = true;
