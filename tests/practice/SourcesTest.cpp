@@ -189,3 +189,109 @@ TEST_F(PracticeEngine, AFreshStartPlaysTheSameAgain) {
 }
 
 }  // namespace
+
+namespace {
+
+std::unique_ptr<kv::BackingClip> backingNoise(std::uint64_t frames) {
+    auto clip = std::make_unique<kv::BackingClip>();
+    clip->audio.setSize(2, frames);
+    std::vector<float> const left = kv::test::noise(frames, 31), right = kv::test::noise(frames, 32);
+    std::copy(left.begin(), left.end(), clip->audio.channel(0));
+    std::copy(right.begin(), right.end(), clip->audio.channel(1));
+    return clip;
+}
+
+/// Runs one host block through the hooks in the engine's order, under the guard.
+void runHooks(Sources& sources, AudioBuffer& out, kv::Transport const& transport) {
+    kv::test::AudioThreadScope audio("practice sources' players");
+    sources.beginTrainerBlock(true);
+    sources.beginPiece();
+    if (sources.takeRoute() == kv::PracticeSources::TakeRoute::input) sources.mixTake(out.block());
+    sources.addBacking(out.block(), transport);
+    if (sources.takeRoute() == kv::PracticeSources::TakeRoute::output) sources.mixTake(out.block());
+    sources.addDrone(out.block());
+    sources.addNotes(out.block());
+    sources.endTrainerBlock();
+}
+
+TEST(PracticeSources, TheTakesRouteLastsThroughItsFadeOut) {
+    Sources sources;
+    sources.prepare(rate, 2);
+    AudioBuffer out(2, 256);
+    runHooks(sources, out, {});
+    EXPECT_EQ(sources.takeRoute(), kv::PracticeSources::TakeRoute::none);
+    auto take = std::make_unique<AudioBuffer>(1, 48000);
+    ASSERT_TRUE(sources.takes().play(std::move(take), kv::TakePlayer::Mode::Input, true, 0));
+    EXPECT_EQ(sources.takes().lastPlayId(), 1u);
+    runHooks(sources, out, {});
+    EXPECT_EQ(sources.takeRoute(), kv::PracticeSources::TakeRoute::input);
+    ASSERT_TRUE(sources.takes().stop());
+    runHooks(sources, out, {});  // 256 of the 480 fade frames
+    EXPECT_EQ(sources.takeRoute(), kv::PracticeSources::TakeRoute::input);
+    runHooks(sources, out, {});
+    runHooks(sources, out, {});
+    EXPECT_EQ(sources.takeRoute(), kv::PracticeSources::TakeRoute::none);
+    sources.collect();
+}
+
+TEST(PracticeSources, TheTrainerDrivesTheBackingSpeedAndLearnsWhetherItsLoopIsValid) {
+    Sources sources;
+    sources.prepare(rate, 2);
+    sources.setTrainer({.on = true, .speedMode = true, .start = 80, .target = 100, .step = 10, .every = 1});
+    ASSERT_TRUE(sources.backing().load(backingNoise(48000)));
+    ASSERT_TRUE(sources.backing().play(true));
+    AudioBuffer out(2, 480);
+    for (int i = 0; i < 10; ++i) runHooks(sources, out, {});
+    EXPECT_EQ(sources.trainer().shown().status, static_cast<std::uint8_t>(kv::SpeedTrainer::Status::waitingForLoop));
+    // 4800 output frames at 0.8 of the speed.
+    EXPECT_EQ(sources.backing().shown().position, 3840u);
+    ASSERT_TRUE(sources.backing().setLoop({.on = true, .start = 0, .end = 4800}));
+    for (int i = 0; i < 20; ++i) runHooks(sources, out, {});
+    EXPECT_EQ(sources.trainer().shown().status, static_cast<std::uint8_t>(kv::SpeedTrainer::Status::running));
+    EXPECT_GT(sources.trainer().shown().value, 80.0);  // a loop pass stepped the ladder
+    // A new clip: the old one comes back for the main thread to free.
+    ASSERT_TRUE(sources.backing().load(backingNoise(1000)));
+    for (int i = 0; i < 3; ++i) runHooks(sources, out, {});
+    EXPECT_EQ(sources.backing().shown().length, 1000u);
+    sources.collect();
+}
+
+TEST(PracticeSources, DroneAndNotesSoundThroughTheirHooks) {
+    Sources sources;
+    sources.prepare(rate, 2);
+    kv::dsp::Drone::Settings drone;
+    drone.frequencies[0] = 220.0f;
+    drone.count = 1;
+    drone.level = 0.5f;
+    sources.drone().set(drone);
+    kv::dsp::NotePlayer::Phrase phrase;
+    phrase.frequencies[0] = 330.0f;
+    phrase.count = 1;
+    phrase.level = 0.5f;
+    phrase.tone = true;
+    sources.notes().play(phrase);
+    AudioBuffer out(2, 4800);
+    runHooks(sources, out, {});
+    std::vector<float> const left(out.channel(0), out.channel(0) + 4800);
+    EXPECT_NEAR(kv::test::toneAmplitude(left, 220.0, rate, 2400), 0.5 / 1.15, 0.01);
+    EXPECT_NEAR(kv::test::toneAmplitude(left, 330.0, rate, 2400), 0.5 / 1.15, 0.01);
+}
+
+TEST_F(PracticeEngine, ABackingTrackAndAReampedTakePlayThroughTheEngineWithoutAllocating) {
+    start(trainerTransport(false));
+    ASSERT_TRUE(sources->backing().load(backingNoise(96000)));
+    ASSERT_TRUE(sources->backing().play(true));
+    sources->backing().setSpeed(0.8);
+    sources->backing().setPitch(3.0);
+    auto take = std::make_unique<AudioBuffer>(1, 24000);
+    std::vector<float> const tone = kv::test::sine(330.0, rate, 24000, 0.5);
+    std::copy(tone.begin(), tone.end(), take->channel(0));
+    ASSERT_TRUE(sources->takes().play(std::move(take), kv::TakePlayer::Mode::Input, true, 0));
+    std::vector<float> const out = play(std::vector<std::uint64_t>(200, 512));
+    EXPECT_TRUE(sources->backing().shown().playing);
+    EXPECT_TRUE(sources->takes().shown().playing);
+    EXPECT_GT(kv::test::rms(out), 0.05);
+    engine->update();  // collects on the main thread
+}
+
+}  // namespace

@@ -5,6 +5,15 @@ namespace kv::practice {
 void Sources::prepare(double sampleRate, std::uint64_t) {
     metronome.prepare(sampleRate);
     drumPlayer.prepare(sampleRate);
+    backingPlayer.prepare(sampleRate);
+    takePlayer.prepare(sampleRate);
+    dronePlayer.prepare(sampleRate);
+    notePlayer.prepare(sampleRate);
+}
+
+void Sources::collect() {
+    backingPlayer.collect();
+    takePlayer.collect();
 }
 
 void Sources::restart() {
@@ -32,7 +41,20 @@ std::uint64_t Sources::runTrainer(MusicClock& clock, std::uint64_t frames, doubl
 }
 
 void Sources::endTrainerBlock() noexcept {
-    speedTrainer.endBlock(false);
+    speedTrainer.endBlock(backingPlayer.isPlaying() && backingPlayer.loopValid());
+}
+
+void Sources::beginPiece() noexcept {
+    takePlayer.begin();
+}
+
+PracticeSources::TakeRoute Sources::takeRoute() const noexcept {
+    if (!takePlayer.hasTake()) return TakeRoute::none;
+    return takePlayer.mode() == TakePlayer::Mode::Input ? TakeRoute::input : TakeRoute::output;
+}
+
+void Sources::mixTake(AudioBlock block) noexcept {
+    takePlayer.mixInto(block);
 }
 
 void Sources::addClick(AudioBlock out, Transport const& transport, Click const& click) noexcept {
@@ -53,6 +75,18 @@ void Sources::addDrums(AudioBlock out, Transport const& transport, drums::DrumPa
     for (std::size_t group = 0; group < taken.levels.size(); ++group)
         taken.levels[group] = settings.levels[group].load(relaxed);
     drumPlayer.process(out, transport, pattern, taken, on);
+}
+
+void Sources::addBacking(AudioBlock out, Transport const& transport) noexcept {
+    backingPlayer.process(out, transport, speedTrainer.backingLadder());
+}
+
+void Sources::addDrone(AudioBlock out) noexcept {
+    dronePlayer.process(out);
+}
+
+void Sources::addNotes(AudioBlock out) noexcept {
+    notePlayer.process(out);
 }
 
 }  // namespace kv::practice
