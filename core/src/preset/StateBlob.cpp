@@ -5,6 +5,7 @@
 #include <string>
 
 #include "kv/base/Json.h"
+#include "kv/base/JsonParse.h"
 #include "kv/registry/ModuleRegistry.h"
 
 namespace kv::preset {
@@ -14,74 +15,14 @@ constexpr std::array<std::uint8_t, 4> magic{'K', 'V', 'B', 'L'};
 constexpr std::uint8_t blobVersion = 1;
 constexpr std::size_t headerSize = magic.size() + 1;
 
-/// Far deeper than any session (about eight levels), far shallower than what would
-/// exhaust the stack of the recursive decoder or of the code that later walks the value.
-constexpr std::size_t maxDepth = 64;
-
 char const* const damaged = "the saved state is damaged";
-
-/// Whether `text` is well-formed UTF-8: no overlong forms, surrogates or code points
-/// past U+10FFFF. The JSON writer throws on anything else, so such text is refused here.
-bool isUtf8(std::string const& text) noexcept {
-    auto const* bytes = reinterpret_cast<unsigned char const*>(text.data());
-    std::size_t const size = text.size();
-    for (std::size_t i = 0; i < size;) {
-        unsigned char const lead = bytes[i];
-        std::size_t length = 0;
-        std::uint32_t point = 0;
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        } else if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2, point = lead & 0x1F;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3, point = lead & 0x0F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4, point = lead & 0x07;
-        } else {
-            return false;
-        }
-        if (size - i < length) return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            if ((bytes[i + k] & 0xC0) != 0x80) return false;
-            point = (point << 6) | (bytes[i + k] & 0x3F);
-        }
-        if ((length == 3 && point < 0x800) || (length == 4 && point < 0x10000) || point > 0x10FFFF ||
-            (point >= 0xD800 && point <= 0xDFFF))
-            return false;
-        i += length;
-    }
-    return true;
-}
-
-/// A first pass over the CBOR that builds nothing: it stops the decoder as soon as the
-/// nesting passes maxDepth (before the decoder's own recursion can go deeper) or a text
-/// is not UTF-8.
-class Screen final : public nlohmann::json_sax<json> {
-public:
-    bool null() override { return true; }
-    bool boolean(bool) override { return true; }
-    bool number_integer(number_integer_t) override { return true; }
-    bool number_unsigned(number_unsigned_t) override { return true; }
-    bool number_float(number_float_t, string_t const&) override { return true; }
-    bool string(string_t& value) override { return isUtf8(value); }
-    bool binary(binary_t&) override { return true; }
-    bool start_object(std::size_t) override { return ++depth <= maxDepth; }
-    bool key(string_t& value) override { return isUtf8(value); }
-    bool end_object() override { return --depth, true; }
-    bool start_array(std::size_t) override { return ++depth <= maxDepth; }
-    bool end_array() override { return --depth, true; }
-    bool parse_error(std::size_t, std::string const&, nlohmann::detail::exception const&) override {
-        return false;
-    }
-
-private:
-    std::size_t depth = 0;
-};
 
 }  // namespace
 
 std::vector<std::uint8_t> encodeState(json const& session, ModuleRegistry const& registry) {
+    // The preset wraps the session one level deeper; a deeper session could never be
+    // read back, and copying it could exhaust the stack.
+    if (!isNestedWithin(session, maxJsonDepth - 1)) return {};
     json const preset = make(Kind::session, Meta{}, session, registry, {});
     std::vector<std::uint8_t> blob(magic.begin(), magic.end());
     blob.push_back(blobVersion);
@@ -99,13 +40,12 @@ ReadResult decodeState(std::span<std::uint8_t const> blob, ModuleRegistry const&
     auto const cbor = blob.subspan(headerSize);
     bool const strict = trailing == Trailing::refuse;
     try {
-        Screen screen;
-        if (!json::sax_parse(cbor.begin(), cbor.end(), &screen, json::input_format_t::cbor, strict))
-            return ReadResult::failure(damaged);
-        json preset = json::from_cbor(cbor.begin(), cbor.end(), strict, /*allow_exceptions=*/false);
-        if (preset.is_discarded()) return ReadResult::failure(damaged);
+        // Nesting past the shared limit (64 levels) is refused while decoding, before the
+        // decoder's own recursion or any later walk of the value could go deeper.
+        std::optional<json> preset = parseCbor(cbor, strict);
+        if (!preset) return ReadResult::failure(damaged);
 
-        ReadResult result = read(std::move(preset), registry, migrations);
+        ReadResult result = read(std::move(*preset), registry, migrations);
         if (result && result.read->kind != Kind::session)
             return ReadResult::failure("the saved state holds no session");
         return result;

@@ -22,6 +22,8 @@ namespace kv::preset {
 enum class Trailing { refuse = 0, allow = 1 };
 
 /// The blob of `session`: the magic, the version byte, then the CBOR of its preset.
+/// Empty for a session nested more than 63 levels deep, which no saved state may hold
+/// (the engine never holds one).
 std::vector<std::uint8_t> encodeState(json const& session, ModuleRegistry const& registry);
 
 /// The session preset held in `blob`, read and brought up to date like any preset, or

@@ -1,0 +1,58 @@
+#include <gtest/gtest.h>
+
+#include "SmallStack.h"
+#include "TestRegistry.h"
+#include "kv/base/Json.h"
+#include "kv/preset/Preset.h"
+#include "kv/preset/StateBlob.h"
+#include "kv/session/Session.h"
+
+namespace {
+
+using kv::json;
+namespace preset = kv::preset;
+
+constexpr std::size_t hostileNesting = 150000;
+kv::ModuleRegistry const deepRegistry = kv::test::presetTestRegistry();
+
+json deepPreset(char const* member, std::size_t levels) {
+    json document = {{"format", 1}, {"kind", "rig"}, {"rig", {{"nodes", json::array()}}}};
+    document[member] = kv::test::nestedArrays<json>(levels);
+    return document;
+}
+
+TEST(DeepPreset, ReadAndSummaryRefuseDeepMembersWithoutCopyingThem) {
+    for (char const* member : {"meta", "rig", "extra"}) {
+        SCOPED_TRACE(member);
+        kv::test::runOnSmallStack([&] {
+            json document = deepPreset(member, hostileNesting);
+            EXPECT_FALSE(preset::summarize(document).has_value());
+            preset::ReadResult const read =
+                preset::read(std::move(document), deepRegistry, preset::builtInMigrations());
+            EXPECT_EQ(read.error, "this preset nests its values more than 64 levels deep");
+        });
+    }
+    // A file may nest 64 levels: "meta" holds 63 of them.
+    EXPECT_TRUE(preset::read(deepPreset("meta", 63), deepRegistry, preset::builtInMigrations()));
+    EXPECT_TRUE(preset::summarize(deepPreset("meta", 63)).has_value());
+}
+
+TEST(DeepPreset, TheSavedStateKeepsItsLimit) {
+    kv::test::runOnSmallStack([] {
+        json session = kv::session::makeDefault();
+        session["ui"]["deep"] = kv::test::nestedArrays<json>(hostileNesting);
+        EXPECT_TRUE(preset::encodeState(session, deepRegistry).empty());
+    });
+    // 61 levels under "/ui/deep" make a session of 63, its preset 64: it goes round.
+    json session = kv::session::makeDefault();
+    session["ui"]["deep"] = kv::test::nestedArrays<json>(61);
+    std::vector<std::uint8_t> const blob = preset::encodeState(session, deepRegistry);
+    preset::ReadResult const back =
+        preset::decodeState(blob, deepRegistry, preset::builtInMigrations(), preset::Trailing::refuse);
+    ASSERT_TRUE(back) << back.error;
+    EXPECT_EQ(back.read->document["ui"]["deep"], session["ui"]["deep"]);
+    session["ui"]["deep"] = kv::test::nestedArrays<json>(62);
+    EXPECT_TRUE(preset::encodeState(session, deepRegistry).empty());
+}
+
+}  // namespace
