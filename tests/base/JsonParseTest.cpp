@@ -66,6 +66,16 @@ TEST(JsonParse, MeasuresNestingWithoutRecursion) {
     });
 }
 
+TEST(JsonParse, MeasuresTheTextFormFromBelow) {
+    // {"ab":"xyz"}: the key counts 2 + 3, the text 3 + 2, the object 1.
+    json const member = {{"ab", "xyz"}};
+    EXPECT_EQ(kv::extentOf(member, 1, 11), kv::JsonExtent::within);
+    EXPECT_EQ(kv::extentOf(member, 1, 10), kv::JsonExtent::tooLarge);
+    EXPECT_EQ(kv::extentOf(member, 0, 100), kv::JsonExtent::tooDeep);
+    EXPECT_EQ(kv::extentOf(json("xyz"), 0, 4), kv::JsonExtent::tooLarge);
+    EXPECT_EQ(kv::extentOf(json(12345), 0, 1), kv::JsonExtent::within);
+}
+
 TEST(JsonParse, EveryReaderOfOutsideTextRefusesDeepNesting) {
     kv::test::TempFolder folder;
     std::string const deep = nestedArraysText(hostileLevels);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "SmallStack.h"
@@ -103,6 +104,73 @@ TEST(EngineLimits, PresetLoadsRefuseDeepMembers) {
             EXPECT_EQ(refused->message, "this preset nests its values more than 64 levels deep");
         });
     }
+}
+
+json nodesList(std::size_t count) {
+    json nodes = json::array();
+    for (std::size_t i = 0; i < count; ++i) nodes.push_back({{"id", "n" + std::to_string(i)}, {"module", "x"}});
+    return nodes;
+}
+
+json connectionsList(std::size_t count) {
+    json connections = json::array();
+    for (std::size_t i = 0; i < count; ++i) connections.push_back({{"from", "input"}, {"to", "output"}});
+    return connections;
+}
+
+TEST(EngineLimits, LoadRefusesSessionsPastTheSizeLimits) {
+    struct Case {
+        char const* what;
+        std::function<void(json&)> grow;
+        char const* refusal;  ///< after "the document was not loaded: "; null when taken
+    };
+    std::string const tooLarge(kv::session::maxBytes, 'x');
+    Case const cases[] = {
+        {"256 nodes", [](json& s) { s["tracks"][0]["rig"]["nodes"] = nodesList(256); }, nullptr},
+        {"257 nodes", [](json& s) { s["tracks"][0]["rig"]["nodes"] = nodesList(257); },
+         "track 'track-1': a rig holds at most 256 nodes"},
+        {"1024 connections", [](json& s) { s["tracks"][0]["rig"]["connections"] = connectionsList(1024); },
+         nullptr},
+        {"1025 connections", [](json& s) { s["tracks"][0]["rig"]["connections"] = connectionsList(1025); },
+         "track 'track-1': a rig holds at most 1024 connections"},
+        {"a compared rig of 257 nodes",
+         [](json& s) { s["tracks"][0]["compare"] = {{"slot", "a"}, {"other", {{"nodes", nodesList(257)}}}}; },
+         "track 'track-1': a rig holds at most 256 nodes"},
+        {"65 tracks",
+         [](json& s) {
+             for (int i = 2; i <= 65; ++i)
+                 s["tracks"].push_back(kv::session::makeTrack("track-" + std::to_string(i), "T"));
+         },
+         "a session holds at most 64 tracks"},
+        {"16 MiB of text", [&](json& s) { s["ui"]["note"] = tooLarge; },
+         "the session is too large: its text would pass 16 MiB"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Without the validator too: the limits hold for every engine.
+        auto engine = limitsEngine(false);
+        json session = kv::session::makeDefault();
+        c.grow(session);
+        std::optional<kv::Error> const refused = engine->load(std::move(session));
+        if (c.refusal == nullptr) {
+            EXPECT_FALSE(refused.has_value()) << refused->message;
+            continue;
+        }
+        ASSERT_TRUE(refused.has_value());
+        EXPECT_EQ(refused->message, std::string("the document was not loaded: ") + c.refusal);
+        EXPECT_EQ(engine->session().root(), kv::session::makeDefault());
+    }
+}
+
+TEST(EngineLimits, EditsPastTheSizeLimitsAreRefused) {
+    auto engine = limitsEngine(true);
+    std::optional<kv::Error> refused = commitTo(*engine, {Operation::set("/tracks/0/rig/nodes", nodesList(257))});
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_EQ(refused->message, "the change was rolled back: track 'track-1': a rig holds at most 256 nodes");
+    refused = commitTo(*engine, {Operation::set("/ui/note", std::string(kv::session::maxBytes, 'x'))});
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_EQ(refused->message, "the change was refused: its value is too large: its text would pass 16 MiB");
+    EXPECT_EQ(engine->session().root(), kv::session::makeDefault());
 }
 
 }  // namespace

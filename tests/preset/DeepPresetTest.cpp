@@ -5,6 +5,7 @@
 #include "kv/base/Json.h"
 #include "kv/preset/Preset.h"
 #include "kv/preset/StateBlob.h"
+#include "kv/session/Limits.h"
 #include "kv/session/Session.h"
 
 namespace {
@@ -53,6 +54,24 @@ TEST(DeepPreset, TheSavedStateKeepsItsLimit) {
     EXPECT_EQ(back.read->document["ui"]["deep"], session["ui"]["deep"]);
     session["ui"]["deep"] = kv::test::nestedArrays<json>(62);
     EXPECT_TRUE(preset::encodeState(session, deepRegistry).empty());
+}
+
+TEST(PresetLimits, RigsAndSavedStatesPastTheLimitsAreRefused) {
+    json nodes = json::array();
+    for (int i = 0; i < 257; ++i) nodes.push_back({{"id", "n" + std::to_string(i)}, {"module", "test.one"}});
+    json rig = {{"format", 1}, {"kind", "rig"}, {"rig", {{"nodes", nodes}}}};
+    EXPECT_EQ(preset::read(rig, deepRegistry, preset::builtInMigrations()).error, "a rig holds at most 256 nodes");
+    json session = kv::session::makeDefault();
+    session["tracks"][0]["rig"]["nodes"] = nodes;
+    json const file = {{"format", 1}, {"kind", "session"}, {"session", session}};
+    EXPECT_EQ(preset::read(file, deepRegistry, preset::builtInMigrations()).error,
+              "track 'track-1': a rig holds at most 256 nodes");
+
+    // Past 16 MiB after the header, a blob is refused before it is decoded.
+    std::vector<std::uint8_t> blob{'K', 'V', 'B', 'L', 1};
+    blob.resize(blob.size() + kv::session::maxBytes + 1, 0xF6);
+    EXPECT_EQ(preset::decodeState(blob, deepRegistry, preset::builtInMigrations(), preset::Trailing::allow).error,
+              "the saved state is too large");
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "kv/base/JsonParse.h"
 
+#include <cstdint>
 #include <exception>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -79,20 +81,40 @@ std::optional<json> parseCbor(std::span<std::uint8_t const> bytes, bool strict, 
 }
 
 bool isNestedWithin(json const& value, std::size_t maxDepth) noexcept {
+    return extentOf(value, maxDepth, SIZE_MAX) != JsonExtent::tooDeep;
+}
+
+JsonExtent extentOf(json const& value, std::size_t maxDepth, std::size_t maxBytes) noexcept {
     try {
-        // Each entry is a container and its own depth; scalars are never pushed.
+        // Each entry is a container and its own depth; scalars are counted, never pushed.
         std::vector<std::pair<json const*, std::size_t>> waiting;
+        std::size_t bytes = 0;
+        auto const count = [&](json const& item) {
+            bytes += item.is_string() ? item.get_ref<std::string const&>().size() + 2 : 1;
+        };
+        count(value);
         if (value.is_structured()) waiting.emplace_back(&value, 1);
         while (!waiting.empty()) {
             auto const [container, depth] = waiting.back();
             waiting.pop_back();
-            if (depth > maxDepth) return false;
-            for (json const& item : *container)
-                if (item.is_structured()) waiting.emplace_back(&item, depth + 1);
+            if (depth > maxDepth) return JsonExtent::tooDeep;
+            if (container->is_object()) {
+                for (auto const& [key, item] : container->get_ref<json::object_t const&>()) {
+                    bytes += key.size() + 3;
+                    count(item);
+                    if (item.is_structured()) waiting.emplace_back(&item, depth + 1);
+                }
+            } else {
+                for (json const& item : *container) {
+                    count(item);
+                    if (item.is_structured()) waiting.emplace_back(&item, depth + 1);
+                }
+            }
+            if (bytes > maxBytes) return JsonExtent::tooLarge;
         }
-        return true;
+        return bytes > maxBytes ? JsonExtent::tooLarge : JsonExtent::within;
     } catch (std::exception const&) {
-        return false;  // no room for the walk: certainly none for a copy either
+        return JsonExtent::tooDeep;  // no room for the walk: certainly none for a copy either
     }
 }
 

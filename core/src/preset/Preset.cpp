@@ -6,6 +6,7 @@
 #include "kv/base/JsonParse.h"
 #include "kv/base/JsonRead.h"
 #include "kv/registry/ModuleRegistry.h"
+#include "kv/session/Limits.h"
 #include "kv/session/Session.h"
 
 namespace kv::preset {
@@ -68,6 +69,7 @@ bool forEachRig(Kind kind, Json& body, Visit&& visit) {
 
 std::optional<std::string> rigProblem(json const& rig) {
     if (!rig.is_object()) return "a rig must be an object";
+    if (auto tooMuch = session::rigSizeProblem(rig)) return tooMuch;
     if (auto const nodes = rig.find("nodes"); nodes != rig.end() && !nodes->is_array())
         return "a rig's 'nodes' must be a list";
     if (auto const connections = rig.find("connections");

@@ -7,6 +7,7 @@
 #include "kv/base/Json.h"
 #include "kv/base/JsonParse.h"
 #include "kv/registry/ModuleRegistry.h"
+#include "kv/session/Limits.h"
 
 namespace kv::preset {
 namespace {
@@ -37,6 +38,8 @@ ReadResult decodeState(std::span<std::uint8_t const> blob, ModuleRegistry const&
     if (blob[magic.size()] != blobVersion)
         return ReadResult::failure("this state was saved by a newer version of Korvel");
 
+    // Read before anything is built: a session's text form is held to the same size.
+    if (blob.size() - headerSize > session::maxBytes) return ReadResult::failure("the saved state is too large");
     auto const cbor = blob.subspan(headerSize);
     bool const strict = trailing == Trailing::refuse;
     try {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "kv/base/Json.h"
+#include "kv/base/JsonRead.h"
 
 namespace kv::session {
 namespace {
@@ -13,6 +14,11 @@ std::size_t segmentsOf(std::string_view path) {
     return static_cast<std::size_t>(std::count(path.begin(), path.end(), '/'));
 }
 
+Error tooLarge(std::string_view what) {
+    return Error{std::string(what) + " is too large: its text would pass " + std::to_string(maxBytes / (1024 * 1024)) +
+                 " MiB"};
+}
+
 Error tooDeep() {
     return Error{"the session nests its values more than " + std::to_string(maxDepth) + " levels deep"};
 }
@@ -20,7 +26,30 @@ Error tooDeep() {
 }  // namespace
 
 std::optional<Error> sizeProblem(json const& session) {
-    if (!isNestedWithin(session, maxDepth)) return tooDeep();
+    switch (extentOf(session, maxDepth, maxBytes)) {
+        case JsonExtent::tooDeep:
+            return tooDeep();
+        case JsonExtent::tooLarge:
+            return tooLarge("the session");
+        case JsonExtent::within:
+            break;
+    }
+    json const& tracks = jsonRead::array(session, "tracks");
+    if (tracks.size() > maxTracks) return Error{"a session holds at most " + std::to_string(maxTracks) + " tracks"};
+    for (json const& track : tracks) {
+        json const& compared = jsonRead::object(jsonRead::object(track, "compare"), "other");
+        for (json const* rig : {&jsonRead::object(track, "rig"), &compared})
+            if (std::optional<std::string> problem = rigSizeProblem(*rig))
+                return Error{"track '" + jsonRead::text(track, "id") + "': " + *problem};
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> rigSizeProblem(json const& rig) {
+    if (jsonRead::array(rig, "nodes").size() > maxNodesPerRig)
+        return "a rig holds at most " + std::to_string(maxNodesPerRig) + " nodes";
+    if (jsonRead::array(rig, "connections").size() > maxConnectionsPerRig)
+        return "a rig holds at most " + std::to_string(maxConnectionsPerRig) + " connections";
     return std::nullopt;
 }
 
@@ -33,9 +62,12 @@ std::optional<Error> editProblem(json const& root, std::span<Operation const> op
         else if (operation.op == Operation::Kind::move)
             value = findPointer(root, operation.from);
         if (value == nullptr) continue;
-        if (segments > maxDepth || !isNestedWithin(*value, maxDepth - segments))
+        JsonExtent const extent =
+            segments > maxDepth ? JsonExtent::tooDeep : extentOf(*value, maxDepth - segments, maxBytes);
+        if (extent == JsonExtent::tooDeep)
             return Error{"the change was refused: it would nest the session more than " + std::to_string(maxDepth) +
                          " levels deep"};
+        if (extent == JsonExtent::tooLarge) return Error{"the change was refused: " + tooLarge("its value").message};
     }
     return std::nullopt;
 }

@@ -39,6 +39,12 @@ std::optional<json> parseCbor(std::span<std::uint8_t const> bytes, bool strict,
 /// can be checked before anything copies it.
 bool isNestedWithin(json const& value, std::size_t maxDepth) noexcept;
 
+/// How a value measures against a depth and a size: `tooDeep` as isNestedWithin says,
+/// `tooLarge` when its text form would surely pass `maxBytes` (texts and keys count
+/// their bytes and quotes, every other value one byte, so the count never overshoots).
+enum class JsonExtent { within, tooDeep, tooLarge };
+JsonExtent extentOf(json const& value, std::size_t maxDepth, std::size_t maxBytes) noexcept;
+
 /// Whether `text` is well-formed UTF-8: no overlong forms, surrogates or code points
 /// past U+10FFFF.
 bool isUtf8(std::string_view text) noexcept;

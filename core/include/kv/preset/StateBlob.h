@@ -28,7 +28,8 @@ std::vector<std::uint8_t> encodeState(json const& session, ModuleRegistry const&
 
 /// The session preset held in `blob`, read and brought up to date like any preset, or
 /// the text that says why not ("the saved state is damaged" for anything undecodable,
-/// nested too deep or holding text that is not UTF-8).
+/// nested too deep or holding text that is not UTF-8; "the saved state is too large"
+/// past 16 MiB after the header, before anything is decoded).
 [[nodiscard]] ReadResult decodeState(std::span<std::uint8_t const> blob, ModuleRegistry const& registry,
                                      Migrations const& migrations, Trailing trailing);
 
