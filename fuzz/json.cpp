@@ -1,16 +1,17 @@
-// The JSON helpers every reader uses: parsing (with the library's assertions turned
-// into exceptions) and the lookups of jsonRead.
+// The JSON helpers every reader uses: the depth-limited parse (the library's assertions
+// turned into exceptions) and the lookups of jsonRead.
 
 #include "kv/base/Json.h"
 
 #include <exception>
 
 #include "FuzzInput.h"
+#include "kv/base/JsonParse.h"
 #include "kv/base/JsonRead.h"
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
     auto const text = kv::fuzz::textOf(data, size);
-    kv::json const value = kv::json::parse(text, nullptr, false);
+    kv::json const value = kv::parseJsonOrDiscarded(text);
     if (value.is_discarded()) return 0;
     try {
         for (char const* key : {"id", "name", "value", "tracks", ""}) {

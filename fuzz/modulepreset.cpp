@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "FuzzInput.h"
+#include "kv/base/JsonParse.h"
 #include "kv/base/Json.h"
 #include "kv/modulepreset/ModulePresetPath.h"
 #include "kv/modulepreset/Settle.h"
@@ -24,7 +25,7 @@ void settleOrAbort(kv::modulepreset::ModulePreset const& preset, kv::ModuleRegis
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
     static kv::ModuleRegistry const registry = kv::ModuleRegistry::withBuiltIns();
-    kv::json const document = kv::json::parse(kv::fuzz::textOf(data, size), nullptr, false);
+    kv::json const document = kv::parseJsonOrDiscarded(kv::fuzz::textOf(data, size));
     if (document.is_discarded()) return 0;
 
     // The same JSON as a rig node, as a captured module's settings come in.

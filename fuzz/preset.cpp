@@ -2,6 +2,7 @@
 // libraries, bundles and the content feed run them on files from anywhere.
 
 #include "FuzzInput.h"
+#include "kv/base/JsonParse.h"
 #include "kv/base/Json.h"
 #include "kv/preset/Preset.h"
 #include "kv/registry/ModuleRegistry.h"
@@ -10,7 +11,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
     static kv::ModuleRegistry const registry;
-    kv::json document = kv::json::parse(kv::fuzz::textOf(data, size), nullptr, false);
+    kv::json document = kv::parseJsonOrDiscarded(kv::fuzz::textOf(data, size));
     if (document.is_discarded()) return 0;
     (void)kv::preset::summarize(document);
     kv::preset::ReadResult const result = kv::preset::read(document, registry, kv::preset::builtInMigrations());

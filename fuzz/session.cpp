@@ -9,13 +9,14 @@
 #include <exception>
 
 #include "FuzzInput.h"
+#include "kv/base/JsonParse.h"
 #include "kv/base/Json.h"
 #include "kv/document/Document.h"
 #include "kv/document/Operation.h"
 #include "kv/document/Transaction.h"
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
-    kv::json const input = kv::json::parse(kv::fuzz::textOf(data, size), nullptr, false);
+    kv::json const input = kv::parseJsonOrDiscarded(kv::fuzz::textOf(data, size));
     if (input.is_discarded() || !input.is_object()) return 0;
     auto const session = input.find("session");
     kv::json start = session == input.end() ? kv::session::makeDefault() : *session;

@@ -3,13 +3,14 @@
 // accepted setlist written back (as a value and as the text of a file) reads equal.
 
 #include "FuzzInput.h"
+#include "kv/base/JsonParse.h"
 #include "kv/base/Json.h"
 #include "kv/setlist/Setlist.h"
 
 #include <cstdlib>
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
-    kv::json const document = kv::json::parse(kv::fuzz::textOf(data, size), nullptr, false);
+    kv::json const document = kv::parseJsonOrDiscarded(kv::fuzz::textOf(data, size));
     if (document.is_discarded()) return 0;
     kv::setlist::ReadResult const result = kv::setlist::read(document);
     if (result.setlist.has_value() == !result.error.empty()) std::abort();  // exactly one of the two

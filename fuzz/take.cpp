@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "FuzzInput.h"
+#include "kv/base/JsonParse.h"
 #include "kv/base/Json.h"
 #include "kv/record/CatcherSettings.h"
 #include "kv/record/Take.h"
@@ -33,7 +34,7 @@ void readCatcherSettings(kv::json const& document) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
-    kv::json const document = kv::json::parse(kv::fuzz::textOf(data, size), nullptr, false);
+    kv::json const document = kv::parseJsonOrDiscarded(kv::fuzz::textOf(data, size));
     readTake(document);
     readCatcherSettings(document);
     return 0;

@@ -48,8 +48,11 @@ TEST(MidiInputs, KeepsMessagesWhoseLengthFitsTheirStatusAndDropsTheRest) {
         {{0x90, 60}, std::nullopt},                          // a truncated note-on
         {{0xC3, 5}, MidiEvent{0, 0xC3, 5, 0, 2}},
         {{0xC3, 5, 99}, MidiEvent{0, 0xC3, 5, 0, 2}},        // the extra byte is not kept
-        {{0xD0, 0xFF}, MidiEvent{0, 0xD0, 0x7F, 0, 2}},      // data bytes keep 7 bits
-        {{0xEF, 0x80, 0x81}, MidiEvent{0, 0xEF, 0, 1, 3}},
+        {{0xD0, 0xFF}, std::nullopt},                        // a data byte past 127 is refused
+        {{0xEF, 0x80, 0x01}, std::nullopt},
+        {{0xB0, 0x07, 0x80}, std::nullopt},
+        {{0xEF, 0x7F, 0x01}, MidiEvent{0, 0xEF, 0x7F, 1, 3}},
+        {{0xC3, 5, 0xFF}, MidiEvent{0, 0xC3, 5, 0, 2}},     // a byte past the message is not read
         {{0xFA}, MidiEvent{0, 0xFA, 0, 0, 1}},               // start
         {{0xF6, 1}, MidiEvent{0, 0xF6, 0, 0, 1}},
         {{0xF1, 0x25}, MidiEvent{0, 0xF1, 0x25, 0, 2}},

@@ -51,6 +51,13 @@ TEST(MidiLearn, LearnsTheFirstLearnableEvent) {
         {"a program change for a scene", sceneTarget, {program(2, 9)}, programSource(2, 9), nullptr},
         {"note offs are never learnt", sceneTarget, {noteOff(1, 60), noteOn(1, 60, 0)}, nullptr, nullptr},
         {"the first of two", sceneTarget, {noteOn(1, 61), cc(1, 7, 1)}, noteSource(1, 61), nullptr},
+        // A data byte past 127 is a broken message: learning passes it by and waits on.
+        {"a controller past 127, then a good one",
+         paramTarget("a", "p", "level"),
+         {cc(1, 200, 5), cc(1, 7, 0x80), cc(1, 8, 9)},
+         ccSource(1, 8),
+         "absolute"},
+        {"a note past 127 alone", sceneTarget, {noteOn(1, 0xFF)}, nullptr, nullptr},
         {"a node that is not live: absolute",
          paramTarget("a", "ghost", "record"),
          {noteOn(1, 62)},

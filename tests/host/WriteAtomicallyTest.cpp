@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -143,6 +144,30 @@ TEST(WriteAtomically, FailuresKeepTheOldFileAndLeaveNoTemporary) {
         EXPECT_EQ(filesIn(temp.path()).size(), 2u);
         EXPECT_EQ(filesIn(temp / "folder").size(), 1u);
     }
+}
+
+TEST(WriteAtomically, NeverOpensALinkOrAPipePlantedAtItsTemporaryName) {
+    TempFolder temp;
+    fs::path const file = temp / "settings";
+    kv::test::writeFile(file, std::string_view("old"));
+    kv::test::writeFile(temp / "elsewhere", std::string_view("theirs"));
+    // The next two names the writer will try: a link to another file, then a pipe that
+    // would block an open for writing until a reader came.
+    std::string const last = kv::platform::detail::temporaryBeside(file).string();
+    std::string const prefix = last.substr(0, last.rfind('-') + 1);
+    std::uint64_t const next = std::stoul(last.substr(prefix.size())) + 1;
+    fs::path const link = prefix + std::to_string(next);
+    fs::path const pipe = prefix + std::to_string(next + 1);
+    fs::create_symlink(temp / "elsewhere", link);
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+
+    std::string error;
+    ASSERT_TRUE(kv::platform::writeAtomically(file, std::string_view("new"), error)) << error;
+    EXPECT_EQ(readText(file), "new");
+    EXPECT_EQ(readText(temp / "elsewhere"), "theirs");
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_TRUE(fs::is_fifo(pipe));
+    EXPECT_EQ(filesIn(temp.path()).size(), 4u);  // the file, the link's target, the link, the pipe
 }
 
 }  // namespace

@@ -289,6 +289,10 @@ TEST(MappingsLearn, WhichEventsCanBeLearnt) {
         {"channel pressure", {0, 0xD0, 30, 0, 2}, macro, std::nullopt},
         {"clock", {0, 0xF8, 0, 0, 1}, macro, std::nullopt},
         {"control change of two bytes", {0, 0xB0, 7, 0, 2}, macro, std::nullopt},
+        {"a controller number past 127", {0, 0xB0, 200, 10, 3}, macro, std::nullopt},
+        {"a control value past 127", {0, 0xB0, 7, 0x80, 3}, macro, std::nullopt},
+        {"a note past 127", {0, 0x90, 0xFF, 100, 3}, paramTarget(), std::nullopt},
+        {"a program past 127", {0, 0xC0, 0x80, 0, 2}, command, std::nullopt},
     };
     for (auto const& row : cases) {
         SCOPED_TRACE(row.name);

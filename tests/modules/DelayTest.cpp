@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdint>
 #include <numeric>
+#include <thread>
+#include <atomic>
 
 #include "ModuleChecks.h"
 #include "Signals.h"
@@ -196,6 +198,26 @@ TEST(Delay, TheTailLastsUntilTheRepeatsFallBySixtyDecibels) {
         EXPECT_NEAR(runner.module().tailSeconds(), c.seconds, 1e-6);
         EXPECT_EQ(runner.instance.tailSeconds(), runner.module().tailSeconds());
     }
+}
+
+TEST(Delay, TheTailIsReadWhileTheDelayPlays) {
+    // A rebuild asks the playing delay for its tail on the control thread; the thread
+    // sanitizer (scripts/tsan.sh) sees any value both threads touch without atomics.
+    ModuleRig<Delay> runner(48000.0, 64);
+    runner.set("feedback", 0.0f);
+    runner.set("ratio", 1.0f);
+    std::atomic<bool> done{false};
+    std::thread audio([&] {
+        runner.set("time", 500.0f);
+        (void)runner.render({Samples(16384, 0.0f)});
+        done.store(true);
+    });
+    while (!done.load()) {
+        double const tail = runner.instance.tailSeconds();
+        EXPECT_TRUE(tail == 0.48 || tail == 0.6) << tail;  // 380 ms before the first block, then 500 ms
+    }
+    audio.join();
+    EXPECT_DOUBLE_EQ(runner.instance.tailSeconds(), 0.6);
 }
 
 TEST(Delay, ASyncedTimeFollowsTheTransport) {

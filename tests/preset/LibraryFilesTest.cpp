@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -133,6 +134,46 @@ TEST(WriteAtomically, FailsWhenTheTargetCannotBeReplaced) {
     fs::create_directories(folder / "taken/inside");  // a non-empty folder can't be renamed over
     EXPECT_FALSE(kv::preset::writeAtomically(folder / "taken", "text"));
     EXPECT_EQ(namesIn(folder.path()), std::vector<std::string>{"taken"});
+}
+
+TEST(WriteAtomically, NeverOpensALinkOrAPipeAtItsTemporaryName) {
+    kv::test::TempFolder temp;
+    fs::path const target = temp / "preset.kvpreset";
+    kv::test::writeFile(target, std::string_view("old"));
+    kv::test::writeFile(temp / "elsewhere", std::string_view("theirs"));
+    // The name a save used to write through, and names the shared write is handed.
+    fs::create_symlink(temp / "elsewhere", temp / ".preset.kvpreset.part");
+    fs::create_symlink(temp / "elsewhere", temp / "planted-link");
+    ASSERT_EQ(::mkfifo((temp / "planted-pipe").c_str(), 0644), 0);
+
+    ASSERT_TRUE(kv::preset::writeAtomically(target, "new"));
+    EXPECT_EQ(contents(target), "new");
+    EXPECT_EQ(contents(temp / "elsewhere"), "theirs");
+
+    std::vector<fs::path> names{temp / "planted-link", temp / "planted-pipe", temp / "free"};
+    std::size_t given = 0;
+    auto const next = [&] { return names[std::min(given++, names.size() - 1)]; };
+    kv::preset::detail::WriteFailure failure;
+    ASSERT_TRUE(kv::preset::detail::writeDurably(target, "newer", kv::preset::detail::systemFileCalls(), next,
+                                                 &failure));
+    EXPECT_EQ(given, 3u);
+    EXPECT_EQ(contents(target), "newer");
+    EXPECT_EQ(contents(temp / "elsewhere"), "theirs");
+    EXPECT_TRUE(fs::is_symlink(temp / "planted-link"));
+    EXPECT_TRUE(fs::is_fifo(temp / "planted-pipe"));
+    EXPECT_FALSE(fs::exists(temp / "free"));
+
+    // Every name taken: the write gives up at the create and the file stays as it was.
+    names = {temp / "planted-pipe"};
+    given = 0;
+    EXPECT_FALSE(kv::preset::detail::writeDurably(target, "lost", kv::preset::detail::systemFileCalls(), next,
+                                                  &failure));
+    EXPECT_EQ(failure.step, kv::preset::detail::WriteFailure::Step::create);
+    EXPECT_EQ(failure.reason, std::errc::file_exists);
+    EXPECT_EQ(given, 16u);
+    EXPECT_EQ(contents(target), "newer");
+    EXPECT_EQ(namesIn(temp.path()), (std::vector<std::string>{".preset.kvpreset.part", "elsewhere", "planted-link",
+                                                               "planted-pipe", "preset.kvpreset"}));
 }
 
 }  // namespace

@@ -104,11 +104,13 @@ std::size_t MidiInputs::take(std::span<MidiEvent> out) noexcept {
             unsigned const length = entry >> 24;
             unsigned const need = neededLength(status);
             if (length == 0 || need == 0 || length < need) continue;
+            // A data byte with its top bit set is a status byte: the message is broken.
+            if ((need >= 2 && (entry & 0x8000u) != 0) || (need == 3 && (entry & 0x800000u) != 0)) continue;
             MidiEvent& event = out[count++];
             event.frameOffset = 0;
             event.status = status;
-            event.data1 = need >= 2 ? static_cast<std::uint8_t>((entry >> 8) & 0x7f) : 0;
-            event.data2 = need == 3 ? static_cast<std::uint8_t>((entry >> 16) & 0x7f) : 0;
+            event.data1 = need >= 2 ? static_cast<std::uint8_t>(entry >> 8) : 0;
+            event.data2 = need == 3 ? static_cast<std::uint8_t>(entry >> 16) : 0;
             event.size = static_cast<std::uint8_t>(need);
         }
         if (count == out.size()) break;

@@ -1,6 +1,7 @@
 #include "kv/assets/AssetImport.h"
 
 #include "kv/base/Json.h"
+#include "kv/base/JsonParse.h"
 #include "kv/drums/DrumPattern.h"
 #include "kv/drums/MidiGroove.h"
 
@@ -103,7 +104,7 @@ Imported importAsset(fs::path const& library, std::string_view kind, std::string
             bool usable = false;
             try {
                 auto const* text = reinterpret_cast<char const*>(bytes.data());
-                json const value = json::parse(text, text + bytes.size(), nullptr, false);
+                json const value = parseJsonOrDiscarded(std::string_view(text, bytes.size()));
                 usable = !value.is_discarded() && drums::DrumPattern::fromJson(value, reason).has_value();
             } catch (std::exception const&) {
                 reason.clear();  // a wrongly typed field: refused without a reason

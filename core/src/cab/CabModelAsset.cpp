@@ -4,12 +4,13 @@
 
 #include "kv/assets/AssetKind.h"
 #include "kv/base/Json.h"
+#include "kv/base/JsonParse.h"
 
 namespace kv::cab {
 
 Decoded decodeCabModel(std::span<std::byte const> bytes, DecodeContext const&) {
     auto const* text = reinterpret_cast<char const*>(bytes.data());
-    json const value = json::parse(text, text + bytes.size(), nullptr, false, false);
+    json const value = parseJsonOrDiscarded(std::string_view(text, bytes.size()));
     if (value.is_discarded()) return {nullptr, "the cab model is not valid JSON"};
     std::string error;
     auto model = CabModel::fromJson(value, error);

@@ -8,6 +8,7 @@
 
 #include "kv/assets/AssetKind.h"
 #include "kv/base/Json.h"
+#include "kv/base/JsonParse.h"
 #include "kv/base/JsonRead.h"
 #include "kv/capture/CaptureAsset.h"
 #include "kv/capture/CaptureFile.h"
@@ -48,7 +49,7 @@ json parseChecked(std::span<std::byte const> bytes) {
     if (scan.values > maxFileValues) refuseTooLarge("it holds more numbers than a capture may");
     if (scan.containers > maxFileContainers || scan.members > maxFileMembers) refuseLayout();
     auto const* begin = reinterpret_cast<char const*>(bytes.data());
-    json document = json::parse(begin, begin + bytes.size(), nullptr, false, false);
+    json document = parseJsonOrDiscarded(std::string_view(begin, bytes.size()));
     if (document.is_discarded() || !document.is_object()) refuse(std::string(notACapture));
     return document;
 }

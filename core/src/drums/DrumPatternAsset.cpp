@@ -6,6 +6,7 @@
 
 #include "kv/assets/AssetKind.h"
 #include "kv/base/Json.h"
+#include "kv/base/JsonParse.h"
 
 namespace kv::drums {
 
@@ -17,7 +18,7 @@ std::uint64_t DrumPatternAsset::sizeInBytes() const {
 
 Decoded decodeDrumPattern(std::span<std::byte const> bytes, DecodeContext const&) {
     auto const* text = reinterpret_cast<char const*>(bytes.data());
-    json const value = json::parse(text, text + bytes.size(), nullptr, false);
+    json const value = parseJsonOrDiscarded(std::string_view(text, bytes.size()));
     if (value.is_discarded()) return {nullptr, "the drum pattern is not valid JSON"};
     std::string error;
     auto pattern =

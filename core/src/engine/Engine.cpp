@@ -16,6 +16,7 @@
 #include "kv/engine/Rig.h"
 #include "kv/preset/Preset.h"
 #include "kv/scenes/Scenes.h"
+#include "kv/session/Limits.h"
 #include "kv/session/MasterValues.h"
 #include "kv/session/Session.h"
 #include "kv/session/TrackEdits.h"
@@ -242,12 +243,17 @@ void Engine::unwatchMeters() {
 // Edits
 
 std::optional<Error> Engine::load(json session) {
+    // Checked even without the validator: loading copies the session into its change.
+    if (auto refused = session::sizeProblem(session)) return Error{"the document was not loaded: " + refused->message};
     return document.reset(std::move(session));
 }
 
 std::optional<Error> Engine::dispatch(Intent const& intent) {
     switch (intent.kind) {
         case Intent::Kind::commit:
+            // Applying copies each value into the document (and its inverse): too deep a
+            // value is refused before that.
+            if (auto refused = session::editProblem(document.root(), intent.transaction.operations)) return refused;
             return document.commit(intent.transaction);
         case Intent::Kind::undo:
             if (!document.undo()) return Error{"nothing to undo"};

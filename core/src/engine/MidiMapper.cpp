@@ -19,7 +19,7 @@ void raise(std::array<std::atomic<std::uint64_t>, 2>& bits, std::uint64_t positi
 std::optional<mappings::Input> inputFor(mappings::Source const& source, MidiEvent const& event) noexcept {
     if (source.channel != 0 && event.channelNumber() != source.channel) return std::nullopt;
     std::uint8_t const kind = event.status & 0xF0;
-    if (event.status < 0x80 || event.data1 != source.number) return std::nullopt;
+    if (event.status < 0x80 || !event.hasValidData() || event.data1 != source.number) return std::nullopt;
     switch (source.type) {
         case mappings::SourceType::cc:
             if (event.size == 3 && kind == 0xB0)
@@ -60,7 +60,8 @@ void MidiMapper::apply(std::span<MidiEvent const> events, HostParameters& host) 
 
     if (listening.load(std::memory_order_relaxed))
         for (MidiEvent const& event : events)
-            if (event.size == 2 && event.status >= 0xC0 && event.status <= 0xCF) program.store(event.data1);
+            if (event.size == 2 && event.status >= 0xC0 && event.status <= 0xCF && event.hasValidData())
+                program.store(event.data1);
 
     if (map == nullptr || map->entries.empty()) return;
     for (MidiEvent const& event : events) {

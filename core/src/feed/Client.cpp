@@ -5,6 +5,7 @@
 
 #include "ReadFile.h"
 #include "kv/base/Json.h"
+#include "kv/base/JsonParse.h"
 #include "kv/base/JsonRead.h"
 #include "kv/feed/Address.h"
 #include "kv/feed/Sha256.h"
@@ -55,7 +56,7 @@ json Client::readJson(std::string_view name) const {
     std::ifstream stream(folder / name, std::ios::binary);
     if (!stream) return json::object();
     std::string const text{std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
-    json value = json::parse(text, nullptr, false);
+    json value = parseJsonOrDiscarded(text);
     return value.is_object() ? value : json::object();
 }
 

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "kv/base/Json.h"
+#include "kv/base/JsonParse.h"
 #include "kv/base/JsonRead.h"
 #include "kv/feed/Address.h"
 
@@ -134,7 +135,7 @@ std::optional<Item> readItem(json const& element, std::size_t position, std::str
 }  // namespace
 
 std::optional<Index> readIndex(std::string_view text, std::string_view base, std::string& error) {
-    json const document = json::parse(text, nullptr, false);
+    json const document = parseJsonOrDiscarded(text);
     if (document.is_discarded()) {
         error = "the feed is not valid JSON";
         return std::nullopt;

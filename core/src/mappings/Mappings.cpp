@@ -227,6 +227,8 @@ std::optional<float> respond(Shape const& shape, Input input, bool pressed, bool
 }
 
 std::optional<Source> learnable(MidiEvent const& event, json const& target) {
+    // A data byte past 127 would make a source no mapping accepts: learning waits on.
+    if (!event.hasValidData()) return std::nullopt;
     std::int32_t const channel =
         event.size > 0 && event.status >= 0x80 && event.status <= 0xEF ? (event.status & 0x0F) + 1 : 0;
     std::uint8_t const kind = event.status & 0xF0;

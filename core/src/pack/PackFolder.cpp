@@ -9,6 +9,7 @@
 
 #include "Words.h"
 #include "kv/base/Json.h"
+#include "kv/base/JsonParse.h"
 #include "kv/base/Utf8.h"
 #include "kv/pack/Manifest.h"
 
@@ -59,7 +60,7 @@ std::string missingFile(fs::path const& folder, ModuleSpec const& spec) {
 }  // namespace
 
 std::optional<json> readJsonText(std::string_view text, std::string& message) {
-    json document = json::parse(text.begin(), text.end(), nullptr, false);
+    json document = parseJsonOrDiscarded(text);
     if (document.is_discarded()) {
         message = "is not valid JSON";
         return std::nullopt;

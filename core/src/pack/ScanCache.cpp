@@ -6,6 +6,7 @@
 
 #include "kv/base/EngineVersion.h"
 #include "kv/base/Json.h"
+#include "kv/base/JsonParse.h"
 #include "kv/base/JsonRead.h"
 #include "kv/pack/Manifest.h"
 #include "kv/pack/PackFolder.h"
@@ -143,7 +144,7 @@ namespace detail {
 
 std::optional<Scan> scanFromCacheText(std::string_view text, fs::path const& packsFolder,
                                       std::string_view fingerprint) {
-    json const document = json::parse(text.begin(), text.end(), nullptr, false);
+    json const document = parseJsonOrDiscarded(text);
     if (!document.is_object()) return std::nullopt;  // a parse error is discarded, not an object
     if (json const* const format = jsonRead::find(document, "format");
         format == nullptr || !jsonRead::isWholeIn(*format, 1, 1))

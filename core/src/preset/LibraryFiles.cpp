@@ -1,10 +1,14 @@
 #include "kv/preset/LibraryFiles.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <string>
 #include <system_error>
 
 namespace kv::preset {
@@ -44,10 +48,57 @@ void syncFolder(std::filesystem::path const& folder) {
     ::close(fd);
 }
 
+constexpr int temporaryAttempts = 16;
+
+std::atomic<std::uint32_t> partCount{0};
+
 }  // namespace
 
 FileCalls systemFileCalls() noexcept {
     return {&systemWrite, &systemSync, &systemClose};
+}
+
+bool writeDurably(std::filesystem::path const& target, std::string_view text, FileCalls const& calls,
+                  std::function<std::filesystem::path()> const& nextTemporary, WriteFailure* failure) {
+    auto const fail = [&](WriteFailure::Step step, int reason) {
+        if (failure != nullptr) *failure = {step, std::error_code(reason, std::generic_category())};
+        return false;
+    };
+    // O_EXCL with O_CREAT fails on anything already there, a link to elsewhere or a pipe
+    // that would block the open included; O_NOFOLLOW says the same for links once more.
+    std::filesystem::path temporary;
+    int fd = -1;
+    for (int attempt = 0; attempt < temporaryAttempts && fd < 0; ++attempt) {
+        temporary = nextTemporary();
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) return fail(WriteFailure::Step::create, errno);
+
+    std::error_code ignored;
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        std::filesystem::remove(temporary, ignored);
+        return fail(WriteFailure::Step::create, EINVAL);
+    }
+    // Every step is checked: a full disk often shows only at the sync or the close, and
+    // a rename after such a failure would replace a good file with a truncated one.
+    bool const written = writeAll(calls, fd, text) && calls.sync(fd) == 0;
+    int const writeReason = errno;
+    bool const closed = calls.close(fd) == 0;
+    if (!written || !closed) {
+        int const reason = !written ? writeReason : errno;
+        std::filesystem::remove(temporary, ignored);
+        return fail(WriteFailure::Step::write, reason);
+    }
+    if (::rename(temporary.c_str(), target.c_str()) != 0) {
+        int const reason = errno;
+        std::filesystem::remove(temporary, ignored);
+        return fail(WriteFailure::Step::rename, reason);
+    }
+    syncFolder(target.parent_path());
+    return true;
 }
 
 bool writeAtomically(std::filesystem::path const& target, std::string_view text, FileCalls const& calls,
@@ -56,28 +107,20 @@ bool writeAtomically(std::filesystem::path const& target, std::string_view text,
     std::error_code ignored;
     if (!folder.empty()) std::filesystem::create_directories(folder, ignored);
 
-    // Appended piece by piece: g++ 12 at -O3 warns falsely about chained string additions.
-    std::string hidden(".");
-    hidden.append(target.filename().string()).append(".part");
-    std::filesystem::path const temporary = folder / hidden;
-    int const fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-
-    // Every step is checked: a full disk often shows only at the sync or the close, and
-    // a rename after such a failure would replace a good file with a truncated one.
-    bool const written = writeAll(calls, fd, text) && calls.sync(fd) == 0;
-    bool const closed = calls.close(fd) == 0;
-    if (!written || !closed) {
-        std::filesystem::remove(temporary, ignored);
-        return false;
-    }
-    if (::rename(temporary.c_str(), target.c_str()) != 0) {
-        if (renameError != nullptr) *renameError = std::error_code(errno, std::generic_category());
-        std::filesystem::remove(temporary, ignored);
-        return false;
-    }
-    syncFolder(folder);
-    return true;
+    // Hidden, and unique to this process and write: a name left by a crash, or planted,
+    // is passed over rather than opened. Appended piece by piece: g++ 12 at -O3 warns
+    // falsely about chained string additions.
+    std::string stem(".");
+    stem.append(target.filename().string()).append(".").append(std::to_string(::getpid())).append("-");
+    auto const nextTemporary = [&] {
+        std::string hidden(stem);
+        hidden.append(std::to_string(partCount.fetch_add(1))).append(".part");
+        return folder / hidden;
+    };
+    WriteFailure failure;
+    if (writeDurably(target, text, calls, nextTemporary, &failure)) return true;
+    if (failure.step == WriteFailure::Step::rename && renameError != nullptr) *renameError = failure.reason;
+    return false;
 }
 
 }  // namespace detail

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "ReadJson.h"
+#include "kv/base/JsonParse.h"
 #include "kv/preset/Library.h"
 #include "kv/preset/LibraryFolders.h"
 #include "kv/preset/LibraryPath.h"
@@ -48,7 +49,7 @@ std::optional<std::string> readText(fs::path const& file, std::uint64_t size, st
 std::optional<json> readJson(fs::path const& file, std::uint64_t size, std::string& error) {
     std::optional<std::string> const text = readText(file, size, error);
     if (!text) return std::nullopt;
-    json value = json::parse(*text, nullptr, false, false);
+    json value = parseJsonOrDiscarded(*text);
     if (value.is_discarded()) {
         error = "the file is not JSON";
         return std::nullopt;

@@ -3,8 +3,10 @@
 #include <set>
 
 #include "kv/base/Json.h"
+#include "kv/base/JsonParse.h"
 #include "kv/base/JsonRead.h"
 #include "kv/registry/ModuleRegistry.h"
+#include "kv/session/Limits.h"
 #include "kv/session/Session.h"
 
 namespace kv::preset {
@@ -13,6 +15,8 @@ namespace {
 constexpr int currentFormat = 1;
 constexpr std::size_t presetTrackLimit = 64;
 constexpr std::size_t maxScenes = 8;
+static_assert(maxJsonDepth == 64, "the refusal below names the limit");
+char const* const tooDeep = "this preset nests its values more than 64 levels deep";
 
 using jsonRead::text;
 
@@ -65,6 +69,7 @@ bool forEachRig(Kind kind, Json& body, Visit&& visit) {
 
 std::optional<std::string> rigProblem(json const& rig) {
     if (!rig.is_object()) return "a rig must be an object";
+    if (auto tooMuch = session::rigSizeProblem(rig)) return tooMuch;
     if (auto const nodes = rig.find("nodes"); nodes != rig.end() && !nodes->is_array())
         return "a rig's 'nodes' must be a list";
     if (auto const connections = rig.find("connections");
@@ -112,6 +117,8 @@ Meta metaFromJson(json const& value) {
 
 ReadResult read(json document, ModuleRegistry const& registry, Migrations const& migrations) {
     if (!document.is_object()) return ReadResult::failure("a preset must be an object");
+    // Before the migrations copy anything: a file nests its session one level deeper.
+    if (!isNestedWithin(document, maxJsonDepth)) return ReadResult::failure(tooDeep);
     std::int64_t const format = formatOf(document);
     if (format < 0) return ReadResult::failure("this preset's format makes no sense");
     if (format > currentFormat)
@@ -127,8 +134,8 @@ ReadResult read(json document, ModuleRegistry const& registry, Migrations const&
     std::optional<Kind> const kind = kindOf(document);
     if (!kind) return ReadResult::failure("a preset must be a 'rig' or a 'session'");
     result.kind = *kind;
-    auto const meta = document.find("meta");
-    result.meta = metaFromJson(meta != document.end() ? *meta : json::object());
+    // By reference: a conditional between the member and a new object would copy it.
+    result.meta = metaFromJson(jsonRead::object(document, "meta"));
 
     std::string const key(toString(*kind));
     auto body = document.find(key);
@@ -217,7 +224,7 @@ json make(Kind kind, Meta const& meta, json const& body, ModuleRegistry const& r
 }
 
 std::optional<Summary> summarize(json const& document) {
-    if (!document.is_object()) return std::nullopt;
+    if (!document.is_object() || !isNestedWithin(document, maxJsonDepth)) return std::nullopt;
     std::int64_t format = 0;
     if (auto const found = document.find("format"); found != document.end()) {
         if (!found->is_number_integer()) return std::nullopt;
@@ -237,8 +244,7 @@ std::optional<Summary> summarize(json const& document) {
 
     Summary summary;
     summary.kind = *kind;
-    auto const meta = document.find("meta");
-    summary.meta = metaFromJson(meta != document.end() ? *meta : json::object());
+    summary.meta = metaFromJson(jsonRead::object(document, "meta"));
 
     json const* rig = nullptr;
     if (*kind == Kind::rig) {

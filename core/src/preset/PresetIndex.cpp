@@ -6,6 +6,7 @@
 
 #include "kv/base/EngineVersion.h"
 #include "kv/base/Json.h"
+#include "kv/base/JsonParse.h"
 #include "kv/preset/Library.h"
 
 namespace kv::preset {
@@ -82,7 +83,7 @@ json toJson(Entry const& entry) {
 }
 
 std::optional<std::vector<Entry>> readIndex(std::string_view text) {
-    json const index = json::parse(text, nullptr, false, false);
+    json const index = parseJsonOrDiscarded(text);
     if (!index.is_object()) return std::nullopt;  // also what a parse failure gives
     auto const version = index.find("version");
     if (version == index.end() || !version->is_number() || *version != 1) return std::nullopt;

@@ -5,8 +5,10 @@
 #include <string>
 
 #include "kv/base/Json.h"
+#include "kv/base/JsonParse.h"
 #include "kv/base/Utf8.h"
 #include "kv/registry/ModuleRegistry.h"
+#include "kv/session/Limits.h"
 
 namespace kv::preset {
 namespace {
@@ -15,40 +17,14 @@ constexpr std::array<std::uint8_t, 4> magic{'K', 'V', 'B', 'L'};
 constexpr std::uint8_t blobVersion = 1;
 constexpr std::size_t headerSize = magic.size() + 1;
 
-/// Far deeper than any session (about eight levels), far shallower than what would
-/// exhaust the stack of the recursive decoder or of the code that later walks the value.
-constexpr std::size_t maxDepth = 64;
-
 char const* const damaged = "the saved state is damaged";
-
-/// A first pass over the CBOR that builds nothing: it stops the decoder as soon as the
-/// nesting passes maxDepth (before the decoder's own recursion can go deeper) or a text
-/// is not UTF-8.
-class Screen final : public nlohmann::json_sax<json> {
-public:
-    bool null() override { return true; }
-    bool boolean(bool) override { return true; }
-    bool number_integer(number_integer_t) override { return true; }
-    bool number_unsigned(number_unsigned_t) override { return true; }
-    bool number_float(number_float_t, string_t const&) override { return true; }
-    bool string(string_t& value) override { return isValidUtf8(value); }
-    bool binary(binary_t&) override { return true; }
-    bool start_object(std::size_t) override { return ++depth <= maxDepth; }
-    bool key(string_t& value) override { return isValidUtf8(value); }
-    bool end_object() override { return --depth, true; }
-    bool start_array(std::size_t) override { return ++depth <= maxDepth; }
-    bool end_array() override { return --depth, true; }
-    bool parse_error(std::size_t, std::string const&, nlohmann::detail::exception const&) override {
-        return false;
-    }
-
-private:
-    std::size_t depth = 0;
-};
 
 }  // namespace
 
 std::vector<std::uint8_t> encodeState(json const& session, ModuleRegistry const& registry) {
+    // The preset wraps the session one level deeper; a deeper session could never be
+    // read back, and copying it could exhaust the stack.
+    if (!isNestedWithin(session, maxJsonDepth - 1)) return {};
     json const preset = make(Kind::session, Meta{}, session, registry, {});
     std::vector<std::uint8_t> blob(magic.begin(), magic.end());
     blob.push_back(blobVersion);
@@ -63,16 +39,18 @@ ReadResult decodeState(std::span<std::uint8_t const> blob, ModuleRegistry const&
     if (blob[magic.size()] != blobVersion)
         return ReadResult::failure("this state was saved by a newer version of Korvel");
 
+    // Read before anything is built: a session's text form is held to the same size.
+    if (blob.size() - headerSize > session::maxBytes)
+        return ReadResult::failure("the saved state is too large");
     auto const cbor = blob.subspan(headerSize);
     bool const strict = trailing == Trailing::refuse;
     try {
-        Screen screen;
-        if (!json::sax_parse(cbor.begin(), cbor.end(), &screen, json::input_format_t::cbor, strict))
-            return ReadResult::failure(damaged);
-        json preset = json::from_cbor(cbor.begin(), cbor.end(), strict, /*allow_exceptions=*/false);
-        if (preset.is_discarded()) return ReadResult::failure(damaged);
+        // Nesting past the shared limit (64 levels) is refused while decoding, before the
+        // decoder's own recursion or any later walk of the value could go deeper.
+        std::optional<json> preset = parseCbor(cbor, strict);
+        if (!preset) return ReadResult::failure(damaged);
 
-        ReadResult result = read(std::move(preset), registry, migrations);
+        ReadResult result = read(std::move(*preset), registry, migrations);
         if (result && result.read->kind != Kind::session)
             return ReadResult::failure("the saved state holds no session");
         return result;

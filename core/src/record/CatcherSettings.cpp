@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "kv/base/Json.h"
+#include "kv/base/JsonParse.h"
 
 namespace kv::record {
 
@@ -30,7 +31,7 @@ CatcherSettings readCatcherSettings(std::filesystem::path const& file, CatcherSe
     std::ifstream stream(file, std::ios::binary);
     if (!stream) return defaults;
     std::string const text{std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
-    return CatcherSettings::fromJson(json::parse(text, nullptr, false), defaults);
+    return CatcherSettings::fromJson(parseJsonOrDiscarded(text), defaults);
 }
 
 bool writeCatcherSettings(std::filesystem::path const& file, CatcherSettings const& settings) {

@@ -11,6 +11,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "kv/base/JsonParse.h"
 #include "kv/preset/LibraryFiles.h"
 
 namespace kv::record {
@@ -86,7 +87,7 @@ std::optional<Take> Takes::find(std::string_view id) const {
     std::ifstream file(folderOf(id) / "take.json", std::ios::binary);
     if (!file) return std::nullopt;
     std::string const text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    std::optional<Take> take = takeFromJson(json::parse(text, nullptr, false));
+    std::optional<Take> take = takeFromJson(parseJsonOrDiscarded(text));
     if (take) take->id = id;
     return take;
 }

@@ -4,6 +4,7 @@
 #include "kv/base/Json.h"
 #include "kv/base/JsonRead.h"
 #include "kv/mappings/Mappings.h"
+#include "kv/session/Limits.h"
 
 #include <set>
 #include <string_view>
@@ -166,6 +167,7 @@ json makeTrack(std::string const& id, std::string const& name) {
 
 std::optional<Error> validate(json const& session, std::size_t maxTracks) {
     if (!session.is_object()) return Error{"a session must be an object"};
+    if (auto complaint = sizeProblem(session)) return complaint;
     json const* versionValue = find(session, "version");
     if (versionValue == nullptr || !versionValue->is_number_integer())
         return Error{"a session needs a whole-number 'version'"};

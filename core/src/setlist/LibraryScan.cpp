@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "kv/base/Json.h"
+#include "kv/base/JsonParse.h"
 #include "kv/preset/LibraryFolders.h"
 #include "kv/setlist/Library.h"
 #include "kv/setlist/SetlistPath.h"
@@ -33,7 +34,7 @@ std::optional<json> readSetlistJson(fs::path const& file) {
     if (!stream.is_open()) return std::nullopt;
     std::string const text{std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
     if (stream.bad()) return std::nullopt;
-    json value = json::parse(text, nullptr, false, false);
+    json value = parseJsonOrDiscarded(text);
     if (value.is_discarded()) return std::nullopt;
     return value;
 }

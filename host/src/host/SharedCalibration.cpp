@@ -9,6 +9,7 @@
 
 #include "kv/assets/Wav.h"
 #include "kv/base/Json.h"
+#include "kv/base/JsonParse.h"
 #include "kv/host/SharedLogger.h"
 #include "kv/platform/Folders.h"
 #include "kv/platform/WriteAtomically.h"
@@ -40,7 +41,7 @@ bool isRegularFile(std::filesystem::path const& path) {
 namespace detail {
 
 std::optional<audio::Calibration> parse(std::string_view bytes) {
-    json const value = json::parse(bytes, nullptr, false);
+    json const value = parseJsonOrDiscarded(bytes);
     if (value.is_discarded()) return std::nullopt;
     return audio::Calibration::fromJson(value);
 }

@@ -1,6 +1,5 @@
 #include "kv/platform/WriteAtomically.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,30 +12,6 @@ namespace detail {
 namespace {
 
 std::atomic<std::uint32_t> temporaryCount{0};
-
-/// Writes every byte, going on after short writes and interruptions.
-bool writeEvery(preset::detail::FileCalls const& calls, int fd, std::string_view bytes) {
-    char const* data = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        long const written = calls.write(fd, data, left);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
-        data += written;
-        left -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
-/// Makes the rename itself durable; a folder that can't be opened or synced (some file
-/// systems refuse) does not undo a rename that already happened.
-void syncFolderOf(std::filesystem::path const& file) {
-    std::filesystem::path const folder = file.parent_path();
-    int const fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    (void)::fsync(fd);
-    ::close(fd);
-}
 
 }  // namespace
 
@@ -59,27 +34,16 @@ bool writeAtomically(std::filesystem::path const& file, std::string_view bytes, 
         }
     }
 
-    std::filesystem::path const temporary = temporaryBeside(file);
-    std::error_code ignored;
-    int const fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    // The sync comes before the rename: without it a power loss can leave the renamed
-    // file empty, because the rename may reach the disk before the data does. A full
-    // disk often shows only at the sync or the close, so each is checked.
-    bool const written = fd >= 0 && writeEvery(calls, fd, bytes) && calls.sync(fd) == 0;
-    bool const closed = fd >= 0 && calls.close(fd) == 0;
-    if (!written || !closed) {
+    // The shared durable write: the temporary file is created new, never through a link
+    // or onto a pipe, and removed on failure; the old file stays as it was.
+    preset::detail::WriteFailure failure;
+    if (preset::detail::writeDurably(file, bytes, calls, [&] { return temporaryBeside(file); }, &failure))
+        return true;
+    if (failure.step == preset::detail::WriteFailure::Step::rename)
+        error = "could not replace " + file.string() + ": " + failure.reason.message();
+    else
         error = "could not write " + file.string();
-        std::filesystem::remove(temporary, ignored);
-        return false;
-    }
-    if (::rename(temporary.c_str(), file.c_str()) != 0) {
-        int const reason = errno;
-        error = "could not replace " + file.string() + ": " + std::generic_category().message(reason);
-        std::filesystem::remove(temporary, ignored);
-        return false;
-    }
-    syncFolderOf(file);
-    return true;
+    return false;
 }
 
 }  // namespace detail

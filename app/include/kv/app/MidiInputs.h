@@ -46,7 +46,8 @@ public:
 
     // Audio thread: no allocation, no lock.
     /// Drains slots 0 to 15 in order into `out` while it has room; each message whose
-    /// status is known and whose length fits becomes one event at frame 0.
+    /// status is known, whose length fits and whose data bytes are below 0x80 becomes one
+    /// event at frame 0.
     std::size_t take(std::span<MidiEvent> out) noexcept;
 
     // Library threads.

@@ -19,6 +19,9 @@ struct MidiEvent {
     std::int32_t channelNumber() const noexcept {
         return status >= 0x80 && status < 0xf0 ? (status & 0x0f) + 1 : 0;
     }
+    /// Whether the data bytes are data: below 0x80. A byte with its top bit set is a
+    /// status byte, so a message carrying one is malformed and nothing may act on it.
+    bool hasValidData() const noexcept { return data1 < 0x80 && data2 < 0x80; }
     bool isNoteOn() const noexcept { return type() == 0x90 && data2 > 0; }
     /// A note-on with velocity 0 is a note-off by convention.
     bool isNoteOff() const noexcept { return type() == 0x80 || (type() == 0x90 && data2 == 0); }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -10,9 +11,11 @@
 /// functions without state; any thread (but one writer per target at a time).
 namespace kv::preset {
 
-/// Replaces `target` with `text` in one step: the bytes go to a hidden temporary file
-/// beside it (".name.part"), which is flushed to the disk and then renamed over the
-/// target; the folder is synced after the rename. Missing parent folders are made.
+/// Replaces `target` with `text` in one step: the bytes go to a new hidden temporary file
+/// beside it (".name.<pid>-<n>.part"), which is flushed to the disk and then renamed over
+/// the target; the folder is synced after the rename. Missing parent folders are made.
+/// The temporary file is always created new: whatever already lies at its name (a link,
+/// a pipe, a stale file) is never opened, followed or removed; another name is taken.
 /// Returns true only when the whole text reached the disk and took the target's place;
 /// on any failure the target is left as it was (the old file, or none) and the
 /// temporary file is removed.
@@ -41,6 +44,23 @@ struct FileCalls {
 
 /// The calls a real write makes.
 FileCalls systemFileCalls() noexcept;
+
+/// Why a durable write failed: the step, and the system's reason.
+struct WriteFailure {
+    enum class Step { create, write, rename };
+    Step step = Step::create;
+    std::error_code reason;
+};
+
+/// The durable write both whole-file writers share. Creates a temporary file at the
+/// first name `nextTemporary` gives that is free (exclusively, never following a link,
+/// so nothing planted there is opened; up to 16 names are tried), writes every byte,
+/// syncs and closes it (each step checked), renames it over `target` and syncs the
+/// folder. On failure the temporary file it made is removed, `target` is as it was and
+/// `failure` (when given) says where it stopped. Makes no folders.
+[[nodiscard]] bool writeDurably(std::filesystem::path const& target, std::string_view text, FileCalls const& calls,
+                                std::function<std::filesystem::path()> const& nextTemporary,
+                                WriteFailure* failure = nullptr);
 
 /// As writeAtomically; when the final rename fails, its reason goes to `renameError`
 /// (when given), so a caller can tell a text that never reached the disk from one that

@@ -22,11 +22,14 @@ namespace kv::preset {
 enum class Trailing { refuse = 0, allow = 1 };
 
 /// The blob of `session`: the magic, the version byte, then the CBOR of its preset.
+/// Empty for a session nested more than 63 levels deep, which no saved state may hold
+/// (the engine never holds one).
 std::vector<std::uint8_t> encodeState(json const& session, ModuleRegistry const& registry);
 
 /// The session preset held in `blob`, read and brought up to date like any preset, or
 /// the text that says why not ("the saved state is damaged" for anything undecodable,
-/// nested too deep or holding text that is not UTF-8).
+/// nested too deep or holding text that is not UTF-8; "the saved state is too large"
+/// past 16 MiB after the header, before anything is decoded).
 [[nodiscard]] ReadResult decodeState(std::span<std::uint8_t const> blob, ModuleRegistry const& registry,
                                      Migrations const& migrations, Trailing trailing);
 

@@ -76,7 +76,8 @@ double Delay::timeSeconds(Transport const& transport) const noexcept {
 double Delay::tailSeconds() const noexcept {
     double const feedback = params.feedback.get();
     double const repeats = feedback < 0.001 ? 1.0 : std::log(0.001) / std::log(feedback) + 1.0;
-    return std::max<double>(params.ratio.get(), 1.0) * timeSecondsNow * repeats + 0.1;
+    double const seconds = timeSecondsNow.load(std::memory_order_relaxed);
+    return std::max<double>(params.ratio.get(), 1.0) * seconds * repeats + 0.1;
 }
 
 void Delay::steer(unsigned long line, double target, unsigned long mode) noexcept {
@@ -133,7 +134,7 @@ void Delay::process(ProcessContext& context) noexcept {
     auto const layout = static_cast<int>(std::clamp(std::round(params.stereo.get()), 0.0f, 2.0f));
 
     double const seconds = timeSeconds(context.transport);
-    timeSecondsNow = seconds;
+    timeSecondsNow.store(seconds, std::memory_order_relaxed);
     // Targets stay inside the lines whatever the time and rate: [2, 4 × rate − 4] samples.
     double const topTarget = std::max(2.0, 4.0 * sampleRate - 4.0);
     auto const heldTarget = [&](double samples) { return std::clamp(samples, 2.0, topTarget); };

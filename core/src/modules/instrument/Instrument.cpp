@@ -9,6 +9,7 @@
 #include "kv/assets/AudioDecoding.h"
 #include "kv/assets/Resample.h"
 #include "kv/base/Json.h"
+#include "kv/base/JsonParse.h"
 #include "kv/dsp/Decibels.h"
 
 namespace kv::modules::instrument {
@@ -139,8 +140,7 @@ std::optional<std::string> readZone(json const& object, ZoneText& out) {
 
 std::optional<Definition> parse(std::span<std::byte const> bytes, std::string& error) {
     auto const* text = reinterpret_cast<char const*>(bytes.data());
-    json const document = json::parse(text, text + bytes.size(), nullptr, /*allow_exceptions=*/false,
-                                      /*ignore_comments=*/false);
+    json const document = parseJsonOrDiscarded(std::string_view(text, bytes.size()));
     auto const notAnInstrument = "This is not an instrument: it is not a .kvinst file.";
     if (!document.is_object()) return error = notAnInstrument, std::nullopt;
     auto const tag = document.find("format");

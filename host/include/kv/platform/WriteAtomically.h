@@ -16,6 +16,8 @@ namespace kv::platform {
 /// to "<file>.tmp-<pid>-<n>" beside it (n counts the process's temporary files from 0),
 /// which is synced to the disk and renamed over `file`; the folder is synced after the
 /// rename, so a power loss leaves the old file or the new one, never an empty one.
+/// The temporary file is always created new (the preset library's durable write): a
+/// link, pipe or file already at its name is passed over for the next number.
 /// On failure `error` says "could not make <folder>: <reason>", "could not write <file>"
 /// or "could not replace <file>: <reason>", the old file is as it was and no temporary
 /// file is left; on success `error` is left alone.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <string_view>
 
 #include "kv/base/ProcessSpec.h"
@@ -20,7 +21,8 @@ namespace kv::modules {
 /// Tape: darker still, wavering, time changes glide the pitch) and three layouts (Mono,
 /// Ping-pong, Dual with its own right time). Mixes dry and wet itself and rings on after
 /// bypass for `tailSeconds`.
-/// prepare: control thread; process, reset and tailSeconds: audio thread.
+/// prepare: control thread; process and reset: audio thread; tailSeconds: any thread
+/// (a rebuild asks for it on the control thread while the old graph plays).
 class Delay {
 public:
     static std::array<std::string_view, 4> const tags;
@@ -106,7 +108,8 @@ private:
     Lfo slowLfo, fastLfo;
     float crossfadeStep = 0.0f;     ///< a 50 ms Digital crossfade
     double glideCoefficient = 0.0;  ///< an 80 ms Analog or Tape glide
-    double timeSecondsNow = 0.38;
+    /// The time the last block played at: written by process, read by tailSeconds.
+    std::atomic<double> timeSecondsNow{0.38};
 };
 
 }  // namespace kv::modules

@@ -1,0 +1,75 @@
+#include "kv/session/Limits.h"
+
+#include <algorithm>
+#include <string>
+
+#include "kv/base/Json.h"
+#include "kv/base/JsonRead.h"
+
+namespace kv::session {
+namespace {
+
+/// How many containers hold a value at `path`: one per segment.
+std::size_t segmentsOf(std::string_view path) {
+    return static_cast<std::size_t>(std::count(path.begin(), path.end(), '/'));
+}
+
+Error tooLarge(std::string_view what) {
+    return Error{std::string(what) + " is too large: its text would pass " + std::to_string(maxBytes / (1024 * 1024)) +
+                 " MiB"};
+}
+
+Error tooDeep() {
+    return Error{"the session nests its values more than " + std::to_string(maxDepth) + " levels deep"};
+}
+
+}  // namespace
+
+std::optional<Error> sizeProblem(json const& session) {
+    switch (extentOf(session, maxDepth, maxBytes)) {
+        case JsonExtent::tooDeep:
+            return tooDeep();
+        case JsonExtent::tooLarge:
+            return tooLarge("the session");
+        case JsonExtent::within:
+            break;
+    }
+    json const& tracks = jsonRead::array(session, "tracks");
+    if (tracks.size() > maxTracks) return Error{"a session holds at most " + std::to_string(maxTracks) + " tracks"};
+    for (json const& track : tracks) {
+        json const& compared = jsonRead::object(jsonRead::object(track, "compare"), "other");
+        for (json const* rig : {&jsonRead::object(track, "rig"), &compared})
+            if (std::optional<std::string> problem = rigSizeProblem(*rig))
+                return Error{"track '" + jsonRead::text(track, "id") + "': " + *problem};
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> rigSizeProblem(json const& rig) {
+    if (jsonRead::array(rig, "nodes").size() > maxNodesPerRig)
+        return "a rig holds at most " + std::to_string(maxNodesPerRig) + " nodes";
+    if (jsonRead::array(rig, "connections").size() > maxConnectionsPerRig)
+        return "a rig holds at most " + std::to_string(maxConnectionsPerRig) + " connections";
+    return std::nullopt;
+}
+
+std::optional<Error> editProblem(json const& root, std::span<Operation const> operations) {
+    for (Operation const& operation : operations) {
+        std::size_t const segments = segmentsOf(operation.path);
+        json const* value = nullptr;
+        if (operation.op == Operation::Kind::set || operation.op == Operation::Kind::insert)
+            value = &operation.value;
+        else if (operation.op == Operation::Kind::move)
+            value = findPointer(root, operation.from);
+        if (value == nullptr) continue;
+        JsonExtent const extent =
+            segments > maxDepth ? JsonExtent::tooDeep : extentOf(*value, maxDepth - segments, maxBytes);
+        if (extent == JsonExtent::tooDeep)
+            return Error{"the change was refused: it would nest the session more than " + std::to_string(maxDepth) +
+                         " levels deep"};
+        if (extent == JsonExtent::tooLarge) return Error{"the change was refused: " + tooLarge("its value").message};
+    }
+    return std::nullopt;
+}
+
+}  // namespace kv::session

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Builds the tests of threaded code with ThreadSanitizer (clang 14) in build/tsan and runs
+# them; for developers who touch code that two threads share. CI does not run it.
+#   bash scripts/tsan.sh [area[:gtest-filter] ...]
+# Each argument names a test area (tests/<area>), optionally with a GoogleTest filter;
+# without arguments, the areas whose tests run threads: base, engine, module, assets and
+# the modules' tail and latency readers. A report stops the run and fails it.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
+tree="$root/build/tsan"
+
+if [ $# -gt 0 ]; then
+  runs=("$@")
+else
+  runs=(base engine module assets "modules:Delay.*:Reverb.*:Cabinet.*:Limiter.*:PitchShifter.*")
+fi
+targets=()
+for run in "${runs[@]}"; do targets+=("kv_${run%%:*}_tests"); done
+
+# The test binaries define operator new and delete for the allocation guard, as the
+# sanitizer's runtime does too: the linker keeps the first definition, ours.
+flags="-fsanitize=thread -fno-omit-frame-pointer -g"
+cmake -S "$root" -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKV_BUILD_BENCH=OFF \
+  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+  -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags -O1" \
+  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread -Wl,--allow-multiple-definition" >/dev/null
+cmake --build "$tree" -j "${KV_TSAN_JOBS:-2}" --target "${targets[@]}"
+
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
+status=0
+for run in "${runs[@]}"; do
+  area=${run%%:*}
+  filter='*'
+  [ "$run" != "$area" ] && filter=${run#*:}
+  echo "tsan: kv_${area}_tests ($filter)"
+  if ! (cd "$tree/tests" && "./kv_${area}_tests" --gtest_brief=1 --gtest_filter="$filter"); then
+    echo "tsan: kv_${area}_tests FAILED" >&2
+    status=1
+  fi
+done
+exit $status
