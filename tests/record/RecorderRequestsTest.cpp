@@ -90,7 +90,9 @@ TEST(RecorderRequests, NeverThrowsForAnArgumentOfTheWrongType) {
             json reply;
             ASSERT_NO_THROW(reply = rig.handle(name, argument));
             ASSERT_TRUE(reply["ok"].is_boolean());
-            if (reply["ok"] == false) EXPECT_TRUE(reply["error"].is_string());
+            if (reply["ok"] == false) {
+                EXPECT_TRUE(reply["error"].is_string());
+            }
         }
     }
 }

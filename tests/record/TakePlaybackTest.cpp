@@ -156,10 +156,11 @@ TEST(TakePlayback, AudioOfNamesTheFileABackingTrackLoads) {
                           Case{"", nullptr}, Case{"take-nope", nullptr}, Case{"../Takes", nullptr}}) {
         SCOPED_TRACE(c.id);
         auto const file = use.recorder->audioOf(c.id);
-        if (c.file == nullptr)
+        if (c.file == nullptr) {
             EXPECT_FALSE(file);
-        else
+        } else {
             EXPECT_EQ(file, use.folder() / c.id / c.file);
+        }
     }
 }
 
