@@ -261,10 +261,10 @@ TEST(RiffCatcher, TheRiffBeingWrittenCanNeitherBeRenamedNorRemoved) {
     }
     std::string const id = rig.takes().at(0).id;
     EXPECT_FALSE(recorder.renameTake(id, "Mine", error));
-    EXPECT_EQ(error, "the riff is still being kept");
+    EXPECT_EQ(error, "the take is being recorded");
     error.clear();
     EXPECT_FALSE(recorder.removeTake(id, error));
-    EXPECT_EQ(error, "the riff is still being kept");
+    EXPECT_EQ(error, "the take is being recorded");
     {
         std::lock_guard lock(gate);
         open = true;

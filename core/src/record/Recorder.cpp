@@ -45,6 +45,9 @@ Recorder::Recorder(Engine& engine, RecorderOptions givenOptions)
 }
 
 Recorder::~Recorder() {
+    waitForRender();
+    endRender();
+    waitForImports();
     if (writer.joinable()) {
         {
             std::lock_guard const lock(writerMutex);
@@ -250,7 +253,8 @@ bool Recorder::refused(std::string_view id, std::string& error) const {
         return true;
     }
     if (!riffId.empty() && riffId == id) {
-        error = "the riff is still being kept";
+        // Its take.json is written again once the riff is whole.
+        error = "the take is being recorded";
         return true;
     }
     return false;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -15,8 +16,10 @@
 #include <thread>
 #include <vector>
 
+#include "kv/base/AudioBlock.h"
 #include "kv/record/CatcherSettings.h"
 #include "kv/record/Take.h"
+#include "kv/record/TakePlayer.h"
 #include "kv/record/Takes.h"
 #include "kv/record/WavWriter.h"
 
@@ -37,6 +40,12 @@ struct RecorderSeams {
     /// Runs after every copy out of the tap's ring, before the position is looked at
     /// again, with the tap's mutex held; empty: nothing.
     std::function<void()> copied;
+    /// Writes a re-amped take's processed.wav and an imported take's di.wav (32-bit
+    /// float); empty: kv::writeWav.
+    std::function<bool(std::filesystem::path const&, ConstAudioBlock, double sampleRate, std::string& error)>
+        writeAudio;
+    /// Reads the whole file being imported, after its size was checked; empty: the disk.
+    std::function<std::optional<std::vector<std::byte>>(std::filesystem::path const&)> readFile;
 };
 
 }  // namespace detail
@@ -58,6 +67,8 @@ struct RecorderOptions {
     /// Asks for a file and later calls the completion with it, or with nothing when the
     /// user cancels; may be empty.
     std::function<void(std::function<void(std::optional<std::filesystem::path>)>)> chooseFile;
+    /// The engine's take player; empty: nothing can be played.
+    std::shared_ptr<TakePlayer> player;
     detail::RecorderSeams seams;
 };
 
@@ -116,10 +127,36 @@ public:
         json rig;
     };
 
+    /// What the last play asked for, until the player has played it and stopped.
+    struct PlayNotice {
+        std::string take;
+        bool processed = false;  ///< processed.wav plays, else di.wav
+        bool loop = false;
+        bool confirmed = false;     ///< the player was seen playing this command
+        std::uint64_t command = 0;  ///< the player's id of the play command
+        Clock::time_point issued{};
+    };
+
+    /// A re-amp: its worker writes `error` and then sets `done`, its last touch.
+    struct Rendering {
+        std::string take;  ///< the source take
+        std::thread thread;
+        std::atomic<bool> done{false};
+        std::string error;
+    };
+
+    /// One import: its worker writes `ok` and `error` and then sets `done`, its last touch.
+    struct Importing {
+        std::thread thread;  ///< none when it ran on the caller's thread
+        std::atomic<bool> done{false};
+        bool ok = false;
+        std::string error;
+    };
+
     /// Reads the catcher's settings file over the options' settings, sets the tap's
     /// length and starts the writer thread when the options ask for one.
     Recorder(Engine& engine, RecorderOptions options);
-    /// Ends the writer thread, then finishes the take being recorded (up to the frame the
+    /// Waits for a re-amp and the imports, ends the writer thread, then finishes the take being recorded (up to the frame the
     /// audio thread had reached) and writes a queued riff, on the calling thread.
     ~Recorder();
     Recorder(Recorder const&) = delete;
@@ -153,12 +190,63 @@ public:
     [[nodiscard]] bool setCatcher(std::optional<bool> on, std::optional<double> seconds, std::string& error);
     CatcherSettings const& catcher() const noexcept { return settings; }
 
-    /// Renames or removes (through the options' `trash`) a take; refused for the take
-    /// being recorded or written ("the take is being recorded") and for the riff the
-    /// catcher is writing ("the riff is still being kept"), whose take.json the writer
-    /// still rewrites.
+    /// Renames or removes (through the options' `trash`) a take; refused with "the take
+    /// is being recorded" for the take being recorded or written and for the riff the
+    /// catcher is writing, whose take.json the writer still rewrites.
     [[nodiscard]] bool renameTake(std::string_view id, std::string name, std::string& error);
     [[nodiscard]] bool removeTake(std::string_view id, std::string& error);
+
+    // Playing and re-amping takes (main thread).
+
+    /// Plays a take's processed.wav (heard as recorded) or di.wav (through the current
+    /// rig) from `startSeconds`, at the engine's rate. "no take '<id>'", what readWav
+    /// reports, "the take holds no audio" or "the sound card is not running".
+    [[nodiscard]] bool play(std::string_view id, bool processed, bool loop, double startSeconds,
+                            std::string& error);
+    /// Stops the player in any case; clears the play notice.
+    void stopPlaying();
+    /// The file to load when the take becomes the backing track: processed.wav, else di.wav.
+    std::optional<std::filesystem::path> audioOf(std::string_view id) const;
+    /// Starts re-amping the take's DI through the current session on a thread of its own,
+    /// into a new take of kind reamped. "a take is already being re-amped", "no take
+    /// '<id>'" or "the take has no DI to re-amp"; the worker's message arrives as `error`
+    /// after the tick that collects it.
+    [[nodiscard]] bool render(std::string_view id, std::string& error);
+    /// Collects a re-amp whose worker is done; nothing otherwise.
+    void endRender();
+    /// Waits for the re-amp worker to end; the record stays until endRender.
+    void waitForRender();
+
+    // Importing audio files as takes (main thread).
+
+    /// Starts importing a WAV, FLAC or MP3 file as a take of kind imported, at the
+    /// engine's rate once it was prepared; the outcome reaches `error` through endImports
+    /// (at once without the writer thread).
+    void importFile(std::filesystem::path const& file);
+    /// Imports a file opened as the backing track unless it lies in the takes folder.
+    void keepImported(std::filesystem::path const& file);
+    /// Collects the imports that ended.
+    void endImports();
+    /// Waits for every import to end, then collects them.
+    void waitForImports();
+
+    // The page's requests and what it is shown (main thread).
+
+    /// Answers one of the recorder's, the takes' and the catcher's requests with
+    /// {"ok": true, "value": …} or {"ok": false, "error": …}; never throws.
+    json handle(std::string_view name, json const& argument);
+    json state() const;
+    json catcherState() const;
+    /// [recording 0/1, seconds recorded, dropped frames, play position s, play length s,
+    /// catcher's held seconds], the seconds rounded to hundredths.
+    json telemetry() const;
+    /// [held seconds, keeping 0/1].
+    json catcherTelemetry() const;
+    /// Every take as the page lists it, newest first.
+    json takesJson() const;
+    /// The tick: collects the tap's returned rings when its lock is free, ends a finished
+    /// re-amp and imports, and ages the play notice.
+    void update();
 
     // Any thread.
 
@@ -193,6 +281,11 @@ private:
     /// Why a take must not be renamed or removed now. State mutex held.
     bool refused(std::string_view id, std::string& error) const;
     Clock::time_point now() const;
+    /// The tap's sample rate: the engine's last prepare's, 48000 before any.
+    double engineRate() const;
+    json removeRequest(std::string const& id);
+    json revealRequest(std::string const& id);
+    json importRequest(json const& argument);
 
     Engine& engine;
     RecorderOptions options;
@@ -211,6 +304,12 @@ private:
     std::string catcherErrorText;
     /// True for the recorder's life; callbacks that may outlive it hold it weakly.
     std::shared_ptr<bool> alive;
+
+    // Main thread only.
+    std::optional<PlayNotice> playNotice;
+    std::unique_ptr<Rendering> rendering;
+    std::vector<std::unique_ptr<Importing>> importing;
+    bool choosing = false;  ///< the open dialog is up
 
     std::mutex writerMutex;
     std::condition_variable wake;
