@@ -4,10 +4,13 @@
 #include <cstdint>
 #include <numeric>
 #include <thread>
+#include <utility>
 #include <atomic>
 
+#include "AudioThreadGuard.h"
 #include "ModuleChecks.h"
 #include "Signals.h"
+#include "kv/base/AudioBuffer.h"
 #include "kv/modules/delay/Delay.h"
 
 namespace {
@@ -202,22 +205,33 @@ TEST(Delay, TheTailLastsUntilTheRepeatsFallBySixtyDecibels) {
 
 TEST(Delay, TheTailIsReadWhileTheDelayPlays) {
     // A rebuild asks the playing delay for its tail on the control thread; the thread
-    // sanitizer (scripts/tsan.sh) sees any value both threads touch without atomics.
+    // sanitizer (scripts/tsan.sh) sees any value both threads touch without atomics. The
+    // audio side allocates nothing and the flags are relaxed, so that nothing orders the
+    // two threads for the sanitizer.
     ModuleRig<Delay> runner(48000.0, 64);
     runner.set("feedback", 0.0f);
     runner.set("ratio", 1.0f);
+    runner.set("time", 500.0f);
+    (void)runner.render({Samples(64, 0.0f)});
+    kv::AudioBuffer in(2, 64), out(2, 64);
+    kv::ProcessContext context{.input = std::as_const(in).block(), .output = out.block()};
+    std::atomic<int> reads{0};
     std::atomic<bool> done{false};
     std::thread audio([&] {
-        runner.set("time", 500.0f);
-        (void)runner.render({Samples(16384, 0.0f)});
-        done.store(true);
+        {
+            // Plays on until the control thread has read many times while it played.
+            AudioThreadScope scope("Delay::process");
+            for (int block = 0; block < 512 || reads.load(std::memory_order_relaxed) < 1000; ++block)
+                runner.instance.process(context);
+        }
+        done.store(true, std::memory_order_relaxed);
     });
-    while (!done.load()) {
+    while (!done.load(std::memory_order_relaxed)) {
         double const tail = runner.instance.tailSeconds();
-        EXPECT_TRUE(tail == 0.48 || tail == 0.6) << tail;  // 380 ms before the first block, then 500 ms
+        EXPECT_DOUBLE_EQ(tail, 0.6);  // 500 ms, one repeat, 100 ms more
+        reads.fetch_add(1, std::memory_order_relaxed);
     }
     audio.join();
-    EXPECT_DOUBLE_EQ(runner.instance.tailSeconds(), 0.6);
 }
 
 TEST(Delay, ASyncedTimeFollowsTheTransport) {
