@@ -171,20 +171,13 @@ SaveResult Library::save(AssetLocations const& locations, json const& preset, st
 std::optional<std::string> Library::remove(AssetLocations const& locations, std::string_view path) {
     std::string const missing = "there is no preset '" + std::string(path) + "'";
     if (!isLibraryPath(path)) return missing;
-    if (!locations.userLibrary.empty()) {
-        fs::path const file = locations.userLibrary / path;
-        std::error_code error;
-        if (fs::is_regular_file(file, error)) {
-            error.clear();
-            bool const removed = removeFile(file, error);
-            if (!error && !removed) error = std::make_error_code(std::errc::no_such_file_or_directory);
-            if (error) return "the preset could not be removed: " + error.message();
-            fs::path const index = indexFile(locations);
-            state->change([path](std::vector<Entry>& list) { eraseByPath(list, path); },
-                          [&index](std::vector<Entry> const& list) { writeIndex(index, list); });
-            refresh(locations);
-            return std::nullopt;
-        }
+    if (std::optional<std::error_code> const error = removeUserFile(locations, path, removeFile)) {
+        if (*error) return "the preset could not be removed: " + error->message();
+        fs::path const index = indexFile(locations);
+        state->change([path](std::vector<Entry>& list) { eraseByPath(list, path); },
+                      [&index](std::vector<Entry> const& list) { writeIndex(index, list); });
+        refresh(locations);
+        return std::nullopt;
     }
     if (isTaken(locations, path)) return "presets that came with Korvel or a pack can't be removed";
     return missing;

@@ -80,4 +80,16 @@ bool isTaken(AssetLocations const& locations, std::string_view path) {
     return false;
 }
 
+std::optional<std::error_code> removeUserFile(AssetLocations const& locations, std::string_view path,
+                                              bool (*removeFile)(fs::path const&, std::error_code&)) {
+    if (locations.userLibrary.empty()) return std::nullopt;
+    fs::path const file = locations.userLibrary / path;
+    std::error_code error;
+    if (!fs::is_regular_file(file, error)) return std::nullopt;
+    error.clear();
+    bool const removed = removeFile(file, error);
+    if (!error && !removed) error = std::make_error_code(std::errc::no_such_file_or_directory);
+    return error;
+}
+
 }  // namespace kv::preset

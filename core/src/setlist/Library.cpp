@@ -104,19 +104,12 @@ SaveResult Library::save(AssetLocations const& locations, Setlist const& setlist
 std::optional<std::string> Library::remove(AssetLocations const& locations, std::string_view path) {
     std::string const missing = "there is no setlist '" + std::string(path) + "'";
     if (!isSetlistPath(path)) return missing;
-    if (!locations.userLibrary.empty()) {
-        fs::path const file = locations.userLibrary / path;
-        std::error_code error;
-        if (fs::is_regular_file(file, error)) {
-            error.clear();
-            bool const removed = removeFile(file, error);
-            if (!error && !removed) error = std::make_error_code(std::errc::no_such_file_or_directory);
-            if (error) return "the setlist could not be removed: " + error.message();
-            state->change([path](std::vector<Entry>& list) { preset::eraseByPath(list, path); },
-                          [](std::vector<Entry> const&) {});
-            refresh(locations);
-            return std::nullopt;
-        }
+    if (std::optional<std::error_code> const error = preset::removeUserFile(locations, path, removeFile)) {
+        if (*error) return "the setlist could not be removed: " + error->message();
+        state->change([path](std::vector<Entry>& list) { preset::eraseByPath(list, path); },
+                      [](std::vector<Entry> const&) {});
+        refresh(locations);
+        return std::nullopt;
     }
     if (preset::isTaken(locations, path)) return "setlists that came with Korvel or a pack can't be removed";
     return missing;

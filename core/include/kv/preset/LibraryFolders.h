@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace kv {
@@ -58,13 +59,19 @@ using WalkVisitor = std::function<bool(WalkedFile const&)>;
 /// root.
 void walkLibraryFolder(std::filesystem::path const& root, std::uint32_t maxDepth, WalkVisitor const& visit);
 
+/// Removes the user library's regular file at a library path with `removeFile`. Nothing
+/// when the user library holds no regular file there (the caller then says why); else the
+/// removal's error, empty when the file went.
+std::optional<std::error_code> removeUserFile(AssetLocations const& locations, std::string_view path,
+                                              bool (*removeFile)(std::filesystem::path const&,
+                                                                 std::error_code&));
+
 /// The file a library path names: the first library folder (user, each pack, factory)
 /// that holds it as a regular file which, links resolved, lies inside that folder; the
 /// resolved path, so what is opened is what was checked. Nothing for an unsafe or
 /// pack-qualified path, or when no folder holds it. Callers test their own path rules
 /// first.
-std::optional<std::filesystem::path> firstLibraryFile(AssetLocations const& locations,
-                                                       std::string_view path);
+std::optional<std::filesystem::path> firstLibraryFile(AssetLocations const& locations, std::string_view path);
 
 /// Whether any library folder holds something (file, folder, link, anything) at the
 /// path; false for an unsafe path. New files take only names that no source has, so a
