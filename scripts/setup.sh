@@ -4,7 +4,10 @@
 # OpenSSL's libcrypto gives the content feed its hashes; zlib, zip and unzip serve only the
 # tests, as oracles for our own zip and DEFLATE code; RtAudio and RtMidi drive the sound card
 # and MIDI inputs, and the tests run a private JACK server on its dummy driver; GTK gives the
-# host its panels and GIO its trash, and the tests show them on a private Xvfb display).
+# host its panels and GIO its trash, and the tests show them on a private Xvfb display;
+# WebKitGTK shows the page and libcurl fetches over HTTPS; the page is built with the
+# machine's Node.js and tested in Debian's Chromium; dpf-source carries the CLAP headers and
+# qtractor's scanner checks the plug-in as a real host would).
 # Run as root. Quiet and idempotent: when everything is present it returns at once.
 set -euo pipefail
 
@@ -17,6 +20,9 @@ packages=(
   zlib1g-dev zip unzip
   librtaudio-dev librtmidi-dev jackd2 libjack-jackd2-dev
   libgtk-3-dev xvfb xauth dbus
+  libwebkit2gtk-4.1-dev libcurl4-openssl-dev
+  nodejs chromium chromium-driver
+  dpf-source qtractor
 )
 
 missing=()
