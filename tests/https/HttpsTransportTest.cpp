@@ -29,7 +29,8 @@ using kv::test::LoopbackServer;
 class NoProxyEnvironment : public testing::Environment {
 public:
     void SetUp() override {
-        for (char const* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) unsetenv(name);
+        for (char const* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+            unsetenv(name);
     }
 };
 testing::Environment* const noProxy = testing::AddGlobalTestEnvironment(new NoProxyEnvironment);
@@ -104,11 +105,12 @@ TEST_F(HttpsTransport, HoldsTheByteLimit) {
         std::optional<std::uint64_t> declared;
         bool passes;
     };
-    for (Case const& row : {Case{"declared at the limit", limit, false, {}, true},
-                            Case{"declared past the limit", limit + 1, false, {}, false},
-                            Case{"chunked to the limit", limit, true, {}, true},
-                            Case{"chunked past the limit", limit + 1, true, {}, false},
-                            Case{"declares far more than it sends", 10, false, std::uint64_t(1) << 40, false}}) {
+    for (Case const& row :
+         {Case{"declared at the limit", limit, false, {}, true},
+          Case{"declared past the limit", limit + 1, false, {}, false},
+          Case{"chunked to the limit", limit, true, {}, true},
+          Case{"chunked past the limit", limit + 1, true, {}, false},
+          Case{"declares far more than it sends", 10, false, std::uint64_t(1) << 40, false}}) {
         SCOPED_TRACE(row.name);
         CannedAnswer answer = CannedAnswer::text(std::string(row.bodyBytes, 'k'));
         answer.chunked = row.chunked;
@@ -158,8 +160,9 @@ TEST_F(HttpsTransport, FetchesOnlyHttpsOrAllowedLoopbackAddresses) {
 void chainRedirects(LoopbackServer& server, int hops) {
     for (int hop = 0; hop < hops; ++hop) {
         std::string const next = hop + 1 == hops ? "/end" : "/hop" + std::to_string(hop + 1);
-        server.answer("/hop" + std::to_string(hop),
-                      CannedAnswer::redirect(hop % 2 == 0 ? server.url(next) : next, hop % 3 == 0 ? 301 : 307));
+        server.answer(
+            "/hop" + std::to_string(hop),
+            CannedAnswer::redirect(hop % 2 == 0 ? server.url(next) : next, hop % 3 == 0 ? 301 : 307));
     }
     server.answer("/end", CannedAnswer::text("arrived"));
 }
@@ -175,6 +178,20 @@ TEST_F(HttpsTransport, FollowsAtMostFiveRedirectsToHttps) {
     Response const sixHops = trusting(getOf(secure.url("/hop0"), 1 << 20, true));
     EXPECT_EQ(sixHops.error, "it was redirected too often, or away from https");
     EXPECT_TRUE(sixHops.body.empty());
+}
+
+// Only the final answer counts against the limit: a redirect's own body, declared past
+// it, is neither kept nor judged, and a chunked final body is measured as it arrives.
+TEST_F(HttpsTransport, JudgesOnlyTheFinalAnswerOfARedirect) {
+    CannedAnswer bulky = CannedAnswer::redirect("/small");
+    bulky.body = std::string(3000, 'r');
+    secure.answer("/bulky", bulky);
+    CannedAnswer small = CannedAnswer::text("arrived");
+    small.chunked = true;
+    secure.answer("/small", small);
+    Response const response = trusting(getOf(secure.url("/bulky"), 1000, true));
+    EXPECT_EQ(response.error, "");
+    EXPECT_EQ(textOf(response), "arrived");
 }
 
 TEST_F(HttpsTransport, RefusesRedirectsAwayFromHttpsOrWhenNotFollowing) {
@@ -232,7 +249,8 @@ TEST_F(HttpsTransport, TheCancelFlagStopsASlowBody) {
 
 TEST_F(HttpsTransport, NamesTheHostThatDoesNotAnswer) {
     std::string const port = std::to_string(closedPort());
-    for (std::string const& url : {"http://127.0.0.1:" + port + "/feed.json", "https://127.0.0.1:" + port + "/"}) {
+    for (std::string const& url :
+         {"http://127.0.0.1:" + port + "/feed.json", "https://127.0.0.1:" + port + "/"}) {
         SCOPED_TRACE(url);
         Response const response = loopback(getOf(url));
         EXPECT_EQ(response.error, "no answer from 127.0.0.1 (offline, or the address is wrong)");
@@ -263,11 +281,14 @@ TEST_F(HttpsTransport, SendsTheFixedHeadersAndJsonOnlyWithABody) {
 }
 
 TEST_F(HttpsTransport, CallsFromSeveralThreadsAreIndependent) {
-    for (int i = 0; i < 4; ++i) secure.answer("/item" + std::to_string(i), CannedAnswer::text("item " + std::to_string(i)));
+    for (int i = 0; i < 4; ++i)
+        secure.answer("/item" + std::to_string(i), CannedAnswer::text("item " + std::to_string(i)));
     std::vector<Response> responses(4);
     std::vector<std::thread> threads;
     for (int i = 0; i < 4; ++i)
-        threads.emplace_back([&, i, copy = trusting] { responses[std::size_t(i)] = copy(getOf(secure.url("/item" + std::to_string(i)))); });
+        threads.emplace_back([&, i, copy = trusting] {
+            responses[std::size_t(i)] = copy(getOf(secure.url("/item" + std::to_string(i))));
+        });
     for (auto& thread : threads) thread.join();
     for (int i = 0; i < 4; ++i) EXPECT_EQ(textOf(responses[std::size_t(i)]), "item " + std::to_string(i));
 }

@@ -15,9 +15,9 @@ namespace kv::platform {
 namespace {
 
 constexpr long maxRedirects = 5;
-constexpr int waitStepMs = 100;              // how often a waiting call looks at the cancel flag
-constexpr long connectTimeoutSeconds = 45;   // the request's own time-out
-constexpr long idleTimeoutSeconds = 30;      // no data for this long ends the exchange
+constexpr int waitStepMs = 100;             // how often a waiting call looks at the cancel flag
+constexpr long connectTimeoutSeconds = 45;  // the request's own time-out
+constexpr long idleTimeoutSeconds = 30;     // no data for this long ends the exchange
 constexpr long exchangeTimeoutSeconds = 1800;
 
 struct CurlEasyFree {
@@ -45,8 +45,8 @@ struct Exchange {
     std::optional<std::string> error;  // the first error is final
     bool inHead = false;               // between a status line and its blank line
     bool sawLocation = false;
-    bool redirecting = false;          // a redirect head was passed on for curl to follow
-    bool bodyAccepted = false;         // the final response's head was accepted
+    bool redirecting = false;   // a redirect head was passed on for curl to follow
+    bool bodyAccepted = false;  // the final response's head was accepted
 
     void fail(std::string text) {
         if (!error) error = std::move(text);
@@ -93,7 +93,8 @@ std::size_t onHeaderLine(char* data, std::size_t size, std::size_t count, void* 
     }
     if (!exchange.inHead) return bytes;  // trailers after a chunked body
     if (line != "\r\n" && line != "\n") {
-        if (startsWithNoCase(line, "location:") && line.substr(9).find_first_not_of(" \t\r\n") != std::string_view::npos)
+        if (startsWithNoCase(line, "location:") &&
+            line.substr(9).find_first_not_of(" \t\r\n") != std::string_view::npos)
             exchange.sawLocation = true;
         return bytes;
     }
@@ -146,23 +147,21 @@ std::size_t onBodyBytes(char* data, std::size_t size, std::size_t count, void* u
 /// curl's own failures in the four groups callers tell apart.
 std::string textFor(CURLcode code, Exchange const& exchange, std::string const& host) {
     switch (code) {
-    case CURLE_OPERATION_TIMEDOUT:
-        return "it took too long";
-    case CURLE_ABORTED_BY_CALLBACK:
-        return "the download was stopped";
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY:
-    case CURLE_COULDNT_CONNECT:
-        return "no answer from " + (host.empty() ? std::string("the server") : host) +
-               " (offline, or the address is wrong)";
-    case CURLE_TOO_MANY_REDIRECTS:
-        return "it was redirected too often, or away from https";
-    case CURLE_UNSUPPORTED_PROTOCOL:
-        // Only a redirect can reach a scheme the address check did not pass.
-        if (exchange.redirecting) return "it was redirected too often, or away from https";
-        return "the connection broke";
-    default:
-        return "the connection broke";
+        case CURLE_OPERATION_TIMEDOUT:
+            return "it took too long";
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_CONNECT:
+            return "no answer from " + (host.empty() ? std::string("the server") : host) +
+                   " (offline, or the address is wrong)";
+        case CURLE_TOO_MANY_REDIRECTS:
+            return "it was redirected too often, or away from https";
+        case CURLE_UNSUPPORTED_PROTOCOL:
+            // Only a redirect can reach a scheme the address check did not pass.
+            if (exchange.redirecting) return "it was redirected too often, or away from https";
+            return "the connection broke";
+        default:
+            return "the connection broke";
     }
 }
 
@@ -279,7 +278,8 @@ kv::feed::Response fetch(HttpsOptions const& options, kv::feed::Request const& r
 }  // namespace
 
 kv::feed::Transport httpsTransport(HttpsOptions options) {
-    return [options = std::move(options)](kv::feed::Request const& request) { return fetch(options, request); };
+    return
+        [options = std::move(options)](kv::feed::Request const& request) { return fetch(options, request); };
 }
 
 }  // namespace kv::platform

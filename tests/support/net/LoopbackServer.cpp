@@ -38,15 +38,24 @@ std::string_view trimmed(std::string_view text) {
 
 char const* reasonFor(int status) {
     switch (status) {
-    case 200: return "OK";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 404: return "Not Found";
-    case 500: return "Internal Server Error";
-    default: return "Status";
+        case 200:
+            return "OK";
+        case 301:
+            return "Moved Permanently";
+        case 302:
+            return "Found";
+        case 303:
+            return "See Other";
+        case 307:
+            return "Temporary Redirect";
+        case 308:
+            return "Permanent Redirect";
+        case 404:
+            return "Not Found";
+        case 500:
+            return "Internal Server Error";
+        default:
+            return "Status";
     }
 }
 
@@ -64,7 +73,8 @@ struct LoopbackServer::Tls {
     explicit Tls(ServerIdentity const& identity) {
         context = SSL_CTX_new(TLS_server_method());
         if (context == nullptr) throw std::runtime_error("the test server's TLS context failed");
-        BIO* const certificateBio = BIO_new_mem_buf(identity.certificatePem.data(), int(identity.certificatePem.size()));
+        BIO* const certificateBio =
+            BIO_new_mem_buf(identity.certificatePem.data(), int(identity.certificatePem.size()));
         X509* const certificate = PEM_read_bio_X509(certificateBio, nullptr, nullptr, nullptr);
         BIO_free(certificateBio);
         BIO* const keyBio = BIO_new_mem_buf(identity.keyPem.data(), int(identity.keyPem.size()));
@@ -93,7 +103,8 @@ struct LoopbackServer::Link {
     /// Appends what arrives to `into`; false at the end of the stream or on an error.
     bool readSome(std::string& into) {
         char buffer[16384];
-        long got = ssl ? SSL_read(ssl, buffer, int(sizeof buffer)) : long(recv(socket, buffer, sizeof buffer, 0));
+        long got =
+            ssl ? SSL_read(ssl, buffer, int(sizeof buffer)) : long(recv(socket, buffer, sizeof buffer, 0));
         if (got <= 0) return false;
         into.append(buffer, std::size_t(got));
         return true;
@@ -130,9 +141,13 @@ std::optional<std::string> RecordedRequest::header(std::string_view name) const 
     return std::nullopt;
 }
 
-LoopbackServer::LoopbackServer() { start(); }
+LoopbackServer::LoopbackServer() {
+    start();
+}
 
-LoopbackServer::LoopbackServer(ServerIdentity const& identity) : tls(std::make_unique<Tls>(identity)) { start(); }
+LoopbackServer::LoopbackServer(ServerIdentity const& identity) : tls(std::make_unique<Tls>(identity)) {
+    start();
+}
 
 void LoopbackServer::start() {
     listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -142,7 +157,8 @@ void LoopbackServer::start() {
     address.sin_port = 0;  // the system picks a free port
     socklen_t length = sizeof address;
     if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        listen(listener, 64) != 0 || getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        listen(listener, 64) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         if (listener >= 0) close(listener);
         throw std::runtime_error("the loopback test server could not listen");
     }
@@ -150,7 +166,9 @@ void LoopbackServer::start() {
     acceptThread = std::thread([this] { acceptLoop(); });
 }
 
-LoopbackServer::~LoopbackServer() { stop(); }
+LoopbackServer::~LoopbackServer() {
+    stop();
+}
 
 std::string LoopbackServer::origin() const {
     return std::string(tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(boundPort);
@@ -239,7 +257,8 @@ void LoopbackServer::serve(int socket) {
             auto const secondSpace = requestLine.find(' ', firstSpace + 1);
             request.method = std::string(requestLine.substr(0, firstSpace));
             if (firstSpace != std::string_view::npos)
-                request.target = std::string(requestLine.substr(firstSpace + 1, secondSpace - firstSpace - 1));
+                request.target =
+                    std::string(requestLine.substr(firstSpace + 1, secondSpace - firstSpace - 1));
             head.remove_prefix(lineEnd == std::string_view::npos ? head.size() : lineEnd + 2);
             while (!head.empty()) {
                 auto const end = head.find("\r\n");
@@ -251,9 +270,9 @@ void LoopbackServer::serve(int socket) {
                                              std::string(trimmed(line.substr(colon + 1))));
             }
             received.erase(0, headEnd + 4);
-            std::size_t const bodyBytes =
-                std::min<std::size_t>(std::strtoull(request.header("Content-Length").value_or("0").c_str(), nullptr, 10),
-                                      bodyLimitBytes);
+            std::size_t const bodyBytes = std::min<std::size_t>(
+                std::strtoull(request.header("Content-Length").value_or("0").c_str(), nullptr, 10),
+                bodyLimitBytes);
             if (bodyBytes > 0 && sameNoCase(request.header("Expect").value_or(""), "100-continue"))
                 ready = link.writeAll("HTTP/1.1 100 Continue\r\n\r\n");
             while (ready && received.size() < bodyBytes) ready = link.readSome(received);
@@ -286,17 +305,20 @@ void LoopbackServer::respond(Link& link, RecordedRequest const& request) {
     if (answer.chunked)
         head += "Transfer-Encoding: chunked\r\n";
     else
-        head += "Content-Length: " + std::to_string(answer.declaredLength.value_or(answer.body.size())) + "\r\n";
+        head +=
+            "Content-Length: " + std::to_string(answer.declaredLength.value_or(answer.body.size())) + "\r\n";
     head += "Connection: close\r\n\r\n";
     if (!link.writeAll(head)) return;
     std::string_view body = answer.body;
-    std::size_t const pieceBytes = answer.pieceBytes > 0 ? answer.pieceBytes : std::max<std::size_t>(body.size(), 1);
+    std::size_t const pieceBytes =
+        answer.pieceBytes > 0 ? answer.pieceBytes : std::max<std::size_t>(body.size(), 1);
     for (bool first = true; !body.empty(); first = false) {
         if (!first && answer.pause.count() > 0 && !pauseFor(answer.pause)) return;
         std::string_view const piece = body.substr(0, pieceBytes);
         body.remove_prefix(piece.size());
-        bool const sent = answer.chunked ? link.writeAll(hexOf(piece.size()) + "\r\n" + std::string(piece) + "\r\n")
-                                         : link.writeAll(piece);
+        bool const sent = answer.chunked
+                              ? link.writeAll(hexOf(piece.size()) + "\r\n" + std::string(piece) + "\r\n")
+                              : link.writeAll(piece);
         if (!sent) return;
     }
     if (answer.chunked) link.writeAll("0\r\n\r\n");

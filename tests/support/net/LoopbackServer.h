@@ -57,7 +57,7 @@ struct RecordedRequest {
 /// included, and joins the threads. All members may be called from any thread.
 class LoopbackServer {
 public:
-    LoopbackServer();                                        ///< plain HTTP
+    LoopbackServer();                                         ///< plain HTTP
     explicit LoopbackServer(ServerIdentity const& identity);  ///< HTTPS with this certificate
     ~LoopbackServer();
     LoopbackServer(LoopbackServer const&) = delete;

@@ -60,14 +60,15 @@ Certificate newCertificate(EVP_PKEY* subjectKey, char const* commonName, X509* i
     require(RAND_bytes(serial, sizeof serial) == 1, "serial");
     serial[0] &= 0x7f;  // a positive serial number
     BIGNUM* const number = BN_bin2bn(serial, sizeof serial, nullptr);
-    require(number != nullptr && BN_to_ASN1_INTEGER(number, X509_get_serialNumber(made)) != nullptr, "serial");
+    require(number != nullptr && BN_to_ASN1_INTEGER(number, X509_get_serialNumber(made)) != nullptr,
+            "serial");
     BN_free(number);
     require(X509_set_version(made, 2) == 1, "version");
     require(X509_gmtime_adj(X509_getm_notBefore(made), -86400) != nullptr, "start");
     require(X509_gmtime_adj(X509_getm_notAfter(made), 86400) != nullptr, "end");
     X509_NAME* const name = X509_get_subject_name(made);
-    require(X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<unsigned char const*>(commonName),
-                                       -1, -1, 0) == 1,
+    require(X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                                       reinterpret_cast<unsigned char const*>(commonName), -1, -1, 0) == 1,
             "name");
     require(X509_set_issuer_name(made, issuer ? X509_get_subject_name(issuer) : name) == 1, "issuer");
     require(X509_set_pubkey(made, subjectKey) == 1, "public key");
@@ -106,7 +107,8 @@ TestCertificates::TestCertificates() {
     Certificate const serverCertificate =
         newCertificate(serverKey.get(), "127.0.0.1", authorityCertificate.get(), authorityKey.get());
     authority = pemOf([&](BIO* bio) { return PEM_write_bio_X509(bio, authorityCertificate.get()); });
-    serverIdentity.certificatePem = pemOf([&](BIO* bio) { return PEM_write_bio_X509(bio, serverCertificate.get()); });
+    serverIdentity.certificatePem =
+        pemOf([&](BIO* bio) { return PEM_write_bio_X509(bio, serverCertificate.get()); });
     serverIdentity.keyPem = pemOf([&](BIO* bio) {
         return PEM_write_bio_PrivateKey(bio, serverKey.get(), nullptr, nullptr, 0, nullptr, nullptr);
     });
