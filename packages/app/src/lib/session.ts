@@ -211,3 +211,22 @@ export function isMapped(session: Session, track: string, node: string, param: s
     (m) => m?.target?.type === 'param' && m.target.track === track && m.target.node === node && m.target.param === param,
   );
 }
+
+/** "Add track": a new track at the end on the first input, its rig a straight wire. */
+export function addTrack(session: Session): Edit {
+  const tracks = tracksOf(session);
+  const taken = new Set(tracks.map((t) => t.id));
+  let k = tracks.length + 1;
+  while (taken.has(`track-${k}`)) ++k;
+  const track = {
+    id: `track-${k}`,
+    name: `Track ${k}`,
+    input: { channels: [0] },
+    rig: { nodes: [], connections: linearConnections([]) },
+    gain: 0,
+    pan: 0,
+    mute: false,
+    solo: false,
+  };
+  return { label: 'Add track', operations: [{ op: 'insert', path: '/tracks/-', value: track }] };
+}

@@ -21,7 +21,7 @@ import {
   type TelemetryFrame,
 } from '@korvel/bridge';
 import { PageErrors } from './pageErrors.ts';
-import type { Edit, Session } from './session.ts';
+import { isMapped, type Edit, type Session } from './session.ts';
 import { StartupReport } from './startup.ts';
 
 export type Status = 'connecting' | 'connected' | 'failed' | 'no-bridge';
@@ -63,6 +63,9 @@ export class RigStore {
     this.mirror.subscribe(() => {
       this.session = this.mirror.document as Session;
       this.history = this.mirror.history;
+      // A learnt mapping arrives as an edit of the session: learning is over.
+      const learning = this.learning;
+      if (learning && isMapped(this.session, learning.track, learning.node, learning.param)) this.learning = null;
       this.rewatch();
     });
     this.telemetry.subscribe((t) => {
@@ -70,9 +73,7 @@ export class RigStore {
     });
   }
 
-  get manifests(): Map<string, ModuleManifest> {
-    return new Map(this.modules.map((m) => [m.id, m]));
-  }
+  manifests = $derived(new Map(this.modules.map((m) => [m.id, m])));
 
   async start(): Promise<void> {
     const client = this.client;

@@ -115,6 +115,13 @@ describe.skipIf(!canRun)('knobs and switches', () => {
     await until(() => engine.names().includes('midi.learn'), 'midi.learn');
     expect(engine.requests.find((r) => r.name === 'midi.learn')!.argument).toEqual({ target: { type: 'param', track: 'track-1', node: 'overdrive-1', param: 'tone' } });
     await expect.poll(() => page.getByText('Move a control…').count()).toBe(1);
+    engine.handle('session.dispatch', {
+      kind: 'commit',
+      label: 'Learn MIDI',
+      operations: [{ op: 'insert', path: '/mappings/-', value: { source: { type: 'cc', channel: 1, number: 7 }, target: { type: 'param', track: 'track-1', node: 'overdrive-1', param: 'tone' } } }],
+    });
+    await expect.poll(() => page.getByText('Move a control…').count()).toBe(0);
+    await page.getByTitle('Mapped to MIDI').waitFor();
   });
 
   it('switches and choices are single undo steps', async () => {

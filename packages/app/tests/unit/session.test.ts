@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { applyOperations } from '@korvel/bridge';
 import { fakeModules, fakeSession } from '@korvel/bridge/testing';
-import { addNode, addScene, isBypassed, isChain, moveNode, nodesOf, paramValue, removeNode, setBypass, setParam, switchScene, type Edit, type Session } from '../../src/lib/session.ts';
+import { addNode, addTrack, addScene, isBypassed, isChain, moveNode, nodesOf, paramValue, removeNode, setBypass, setParam, switchScene, type Edit, type Session } from '../../src/lib/session.ts';
 
 const modules = new Map(fakeModules().map((m) => [m.id, m]));
 const apply = (s: Session, edit: Edit | null) => applyOperations(s, edit!.operations);
@@ -80,5 +80,15 @@ describe('parameters, bypass and scenes', () => {
     expect(paramValue(track(), nodesOf(track())[0]!, drive.params[0]!)).toBe(2);
     expect(isBypassed(track(), nodesOf(track())[1]!)).toBe(false);
     expect(nodesOf(track())[0]!.params!.drive).toBe(2);
+  });
+});
+
+describe('tracks', () => {
+  it('get a fresh id and a straight wire', () => {
+    let s = fakeSession() as Session;
+    s = apply(s, addTrack(s));
+    expect(s.tracks!.map((t) => t.id)).toEqual(['track-1', 'track-2']);
+    expect(s.tracks![1]!.rig).toEqual({ nodes: [], connections: [{ from: 'input', to: 'output' }] });
+    expect(addTrack(s).label).toBe('Add track');
   });
 });
