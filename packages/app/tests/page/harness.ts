@@ -11,7 +11,10 @@ import { FakeEngine, pageBridgeScript, type FakeEngineOptions } from '@korvel/br
 
 export const chromiumPath = process.env.KV_CHROMIUM ?? '/usr/bin/chromium';
 export const pageDir = process.env.KV_PAGE_DIR ?? '';
-export const canRun = existsSync(chromiumPath) && pageDir !== '' && existsSync(join(pageDir, 'index.html'));
+// Without Chromium the page tests are skipped; a build tree that names a page it did not
+// build is a failure, not a reason to skip.
+if (pageDir !== '' && !existsSync(join(pageDir, 'index.html'))) throw new Error(`no built page in ${pageDir}`);
+export const canRun = existsSync(chromiumPath) && pageDir !== '';
 
 const types: Record<string, string> = {
   '.html': 'text/html',
