@@ -61,6 +61,12 @@ describe.skipIf(!canRun)('connecting and the chain', () => {
       { from: 'tube-1', to: 'output' },
     ]);
 
+    await page.getByRole('button', { name: 'Move Delay', exact: true }).focus();
+    await page.keyboard.press('Alt+ArrowRight');
+    await expect.poll(() => order(h!)).toEqual(['overdrive-1', 'delay-1', 'tube-1']);
+    await page.keyboard.press('Alt+ArrowLeft');
+    await expect.poll(() => order(h!)).toEqual(['delay-1', 'overdrive-1', 'tube-1']);
+
     await page.getByRole('button', { name: 'Bypass Overdrive' }).click();
     await page.getByRole('button', { name: 'Enable Overdrive' }).waitFor();
     await expect.poll(() => page.locator('button.undo').textContent()).toBe('Undo Bypass Overdrive');
