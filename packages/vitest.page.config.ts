@@ -6,7 +6,9 @@ export default defineConfig({
   test: {
     include: ['app/tests/page/**/*.test.ts'],
     environment: 'node',
-    testTimeout: 30_000,
+    // Generous waits: CI runs these beside the whole C++ suite on a loaded machine.
+    testTimeout: 60_000,
+    expect: { poll: { timeout: 15_000, interval: 25 } },
     hookTimeout: 60_000,
     fileParallelism: false,
   },

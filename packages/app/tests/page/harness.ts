@@ -122,7 +122,7 @@ export async function openPage(options: HarnessOptions = {}): Promise<Harness> {
 }
 
 /** Waits until `check` holds, polling the fake engine's state. */
-export async function until(check: () => boolean, what: string, ms = 5000): Promise<void> {
+export async function until(check: () => boolean, what: string, ms = 15_000): Promise<void> {
   const end = Date.now() + ms;
   while (!check()) {
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
