@@ -30,7 +30,6 @@ export function asEnvelope<T>(value: unknown): Envelope<T> {
 }
 
 export class EngineClient {
-  private connectSettled: Promise<void> | null = null;
   private releaseWaiting: (() => void) | null = null;
   private readonly waiting: Promise<void>;
 
@@ -43,11 +42,10 @@ export class EngineClient {
   /** Sends "engine.connect"; a reconnect is allowed at any time. */
   connect(): Promise<Envelope<ConnectReply>> {
     const reply = this.send<ConnectReply>('engine.connect', { protocolVersion });
-    const settled = reply.then(() => {
+    void reply.then(() => {
       this.releaseWaiting?.();
       this.releaseWaiting = null;
     });
-    this.connectSettled ??= settled;
     return reply;
   }
 
