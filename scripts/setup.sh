@@ -8,6 +8,7 @@
 # WebKitGTK shows the page and libcurl fetches over HTTPS; the page is built with the
 # machine's Node.js and tested in Debian's Chromium; dpf-source carries the CLAP headers and
 # qtractor's scanner checks the plug-in as a real host would).
+# Then installs the web page's npm packages (npm ci in packages/).
 # Run as root. Quiet and idempotent: when everything is present it returns at once.
 set -euo pipefail
 
@@ -25,18 +26,36 @@ packages=(
   dpf-source qtractor
 )
 
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-[ ${#missing[@]} -eq 0 ] && exit 0
+install_packages() {
+  local missing=()
+  for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
 
-if [ "$(id -u)" -ne 0 ]; then
-  echo "setup: these packages are missing and installing them needs root: ${missing[*]}" >&2
-  exit 1
-fi
-export DEBIAN_FRONTEND=noninteractive
-# jackd2 asks whether to raise real-time limits; the tests run their JACK server without them.
-echo 'jackd2 jackd/tweak_rt_limits boolean false' | debconf-set-selections
-apt-get update -qq
-apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "setup: these packages are missing and installing them needs root: ${missing[*]}" >&2
+    exit 1
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  # jackd2 asks whether to raise real-time limits; the tests run their JACK server without them.
+  echo 'jackd2 jackd/tweak_rt_limits boolean false' | debconf-set-selections
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+# The web page's npm packages, exactly as package-lock.json names them. A stamp of the lock
+# file's hash inside node_modules skips the install when nothing changed.
+install_page_packages() {
+  local folder stamp lock
+  folder="$(cd "$(dirname "$0")/.." && pwd)/packages"
+  [ -f "$folder/package-lock.json" ] || return 0
+  stamp="$folder/node_modules/.korvel-lock"
+  lock=$(sha256sum "$folder/package-lock.json" | cut -d' ' -f1)
+  [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$lock" ] && [ -x "$folder/node_modules/.bin/vite" ] && return 0
+  (cd "$folder" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
+  echo "$lock" >"$stamp"
+}
+
+install_packages
+install_page_packages

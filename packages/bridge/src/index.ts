@@ -1,0 +1,5 @@
+export * from './protocol.ts';
+export * from './operations.ts';
+export * from './client.ts';
+export * from './mirror.ts';
+export * from './telemetry.ts';
