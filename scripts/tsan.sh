@@ -39,7 +39,10 @@ for run in "${runs[@]}"; do
   [ "$run" != "$area" ] && filter=${run#*:}
   echo "tsan: kv_${area}_tests ($filter)"
   case $filter in *-*) filter="$filter:$unguarded" ;; *) filter="$filter-$unguarded" ;; esac
-  if ! (cd "$tree/tests" && "./kv_${area}_tests" --gtest_brief=1 --gtest_filter="$filter"); then
+  # Areas with their own CMakeLists (host, app, ...) build into tests/<area>/.
+  where="$tree/tests"
+  [ -x "$where/kv_${area}_tests" ] || where="$tree/tests/$area"
+  if ! (cd "$where" && "./kv_${area}_tests" --gtest_brief=1 --gtest_filter="$filter"); then
     echo "tsan: kv_${area}_tests FAILED" >&2
     status=1
   fi
