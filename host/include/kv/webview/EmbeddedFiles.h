@@ -1,0 +1,33 @@
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string_view>
+
+/// The page's built files, compiled into the program by the build's own generator
+/// (host/tools): one row per file, sorted by path in byte order.
+namespace kv::webui {
+
+struct EmbeddedFile {
+    std::string_view path;      ///< relative, no leading "/": "index.html", "assets/…"
+    std::string_view mimeType;  ///< by extension, e.g. "text/javascript"
+    std::string_view data;      ///< the file's bytes, unchanged
+};
+
+/// The whole table.
+std::span<EmbeddedFile const> embeddedFiles();
+
+/// The row for an address path: query and fragment cut off, leading "/" removed, the
+/// empty path taken as "index.html"; exact, case-sensitive match.
+std::optional<EmbeddedFile> findEmbeddedFile(std::string_view path);
+
+}  // namespace kv::webui
+
+/// The notices text the page shows in its About section: the version line and terms,
+/// then the copyright and licence texts of the linked libraries and of the page's own
+/// packages; assembled at build time.
+namespace kv::notices {
+
+std::string_view licencesText();
+
+}  // namespace kv::notices
