@@ -7,6 +7,7 @@
 
 #include "TempFolder.h"
 #include "kv/webview/EmbeddedFiles.h"
+#include "kv/webview/LicencesText.h"
 
 namespace fs = std::filesystem;
 using kv::webui::embeddedFiles;

@@ -6,6 +6,7 @@
 
 #include "LoopbackListener.h"
 #include "WebViewHarness.h"
+#include "kv/webview/PageScripts.h"
 #include "kv/webview/WebHost.h"
 
 using namespace std::chrono_literals;
@@ -49,6 +50,26 @@ TEST_F(WebView, ModulesLoadFromOurSchemeWithRawPaths) {
     EXPECT_EQ(page.find("module")->argument, (json{{"word", "imported"}, {"paste", false}}));
     EXPECT_EQ(page.fetched, (std::vector<std::string>{"/", "/assets/main-1a.js", "/assets/word-2b.js",
                                                       "/content/dark%20wood%C3%A9.png"}));
+}
+
+TEST_F(WebView, OnlyThePageItselfGetsTheBridgeScriptWrittenIn) {
+    auto files = pageWithScript("Promise.all(['./index.html', './other.html', './missing.html'].map(function (path) {\n"
+                                "  return fetch(path).then(function (r) { return r.status; });\n"
+                                "})).then(function (statuses) {\n"
+                                "  return Promise.all([fetch('./index.html').then(function (r) { return r.text(); }),\n"
+                                "                      fetch('./other.html').then(function (r) { return r.text(); })])\n"
+                                "    .then(function (texts) { window.__KV__.request('pages', { statuses: statuses, texts: texts }); });\n"
+                                "});\n");
+    files["/other.html"] = "<html><head></head><body>other</body></html>";
+    PageUnderTest page(std::move(files));
+    ASSERT_TRUE(page.host().ok());
+    ASSERT_TRUE(spinUntil([&] { return page.find("pages") != nullptr; }));
+    json const& argument = page.find("pages")->argument;
+    EXPECT_EQ(argument["statuses"], (json{200, 200, 404}));
+    std::string const script = "<script>" + std::string(kv::webview::hostScript()) + "</script>";
+    EXPECT_EQ(argument["texts"][0], kv::webview::withScript(page.fileText("/index.html"), kv::webview::hostScript()));
+    EXPECT_NE(argument["texts"][0].get<std::string>().find("<HEAD lang=\"en\">" + script), std::string::npos);
+    EXPECT_EQ(argument["texts"][1], "<html><head></head><body>other</body></html>");
 }
 
 TEST_F(WebView, TwoRequestsPostedBeforeThePostFunctionExistsArriveInOrder) {

@@ -54,6 +54,8 @@ public:
 
     /// The names of the requests so far, in order.
     std::vector<std::string> names() const;
+    /// A file of the page as the test gave it.
+    std::string const& fileText(std::string const& path) const { return files.at(path); }
     /// The first request of that name, or null.
     PageRequest const* find(std::string const& name) const;
 

@@ -20,6 +20,8 @@ public:
         // Keep GLib, GTK and WebKit to local files: no session bus, accessibility bus,
         // desktop portal, settings daemon or virtual file system of the machine.
         setenv("NO_AT_BRIDGE", "1", 1);
+        // The web process would keep a shader cache in the temporary home after it goes.
+        setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
         setenv("GSETTINGS_BACKEND", "memory", 1);
         setenv("GIO_USE_VFS", "local", 1);
         setenv("GIO_USE_VOLUME_MONITOR", "unix", 1);

@@ -23,11 +23,3 @@ std::optional<EmbeddedFile> findEmbeddedFile(std::string_view path);
 
 }  // namespace kv::webui
 
-/// The notices text the page shows in its About section: the version line and terms,
-/// then the copyright and licence texts of the linked libraries and of the page's own
-/// packages; assembled at build time.
-namespace kv::notices {
-
-std::string_view licencesText();
-
-}  // namespace kv::notices
