@@ -12,7 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     std::string_view const input = kv::fuzz::textOf(data, size);
     std::size_t const split = input.find('\0');
     std::string_view const html = input.substr(0, split);
-    std::string_view const script = split == std::string_view::npos ? std::string_view() : input.substr(split + 1);
+    std::string_view const script =
+        split == std::string_view::npos ? std::string_view() : input.substr(split + 1);
     std::string const element = std::string("<script>").append(script) + "</script>";
     std::string const page = kv::webview::withScript(html, script);
     if (page.size() != html.size() + element.size()) std::abort();

@@ -95,9 +95,8 @@ void writeFile(fs::path const& file, std::string const& text) {
 /// no row is served with a type the page does not expect.
 std::string mimeTypeFor(std::string const& path) {
     static std::map<std::string, std::string> const types{
-        {".js", "text/javascript"}, {".css", "text/css"},       {".html", "text/html"},
-        {".txt", "text/plain"},     {".svg", "image/svg+xml"},  {".webp", "image/webp"},
-        {".woff", "font/woff"},     {".woff2", "font/woff2"},
+        {".js", "text/javascript"}, {".css", "text/css"},    {".html", "text/html"}, {".txt", "text/plain"},
+        {".svg", "image/svg+xml"},  {".webp", "image/webp"}, {".woff", "font/woff"}, {".woff2", "font/woff2"},
     };
     auto const found = types.find(fs::path(path).extension().string());
     if (found == types.end()) throw Failure{"no MIME type for the page file '" + path + "'"};
@@ -122,7 +121,8 @@ int page(fs::path const& folder, fs::path const& output, fs::path const& depfile
         }
     }
     std::sort(files.begin(), files.end());  // std::string compares bytes as unsigned: byte order
-    bool const hasIndex = std::any_of(files.begin(), files.end(), [](auto const& f) { return f.first == "index.html"; });
+    bool const hasIndex =
+        std::any_of(files.begin(), files.end(), [](auto const& f) { return f.first == "index.html"; });
     if (!hasIndex) throw Failure{"the page folder " + folder.string() + " has no index.html"};
 
     std::ostringstream out;
@@ -156,7 +156,8 @@ int notices(fs::path const& output, fs::path const& depfile, std::vector<std::st
     for (std::size_t i = 2; i < arguments.size(); i += 2) {
         inputs.emplace_back(arguments[i + 1]);
         std::string body = readAll(arguments[i + 1]);
-        auto same = std::find_if(sections.begin(), sections.end(), [&](auto const& s) { return s.second == body; });
+        auto same =
+            std::find_if(sections.begin(), sections.end(), [&](auto const& s) { return s.second == body; });
         if (same != sections.end())
             same->first.push_back(arguments[i]);
         else
@@ -188,11 +189,13 @@ int notices(fs::path const& output, fs::path const& depfile, std::vector<std::st
 int main(int argc, char** argv) {
     std::vector<std::string> const arguments(argv + 1, argv + argc);
     try {
-        if (arguments.size() == 4 && arguments[0] == "page") return page(arguments[1], arguments[2], arguments[3]);
+        if (arguments.size() == 4 && arguments[0] == "page")
+            return page(arguments[1], arguments[2], arguments[3]);
         if (arguments.size() >= 3 && arguments[0] == "notices")
             return notices(arguments[1], arguments[2], {arguments.begin() + 3, arguments.end()});
-        std::cerr << "usage: kv_embed page <folder> <output.cpp> <depfile>\n"
-                     "       kv_embed notices <output.cpp> <depfile> <terms> <page licences> [<name> <file>]...\n";
+        std::cerr
+            << "usage: kv_embed page <folder> <output.cpp> <depfile>\n"
+               "       kv_embed notices <output.cpp> <depfile> <terms> <page licences> [<name> <file>]...\n";
         return 2;
     } catch (Failure const& failure) {
         std::cerr << "kv_embed: " << failure.text << "\n";

@@ -31,8 +31,8 @@ std::map<std::string, fs::path> builtPageFiles() {
 
 std::string mimeTypeForPageFile(std::string const& path) {
     static std::map<std::string, std::string> const types{
-        {".js", "text/javascript"}, {".css", "text/css"},      {".html", "text/html"}, {".txt", "text/plain"},
-        {".svg", "image/svg+xml"},  {".webp", "image/webp"},   {".woff", "font/woff"}, {".woff2", "font/woff2"},
+        {".js", "text/javascript"}, {".css", "text/css"},    {".html", "text/html"}, {".txt", "text/plain"},
+        {".svg", "image/svg+xml"},  {".webp", "image/webp"}, {".woff", "font/woff"}, {".woff2", "font/woff2"},
     };
     auto const found = types.find(fs::path(path).extension().string());
     return found == types.end() ? "" : found->second;
@@ -55,7 +55,8 @@ TEST(EmbeddedFiles, TheTableHoldsThePageAsBuilt) {
         EXPECT_EQ(file.mimeType, mimeTypeForPageFile(path)) << path;
         auto const built = files.find(path);
         ASSERT_NE(built, files.end()) << path << " is not in " << KV_PAGE_DIR;
-        EXPECT_TRUE(file.data == kv::test::readText(built->second)) << path << ": bytes differ from the built file";
+        EXPECT_TRUE(file.data == kv::test::readText(built->second))
+            << path << ": bytes differ from the built file";
     }
     EXPECT_TRUE(rows.contains("index.html"));
     EXPECT_TRUE(rows.contains("third-party-licences.txt"));
@@ -68,16 +69,11 @@ TEST(EmbeddedFiles, AddressesFindTheirRows) {
         std::optional<std::string> row;
     };
     Case const cases[] = {
-        {"/", "index.html"},
-        {"", "index.html"},
-        {"/?page=2", "index.html"},
-        {"/#top", "index.html"},
-        {"/index.html", "index.html"},
-        {"//third-party-licences.txt", "third-party-licences.txt"},
-        {"/Index.html", std::nullopt},
-        {"/content/", std::nullopt},
-        {"/assets/", std::nullopt},
-        {"/missing.js", std::nullopt},
+        {"/", "index.html"},           {"", "index.html"},
+        {"/?page=2", "index.html"},    {"/#top", "index.html"},
+        {"/index.html", "index.html"}, {"//third-party-licences.txt", "third-party-licences.txt"},
+        {"/Index.html", std::nullopt}, {"/content/", std::nullopt},
+        {"/assets/", std::nullopt},    {"/missing.js", std::nullopt},
     };
     for (Case const& c : cases) {
         auto const found = findEmbeddedFile(c.path);
@@ -98,8 +94,8 @@ TEST(EmbeddedFiles, AddressesFindTheirRows) {
 TEST(Notices, TheTextCarriesTheTermsThePackagesAndThePagesLicences) {
     std::string_view const text = kv::notices::licencesText();
     EXPECT_TRUE(text.starts_with("Korvel ")) << text.substr(0, 40);
-    for (char const* package : {"libwebkit2gtk-4.1-0, libjavascriptcoregtk-4.1-0", "libgtk-3-0", "libsndfile1",
-                                "nlohmann-json3-dev", "libssl3"})
+    for (char const* package : {"libwebkit2gtk-4.1-0, libjavascriptcoregtk-4.1-0", "libgtk-3-0",
+                                "libsndfile1", "nlohmann-json3-dev", "libssl3"})
         EXPECT_NE(text.find(std::string("\n") + package + "\n"), std::string_view::npos) << package;
     std::string const pageLicences = kv::test::readText(fs::path(KV_PAGE_DIR) / "third-party-licences.txt");
     ASSERT_FALSE(pageLicences.empty());

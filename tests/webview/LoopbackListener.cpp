@@ -9,8 +9,9 @@ LoopbackListener::LoopbackListener(std::string page) {
     GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
     GSocketAddress* wanted = g_inet_socket_address_new(loopback, 0);
     GSocketAddress* bound = nullptr;
-    gboolean const added = g_socket_listener_add_address(G_SOCKET_LISTENER(service), wanted, G_SOCKET_TYPE_STREAM,
-                                                         G_SOCKET_PROTOCOL_TCP, nullptr, &bound, nullptr);
+    gboolean const added =
+        g_socket_listener_add_address(G_SOCKET_LISTENER(service), wanted, G_SOCKET_TYPE_STREAM,
+                                      G_SOCKET_PROTOCOL_TCP, nullptr, &bound, nullptr);
     g_object_unref(wanted);
     g_object_unref(loopback);
     if (!added) return;
@@ -33,8 +34,8 @@ gboolean LoopbackListener::incoming(GSocketService*, GSocketConnection* connecti
     ++listener.count;
     // The request line is all a client needs to have sent; then the canned page.
     char request[4096];
-    g_input_stream_read(g_io_stream_get_input_stream(G_IO_STREAM(connection)), request, sizeof request, nullptr,
-                        nullptr);
+    g_input_stream_read(g_io_stream_get_input_stream(G_IO_STREAM(connection)), request, sizeof request,
+                        nullptr, nullptr);
     g_output_stream_write_all(g_io_stream_get_output_stream(G_IO_STREAM(connection)), listener.answer.data(),
                               listener.answer.size(), nullptr, nullptr, nullptr);
     g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);

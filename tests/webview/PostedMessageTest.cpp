@@ -19,8 +19,8 @@ TEST(PostedMessage, RequestsLoadedAndIgnoredTexts) {
         json argument = nullptr;
     };
     Case const cases[] = {
-        {R"({"id":1,"name":"engine.connect","argument":{"protocolVersion":36}})", Kind::request, 1, "engine.connect",
-         json{{"protocolVersion", 36}}},
+        {R"({"id":1,"name":"engine.connect","argument":{"protocolVersion":36}})", Kind::request, 1,
+         "engine.connect", json{{"protocolVersion", 36}}},
         {R"({"id":2,"name":"preset.list"})", Kind::request, 2, "preset.list", nullptr},
         {R"({"id":3.9,"name":"x","argument":[1]})", Kind::request, 3, "x", json::array({1})},
         {R"({"id":4,"name":"x","argument":null})", Kind::request, 4, "x", nullptr},

@@ -104,11 +104,19 @@ TEST(AssetMimeType, ByLowerCasedExtension) {
         std::string mimeType;
     };
     Case const cases[] = {
-        {"a.webp", "image/webp"},        {"a.PNG", "image/png"},         {"a.jpg", "image/jpeg"},
-        {"a.JPEG", "image/jpeg"},        {"a.svg", "image/svg+xml"},     {"a.json", "application/json"},
-        {"a.glb", "model/gltf-binary"},  {"a.ktx2", "image/ktx2"},       {"a.woff2", "font/woff2"},
-        {"a.woff", "application/octet-stream"}, {"noext", "application/octet-stream"},
-        {"dir.png/file", "application/octet-stream"}, {"a.", "application/octet-stream"},
+        {"a.webp", "image/webp"},
+        {"a.PNG", "image/png"},
+        {"a.jpg", "image/jpeg"},
+        {"a.JPEG", "image/jpeg"},
+        {"a.svg", "image/svg+xml"},
+        {"a.json", "application/json"},
+        {"a.glb", "model/gltf-binary"},
+        {"a.ktx2", "image/ktx2"},
+        {"a.woff2", "font/woff2"},
+        {"a.woff", "application/octet-stream"},
+        {"noext", "application/octet-stream"},
+        {"dir.png/file", "application/octet-stream"},
+        {"a.", "application/octet-stream"},
         {"a.tar.Json", "application/json"},
     };
     for (Case const& c : cases) EXPECT_EQ(assetMimeType(c.path), c.mimeType) << c.path;

@@ -20,9 +20,10 @@ namespace {
 
 /// A page whose head loads one classic script and whose body is empty.
 std::map<std::string, std::string> pageWithScript(std::string script, std::string extra = {}) {
-    return {{"/index.html", "<!doctype html><html><HEAD lang=\"en\"><meta charset=\"utf-8\">"
-                            "<script src=\"./assets/test.js\"></script></HEAD><body>" +
-                                extra + "</body></html>"},
+    return {{"/index.html",
+             "<!doctype html><html><HEAD lang=\"en\"><meta charset=\"utf-8\">"
+             "<script src=\"./assets/test.js\"></script></HEAD><body>" +
+                 extra + "</body></html>"},
             {"/assets/test.js", std::move(script)}};
 }
 
@@ -38,11 +39,13 @@ protected:
 
 TEST_F(WebView, ModulesLoadFromOurSchemeWithRawPaths) {
     PageUnderTest page({
-        {"/index.html", "<!doctype html><html><head><script type=\"module\" src=\"./assets/main-1a.js\"></script>"
-                        "</head><body></body></html>"},
-        {"/assets/main-1a.js", "import { word } from './word-2b.js';\n"
-                               "fetch('./content/dark%20wood%C3%A9.png?v=1#top').catch(() => {});\n"
-                               "window.__KV__.request('module', { word, paste: document.execCommand('paste') });\n"},
+        {"/index.html",
+         "<!doctype html><html><head><script type=\"module\" src=\"./assets/main-1a.js\"></script>"
+         "</head><body></body></html>"},
+        {"/assets/main-1a.js",
+         "import { word } from './word-2b.js';\n"
+         "fetch('./content/dark%20wood%C3%A9.png?v=1#top').catch(() => {});\n"
+         "window.__KV__.request('module', { word, paste: document.execCommand('paste') });\n"},
         {"/assets/word-2b.js", "export const word = 'imported';\n"},
     });
     ASSERT_TRUE(page.host().ok());
@@ -53,13 +56,15 @@ TEST_F(WebView, ModulesLoadFromOurSchemeWithRawPaths) {
 }
 
 TEST_F(WebView, OnlyThePageItselfGetsTheBridgeScriptWrittenIn) {
-    auto files = pageWithScript("Promise.all(['./index.html', './other.html', './missing.html'].map(function (path) {\n"
-                                "  return fetch(path).then(function (r) { return r.status; });\n"
-                                "})).then(function (statuses) {\n"
-                                "  return Promise.all([fetch('./index.html').then(function (r) { return r.text(); }),\n"
-                                "                      fetch('./other.html').then(function (r) { return r.text(); })])\n"
-                                "    .then(function (texts) { window.__KV__.request('pages', { statuses: statuses, texts: texts }); });\n"
-                                "});\n");
+    auto files = pageWithScript(
+        "Promise.all(['./index.html', './other.html', './missing.html'].map(function (path) {\n"
+        "  return fetch(path).then(function (r) { return r.status; });\n"
+        "})).then(function (statuses) {\n"
+        "  return Promise.all([fetch('./index.html').then(function (r) { return r.text(); }),\n"
+        "                      fetch('./other.html').then(function (r) { return r.text(); })])\n"
+        "    .then(function (texts) { window.__KV__.request('pages', { statuses: statuses, texts: texts }); "
+        "});\n"
+        "});\n");
     files["/other.html"] = "<html><head></head><body>other</body></html>";
     PageUnderTest page(std::move(files));
     ASSERT_TRUE(page.host().ok());
@@ -67,17 +72,19 @@ TEST_F(WebView, OnlyThePageItselfGetsTheBridgeScriptWrittenIn) {
     json const& argument = page.find("pages")->argument;
     EXPECT_EQ(argument["statuses"], (json{200, 200, 404}));
     std::string const script = "<script>" + std::string(kv::webview::hostScript()) + "</script>";
-    EXPECT_EQ(argument["texts"][0], kv::webview::withScript(page.fileText("/index.html"), kv::webview::hostScript()));
+    EXPECT_EQ(argument["texts"][0],
+              kv::webview::withScript(page.fileText("/index.html"), kv::webview::hostScript()));
     EXPECT_NE(argument["texts"][0].get<std::string>().find("<HEAD lang=\"en\">" + script), std::string::npos);
     EXPECT_EQ(argument["texts"][1], "<html><head></head><body>other</body></html>");
 }
 
 TEST_F(WebView, TwoRequestsPostedBeforeThePostFunctionExistsArriveInOrder) {
-    PageUnderTest page(pageWithScript("var binding = window.__kv_post;\n"
-                                      "window.__kv_post = undefined;\n"
-                                      "window.__KV__.request('first', 1);\n"
-                                      "window.__KV__.request('second');\n"
-                                      "setTimeout(function () { window.__kv_post = binding; }, 50);\n"));
+    PageUnderTest page(
+        pageWithScript("var binding = window.__kv_post;\n"
+                       "window.__kv_post = undefined;\n"
+                       "window.__KV__.request('first', 1);\n"
+                       "window.__KV__.request('second');\n"
+                       "setTimeout(function () { window.__kv_post = binding; }, 50);\n"));
     ASSERT_TRUE(page.host().ok());
     ASSERT_TRUE(spinUntil([&] { return page.requests.size() >= 2 && page.loadedCount == 1; }));
     EXPECT_EQ(page.names(), (std::vector<std::string>{"first", "second"}));
@@ -86,13 +93,14 @@ TEST_F(WebView, TwoRequestsPostedBeforeThePostFunctionExistsArriveInOrder) {
 }
 
 TEST_F(WebView, RepliesAndEventsArrive) {
-    PageUnderTest page(pageWithScript(
-                           "var off = window.__KV__.on('ping', function () { off(); window.__KV__.request('once'); });\n"
-                           "window.__KV__.on('ping', function (p) { window.__KV__.request('pinged', p); });\n"
-                           "window.__KV__.request('echo', { text: '\u00e9' }).then(function (envelope) {\n"
-                           "  window.__KV__.request('replied', envelope);\n"
-                           "});\n"),
-                       false);
+    PageUnderTest page(
+        pageWithScript(
+            "var off = window.__KV__.on('ping', function () { off(); window.__KV__.request('once'); });\n"
+            "window.__KV__.on('ping', function (p) { window.__KV__.request('pinged', p); });\n"
+            "window.__KV__.request('echo', { text: '\u00e9' }).then(function (envelope) {\n"
+            "  window.__KV__.request('replied', envelope);\n"
+            "});\n"),
+        false);
     ASSERT_TRUE(page.host().ok());
     ASSERT_TRUE(spinUntil([&] { return page.find("echo") != nullptr && page.loadedCount == 1; }));
     kv::webview::ReplyFunction const echo = page.find("echo")->reply;
@@ -136,25 +144,37 @@ TEST_F(WebView, ARemotePageIsNeverLoadedNorHeard) {
     kv::test::LoopbackListener remote(
         "<!doctype html><html><head><script>"
         "try { window.__kv_post('{\"id\":1,\"name\":\"remote\"}'); } catch (e) {}"
-        "try { window.webkit.messageHandlers.korvelPost.postMessage('{\"id\":2,\"name\":\"remote\"}'); } catch (e) {}"
+        "try { window.webkit.messageHandlers.korvelPost.postMessage('{\"id\":2,\"name\":\"remote\"}'); } "
+        "catch (e) {}"
         "try { window.__KV__.request('remote'); } catch (e) {}"
         "try { parent.__KV__.request('remote'); } catch (e) {}"
         "</script></head><body>remote</body></html>");
     ASSERT_FALSE(remote.address().empty());
     std::string const target = remote.address();
-    PageUnderTest page(pageWithScript("document.addEventListener('DOMContentLoaded', function () {\n"
-                                      "  var frame = document.createElement('iframe');\n"
-                                      "  frame.src = '" + target + "frame';\n"
-                                      "  document.body.appendChild(frame);\n"
-                                      "  var image = new Image(); image.src = '" + target + "image';\n"
-                                      "  fetch('" + target + "fetch').catch(function () {});\n"
-                                      "  window.open('" + target + "window');\n"
-                                      "  window.__KV__.request('attempted').then(function () {\n"
-                                      "    location.href = '" + target + "navigate';\n"
-                                      "    setTimeout(function () { window.__KV__.request('stayed'); }, 300);\n"
-                                      "  });\n"
-                                      "});\n",
-                                      "<iframe src=\"" + target + "static\"></iframe>"));
+    PageUnderTest page(
+        pageWithScript("document.addEventListener('DOMContentLoaded', function () {\n"
+                       "  var frame = document.createElement('iframe');\n"
+                       "  frame.src = '" +
+                           target +
+                           "frame';\n"
+                           "  document.body.appendChild(frame);\n"
+                           "  var image = new Image(); image.src = '" +
+                           target +
+                           "image';\n"
+                           "  fetch('" +
+                           target +
+                           "fetch').catch(function () {});\n"
+                           "  window.open('" +
+                           target +
+                           "window');\n"
+                           "  window.__KV__.request('attempted').then(function () {\n"
+                           "    location.href = '" +
+                           target +
+                           "navigate';\n"
+                           "    setTimeout(function () { window.__KV__.request('stayed'); }, 300);\n"
+                           "  });\n"
+                           "});\n",
+                       "<iframe src=\"" + target + "static\"></iframe>"));
     ASSERT_TRUE(page.host().ok());
     ASSERT_TRUE(spinUntil([&] { return page.find("stayed") != nullptr; }));
     spinFor(500ms);
@@ -164,10 +184,11 @@ TEST_F(WebView, ARemotePageIsNeverLoadedNorHeard) {
 
     // The listener itself answers whoever does connect.
     GSocketClient* client = g_socket_client_new();
-    GSocketConnection* connection = g_socket_client_connect_to_uri(client, target.c_str(), 80, nullptr, nullptr);
+    GSocketConnection* connection =
+        g_socket_client_connect_to_uri(client, target.c_str(), 80, nullptr, nullptr);
     ASSERT_NE(connection, nullptr);
-    g_output_stream_write_all(g_io_stream_get_output_stream(G_IO_STREAM(connection)), "GET / HTTP/1.0\r\n\r\n", 18,
-                              nullptr, nullptr, nullptr);
+    g_output_stream_write_all(g_io_stream_get_output_stream(G_IO_STREAM(connection)),
+                              "GET / HTTP/1.0\r\n\r\n", 18, nullptr, nullptr, nullptr);
     EXPECT_TRUE(spinUntil([&] { return remote.connections() == 1; }));
     g_object_unref(connection);
     g_object_unref(client);

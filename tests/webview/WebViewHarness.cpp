@@ -44,7 +44,9 @@ void spinFor(std::chrono::milliseconds duration) {
 PageUnderTest::PageUnderTest(std::map<std::string, std::string> pageFiles, bool answerAtOnce)
     : files(std::move(pageFiles)) {
     if (answerAtOnce)
-        onRequest = [](PageRequest& request) { request.reply(json{{"ok", true}, {"value", request.argument}}); };
+        onRequest = [](PageRequest& request) {
+            request.reply(json{{"ok", true}, {"value", request.argument}});
+        };
     webview::WebHostOptions options;
     options.fetch = [this](std::string_view path) -> std::optional<webview::Resource> {
         fetched.emplace_back(path);

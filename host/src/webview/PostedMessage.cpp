@@ -15,7 +15,8 @@ std::int64_t idFrom(json const& number) {
     if (number.is_number_integer() && !number.is_number_unsigned()) return number.get<std::int64_t>();
     if (number.is_number_unsigned()) {
         auto const value = number.get<std::uint64_t>();
-        return value > static_cast<std::uint64_t>(Limits::max()) ? Limits::max() : static_cast<std::int64_t>(value);
+        return value > static_cast<std::uint64_t>(Limits::max()) ? Limits::max()
+                                                                 : static_cast<std::int64_t>(value);
     }
     double const value = std::trunc(number.get<double>());
     if (!(value < 9223372036854775808.0)) return Limits::max();

@@ -74,9 +74,9 @@ std::string_view assetMimeType(std::string_view path) {
         std::string_view mimeType;
     };
     static constexpr Row rows[] = {
-        {"webp", "image/webp"},      {"png", "image/png"},          {"jpg", "image/jpeg"},
-        {"jpeg", "image/jpeg"},      {"svg", "image/svg+xml"},      {"json", "application/json"},
-        {"glb", "model/gltf-binary"}, {"ktx2", "image/ktx2"},        {"woff2", "font/woff2"},
+        {"webp", "image/webp"},       {"png", "image/png"},     {"jpg", "image/jpeg"},
+        {"jpeg", "image/jpeg"},       {"svg", "image/svg+xml"}, {"json", "application/json"},
+        {"glb", "model/gltf-binary"}, {"ktx2", "image/ktx2"},   {"woff2", "font/woff2"},
     };
     for (Row const& row : rows)
         if (row.extension == extension) return row.mimeType;

@@ -36,18 +36,21 @@ using WeakImpl = std::weak_ptr<WebHost::Impl>;
 /// `__kv_post` in the page's world hands one string to the bridge world through a DOM
 /// event; only that world's relay can post to the host.
 std::string const& bindingScript() {
-    static std::string const script = std::string("window.__kv_post = function (text) {\n"
-                                                  "  if (arguments.length !== 1 || typeof text !== \"string\") return;\n"
-                                                  "  document.dispatchEvent(new CustomEvent(\"") +
-                                      postEvent + "\", { detail: text }));\n};";
+    static std::string const script =
+        std::string(
+            "window.__kv_post = function (text) {\n"
+            "  if (arguments.length !== 1 || typeof text !== \"string\") return;\n"
+            "  document.dispatchEvent(new CustomEvent(\"") +
+        postEvent + "\", { detail: text }));\n};";
     return script;
 }
 
 std::string const& relayScript() {
-    static std::string const script = std::string("document.addEventListener(\"") + postEvent +
-                                      "\", function (event) {\n"
-                                      "  if (typeof event.detail === \"string\") window.webkit.messageHandlers." +
-                                      handlerName + ".postMessage(event.detail);\n});";
+    static std::string const script =
+        std::string("document.addEventListener(\"") + postEvent +
+        "\", function (event) {\n"
+        "  if (typeof event.detail === \"string\") window.webkit.messageHandlers." +
+        handlerName + ".postMessage(event.detail);\n});";
     return script;
 }
 
@@ -69,7 +72,8 @@ void answer(WebKitURISchemeRequest* request, guint status, std::vector<std::uint
             std::string const& mimeType) {
     GBytes* bytes = g_bytes_new(data.data(), data.size());
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(data.size()));
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(data.size()));
     webkit_uri_scheme_response_set_status(response, status, nullptr);
     webkit_uri_scheme_response_set_content_type(response, mimeType.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -93,7 +97,8 @@ void answerScheme(WebKitURISchemeRequest* request, gpointer) {
         if (impl && impl->options.fetch) resource = impl->options.fetch(path);
         if (resource && (path.empty() || path == "/" || path == "/index.html") &&
             resource->mimeType.starts_with("text/html")) {
-            std::string_view const body(reinterpret_cast<char const*>(resource->data.data()), resource->data.size());
+            std::string_view const body(reinterpret_cast<char const*>(resource->data.data()),
+                                        resource->data.size());
             std::string const page = withScript(body, hostScript());
             resource->data.assign(page.begin(), page.end());
         }
@@ -141,14 +146,17 @@ void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, 
     }
 }
 
-gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                        gpointer) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
         return FALSE;
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     char const* address = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    bool const followed = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
-                          webkit_navigation_action_is_user_gesture(action);
+    bool const followed =
+        webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+        webkit_navigation_action_is_user_gesture(action);
     Navigation const choice = navigationFor(address != nullptr ? address : "", followed);
     // Our page opens no windows of its own: a new window is never made here.
     if (choice == Navigation::load && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
@@ -164,11 +172,12 @@ void addScript(WebKitUserContentManager* manager, std::string const& source, cha
     std::string const pattern = std::string(homeAddress) + "*";
     char const* const allow[] = {pattern.c_str(), nullptr};
     WebKitUserScript* script =
-        world != nullptr ? webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, allow,
-                                                            nullptr)
-                         : webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+        world != nullptr
+            ? webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, allow,
+                                               nullptr)
+            : webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(manager, script);
     webkit_user_script_unref(script);
 }
@@ -193,8 +202,8 @@ void WebHost::Impl::evaluate(std::string const& script) const {
     if (view == nullptr) return;
     char const* shown = webkit_web_view_get_uri(view);
     if (shown == nullptr || !isOwnPage(shown)) return;
-    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
 }
 
 WebHost::WebHost(WebHostOptions options) : impl(std::make_shared<Impl>()) {
@@ -208,7 +217,8 @@ WebHost::WebHost(WebHostOptions options) : impl(std::make_shared<Impl>()) {
     addScript(manager, std::string(hostScript()), nullptr);
     addScript(manager, bindingScript(), nullptr);
     g_signal_connect_data(manager, (std::string("script-message-received::") + handlerName).c_str(),
-                          G_CALLBACK(onScriptMessage), new WeakImpl(impl), deleteWeakClosure, GConnectFlags{});
+                          G_CALLBACK(onScriptMessage), new WeakImpl(impl), deleteWeakClosure,
+                          GConnectFlags{});
     webkit_user_content_manager_register_script_message_handler_in_world(manager, handlerName, bridgeWorld);
 
     GtkWidget* widget = GTK_WIDGET(

@@ -22,4 +22,3 @@ std::span<EmbeddedFile const> embeddedFiles();
 std::optional<EmbeddedFile> findEmbeddedFile(std::string_view path);
 
 }  // namespace kv::webui
-

@@ -14,9 +14,9 @@ namespace kv::webview {
 struct PostedMessage {
     enum class Kind { ignored, loaded, request };
     Kind kind = Kind::ignored;
-    std::int64_t id = 0;   ///< a request's id (a fraction cut off)
-    std::string name;      ///< a request's name
-    json argument;         ///< a request's argument; null when absent
+    std::int64_t id = 0;  ///< a request's id (a fraction cut off)
+    std::string name;     ///< a request's name
+    json argument;        ///< a request's argument; null when absent
 };
 
 /// Reads a posted text; never throws for any bytes.
