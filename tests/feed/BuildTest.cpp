@@ -1,11 +1,10 @@
-#include "kv/feed/Build.h"
-
 #include <gtest/gtest.h>
 
 #include <utility>
 
 #include "TempFolder.h"
 #include "kv/base/Json.h"
+#include "kv/feed/Build.h"
 #include "kv/feed/Check.h"
 #include "kv/feed/Sha256.h"
 #include "kv/zip/WriteStored.h"
@@ -21,7 +20,8 @@ std::string presetText(std::string const& name, std::string const& extra = "") {
 }
 
 std::string packJson(std::string const& id, std::string const& extra = "") {
-    return R"({"id": ")" + id + R"(", "name": "Big", "version": "2.1", "author": "Pack author", "license": "CC0")" + extra + "}";
+    return R"({"id": ")" + id +
+           R"(", "name": "Big", "version": "2.1", "author": "Pack author", "license": "CC0")" + extra + "}";
 }
 
 std::string packArchive(std::string const& packJsonText) {
@@ -37,7 +37,9 @@ std::string const feedJson = R"({"name": "Tones", "description": "D", "license":
 
 class FeedBuild : public testing::Test {
 protected:
-    void write(std::string const& relative, std::string const& text) { kv::test::writeFile(temp / relative, text); }
+    void write(std::string const& relative, std::string const& text) {
+        kv::test::writeFile(temp / relative, text);
+    }
     kv::feed::Built buildAndStore(std::string const& updated) {
         kv::feed::Built built = kv::feed::build(temp.path(), updated);
         write("index.json", built.index.dump());
@@ -56,7 +58,10 @@ protected:
 
 TEST_F(FeedBuild, AnEmptyFolderGivesAnEmptyIndexAndOneProblem) {
     kv::feed::Built const built = kv::feed::build(temp.path(), "today");
-    EXPECT_EQ(built.index, (json{{"format", 1}, {"name", ""}, {"description", ""}, {"updated", "today"},
+    EXPECT_EQ(built.index, (json{{"format", 1},
+                                 {"name", ""},
+                                 {"description", ""},
+                                 {"updated", "today"},
                                  {"items", json::array()}}));
     EXPECT_EQ(built.problems, std::vector<std::string>{"there is no feed.json in " + temp.path().string() +
                                                        ": the feed has no name or licence"});
@@ -75,12 +80,20 @@ TEST_F(FeedBuild, AFreshlyBuiltFolderChecksCleanAndKeepsItsVersionsWhileNothingC
     EXPECT_EQ(first.index["name"], "Tones");
     EXPECT_EQ(first.index["updated"], "monday");
     EXPECT_EQ(first.index["items"][0]["id"], "lead");  // presets in path order, then packs
-    EXPECT_EQ(itemOf(first, "crunch"),
-              (json{{"id", "crunch"}, {"kind", "preset"}, {"name", "Crunch"}, {"version", "1.0.0"},
-                    {"author", "Feed"}, {"license", "MIT"}, {"description", ""}, {"category", ""},
-                    {"genres", json::array()}, {"tags", {"t"}}, {"modules", {"core.amp.neural"}},
-                    {"size", crunch.size()}, {"sha256", kv::feed::sha256Hex(kv::test::bytesOf(crunch))},
-                    {"url", "presets/Rock/My%20Tone%C3%A9.kvpreset"}}));
+    EXPECT_EQ(itemOf(first, "crunch"), (json{{"id", "crunch"},
+                                             {"kind", "preset"},
+                                             {"name", "Crunch"},
+                                             {"version", "1.0.0"},
+                                             {"author", "Feed"},
+                                             {"license", "MIT"},
+                                             {"description", ""},
+                                             {"category", ""},
+                                             {"genres", json::array()},
+                                             {"tags", json::array({"t"})},
+                                             {"modules", json::array({"core.amp.neural"})},
+                                             {"size", crunch.size()},
+                                             {"sha256", kv::feed::sha256Hex(kv::test::bytesOf(crunch))},
+                                             {"url", "presets/Rock/My%20Tone%C3%A9.kvpreset"}}));
     EXPECT_EQ(itemOf(first, "lead")["license"], "CC-BY");
     json const pack = itemOf(first, "big");
     EXPECT_EQ(pack["url"], "packs/Big%20Pack.kvpack");
@@ -113,15 +126,21 @@ TEST_F(FeedBuild, AChangedPresetRaisesItsPreviousVersion) {
         char const* previous;
         char const* raised;
     };
-    Case const cases[] = {{"1.0.3", "1.0.4"},        {"1.0.09", "1.0.10"},  {"7", "8"},
-                          {"1.0-beta", "1.0-beta.1"}, {"2.0.", "2.0..1"},   {"", ".1"},
-                          {"1.999999999", "1.1000000000"}, {"1.1234567890", "1.1234567890.1"}};
+    Case const cases[] = {{"1.0.3", "1.0.4"},
+                          {"1.0.09", "1.0.10"},
+                          {"7", "8"},
+                          {"1.0-beta", "1.0-beta.1"},
+                          {"2.0.", "2.0..1"},
+                          {"", ".1"},
+                          {"1.999999999", "1.1000000000"},
+                          {"1.1234567890", "1.1234567890.1"}};
     write("feed.json", feedJson);
     write("presets/Lead.kvpreset", presetText("Lead"));
     for (Case const& c : cases) {
         SCOPED_TRACE(c.previous);
-        json const previous{{"updated", "before"},
-                            {"items", json::array({{{"id", "lead"}, {"version", c.previous}, {"sha256", "old"}}})}};
+        json const previous{
+            {"updated", "before"},
+            {"items", json::array({{{"id", "lead"}, {"version", c.previous}, {"sha256", "old"}}})}};
         write("index.json", previous.dump());
         kv::feed::Built const built = kv::feed::build(temp.path(), "now");
         EXPECT_EQ(built.index["items"][0]["version"], c.raised);
@@ -156,16 +175,18 @@ TEST_F(FeedBuild, ListsEveryFileItLeavesOutInTheOrderFound) {
         "'presets/f.kvpreset' could not be read, or is larger than 1048576 bytes",
         "'packs/a.kvpack' has the id 'acme.free', which another item has",
         "'packs/b.kvpack': it is not a zip archive",
-        "'packs/c.kvpack' has the id 'big_pack', which a feed can't list: lower-case letters, digits, dots and "
+        "'packs/c.kvpack' has the id 'big_pack', which a feed can't list: lower-case letters, digits, dots "
+        "and "
         "dashes only",
         "'packs/e.kvpack' holds native code, which a feed does not carry",
     };
     EXPECT_EQ(built.problems, expected);
 
     write("feed.json", R"({"idPrefix": "Acme_"})");
-    EXPECT_EQ(kv::feed::build(temp.path(), "now").problems[0],
-              "'presets/a.kvpreset' would have the id 'Acme_.big-rock', which is not usable: check 'idPrefix' in "
-              "feed.json");
+    EXPECT_EQ(
+        kv::feed::build(temp.path(), "now").problems[0],
+        "'presets/a.kvpreset' would have the id 'Acme_.big-rock', which is not usable: check 'idPrefix' in "
+        "feed.json");
     write("feed.json", "[1]");
     EXPECT_EQ(kv::feed::build(temp.path(), "now").problems[0], "feed.json is not a JSON object");
 }

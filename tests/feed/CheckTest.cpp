@@ -1,5 +1,3 @@
-#include "kv/feed/Check.h"
-
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -7,6 +5,7 @@
 #include "TempFolder.h"
 #include "kv/base/Json.h"
 #include "kv/feed/Build.h"
+#include "kv/feed/Check.h"
 #include "kv/feed/Sha256.h"
 #include "kv/zip/WriteStored.h"
 
@@ -25,7 +24,8 @@ std::string archiveText(std::string const& packJsonText) {
 }
 
 std::string packJsonFor(std::string const& id, std::string const& extra = "") {
-    return R"({"id": ")" + id + R"(", "name": "N", "version": "1", "author": "A", "license": "L")" + extra + "}";
+    return R"({"id": ")" + id + R"(", "name": "N", "version": "1", "author": "A", "license": "L")" + extra +
+           "}";
 }
 
 /// A feed folder with the preset "lead" (item 0) and the pack "big" (item 1), built and
@@ -60,7 +60,8 @@ TEST_F(FeedCheck, ReportsEachListingTheFolderDoesNotMatch) {
     };
     std::vector<Case> const cases{
         {"nothing changed", [] {}, {}},
-        {"a file that grew", [&] { kv::test::writeFile(temp / "presets/Lead.kvpreset", leadPreset + " "); },
+        {"a file that grew",
+         [&] { kv::test::writeFile(temp / "presets/Lead.kvpreset", leadPreset + " "); },
          {lead + missing}},
         {"a file that shrank and broke",
          [&] { kv::test::writeFile(temp / "presets/Lead.kvpreset", leadPreset.substr(1)); },
@@ -90,7 +91,8 @@ TEST_F(FeedCheck, ReportsEachListingTheFolderDoesNotMatch) {
              for (char const* key : {"url", "size", "sha256"}) item(1)[key] = item(0)[key];
          },
          {"'big': presets/Lead.kvpreset: it is not a zip archive"}},
-        {"a pack item holding another pack", [&] { item(1)["id"] = "other"; },
+        {"a pack item holding another pack",
+         [&] { item(1)["id"] = "other"; },
          {"'other': packs/Big.kvpack holds the pack 'big'"}},
         {"a pack item holding native code",
          [&] {
@@ -100,17 +102,26 @@ TEST_F(FeedCheck, ReportsEachListingTheFolderDoesNotMatch) {
              item(1)["sha256"] = kv::feed::sha256Hex(kv::test::bytesOf(native));
          },
          {"'big': packs/Big.kvpack holds native code, which a feed does not carry"}},
-        {"an address on another host", [&] { item(0)["url"] = "https://example.com/presets/Gone.kvpreset"; }, {}},
-        {"an escaped ..", [&] { item(0)["url"] = "presets/%2E%2E/feed.json"; },
+        {"an address on another host",
+         [&] { item(0)["url"] = "https://example.com/presets/Gone.kvpreset"; },
+         {}},
+        {"an escaped ..",
+         [&] { item(0)["url"] = "presets/%2E%2E/feed.json"; },
          {"'lead': presets/../feed.json" + missing}},
-        {"an escaped zero byte", [&] { item(0)["url"] = "presets/Lead.kvpreset%00.txt"; },
+        {"an escaped zero byte",
+         [&] { item(0)["url"] = "presets/Lead.kvpreset%00.txt"; },
          {"'lead': presets/Lead.kvpreset" + std::string(1, '\0') + ".txt" + missing}},
-        {"an escaped control byte", [&] { item(0)["url"] = "presets/Lead%1F.kvpreset"; },
+        {"an escaped control byte",
+         [&] { item(0)["url"] = "presets/Lead%1F.kvpreset"; },
          {"'lead': presets/Lead\x1f.kvpreset" + missing}},
-        {"an escaped DEL byte", [&] { item(0)["url"] = "presets/Lead%7F.kvpreset"; },
+        {"an escaped DEL byte",
+         [&] { item(0)["url"] = "presets/Lead%7F.kvpreset"; },
          {"'lead': presets/Lead\x7f.kvpreset" + missing}},
-        {"an escaped leading slash", [&] { item(0)["url"] = "%2Fetc/passwd"; }, {"'lead': /etc/passwd" + missing}},
-        {"an escaped backslash", [&] { item(0)["url"] = "presets%5CLead.kvpreset"; },
+        {"an escaped leading slash",
+         [&] { item(0)["url"] = "%2Fetc/passwd"; },
+         {"'lead': /etc/passwd" + missing}},
+        {"an escaped backslash",
+         [&] { item(0)["url"] = "presets%5CLead.kvpreset"; },
          {"'lead': presets\\Lead.kvpreset" + missing}},
         {"items the reader leaves out come first",
          [&] {
@@ -119,7 +130,8 @@ TEST_F(FeedCheck, ReportsEachListingTheFolderDoesNotMatch) {
              item(0)["size"] = 1;
          },
          {"item 3 is not an object", "'lead' is listed twice; only the first is kept", lead + missing}},
-        {"a file removed", [&] { std::filesystem::remove(temp / "packs/Big.kvpack"); },
+        {"a file removed",
+         [&] { std::filesystem::remove(temp / "packs/Big.kvpack"); },
          {"'big': packs/Big.kvpack" + missing}},
     };
     json const clean = index;
@@ -135,8 +147,8 @@ TEST_F(FeedCheck, ReportsEachListingTheFolderDoesNotMatch) {
 }
 
 TEST_F(FeedCheck, AnUnreadableIndexGivesOneText) {
-    std::string const noIndex = "there is no index.json in " + temp.path().string() +
-                                " (or it is larger than 4194304 bytes)";
+    std::string const noIndex =
+        "there is no index.json in " + temp.path().string() + " (or it is larger than 4194304 bytes)";
     EXPECT_EQ(kv::feed::check(temp.path()), Texts{noIndex});
     kv::test::writeFile(temp / "index.json", std::string(4194305, ' '));
     EXPECT_EQ(kv::feed::check(temp.path()), Texts{noIndex});

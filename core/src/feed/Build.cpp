@@ -41,8 +41,8 @@ std::string percentEncoded(std::string_view text) {
     constexpr char hex[] = "0123456789ABCDEF";
     std::string encoded;
     for (char const c : text) {
-        bool const plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                           c == '.' || c == '_' || c == '~' || c == '/';
+        bool const plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                           c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
         if (plain) {
             encoded.push_back(c);
             continue;
@@ -79,7 +79,7 @@ std::string raisedVersion(std::string const& previous) {
     return previous.substr(0, start) + std::to_string(std::stoull(std::string(last)) + 1);
 }
 
-std::optional<json> readJson(fs::path const& file, std::uint64_t maximum, bool& readable) {
+std::optional<json> readFeedJson(fs::path const& file, std::uint64_t maximum, bool& readable) {
     std::optional<std::vector<std::byte>> const bytes = detail::readFile(file, maximum);
     readable = bytes.has_value();
     if (!bytes) return std::nullopt;
@@ -88,9 +88,10 @@ std::optional<json> readJson(fs::path const& file, std::uint64_t maximum, bool& 
 
 FeedSettings readSettings(fs::path const& folder, std::vector<std::string>& problems) {
     bool readable = false;
-    std::optional<json> const document = readJson(folder / "feed.json", mostFeedSettingsBytes, readable);
+    std::optional<json> const document = readFeedJson(folder / "feed.json", mostFeedSettingsBytes, readable);
     if (!readable) {
-        problems.push_back("there is no feed.json in " + folder.string() + ": the feed has no name or licence");
+        problems.push_back("there is no feed.json in " + folder.string() +
+                           ": the feed has no name or licence");
         return {};
     }
     if (!document || !document->is_object()) {
@@ -105,13 +106,14 @@ FeedSettings readSettings(fs::path const& folder, std::vector<std::string>& prob
 /// The previous index's items by id (a later entry of an id wins) and its "updated".
 std::map<std::string, Before> readBefore(fs::path const& folder, std::string& updated) {
     bool readable = false;
-    std::optional<json> const document = readJson(folder / "index.json", mostFeedSettingsBytes, readable);
+    std::optional<json> const document = readFeedJson(folder / "index.json", mostFeedSettingsBytes, readable);
     std::map<std::string, Before> before;
     if (!document || !document->is_object()) return before;
     updated = jsonRead::text(*document, "updated");
     for (json const& item : jsonRead::array(*document, "items"))
         if (item.is_object())
-            before[jsonRead::text(item, "id")] = {jsonRead::text(item, "version"), jsonRead::text(item, "sha256")};
+            before[jsonRead::text(item, "id")] = {jsonRead::text(item, "version"),
+                                                  jsonRead::text(item, "sha256")};
     return before;
 }
 
@@ -138,9 +140,11 @@ std::vector<fs::path> filesIn(fs::path const& folder, std::string_view extension
     return files;
 }
 
-std::string quoted(std::string const& path) { return "'" + path + "'"; }
+std::string quotedPath(std::string const& path) {
+    return "'" + path + "'";
+}
 
-json texts(std::vector<std::string> const& list) {
+json textList(std::vector<std::string> const& list) {
     json array = json::array();
     for (std::string const& text : list) array.push_back(text);
     return array;
@@ -150,49 +154,55 @@ json texts(std::vector<std::string> const& list) {
 class Builder {
 public:
     Builder(fs::path const& folder, std::vector<std::string>& problems)
-        : folder(folder), problems(problems), settings(readSettings(folder, problems)),
+        : folder(folder),
+          problems(problems),
+          settings(readSettings(folder, problems)),
           before(readBefore(folder, previousUpdated)) {}
 
     void addPreset(fs::path const& file) {
         std::string const path = file.lexically_relative(folder).generic_string();
         std::optional<std::vector<std::byte>> const bytes = detail::readFile(file, mostPresetBytes);
         if (!bytes) {
-            problems.push_back(quoted(path) + " could not be read, or is larger than " +
+            problems.push_back(quotedPath(path) + " could not be read, or is larger than " +
                                std::to_string(mostPresetBytes) + " bytes");
             return;
         }
-        std::optional<json> const document = parseJson({reinterpret_cast<char const*>(bytes->data()), bytes->size()});
+        std::optional<json> const document =
+            parseJson({reinterpret_cast<char const*>(bytes->data()), bytes->size()});
         std::optional<preset::Summary> const summary = document ? preset::summarize(*document) : std::nullopt;
         if (!summary) {
-            problems.push_back(quoted(path) + " is not a preset");
+            problems.push_back(quotedPath(path) + " is not a preset");
             return;
         }
         std::string const words = idWordsFor(summary->meta.name);
         if (words.empty()) {
-            problems.push_back(quoted(path) + " has no name");
+            problems.push_back(quotedPath(path) + " has no name");
             return;
         }
         std::string const id = settings.idPrefix.empty() ? words : settings.idPrefix + "." + words;
         if (!isFeedId(id)) {
-            problems.push_back(quoted(path) + " would have the id " + quoted(id) +
+            problems.push_back(quotedPath(path) + " would have the id " + quotedPath(id) +
                                ", which is not usable: check 'idPrefix' in feed.json");
             return;
         }
         if (!ids.insert(id).second) {
-            problems.push_back(quoted(path) + " has the same name as another preset (" + quoted(id) + ")");
+            problems.push_back(quotedPath(path) + " has the same name as another preset (" + quotedPath(id) +
+                               ")");
             return;
         }
         json const* ownLicense = jsonRead::find(*document, "license");
-        std::string const license =
-            ownLicense != nullptr && ownLicense->is_string() ? ownLicense->get<std::string>() : settings.license;
+        std::string const license = ownLicense != nullptr && ownLicense->is_string()
+                                        ? ownLicense->get<std::string>()
+                                        : settings.license;
         if (license.empty()) {
-            problems.push_back(quoted(path) + " has no licence: give 'license' in feed.json");
+            problems.push_back(quotedPath(path) + " has no licence: give 'license' in feed.json");
             return;
         }
         std::string const sha256 = sha256Hex(*bytes);
         std::string version = "1.0.0";
         if (auto const entry = before.find(id); entry != before.end())
-            version = entry->second.sha256 == sha256 ? entry->second.version : raisedVersion(entry->second.version);
+            version =
+                entry->second.sha256 == sha256 ? entry->second.version : raisedVersion(entry->second.version);
         Meta const& meta = summary->meta;
         items.push_back({{"id", id},
                          {"kind", "preset"},
@@ -202,9 +212,9 @@ public:
                          {"license", license},
                          {"description", meta.description},
                          {"category", meta.category},
-                         {"genres", texts(meta.genres)},
-                         {"tags", texts(meta.tags)},
-                         {"modules", texts(summary->modules)},
+                         {"genres", textList(meta.genres)},
+                         {"tags", textList(meta.tags)},
+                         {"modules", textList(summary->modules)},
                          {"size", static_cast<std::uint64_t>(bytes->size())},
                          {"sha256", sha256},
                          {"url", percentEncoded(path)}});
@@ -214,31 +224,32 @@ public:
         std::string const path = file.lexically_relative(folder).generic_string();
         std::optional<std::vector<std::byte>> const bytes = detail::readFile(file, mostPackBytes);
         if (!bytes) {
-            problems.push_back(quoted(path) + " could not be read, or is larger than " + std::to_string(mostPackBytes) +
-                               " bytes");
+            problems.push_back(quotedPath(path) + " could not be read, or is larger than " +
+                               std::to_string(mostPackBytes) + " bytes");
             return;
         }
         std::string error;
         std::optional<PackSummary> const pack = summarizePack(*bytes, error);
         if (!pack) {
-            problems.push_back(quoted(path) + ": " + error);
+            problems.push_back(quotedPath(path) + ": " + error);
             return;
         }
         if (!isFeedId(pack->id)) {
-            problems.push_back(quoted(path) + " has the id " + quoted(pack->id) +
+            problems.push_back(quotedPath(path) + " has the id " + quotedPath(pack->id) +
                                ", which a feed can't list: lower-case letters, digits, dots and dashes only");
             return;
         }
         if (!ids.insert(pack->id).second) {
-            problems.push_back(quoted(path) + " has the id " + quoted(pack->id) + ", which another item has");
+            problems.push_back(quotedPath(path) + " has the id " + quotedPath(pack->id) +
+                               ", which another item has");
             return;
         }
         if (pack->license.empty()) {
-            problems.push_back(quoted(path) + " has no licence in its pack.json");
+            problems.push_back(quotedPath(path) + " has no licence in its pack.json");
             return;
         }
         if (pack->native) {
-            problems.push_back(quoted(path) + " holds native code, which a feed does not carry");
+            problems.push_back(quotedPath(path) + " holds native code, which a feed does not carry");
             return;
         }
         items.push_back({{"id", pack->id},
@@ -251,7 +262,7 @@ public:
                          {"category", ""},
                          {"genres", json::array()},
                          {"tags", json::array()},
-                         {"modules", texts(pack->modules)},
+                         {"modules", textList(pack->modules)},
                          {"size", static_cast<std::uint64_t>(bytes->size())},
                          {"sha256", sha256Hex(*bytes)},
                          {"url", percentEncoded(path)}});
@@ -261,7 +272,8 @@ public:
         bool unchanged = !previousUpdated.empty() && items.size() == before.size();
         for (json const& item : items) {
             auto const entry = before.find(item["id"].get<std::string>());
-            if (entry == before.end() || entry->second.sha256 != item["sha256"].get<std::string>()) unchanged = false;
+            if (entry == before.end() || entry->second.sha256 != item["sha256"].get<std::string>())
+                unchanged = false;
         }
         return {{"format", 1},
                 {"name", settings.name},

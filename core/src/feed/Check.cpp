@@ -33,7 +33,8 @@ bool isPathInFolder(std::string_view path) noexcept {
 std::optional<std::string> contentProblem(Item const& item, std::string const& label,
                                           std::vector<std::byte> const& bytes) {
     if (item.kind == "preset") {
-        std::optional<json> const document = parseJson({reinterpret_cast<char const*>(bytes.data()), bytes.size()});
+        std::optional<json> const document =
+            parseJson({reinterpret_cast<char const*>(bytes.data()), bytes.size()});
         if (!document || !preset::summarize(*document)) return label + " is not a preset";
         return std::nullopt;
     }
@@ -48,7 +49,8 @@ std::optional<std::string> contentProblem(Item const& item, std::string const& l
 }  // namespace
 
 std::vector<std::string> check(std::filesystem::path const& folder) {
-    std::optional<std::vector<std::byte>> const text = detail::readFile(folder / "index.json", mostFeedSettingsBytes);
+    std::optional<std::vector<std::byte>> const text =
+        detail::readFile(folder / "index.json", mostFeedSettingsBytes);
     if (!text)
         return {"there is no index.json in " + folder.string() + " (or it is larger than " +
                 std::to_string(mostFeedSettingsBytes) + " bytes)"};
