@@ -62,8 +62,9 @@ namespace kv {
 /// The one object that turns the session into sound: it owns the session document, the
 /// module registry, a worker pool, the asset manager, a fixed set of tracks (each with
 /// its graph runtime), the master section, the transport state, the libraries and the
-/// playing setlist, and drives the packs and practice sources it is given. The live
-/// engine of each deliverable and the short-lived offline engines are all this class.
+/// playing setlist and the packs of its packs folder, and drives the practice sources it
+/// is given. The live engine of each deliverable and the short-lived offline engines are
+/// all this class.
 ///
 /// Threads:
 /// - main thread: construction, destruction (with audio stopped), prepare (with audio
