@@ -214,36 +214,24 @@ TEST(EngineModulePresets, IsPressAnswersOnlyForMomentaryParametersOfNodes) {
     EXPECT_TRUE(rig.engine->session().canUndo());
 }
 
-/// A packs folder whose second look offers "pack.tap", a module with a momentary "tap".
-struct LaterPacks : kv::PackSource {
-    std::string print = "empty";
-    std::string fingerprint(fs::path const&) const override { return print; }
-    Scan scan(fs::path const&) override {
-        Scan result;
-        if (print == "empty") return result;
-        kv::ModuleFactory module = kv::factoryFor<kv::test::graph::Gain>();
-        module.info.id = "pack.tap";
-        module.info.pack = "p";
-        result.modules.push_back(module);
-        return result;
-    }
-};
-
 TEST(EngineModulePresets, APackReloadAsksAgainAndRescansTheLibrary) {
-    auto packs = std::make_shared<LaterPacks>();
+    kv::test::TempFolder packs;
     kv::EngineOptions options;
-    options.packsFolder = "Packs";
+    options.packsFolder = packs.path();
     options.packRescanSeconds = 1e-9;  // every tick checks
-    options.packSource = packs;
     PresetRig rig(options);
-    std::string const tap = "/tracks/0/rig/nodes/2/params/tap";
+    // "pack.tap" comes as a looper, whose "record" is momentary.
+    std::string const tap = "/tracks/0/rig/nodes/2/params/record";
     EXPECT_FALSE(rig.engine->isPress(tap));
     kv::test::writeFile(rig.user / "presets/modules/test.mp.amp/Edge.kvmodule",
                         R"({"format": 1, "name": "Edge", "module": "test.mp.amp", "params": {}})");
     rig.engine->update();
     EXPECT_FALSE(rig.engine->isPress(tap));  // the empty answer is kept while packs stay
 
-    packs->print = "with pack.tap";
+    kv::test::writeFile(packs / "tap/pack.json",
+                        R"({"id": "pack", "name": "P", "version": "1", "author": "A", "license": "L"})");
+    kv::test::writeFile(packs / "tap/modules/tap.json",
+                        R"({"id": "pack.tap", "name": "Tap", "base": "core.utility.looper"})");
     rig.engine->update();
     EXPECT_TRUE(rig.engine->isPress(tap));
     rig.engine->workerPool().waitIdle();

@@ -14,6 +14,7 @@
 #include "kv/document/Pointer.h"
 #include "kv/engine/GraphCompiler.h"
 #include "kv/engine/Rig.h"
+#include "kv/pack/Scan.h"
 #include "kv/preset/Preset.h"
 #include "kv/scenes/Scenes.h"
 #include "kv/session/Limits.h"
@@ -125,11 +126,11 @@ void Engine::prepare(double sampleRate, std::uint64_t maxBlockFrames, std::uint6
 }
 
 void Engine::update() {
-    if (options.packRescanSeconds > 0.0 && !options.packsFolder.empty() && options.packSource) {
+    if (options.packRescanSeconds > 0.0 && !options.packsFolder.empty()) {
         auto const now = std::chrono::steady_clock::now();
         if (now - lastPackCheck >= std::chrono::duration<double>(options.packRescanSeconds)) {
             lastPackCheck = now;
-            if (options.packSource->fingerprint(options.packsFolder) != packFingerprint) reloadPacks();
+            if (pack::fingerprint(options.packsFolder) != packFingerprint) reloadPacks();
         }
     }
     bindings.updateMidi();

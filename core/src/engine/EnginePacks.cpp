@@ -1,12 +1,26 @@
-// Packs and asset identities: the registry rebuilt from the built-in modules and the
-// packs' modules, and the fingerprint presets record for an asset file.
+// Packs and asset identities: the registry, asset folders and libraries rebuilt from the
+// packs folder, pack installation with the user's consent to native code, and the
+// fingerprint presets record for an asset file.
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
+#include "kv/assets/AssetKinds.h"
 #include "kv/engine/Engine.h"
+#include "kv/engine/NativeApprovals.h"
+#include "kv/native/Loader.h"
+#include "kv/native/Platform.h"
+#include "kv/pack/Factories.h"
+#include "kv/pack/HoldsFile.h"
+#include "kv/pack/Scan.h"
+#include "kv/pack/ScanCache.h"
 #include "kv/preset/Preset.h"
 
 namespace kv {
@@ -32,27 +46,105 @@ std::optional<preset::AssetIdentity> Engine::assetIdentity(std::string_view path
     return std::nullopt;
 }
 
+namespace {
+
+void appendProblems(std::vector<std::string>& problems, std::vector<std::string> more) {
+    problems.insert(problems.end(), std::make_move_iterator(more.begin()),
+                    std::make_move_iterator(more.end()));
+}
+
+/// Lets a pack's library load only when an approval names the pack, the listed path and
+/// the SHA-256 of the very file the descriptor holds, which is what then loads.
+native::LibraryGate approvalGate(std::vector<NativeApproval> const& approvals, std::string const& packId) {
+    return [&approvals, &packId](std::string_view listedPath, int descriptor) -> std::optional<std::string> {
+        auto const names = [&](NativeApproval const& approval) {
+            return approval.pack == packId && approval.library == listedPath;
+        };
+        if (std::any_of(approvals.begin(), approvals.end(), names)) {
+            std::optional<std::string> const sha256 = sha256OfDescriptor(descriptor);
+            auto const matches = [&](NativeApproval const& approval) {
+                return names(approval) && approval.sha256 == sha256;
+            };
+            if (sha256 && std::any_of(approvals.begin(), approvals.end(), matches)) return std::nullopt;
+        }
+        return std::string(notApprovedProblem);
+    };
+}
+
+/// The approval of an installed pack's library for this computer; none when the pack
+/// lists none for it or the file cannot be read.
+std::optional<NativeApproval> installedApproval(pack::Installed const& installed) {
+    std::string const library = native::libraryFor(installed.info.native);
+    if (library.empty()) return std::nullopt;
+    std::optional<std::filesystem::path> const file = pack::heldFile(installed.folder, library);
+    if (!file) return std::nullopt;
+    int const descriptor = ::open(file->c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) return std::nullopt;
+    std::optional<std::string> sha256 = sha256OfDescriptor(descriptor);
+    ::close(descriptor);
+    if (!sha256) return std::nullopt;
+    return NativeApproval{installed.info.id, library, std::move(*sha256)};
+}
+
+}  // namespace
+
 void Engine::reloadPacks() {
-    if (!options.packSource || options.packsFolder.empty()) return;
-    bool const first = packsRevision == 0;
-    packFingerprint = options.packSource->fingerprint(options.packsFolder);
+    packFingerprint = pack::fingerprint(options.packsFolder);
     lastPackCheck = std::chrono::steady_clock::now();
-    PackSource::Scan scan = options.packSource->scan(options.packsFolder);
-    packs = std::move(scan.packs);
-    packProblems = std::move(scan.problems);
+    pack::Scan scan = pack::rememberedScan(options.packsFolder, packFingerprint);
     registry.removePackModules();
-    for (ModuleFactory& factory : scan.modules) (void)registry.add(std::move(factory));
-    if (options.nativeModules)
-        for (ModuleFactory& factory : scan.nativeModules) (void)registry.add(std::move(factory));
+    packProblems.clear();
+    if (!scan.problems.empty()) packProblems[""] = scan.problems;
+    std::vector<NativeApproval> const approvals =
+        options.nativeModules ? readApprovals(options.nativeApprovals) : std::vector<NativeApproval>{};
+    for (pack::Pack const& pack : scan.packs) {
+        std::vector<std::string> problems = pack.problems;
+        for (ModuleFactory& factory : pack::factories(pack, registry, assetManager.kinds(), problems))
+            appendProblems(problems, registry.add(std::move(factory)));
+        if (!pack.info.native.empty()) {
+            if (options.nativeModules) {
+                for (ModuleFactory& factory :
+                     native::factories(pack, problems, approvalGate(approvals, pack.info.id)))
+                    appendProblems(problems, registry.add(std::move(factory)));
+            } else {
+                problems.emplace_back("its native modules are switched off here");
+            }
+        }
+        if (!problems.empty()) packProblems[pack.info.id] = std::move(problems);
+    }
+    packs = std::move(scan.packs);
+
+    AssetLocations locations = assetManager.locations();
+    if (!options.packsFolder.empty()) locations.packFolders = std::move(scan.folders);
+    locations.packFolderById.clear();
+    for (pack::Pack const& pack : packs) locations.packFolderById.insert_or_assign(pack.info.id, pack.folder);
+    assetManager.setLocations(std::move(locations));
+
     pressCache.clear();
     for (auto const& track : tracks)
         if (!track->id.empty() && !track->leaving) track->stale = true;
-    ++packsRevision;
-    if (!first) {
+    if (packReloads++ != 0) {
         presetLibrary.refresh(assetManager.locations());
-        modulePresetLibrary.refresh(assetManager.locations());
         setlistLibrary.refresh(assetManager.locations());
+        modulePresetLibrary.refresh(assetManager.locations());
     }
+}
+
+pack::Installed Engine::installPack(std::span<std::byte const> archive, pack::InstallOptions install) {
+    pack::Installed result = pack::install(archive, options.packsFolder, install);
+    if (!result.error.empty()) return result;
+    // The consent is the user's answer to this install, so it covers exactly the file
+    // that was installed; a write that fails leaves the library unapproved, not loaded.
+    if (install.allowNative)
+        if (std::optional<NativeApproval> approval = installedApproval(result))
+            (void)recordApproval(options.nativeApprovals, std::move(*approval));
+    reloadPacks();
+    return result;
+}
+
+void Engine::setAssetLocations(AssetLocations locations) {
+    locations.packFolderById = assetManager.locations().packFolderById;
+    assetManager.setLocations(std::move(locations));
 }
 
 }  // namespace kv

@@ -8,7 +8,12 @@
 #include "kv/pack/HoldsFile.h"
 #include "kv/pack/Pack.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 namespace kv::native {
 
@@ -21,11 +26,10 @@ ModuleFactory factoryOf(std::shared_ptr<Definition const> const& definition) {
         definition->info, [definition] { return std::make_unique<NativeInstance>(definition); }, definition);
 }
 
-// `open` is the file to hand to the loader; `label` names it in messages.
-std::vector<ModuleFactory> loadFile(std::filesystem::path const& open, std::string const& label,
-                                    std::string_view packId, std::vector<std::string>& problems) {
-    std::string error;
-    std::shared_ptr<Library> library = Library::open(open, error);
+/// The factories of a library the caller opened; `label` names it in messages.
+std::vector<ModuleFactory> loadOpened(std::shared_ptr<Library> library, std::string const& error,
+                                      std::string const& label, std::string_view packId,
+                                      std::vector<std::string>& problems) {
     if (!library) {
         problems.push_back("the native library " + label + " could not be loaded: " + error);
         return {};
@@ -38,9 +42,32 @@ std::vector<ModuleFactory> loadFile(std::filesystem::path const& open, std::stri
     return factoriesOf(entry(KV_MODULE_INTERFACE_VERSION), std::move(library), packId, problems);
 }
 
+/// Opens the file, asks the gate and loads the file through the descriptor the gate saw.
+std::vector<ModuleFactory> loadChecked(std::filesystem::path const& file, std::string_view listedPath,
+                                       std::string const& label, std::string_view packId, LibraryGate const& gate,
+                                       std::vector<std::string>& problems) {
+    int const descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) {
+        problems.push_back("the native library " + label + " could not be loaded: " + std::strerror(errno));
+        return {};
+    }
+    if (gate) {
+        if (std::optional<std::string> refusal = gate(listedPath, descriptor)) {
+            ::close(descriptor);
+            problems.push_back(std::move(*refusal));
+            return {};
+        }
+    }
+    std::string error;
+    std::shared_ptr<Library> library = Library::openDescriptor(descriptor, error);
+    ::close(descriptor);  // the loader keeps its own mapping
+    return loadOpened(std::move(library), error, label, packId, problems);
+}
+
 }  // namespace
 
-std::vector<ModuleFactory> factories(pack::Pack const& pack, std::vector<std::string>& problems) {
+std::vector<ModuleFactory> factories(pack::Pack const& pack, std::vector<std::string>& problems,
+                                     LibraryGate const& gate) {
     if (pack.info.native.empty()) return {};
     std::string const libraryPath = libraryFor(pack.info.native);
     if (libraryPath.empty()) {
@@ -60,7 +87,7 @@ std::vector<ModuleFactory> factories(pack::Pack const& pack, std::vector<std::st
         return {};
     }
     std::string const label = inQuotes(std::filesystem::path(libraryPath).filename().native());
-    std::vector<ModuleFactory> result = loadFile(*resolved, label, pack.info.id, problems);
+    std::vector<ModuleFactory> result = loadChecked(*resolved, libraryPath, label, pack.info.id, gate, problems);
 
     std::string const facePrefix = "@" + pack.info.id + "/";
     std::erase_if(result, [&](ModuleFactory const& factory) {
@@ -77,7 +104,9 @@ std::vector<ModuleFactory> factories(pack::Pack const& pack, std::vector<std::st
 
 std::vector<ModuleFactory> load(std::filesystem::path const& path, std::string_view packId,
                                 std::vector<std::string>& problems) {
-    return loadFile(path, inQuotes(path.filename().native()), packId, problems);
+    std::string error;
+    std::shared_ptr<Library> library = Library::open(path, error);
+    return loadOpened(std::move(library), error, inQuotes(path.filename().native()), packId, problems);
 }
 
 std::vector<ModuleFactory> factoriesOf(kv_library const* record, std::shared_ptr<void const> keepAlive,

@@ -49,6 +49,7 @@
 #include "kv/module/AssetHandoff.h"
 #include "kv/module/ModuleInfo.h"
 #include "kv/modulepreset/Library.h"
+#include "kv/pack/Install.h"
 #include "kv/pack/Pack.h"
 #include "kv/preset/Library.h"
 #include "kv/preset/Preset.h"
@@ -61,8 +62,9 @@ namespace kv {
 /// The one object that turns the session into sound: it owns the session document, the
 /// module registry, a worker pool, the asset manager, a fixed set of tracks (each with
 /// its graph runtime), the master section, the transport state, the libraries and the
-/// playing setlist, and drives the packs and practice sources it is given. The live
-/// engine of each deliverable and the short-lived offline engines are all this class.
+/// playing setlist and the packs of its packs folder, and drives the practice sources it
+/// is given. The live engine of each deliverable and the short-lived offline engines are
+/// all this class.
 ///
 /// Threads:
 /// - main thread: construction, destruction (with audio stopped), prepare (with audio
@@ -311,11 +313,32 @@ public:
     bool isPrepared() const noexcept { return prepared; }
     bool areTracksFull() const noexcept { return tracksFull; }
     std::uint64_t rebuilds() const noexcept { return router.rebuilds(); }
-    std::uint64_t packsRevisionNumber() const noexcept { return packsRevision; }
     AssetManager& assets() noexcept { return assetManager; }
     /// The preset library, refreshed by its users and after every pack reload.
     preset::Library& presets() noexcept { return presetLibrary; }
     WorkerPool& workerPool() noexcept { return pool; }
+
+    // Packs (main thread): the packs folder's module types, asset folders and library
+    // items follow what the folder holds (EnginePacks.cpp).
+
+    /// Rescans the packs folder (through its scan cache) and rebuilds what depends on it:
+    /// the pack module types (native ones only where approved), the pack problems, the
+    /// asset folders and every track in use; from the second reload on the libraries
+    /// refresh too. Reports nothing: every problem becomes a text in packProblemTexts.
+    void reloadPacks();
+    /// Installs a pack archive into the packs folder and, when that succeeded, records the
+    /// user's approval of its native library (when `install.allowNative` is set) and
+    /// reloads at once. The install's result comes back as it was; a failed install
+    /// changes nothing here.
+    [[nodiscard]] pack::Installed installPack(std::span<std::byte const> archive, pack::InstallOptions install);
+    /// Replaces the asset folders but keeps the current pack map; nothing is rescanned.
+    void setAssetLocations(AssetLocations locations);
+    /// The packs of the last reload, in scan order.
+    std::span<pack::Pack const> loadedPacks() const noexcept { return packs; }
+    /// Problem texts by pack id ("" for the packs folder as a whole); only ids with problems.
+    std::map<std::string, std::vector<std::string>> const& packProblemTexts() const noexcept { return packProblems; }
+    /// How many reloads have run.
+    std::uint64_t packReloadCount() const noexcept { return packReloads; }
 
     // Master section and transport (any thread reads; relaxed).
     float masterGainNow() const noexcept { return master.gainNow(); }
@@ -345,9 +368,6 @@ private:
     void syncDrums();
     /// Carries "master" (and then "transport") into what the audio thread reads.
     void syncMaster();
-    /// Rescans the packs folder and rebuilds the registry from the built-in modules
-    /// and the packs' modules; every track in use is rebuilt.
-    void reloadPacks();
 
     friend class ChangeRouter;
     friend class ControlBindings;
@@ -441,7 +461,7 @@ private:
     std::vector<pack::Pack> packs;
     std::map<std::string, std::vector<std::string>> packProblems;
     std::string packFingerprint;
-    std::uint64_t packsRevision = 0;
+    std::uint64_t packReloads = 0;
     std::chrono::steady_clock::time_point lastPackCheck = std::chrono::steady_clock::now();
     std::set<std::string> levelRequests;
     /// Per track id the ticket of its newest measuring job; only grows.

@@ -27,9 +27,11 @@ struct EngineOptions {
     std::filesystem::path packsFolder;  ///< empty: no packs
     double packRescanSeconds = 0.0;     ///< between fingerprint checks; 0 or less never checks
     bool nativeModules = true;          ///< load the native modules of packs
+    // Packs: the file of the user's approvals of native libraries (NativeApprovals.h),
+    // outside the packs folder; empty approves none.
+    std::filesystem::path nativeApprovals;
     std::shared_ptr<diag::Logger> logger;
     // The subsystems the engine drives but does not contain; each may be empty.
-    std::shared_ptr<PackSource> packSource;
     std::shared_ptr<PracticeSources> practice;
 };
 

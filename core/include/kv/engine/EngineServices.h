@@ -13,32 +13,12 @@
 #include "kv/base/JsonFwd.h"
 #include "kv/base/Transport.h"
 #include "kv/engine/TransportState.h"
-#include "kv/module/ModuleFactory.h"
-#include "kv/pack/Pack.h"
 
 namespace kv::drums {
 struct DrumPattern;
 }
 
 namespace kv {
-
-/// What the engine asks of the pack code: whether the packs folder changed, and what it
-/// holds. Main thread only.
-class PackSource {
-public:
-    /// One scan of the packs folder.
-    struct Scan {
-        std::vector<pack::Pack> packs;
-        std::map<std::string, std::vector<std::string>> problems;  ///< pack id to its problem texts
-        std::vector<ModuleFactory> modules;                        ///< module types the packs define
-        std::vector<ModuleFactory> nativeModules;                  ///< those from native libraries
-    };
-    virtual ~PackSource() = default;
-    /// A text that changes whenever a visible entry of the folder is added, removed,
-    /// moved, resized or modified.
-    virtual std::string fingerprint(std::filesystem::path const& folder) const = 0;
-    virtual Scan scan(std::filesystem::path const& folder) = 0;
-};
 
 /// The speed trainer's settings as the transport section gives them.
 struct SpeedTrainerSettings {

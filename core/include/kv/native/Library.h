@@ -17,6 +17,10 @@ public:
     /// folder, never a search of the system's library folders. On failure returns null
     /// and sets `error` to the loader's own text, or "the system gave no reason".
     static std::shared_ptr<Library> open(std::filesystem::path const& path, std::string& error);
+    /// Opens the file an open descriptor refers to (read only; the caller keeps and closes
+    /// it), so that what is loaded is the very file that was opened and checked, whatever
+    /// its path names by now. Failure as for open.
+    static std::shared_ptr<Library> openDescriptor(int descriptor, std::string& error);
 
     ~Library();
     Library(Library const&) = delete;

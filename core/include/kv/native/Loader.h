@@ -5,7 +5,9 @@
 #include "kv/pack/Pack.h"
 
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,10 +22,17 @@
 /// of them goes, so removing a pack's factories never unloads code that still runs.
 namespace kv::native {
 
+/// Asked before a library is loaded, with the path the pack lists for this computer and
+/// a read-only descriptor of the file that will be loaded (read it with pread; neither
+/// move nor close it): the problem that refuses the library, or nothing to load it.
+using LibraryGate = std::function<std::optional<std::string>(std::string_view listedPath, int descriptor)>;
+
 /// The factories of one pack's native library, in the library's module order: picks the
-/// library for this computer, makes sure the pack holds it, loads it and drops modules
-/// whose face file the pack does not hold. A pack that names no library has none.
-std::vector<ModuleFactory> factories(pack::Pack const& pack, std::vector<std::string>& problems);
+/// library for this computer, makes sure the pack holds it, opens it, asks `gate` (when
+/// given), loads it through the descriptor the gate saw and drops modules whose face file
+/// the pack does not hold. A pack that names no library has none.
+std::vector<ModuleFactory> factories(pack::Pack const& pack, std::vector<std::string>& problems,
+                                     LibraryGate const& gate = {});
 
 /// The factories of one library file: opens it, calls its entry point with interface
 /// version 1 and reads what it returns. Messages name the file by its last component.
