@@ -52,17 +52,20 @@ struct Library {
     void restore() const {
         std::error_code ignored;
         std::filesystem::remove_all(user(), ignored);
-        kv::json const rig = {{"nodes", kv::json::array()},
-                              {"connections", kv::json::array({kv::json{{"from", "input"}, {"to", "output"}}})}};
+        kv::json const rig = {
+            {"nodes", kv::json::array()},
+            {"connections", kv::json::array({kv::json{{"from", "input"}, {"to", "output"}}})}};
         for (char const* name : {"A", "B"})
             write(user() / ("presets/" + std::string(name) + ".kvpreset"),
                   kv::json{{"format", 1}, {"kind", "rig"}, {"meta", {{"name", name}}}, {"rig", rig}}.dump());
-        write(user() / "setlists/Two.kvsetlist",
-              R"({"format": 1, "name": "Two", "programChange": false, "steps": [)"
-              R"({"preset": "presets/A.kvpreset"}, {"preset": "presets/B.kvpreset", "scene": 1, "tempo": 90}]})");
+        write(
+            user() / "setlists/Two.kvsetlist",
+            R"({"format": 1, "name": "Two", "programChange": false, "steps": [)"
+            R"({"preset": "presets/A.kvpreset"}, {"preset": "presets/B.kvpreset", "scene": 1, "tempo": 90}]})");
         write(root / "outside/Secret.kvpreset",
               kv::json{{"format", 1}, {"kind", "rig"}, {"meta", {{"name", "Secret"}}}, {"rig", rig}}.dump());
-        std::filesystem::create_symlink(root / "outside/Secret.kvpreset", user() / "presets/Out.kvpreset", ignored);
+        std::filesystem::create_symlink(root / "outside/Secret.kvpreset", user() / "presets/Out.kvpreset",
+                                        ignored);
     }
 };
 
@@ -119,7 +122,10 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     engine.update();
 
     kv::BridgeEndpoint endpoint(
-        engine, [] { return kv::HostInfo{"plugin", "CLAP", 48000.0, 64, kv::json::object()}; },
+        engine,
+        [] {
+            return kv::HostInfo{"plugin", "CLAP", 48000.0, 64, kv::json::object()};
+        },
         [](std::string_view, kv::json const& payload) {
             if (!writable(payload)) std::abort();
         });
@@ -133,7 +139,8 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
         if (name == request.end() || !name->is_string()) continue;
         auto const argument = request.find("argument");
         std::uint64_t const before = engine.session().revision();
-        kv::json const reply = endpoint.handle(name->get<std::string>(), argument == request.end() ? kv::json() : *argument);
+        kv::json const reply =
+            endpoint.handle(name->get<std::string>(), argument == request.end() ? kv::json() : *argument);
         if (!isEnvelope(reply) || !writable(reply)) std::abort();
         if (*name == "session.dispatch" && !reply["ok"].get<bool>() && engine.session().revision() != before)
             std::abort();

@@ -44,7 +44,8 @@ inline json rigPreset(std::string const& name, json rig = wireRig()) {
 inline json sessionPreset(std::string const& name, std::string const& trackName) {
     json session = session::makeDefault();
     session["tracks"][0]["name"] = trackName;
-    return json{{"format", 1}, {"kind", "session"}, {"meta", {{"name", name}}}, {"session", std::move(session)}};
+    return json{
+        {"format", 1}, {"kind", "session"}, {"meta", {{"name", name}}}, {"session", std::move(session)}};
 }
 
 inline setlist::Step stepFor(std::string preset) {
@@ -86,7 +87,9 @@ struct BridgeStage {
         engine = std::make_unique<Engine>(ModuleRegistry::withBuiltIns(), std::move(options));
         endpoint = std::make_unique<BridgeEndpoint>(
             *engine, [] { return hostInfo(); },
-            [this](std::string_view name, json const& payload) { events.push_back({std::string(name), payload}); });
+            [this](std::string_view name, json const& payload) {
+                events.push_back({std::string(name), payload});
+            });
         if (connect) {
             json const reply = endpoint->handle("engine.connect", json{{"protocolVersion", 36}});
             EXPECT_EQ(reply["ok"], true) << reply.dump();

@@ -25,8 +25,8 @@ std::string textAsNumberError() {
 
 TEST(Connection, EveryRequestBeforeConnectGetsTheNotConnectedText) {
     BridgeStage stage(false);
-    for (char const* name : {"session.snapshot", "session.dispatch", "preset.list", "setlist.close", "audio.get",
-                             "match.get", "no.such", "Engine.connect", "modules.list", ""}) {
+    for (char const* name : {"session.snapshot", "session.dispatch", "preset.list", "setlist.close",
+                             "audio.get", "match.get", "no.such", "Engine.connect", "modules.list", ""}) {
         EXPECT_EQ(stage.error(name, json::object()), notConnected) << name;
     }
     EXPECT_FALSE(stage.endpoint->isConnected());
@@ -79,7 +79,9 @@ TEST(Connection, ReplyHoldsHelloModulesSessionAndProblems) {
     EXPECT_EQ(hello["maxTracks"], 8);
     EXPECT_EQ(hello["capabilities"], (json{{"toneMatch", true}, {"mixer", false}}));
     json const kits = json::array({
-        json{{"id", "tight"}, {"name", "Tight"}, {"description", "Short, dry and punchy: every hit stands apart."}},
+        json{{"id", "tight"},
+             {"name", "Tight"},
+             {"description", "Short, dry and punchy: every hit stands apart."}},
         json{{"id", "room"},
              {"name", "Room"},
              {"description", "Longer tails and lower drums, as if played in a live room."}},
@@ -88,9 +90,10 @@ TEST(Connection, ReplyHoldsHelloModulesSessionAndProblems) {
              {"description", "Darker and softer: dull heads, low tuning, mellow cymbals."}},
     });
     EXPECT_EQ(hello["drums"]["kits"], kits);
-    json const groups = json::array({json{{"id", "kick"}, {"name", "Kick"}}, json{{"id", "snare"}, {"name", "Snare"}},
-                                     json{{"id", "hats"}, {"name", "Hats"}}, json{{"id", "toms"}, {"name", "Toms"}},
-                                     json{{"id", "cymbals"}, {"name", "Cymbals"}}});
+    json const groups =
+        json::array({json{{"id", "kick"}, {"name", "Kick"}}, json{{"id", "snare"}, {"name", "Snare"}},
+                     json{{"id", "hats"}, {"name", "Hats"}}, json{{"id", "toms"}, {"name", "Toms"}},
+                     json{{"id", "cymbals"}, {"name", "Cymbals"}}});
     EXPECT_EQ(hello["drums"]["groups"], groups);
     EXPECT_EQ(hello, stage.endpoint->hello());
 
@@ -117,12 +120,16 @@ TEST(Connection, RefusedNamesAndTheirTexts) {
         {all(names::recorderRequests), "the recorder is the standalone app's; in a DAW, the DAW records"},
         {all(names::catcherRequests), "the riff catcher is the standalone app's; in a DAW, the DAW records"},
         {all(names::practiceRequests), "the practice log is the standalone app's"},
-        {{"practice.export"}, "saving the practice log needs the standalone app, which asks where to save it"},
-        {{"node.exportAudio"}, "saving a module's audio needs the app or the plugin, which ask where to save it"},
+        {{"practice.export"},
+         "saving the practice log needs the standalone app, which asks where to save it"},
+        {{"node.exportAudio"},
+         "saving a module's audio needs the app or the plugin, which ask where to save it"},
         {all(names::backingRequests),
          "the backing-track player is the standalone app's; in a DAW, put the track on a track of its own"},
-        {all(names::updateRequests), "updates are the standalone app's; a plugin is updated with its installer"},
-        {all(names::matchRequests), "tone match runs in the app or the plugin; on the command line, 'kv match'"},
+        {all(names::updateRequests),
+         "updates are the standalone app's; a plugin is updated with its installer"},
+        {all(names::matchRequests),
+         "tone match runs in the app or the plugin; on the command line, 'kv match'"},
     };
     BridgeStage stage;
     std::size_t count = 0;
@@ -144,15 +151,17 @@ TEST(Connection, RequestTables) {
     EXPECT_EQ(all(names::catcherRequests), (List{"catcher.get", "catcher.set", "catcher.keep"}));
     EXPECT_EQ(all(names::practiceRequests), (List{"practice.get", "practice.clear", "practice.setGoal",
                                                   "practice.csv", "practice.ear", "practice.earResults"}));
-    EXPECT_EQ(all(names::backingRequests), (List{"backing.get", "backing.open", "backing.set", "backing.close"}));
+    EXPECT_EQ(all(names::backingRequests),
+              (List{"backing.get", "backing.open", "backing.set", "backing.close"}));
     EXPECT_EQ(all(names::updateRequests),
               (List{"update.get", "update.check", "update.set", "update.install", "update.dismiss"}));
     EXPECT_EQ(all(names::matchRequests), (List{"match.get", "match.analyse", "match.clear"}));
-    EXPECT_EQ(all(names::setlistRequests), (List{"setlist.list", "setlist.save", "setlist.remove", "setlist.open",
-                                                 "setlist.step", "setlist.close"}));
-    EXPECT_EQ(all(names::presetExtraRequests),
-              (List{"modulePreset.list", "modulePreset.save", "modulePreset.open", "modulePreset.remove",
-                    "modulePreset.move", "bundle.export", "bundle.import", "preset.preload", "preset.export"}));
+    EXPECT_EQ(all(names::setlistRequests), (List{"setlist.list", "setlist.save", "setlist.remove",
+                                                 "setlist.open", "setlist.step", "setlist.close"}));
+    EXPECT_EQ(
+        all(names::presetExtraRequests),
+        (List{"modulePreset.list", "modulePreset.save", "modulePreset.open", "modulePreset.remove",
+              "modulePreset.move", "bundle.export", "bundle.import", "preset.preload", "preset.export"}));
     EXPECT_EQ(kv::protocol::errors::nativeCode, "native-code");
 }
 
@@ -171,7 +180,8 @@ TEST(Connection, SmallRequests) {
         {"app.startup", json{{"firstPaint", 12}}, answered(json::object())},
         {"app.setMenu", json::array(), answered(json::object())},
         {"midi.learn", json::object(), failed("'midi.learn' needs a 'target' (or null)")},
-        {"midi.learn", json::array({json{{"target", nullptr}}}), failed("'midi.learn' needs a 'target' (or null)")},
+        {"midi.learn", json::array({json{{"target", nullptr}}}),
+         failed("'midi.learn' needs a 'target' (or null)")},
         {"midi.learn", nullptr, failed("'midi.learn' needs a 'target' (or null)")},
         {"midi.learn", json{{"target", nullptr}}, answered(json::object())},
         {"recovery.get", nullptr, answered(json{{"recovery", nullptr}})},
@@ -185,12 +195,14 @@ TEST(Connection, SmallRequests) {
 
 TEST(Connection, RequestsServedByLaterWorkAreRoutedButNotYetAnswered) {
     BridgeStage stage;
-    std::vector<std::string_view> names = {"telemetry.watch", "diagnostics.report", "diagnostics.log", "assets.list",
-                                           "assets.import", "pack.list", "pack.install", "feed.get", "feed.setUrl",
-                                           "feed.refresh", "feed.install", "tuner.drone", "ear.play"};
+    std::vector<std::string_view> names = {
+        "telemetry.watch", "diagnostics.report", "diagnostics.log", "assets.list", "assets.import",
+        "pack.list",       "pack.install",       "feed.get",        "feed.setUrl", "feed.refresh",
+        "feed.install",    "tuner.drone",        "ear.play"};
     for (std::string_view name : kv::protocol::requests::presetExtraRequests) names.push_back(name);
     for (std::string_view name : names)
-        EXPECT_EQ(stage.error(name, json::object()), "'" + std::string(name) + "' is not served by this engine yet");
+        EXPECT_EQ(stage.error(name, json::object()),
+                  "'" + std::string(name) + "' is not served by this engine yet");
 }
 
 TEST(Connection, RecoveryOfferIsShownRestoredAndDiscarded) {

@@ -65,8 +65,8 @@ TEST(Events, OrderWithinOnePump) {
     ASSERT_FALSE(stage.engine->openSetlist(BridgeStage::three, 0));
     stage.events.clear();  // the step's own patches
     stage.endpoint->update();
-    EXPECT_EQ(stage.eventNames(),
-              (Names{"engine.problems", "engine.hello", "presets.changed", "setlists.changed", "setlist.changed"}));
+    EXPECT_EQ(stage.eventNames(), (Names{"engine.problems", "engine.hello", "presets.changed",
+                                         "setlists.changed", "setlist.changed"}));
     ASSERT_EQ(stage.events.size(), 5u);
     json const& problems = stage.events[0].payload;
     ASSERT_TRUE(problems.contains("track-1")) << problems.dump();
@@ -95,8 +95,8 @@ TEST(Events, InputChannelsAreComparedForInequality) {
         bool hello;
     };
     // The stage's engine was never prepared: 0 inputs.
-    Case const cases[] = {{2, 48000.0, true}, {2, 44100.0, false}, {1, 44100.0, true}, {0, 96000.0, true},
-                          {0, 48000.0, false}};
+    Case const cases[] = {
+        {2, 48000.0, true}, {2, 44100.0, false}, {1, 44100.0, true}, {0, 96000.0, true}, {0, 48000.0, false}};
     for (Case const& c : cases) {
         stage.engine->prepare(c.rate, 64, c.inputs, 2);
         stage.events.clear();
@@ -116,7 +116,8 @@ TEST(Events, PackReloadsAreReportedOncePerGeneration) {
     kv::Engine engine(kv::ModuleRegistry::withBuiltIns(), std::move(options));
     std::vector<std::string> names;
     kv::BridgeEndpoint endpoint(
-        engine, [] { return kv::HostInfo{}; }, [&](std::string_view name, json const&) { names.emplace_back(name); });
+        engine, [] { return kv::HostInfo{}; },
+        [&](std::string_view name, json const&) { names.emplace_back(name); });
     (void)endpoint.handle("engine.connect", json{{"protocolVersion", 36}});
     engine.workerPool().waitIdle();
     engine.update();

@@ -32,17 +32,21 @@ TEST(PresetRequests, RefusalsChangeNothing) {
         {"preset.make", json{{"kind", "rig"}, {"track", nullptr}}, "'track' must be a whole number"},
         {"preset.open", json::object(), "'preset.open' needs a 'path'"},
         {"preset.open", json{{"path", 5}}, "'preset.open' needs a 'path'"},
-        {"preset.open", json{{"path", "presets/A.kvpreset"}, {"track", true}}, "'track' must be a whole number"},
-        {"preset.open", json{{"path", "presets/None.kvpreset"}}, "there is no preset 'presets/None.kvpreset'"},
+        {"preset.open", json{{"path", "presets/A.kvpreset"}, {"track", true}},
+         "'track' must be a whole number"},
+        {"preset.open", json{{"path", "presets/None.kvpreset"}},
+         "there is no preset 'presets/None.kvpreset'"},
         {"preset.save", nullptr, "'preset.save' needs a 'kind'"},
         {"preset.save", json::object(), "'preset.make' needs a 'kind'"},
         {"preset.save", json{{"kind", "rig"}, {"replace", "presets/../A.kvpreset"}},
          "can't save over 'presets/../A.kvpreset'"},
         {"preset.remove", nullptr, "'preset.remove' needs a 'path'"},
-        {"preset.remove", json{{"path", "presets/None.kvpreset"}}, "there is no preset 'presets/None.kvpreset'"},
+        {"preset.remove", json{{"path", "presets/None.kvpreset"}},
+         "there is no preset 'presets/None.kvpreset'"},
     };
     BridgeStage stage;
-    for (Case const& c : cases) EXPECT_EQ(stage.error(c.name, c.params), c.error) << c.name << " " << c.params;
+    for (Case const& c : cases)
+        EXPECT_EQ(stage.error(c.name, c.params), c.error) << c.name << " " << c.params;
     EXPECT_EQ(stage.revision(), 0u);
     EXPECT_TRUE(stage.events.empty());
     EXPECT_TRUE(std::filesystem::exists(stage.user / "presets/A.kvpreset"));
@@ -66,9 +70,11 @@ TEST(PresetRequests, Make) {
     json const rig = stage.value("preset.make", json{{"kind", "rig"}, {"meta", "x"}})["preset"];
     EXPECT_EQ(rig["kind"], "rig");
     EXPECT_EQ(rig["meta"]["name"], "");
-    json const named = stage.value("preset.make", json{{"kind", "rig"}, {"meta", {{"name", "Crunch"}}}})["preset"];
+    json const named =
+        stage.value("preset.make", json{{"kind", "rig"}, {"meta", {{"name", "Crunch"}}}})["preset"];
     EXPECT_EQ(named["meta"]["name"], "Crunch");
-    EXPECT_EQ(named, stage.engine->makePreset(kv::preset::Kind::rig, kv::preset::metaFromJson(named["meta"]), 0));
+    EXPECT_EQ(named,
+              stage.engine->makePreset(kv::preset::Kind::rig, kv::preset::metaFromJson(named["meta"]), 0));
 }
 
 TEST(PresetRequests, ListOpenSaveAndRemove) {
@@ -76,17 +82,20 @@ TEST(PresetRequests, ListOpenSaveAndRemove) {
     json const listed = stage.value("preset.list")["presets"];
     std::vector<std::string> paths;
     for (json const& entry : listed) paths.push_back(entry["path"]);
-    EXPECT_EQ(paths, (std::vector<std::string>{"presets/A.kvpreset", "presets/B.kvpreset", "presets/C.kvpreset"}));
+    EXPECT_EQ(paths,
+              (std::vector<std::string>{"presets/A.kvpreset", "presets/B.kvpreset", "presets/C.kvpreset"}));
     EXPECT_EQ(listed[0], kv::preset::toJson(stage.engine->presets().entries()[0]));
     EXPECT_EQ(stage.error("preset.list", json{{"refresh", "yes"}}).rfind("the engine failed: ", 0), 0u);
 
-    EXPECT_EQ(stage.value("preset.open", json{{"path", "presets/B.kvpreset"}}), (json{{"notes", json::array()}}));
+    EXPECT_EQ(stage.value("preset.open", json{{"path", "presets/B.kvpreset"}}),
+              (json{{"notes", json::array()}}));
     EXPECT_EQ(stage.session()["ui"]["presetName"], "B");
     EXPECT_EQ(stage.session()["ui"]["presetPath"], "presets/B.kvpreset");
 
     // A folder that is not a text files the preset at the top of "presets/".
     stage.events.clear();
-    json const saved = stage.value("preset.save", json{{"kind", "rig"}, {"meta", {{"name", "Mine"}}}, {"folder", 7}});
+    json const saved =
+        stage.value("preset.save", json{{"kind", "rig"}, {"meta", {{"name", "Mine"}}}, {"folder", 7}});
     EXPECT_EQ(saved, (json{{"path", "presets/Mine.kvpreset"}}));
     EXPECT_TRUE(std::filesystem::exists(stage.user / "presets/Mine.kvpreset"));
     EXPECT_EQ(stage.session()["ui"]["presetName"], "Mine");
@@ -94,10 +103,11 @@ TEST(PresetRequests, ListOpenSaveAndRemove) {
     ASSERT_EQ(stage.events.size(), 1u);
     EXPECT_EQ(stage.events[0].payload["label"], "Save preset");
 
-    json const filed = stage.value("preset.save", json{{"kind", "rig"}, {"meta", {{"name", "Mine"}}}, {"folder", "Gig"}});
+    json const filed =
+        stage.value("preset.save", json{{"kind", "rig"}, {"meta", {{"name", "Mine"}}}, {"folder", "Gig"}});
     EXPECT_EQ(filed, (json{{"path", "presets/Gig/Mine.kvpreset"}}));
-    json const over =
-        stage.value("preset.save", json{{"kind", "session"}, {"replace", "presets/Mine.kvpreset"}, {"folder", "X"}});
+    json const over = stage.value(
+        "preset.save", json{{"kind", "session"}, {"replace", "presets/Mine.kvpreset"}, {"folder", "X"}});
     EXPECT_EQ(over, (json{{"path", "presets/Mine.kvpreset"}}));
 
     EXPECT_EQ(stage.value("preset.remove", json{{"path", "presets/Mine.kvpreset"}}), json::object());

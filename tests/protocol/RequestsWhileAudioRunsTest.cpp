@@ -15,8 +15,11 @@ using kv::test::bridge::BridgeStage;
 
 /// A rig of one gain module, so that every load compiles and swaps a real graph.
 json gainRig(double gain) {
-    return json{{"nodes", json::array({json{{"id", "g"}, {"module", "core.utility.gain"}, {"params", {{"gain", gain}}}}})},
-                {"connections", json::array({json{{"from", "input"}, {"to", "g"}}, json{{"from", "g"}, {"to", "output"}}})}};
+    return json{
+        {"nodes",
+         json::array({json{{"id", "g"}, {"module", "core.utility.gain"}, {"params", {{"gain", gain}}}}})},
+        {"connections",
+         json::array({json{{"from", "input"}, {"to", "g"}}, json{{"from", "g"}, {"to", "output"}}})}};
 }
 
 // The requests and the pump share no lock with the audio thread and never make it wait
@@ -24,8 +27,10 @@ json gainRig(double gain) {
 // edits, loads presets, saves, steps a setlist and ticks.
 TEST(RequestsWhileAudioRuns, AudioThreadKeepsProcessing) {
     BridgeStage stage;
-    kv::test::writeFile(stage.user / "presets/G1.kvpreset", kv::test::bridge::rigPreset("G1", gainRig(-6.0)).dump());
-    kv::test::writeFile(stage.user / "presets/G2.kvpreset", kv::test::bridge::rigPreset("G2", gainRig(3.0)).dump());
+    kv::test::writeFile(stage.user / "presets/G1.kvpreset",
+                        kv::test::bridge::rigPreset("G1", gainRig(-6.0)).dump());
+    kv::test::writeFile(stage.user / "presets/G2.kvpreset",
+                        kv::test::bridge::rigPreset("G2", gainRig(3.0)).dump());
     stage.engine->prepare(48000.0, 64, 2, 2);
     stage.engine->update();
 
@@ -46,13 +51,16 @@ TEST(RequestsWhileAudioRuns, AudioThreadKeepsProcessing) {
     for (int round = 0; round < 20; ++round) {
         std::string const preset = round % 2 == 0 ? "presets/G1.kvpreset" : "presets/G2.kvpreset";
         EXPECT_EQ(stage.error("preset.open", json{{"path", preset}}), "");
-        json const op = json{{"op", "set"}, {"path", "/tracks/0/name"}, {"value", "Take " + std::to_string(round)}};
-        EXPECT_EQ(stage.error("session.dispatch", json{{"kind", "commit"}, {"operations", json::array({op})}}), "");
+        json const op =
+            json{{"op", "set"}, {"path", "/tracks/0/name"}, {"value", "Take " + std::to_string(round)}};
+        EXPECT_EQ(
+            stage.error("session.dispatch", json{{"kind", "commit"}, {"operations", json::array({op})}}), "");
         EXPECT_EQ(stage.error("session.dispatch", json{{"kind", "undo"}}), "");
         EXPECT_EQ(stage.error("setlist.open", json{{"path", BridgeStage::three}, {"step", round % 3}}), "");
         EXPECT_EQ(stage.error("setlist.step", json{{"to", "next"}}), "");
         if (round % 5 == 0)
-            EXPECT_EQ(stage.error("preset.save", json{{"kind", "session"}, {"meta", {{"name", "Live"}}}}), "");
+            EXPECT_EQ(stage.error("preset.save", json{{"kind", "session"}, {"meta", {{"name", "Live"}}}}),
+                      "");
         (void)stage.value("session.snapshot");
         std::uint64_t const seen = blocks.load(std::memory_order_acquire);
         stage.engine->update();

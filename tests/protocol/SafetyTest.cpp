@@ -18,7 +18,8 @@ std::map<std::string, std::string> contentsOf(std::filesystem::path const& root)
     if (!std::filesystem::exists(root)) return result;
     for (auto const& entry : std::filesystem::recursive_directory_iterator(root)) {
         std::string const relative = std::filesystem::relative(entry.path(), root).string();
-        result[relative] = entry.is_regular_file() && !entry.is_symlink() ? kv::test::readText(entry.path()) : "";
+        result[relative] =
+            entry.is_regular_file() && !entry.is_symlink() ? kv::test::readText(entry.path()) : "";
     }
     return result;
 }
@@ -44,8 +45,8 @@ TEST(Safety, PagePathsStayInsideTheLibrary) {
         secretSetlist.string(),
         "setlists/Out.kvsetlist",
     };
-    std::vector<std::string> const folders = {"..", "../..", "../../outside", secretPreset.parent_path().string(),
-                                              "/tmp", "a/../../.."};
+    std::vector<std::string> const folders = {
+        "..", "../..", "../../outside", secretPreset.parent_path().string(), "/tmp", "a/../../.."};
 
     std::map<std::string, std::string> const outsideBefore = contentsOf(stage.outside);
     std::map<std::string, std::string> const rootBefore = [&] {
@@ -66,8 +67,8 @@ TEST(Safety, PagePathsStayInsideTheLibrary) {
             EXPECT_FALSE(saved.empty()) << path;
     }
     for (std::string const& folder : folders) {
-        std::string const error =
-            stage.error("preset.save", json{{"kind", "rig"}, {"meta", {{"name", "Escape"}}}, {"folder", folder}});
+        std::string const error = stage.error(
+            "preset.save", json{{"kind", "rig"}, {"meta", {{"name", "Escape"}}}, {"folder", folder}});
         EXPECT_EQ(error, "'" + folder + "' can't be a folder for presets") << folder;
     }
     for (std::string const& path : setlistPaths) {

@@ -11,13 +11,15 @@ namespace {
 using kv::json;
 using kv::test::bridge::BridgeStage;
 
-constexpr char const* toComplaint = R"('setlist.step' needs 'to': a step's number (from 0), "next" or "previous")";
+constexpr char const* toComplaint =
+    R"('setlist.step' needs 'to': a step's number (from 0), "next" or "previous")";
 
 /// The "active" member's path and step, or "none".
 std::string playingOf(json const& state) {
     json const& active = state.at("active");
     if (active.is_null()) return "none";
-    return active.at("path").get<std::string>() + "@" + std::to_string(active.at("step").get<std::uint64_t>());
+    return active.at("path").get<std::string>() + "@" +
+           std::to_string(active.at("step").get<std::uint64_t>());
 }
 
 TEST(SetlistRequests, Table) {
@@ -46,7 +48,8 @@ TEST(SetlistRequests, Table) {
         {"2.0", "setlist.step", json{{"to", 2.0}}, toComplaint, "setlists/Three.kvsetlist@2"},
         {"\"2\"", "setlist.step", json{{"to", "2"}}, toComplaint, "setlists/Three.kvsetlist@2"},
         {"-1", "setlist.step", json{{"to", -1}}, toComplaint, "setlists/Three.kvsetlist@2"},
-        {"past the end", "setlist.step", json{{"to", 3}}, "this setlist has no step 4", "setlists/Three.kvsetlist@2"},
+        {"past the end", "setlist.step", json{{"to", 3}}, "this setlist has no step 4",
+         "setlists/Three.kvsetlist@2"},
         {"previous", "setlist.step", json{{"to", "previous"}}, "", "setlists/Three.kvsetlist@1"},
         {"save without setlist", "setlist.save", json::object(), "'setlist.save' needs a 'setlist'",
          "setlists/Three.kvsetlist@1"},
@@ -95,9 +98,11 @@ TEST(SetlistRequests, ListCarriesStateAndSetlists) {
 
 TEST(SetlistRequests, SavingOverThePlayingSetlistKeepsItsStepWithinTheNewLength) {
     BridgeStage stage;
-    stage.writeSetlist("Five", {kv::test::bridge::stepFor("presets/A.kvpreset"), kv::test::bridge::stepFor("presets/B.kvpreset"),
-                                kv::test::bridge::stepFor("presets/C.kvpreset"), kv::test::bridge::stepFor("presets/A.kvpreset"),
-                                kv::test::bridge::stepFor("presets/B.kvpreset")});
+    stage.writeSetlist(
+        "Five",
+        {kv::test::bridge::stepFor("presets/A.kvpreset"), kv::test::bridge::stepFor("presets/B.kvpreset"),
+         kv::test::bridge::stepFor("presets/C.kvpreset"), kv::test::bridge::stepFor("presets/A.kvpreset"),
+         kv::test::bridge::stepFor("presets/B.kvpreset")});
     (void)stage.value("setlist.open", json{{"path", "setlists/Five.kvsetlist"}, {"step", 4}});
     json shorter = kv::setlist::toJson(stage.engine->activeSetlist()->setlist);
     shorter["steps"].erase(3);

@@ -63,10 +63,12 @@ RouteTable makeRoutes() {
     Route const calibration = refuse("input calibration is the standalone app's");
     table.emplace("audio.get", soundCard);
     table.emplace("audio.set", soundCard);
-    for (std::string_view name : {"calibration.get", "calibration.start", "calibration.stop", "calibration.finish"})
+    for (std::string_view name :
+         {"calibration.get", "calibration.start", "calibration.stop", "calibration.finish"})
         table.emplace(name, calibration);
     table.emplace("app.licences", refuse("the licences are the host's to show"));
-    table.emplace("feedback.send", refuse("feedback is sent by the app, the plugin or the web page, not the engine"));
+    table.emplace("feedback.send",
+                  refuse("feedback is sent by the app, the plugin or the web page, not the engine"));
     routeAll(table, names::recorderRequests,
              refuse("the recorder is the standalone app's; in a DAW, the DAW records"));
     routeAll(table, names::catcherRequests,
@@ -76,9 +78,10 @@ RouteTable makeRoutes() {
                   refuse("saving the practice log needs the standalone app, which asks where to save it"));
     table.emplace("node.exportAudio",
                   refuse("saving a module's audio needs the app or the plugin, which ask where to save it"));
-    routeAll(table, names::backingRequests,
-             refuse("the backing-track player is the standalone app's; in a DAW, put the track on a track of its "
-                    "own"));
+    routeAll(
+        table, names::backingRequests,
+        refuse("the backing-track player is the standalone app's; in a DAW, put the track on a track of its "
+               "own"));
     routeAll(table, names::updateRequests,
              refuse("updates are the standalone app's; a plugin is updated with its installer"));
     routeAll(table, names::matchRequests,
@@ -141,21 +144,36 @@ json BridgeEndpoint::route(std::string_view name, json const& params) {
     auto const found = routes().find(name);
     if (found == routes().end()) return failure("unknown request '" + std::string(name) + "'");
     switch (found->second.handler) {
-        case Handler::refuse: return failure(std::string(found->second.refusal));
-        case Handler::dispatch: return dispatch(params);
-        case Handler::snapshot: return answer(sessionState());
-        case Handler::presetLoad: return loadPreset(params);
-        case Handler::presetMake: return makePreset(params);
-        case Handler::presetList: return listPresets(params);
-        case Handler::presetOpen: return openPreset(params);
-        case Handler::presetSave: return savePreset(params);
-        case Handler::presetRemove: return removePreset(params);
-        case Handler::setlist: return setlistRequest(name, params);
-        case Handler::modulesList: return answer(json::object({{"modules", engine.modules().manifests()}}));
-        case Handler::midiLearn: return midiLearn(params);
-        case Handler::recovery: return recoveryRequest(name);
-        case Handler::empty: return answer(json::object());
-        case Handler::later: return laterRequest(name, params);
+        case Handler::refuse:
+            return failure(std::string(found->second.refusal));
+        case Handler::dispatch:
+            return dispatch(params);
+        case Handler::snapshot:
+            return answer(sessionState());
+        case Handler::presetLoad:
+            return loadPreset(params);
+        case Handler::presetMake:
+            return makePreset(params);
+        case Handler::presetList:
+            return listPresets(params);
+        case Handler::presetOpen:
+            return openPreset(params);
+        case Handler::presetSave:
+            return savePreset(params);
+        case Handler::presetRemove:
+            return removePreset(params);
+        case Handler::setlist:
+            return setlistRequest(name, params);
+        case Handler::modulesList:
+            return answer(json::object({{"modules", engine.modules().manifests()}}));
+        case Handler::midiLearn:
+            return midiLearn(params);
+        case Handler::recovery:
+            return recoveryRequest(name);
+        case Handler::empty:
+            return answer(json::object());
+        case Handler::later:
+            return laterRequest(name, params);
     }
     return failure("unknown request '" + std::string(name) + "'");
 }
@@ -210,7 +228,8 @@ json BridgeEndpoint::hello() const {
 
 json BridgeEndpoint::midiLearn(json const& params) {
     if (!hasMember(params, "target")) return failure("'midi.learn' needs a 'target' (or null)");
-    if (std::optional<std::string> complaint = engine.learnMidi(params.at("target"))) return failure(*complaint);
+    if (std::optional<std::string> complaint = engine.learnMidi(params.at("target")))
+        return failure(*complaint);
     return answer(json::object());
 }
 

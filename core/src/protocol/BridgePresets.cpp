@@ -61,8 +61,10 @@ json BridgeEndpoint::loadPreset(json const& params) {
 
 std::optional<json> BridgeEndpoint::madePreset(json const& params, std::string& error) const {
     std::optional<std::string> const kindName = textOf(params, "kind");
-    if (!kindName) error = "'preset.make' needs a 'kind'";
-    else if (*kindName != "rig" && *kindName != "session") error = "a preset is a 'rig' or a 'session'";
+    if (!kindName)
+        error = "'preset.make' needs a 'kind'";
+    else if (*kindName != "rig" && *kindName != "session")
+        error = "a preset is a 'rig' or a 'session'";
     if (!error.empty()) return std::nullopt;
     std::optional<std::uint64_t> const track = trackOf(params);
     if (!track) {
@@ -116,7 +118,8 @@ json BridgeEndpoint::savePreset(json const& params) {
     if (!made) return failure(std::move(problem));
     std::string const folder = textOf(params, "folder").value_or(std::string());
     std::string const replace = textOf(params, "replace").value_or(std::string());
-    preset::SaveResult const saved = engine.presets().save(engine.assets().locations(), *made, folder, replace);
+    preset::SaveResult const saved =
+        engine.presets().save(engine.assets().locations(), *made, folder, replace);
     if (!saved.error.empty()) return failure(saved.error);
 
     Intent intent;

@@ -11,10 +11,14 @@ namespace {
 
 std::string_view sourceName(ChangeSource source) {
     switch (source) {
-        case ChangeSource::undo: return "undo";
-        case ChangeSource::redo: return "redo";
-        case ChangeSource::load: return "load";
-        case ChangeSource::commit: break;
+        case ChangeSource::undo:
+            return "undo";
+        case ChangeSource::redo:
+            return "redo";
+        case ChangeSource::load:
+            return "load";
+        case ChangeSource::commit:
+            break;
     }
     return "commit";
 }
@@ -44,7 +48,8 @@ json BridgeEndpoint::dispatch(json const& params) {
     std::string error;
     std::optional<Intent> intent = intentFromJson(params, error);
     if (!intent) return protocol::detail::failure(std::move(error));
-    if (std::optional<Error> refused = engine.dispatch(*intent)) return protocol::detail::failure(refused->message);
+    if (std::optional<Error> refused = engine.dispatch(*intent))
+        return protocol::detail::failure(refused->message);
     return protocol::detail::answer(json::object({{"revision", engine.session().revision()}}));
 }
 

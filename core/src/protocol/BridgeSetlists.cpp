@@ -45,7 +45,8 @@ json BridgeEndpoint::setlistRequest(std::string_view name, json const& params) {
         if (hasMember(params, "refresh") && params.at("refresh").get<bool>())
             engine.setlists().refresh(engine.assets().locations());
         json list = json::array();
-        for (setlist::Entry const& entry : engine.setlists().entries()) list.push_back(setlist::toJson(entry));
+        for (setlist::Entry const& entry : engine.setlists().entries())
+            list.push_back(setlist::toJson(entry));
         json state = setlistState();
         state["setlists"] = std::move(list);
         return answer(std::move(state));

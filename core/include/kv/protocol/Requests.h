@@ -23,10 +23,12 @@ inline constexpr std::array<std::string_view, 10> recorderRequests{
     "recorder.get", "recorder.record", "recorder.capture", "takes.play",   "takes.stop",
     "takes.render", "takes.rename",    "takes.remove",     "takes.reveal", "takes.import"};
 
-inline constexpr std::array<std::string_view, 3> catcherRequests{"catcher.get", "catcher.set", "catcher.keep"};
+inline constexpr std::array<std::string_view, 3> catcherRequests{"catcher.get", "catcher.set",
+                                                                 "catcher.keep"};
 
-inline constexpr std::array<std::string_view, 6> practiceRequests{
-    "practice.get", "practice.clear", "practice.setGoal", "practice.csv", "practice.ear", "practice.earResults"};
+inline constexpr std::array<std::string_view, 6> practiceRequests{"practice.get",     "practice.clear",
+                                                                  "practice.setGoal", "practice.csv",
+                                                                  "practice.ear",     "practice.earResults"};
 
 inline constexpr std::array<std::string_view, 4> backingRequests{"backing.get", "backing.open", "backing.set",
                                                                  "backing.close"};
@@ -40,8 +42,8 @@ inline constexpr std::array<std::string_view, 6> setlistRequests{
     "setlist.list", "setlist.save", "setlist.remove", "setlist.open", "setlist.step", "setlist.close"};
 
 inline constexpr std::array<std::string_view, 9> presetExtraRequests{
-    "modulePreset.list", "modulePreset.save", "modulePreset.open",  "modulePreset.remove", "modulePreset.move",
-    "bundle.export",     "bundle.import",     "preset.preload",     "preset.export"};
+    "modulePreset.list", "modulePreset.save", "modulePreset.open", "modulePreset.remove", "modulePreset.move",
+    "bundle.export",     "bundle.import",     "preset.preload",    "preset.export"};
 
 }  // namespace requests
 
