@@ -58,9 +58,10 @@ TEST(RequestsWhileAudioRuns, AudioThreadKeepsProcessing) {
         EXPECT_EQ(stage.error("session.dispatch", json{{"kind", "undo"}}), "");
         EXPECT_EQ(stage.error("setlist.open", json{{"path", BridgeStage::three}, {"step", round % 3}}), "");
         EXPECT_EQ(stage.error("setlist.step", json{{"to", "next"}}), "");
-        if (round % 5 == 0)
+        if (round % 5 == 0) {
             EXPECT_EQ(stage.error("preset.save", json{{"kind", "session"}, {"meta", {{"name", "Live"}}}}),
                       "");
+        }
         (void)stage.value("session.snapshot");
         std::uint64_t const seen = blocks.load(std::memory_order_acquire);
         stage.engine->update();

@@ -61,10 +61,11 @@ TEST(Safety, PagePathsStayInsideTheLibrary) {
         EXPECT_FALSE(stage.error("preset.open", json{{"path", path}}).empty()) << path;
         std::string const saved = stage.error("preset.save", json{{"kind", "rig"}, {"replace", path}});
         // Saving over the link inside the library replaces the link, never its target.
-        if (path == "presets/Out.kvpreset" && saved.empty())
+        if (path == "presets/Out.kvpreset" && saved.empty()) {
             EXPECT_FALSE(std::filesystem::is_symlink(stage.user / path));
-        else
+        } else {
             EXPECT_FALSE(saved.empty()) << path;
+        }
     }
     for (std::string const& folder : folders) {
         std::string const error = stage.error(

@@ -65,8 +65,9 @@ TEST(SetlistRequests, Table) {
     for (Case const& c : cases) {
         json const reply = stage.call(c.name, c.params);
         EXPECT_EQ(reply.value("error", ""), c.error) << c.what;
-        if (reply["ok"] == true && c.name != std::string("setlist.remove"))
+        if (reply["ok"] == true && c.name != std::string("setlist.remove")) {
             EXPECT_EQ(reply["value"], stage.endpoint->setlistState()) << c.what;
+        }
         EXPECT_EQ(playingOf(stage.endpoint->setlistState()), c.playing) << c.what;
     }
 }
