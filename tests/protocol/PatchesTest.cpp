@@ -112,8 +112,8 @@ TEST(Patches, CommitSendsItsPatchBeforeItsReply) {
     EXPECT_EQ(stage.value("session.snapshot")["history"], patch.payload["history"]);
 
     stage.events.clear();
-    EXPECT_EQ(stage.value("session.dispatch", json{{"kind", "undo"}}),
-              (json{{"revision", stage.revision()}}));
+    json const undone = stage.value("session.dispatch", json{{"kind", "undo"}});
+    EXPECT_EQ(undone, (json{{"revision", stage.revision()}}));
     ASSERT_EQ(stage.events.size(), 1u);
     EXPECT_EQ(stage.events[0].payload["source"], "undo");
     EXPECT_EQ(stage.events[0].payload["history"]["redoLabel"], "Rename");
