@@ -311,6 +311,8 @@ public:
     std::span<std::unique_ptr<Track> const> trackSlots() const noexcept { return tracks; }
     ProcessSpec const& processSpec() const noexcept { return spec; }
     bool isPrepared() const noexcept { return prepared; }
+    /// The host input channel count of the last prepare; 0 before the first.
+    std::uint64_t hostInputCount() const noexcept { return hostInputs; }
     bool areTracksFull() const noexcept { return tracksFull; }
     std::uint64_t rebuilds() const noexcept { return router.rebuilds(); }
     AssetManager& assets() noexcept { return assetManager; }

@@ -1,0 +1,108 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "kv/base/Json.h"
+#include "kv/document/Document.h"
+#include "kv/engine/Engine.h"
+#include "kv/feed/Client.h"
+#include "kv/feed/Transport.h"
+#include "kv/protocol/HostInfo.h"
+
+namespace kv {
+
+/// The engine's side of the protocol the web page speaks: one endpoint serves one engine
+/// for one page. Every request gets one reply envelope, {"ok": true, "value": V} or
+/// {"ok": false, "error": T}; requests only a host can serve are refused with fixed
+/// texts; document changes and engine state the page shows go out as events through the
+/// host's emitter. Nothing is served but "engine.connect" until the page has connected,
+/// and no event leaves before it.
+///
+/// Threads: main thread only (requests, the document callback, the pumps, the
+/// destructor), except `feed`, which carries its own lock. It shares nothing with the
+/// audio thread but what the engine itself publishes.
+class BridgeEndpoint {
+public:
+    using HostInfoSource = std::function<HostInfo()>;
+    using Emit = std::function<void(std::string_view event, json const& payload)>;
+    /// The host's value of a telemetry topic the engine does not serve; none: unknown.
+    using HostTelemetry = std::function<std::optional<json>(std::string_view topic)>;
+
+    /// Subscribes to the engine's session document at once; `emit` must be callable
+    /// before the page connects.
+    BridgeEndpoint(Engine& engine, HostInfoSource hostInfo, Emit emit);
+    BridgeEndpoint(BridgeEndpoint const&) = delete;
+    BridgeEndpoint& operator=(BridgeEndpoint const&) = delete;
+
+    /// Answers one request. Only exceptions not derived from std::exception escape.
+    json handle(std::string_view name, json const& params);
+    /// "engine.connect": checks the protocol version and answers hello, modules, session
+    /// and problems; may come again at any time (a reloaded page).
+    json connect(json const& params);
+    bool isConnected() const noexcept { return connected; }
+
+    /// The hello record: versions, the host's information, the engine's input channels
+    /// and track limit, the drum kits and groups.
+    json hello() const;
+    /// Track id to the problem texts of its last rebuild, for tracks that have some.
+    json problems() const;
+    /// {"revision", "document", "history"}.
+    json sessionState() const;
+    /// {"canUndo", "canRedo", "undoLabel", "redoLabel"}.
+    json history() const;
+    /// {"active": null} or {"active": {"path", "step", "problem", "setlist"}}.
+    json setlistState() const;
+
+    /// The event pump, once per tick: problems, hello, packs, the three libraries and the
+    /// playing setlist, each only when it changed, in that order.
+    void update();
+    /// The document subscriber: one "session.patch" per announced change, once connected.
+    void onChange(Change const& change);
+
+private:
+    json dispatch(json const& params);
+    json midiLearn(json const& params);
+    json recoveryRequest(std::string_view name);
+
+    json loadPreset(json const& params);
+    json makePreset(json const& params);
+    json listPresets(json const& params);
+    json openPreset(json const& params);
+    json savePreset(json const& params);
+    json removePreset(json const& params);
+    /// The preset "preset.make" gives; nothing, with `error` set, when it refuses.
+    std::optional<json> madePreset(json const& params, std::string& error) const;
+
+    json setlistRequest(std::string_view name, json const& params);
+
+    /// The requests whose own handlers arrive with later work: telemetry, diagnostics,
+    /// assets, module presets and bundles, packs, the feed, the drone and ear notes.
+    json laterRequest(std::string_view name, json const& params);
+
+    json route(std::string_view name, json const& params);
+
+    Engine& engine;
+    HostInfoSource hostInfo;
+    Emit emit;
+    Document::Subscription subscription;
+    bool connected = false;
+    json sentProblems;
+    std::uint64_t sentInputChannels = 0;
+    std::uint64_t sentPacksGeneration = 0;
+    std::uint64_t sentSetlistRevision = 0;
+
+public:
+    /// The host's source of telemetry topics the engine does not serve; the app sets it.
+    HostTelemetry hostTelemetry;
+    /// The content feed client over the user library's "feed" folder (empty path without
+    /// a user library); the host's feed workers use it under its own lock.
+    feed::Client feed;
+    /// What the endpoint would fetch the feed with itself; nothing fills it.
+    feed::Transport transport;
+};
+
+}  // namespace kv

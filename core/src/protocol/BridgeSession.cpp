@@ -1,0 +1,69 @@
+#include <string>
+#include <utility>
+
+#include "Reply.h"
+#include "kv/protocol/BridgeEndpoint.h"
+#include "kv/protocol/IntentJson.h"
+
+namespace kv {
+
+namespace {
+
+std::string_view sourceName(ChangeSource source) {
+    switch (source) {
+        case ChangeSource::undo:
+            return "undo";
+        case ChangeSource::redo:
+            return "redo";
+        case ChangeSource::load:
+            return "load";
+        case ChangeSource::commit:
+            break;
+    }
+    return "commit";
+}
+
+}  // namespace
+
+json BridgeEndpoint::history() const {
+    Document const& document = engine.session();
+    json value = json::object();
+    value["canUndo"] = document.canUndo();
+    value["canRedo"] = document.canRedo();
+    value["undoLabel"] = document.undoLabel();
+    value["redoLabel"] = document.redoLabel();
+    return value;
+}
+
+json BridgeEndpoint::sessionState() const {
+    Document const& document = engine.session();
+    json value = json::object();
+    value["revision"] = document.revision();
+    value["document"] = document.root();
+    value["history"] = history();
+    return value;
+}
+
+json BridgeEndpoint::dispatch(json const& params) {
+    std::string error;
+    std::optional<Intent> intent = intentFromJson(params, error);
+    if (!intent) return protocol::detail::failure(std::move(error));
+    if (std::optional<Error> refused = engine.dispatch(*intent))
+        return protocol::detail::failure(refused->message);
+    return protocol::detail::answer(json::object({{"revision", engine.session().revision()}}));
+}
+
+void BridgeEndpoint::onChange(Change const& change) {
+    if (!connected) return;
+    json operations = json::array();
+    for (Operation const& operation : change.operations) operations.push_back(toJson(operation));
+    json payload = json::object();
+    payload["revision"] = engine.session().revision();
+    payload["source"] = sourceName(change.source);
+    payload["label"] = change.label;
+    payload["operations"] = std::move(operations);
+    payload["history"] = history();
+    emit("session.patch", payload);
+}
+
+}  // namespace kv

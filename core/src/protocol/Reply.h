@@ -1,0 +1,43 @@
+#pragma once
+
+// The reply envelope and the argument readers every request of the endpoint shares.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "kv/base/Json.h"
+
+namespace kv::protocol::detail {
+
+/// {"ok": true, "value": value}.
+inline json answer(json value) {
+    json reply = json::object();
+    reply["ok"] = true;
+    reply["value"] = std::move(value);
+    return reply;
+}
+
+/// {"ok": false, "error": text}.
+inline json failure(std::string text) {
+    json reply = json::object();
+    reply["ok"] = false;
+    reply["error"] = std::move(text);
+    return reply;
+}
+
+/// The optional "track": 0 when the argument is no object or has none; the number when
+/// it is a JSON integer of 0 or more; nothing for any other value (1.0 included).
+std::optional<std::uint64_t> trackOf(json const& argument);
+
+/// The member `key` when it is a text; nothing when the argument is no object, the
+/// member is missing or of another type.
+std::optional<std::string> textOf(json const& argument, std::string_view key);
+
+/// Whether the argument is an object holding `key`, of any type.
+inline bool hasMember(json const& argument, std::string_view key) {
+    return argument.is_object() && argument.find(key) != argument.end();
+}
+
+}  // namespace kv::protocol::detail
