@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,16 +24,6 @@ void setThrough(BridgeStage& stage, std::string const& path, json value) {
         stage.call("session.dispatch", json{{"kind", "commit"}, {"operations", json::array({op})}});
     ASSERT_EQ(reply["ok"], true) << reply.dump();
 }
-
-/// A packs folder whose fingerprint changes whenever the test says so.
-class StepPacks : public kv::PackSource {
-public:
-    std::atomic<int> generation{0};
-    std::string fingerprint(std::filesystem::path const&) const override {
-        return std::to_string(generation.load());
-    }
-    Scan scan(std::filesystem::path const&) override { return {}; }
-};
 
 TEST(Events, QuietEngineSendsNothingAndNothingBeforeConnect) {
     BridgeStage unconnected(false);
@@ -107,12 +96,9 @@ TEST(Events, InputChannelsAreComparedForInequality) {
 
 TEST(Events, PackReloadsAreReportedOncePerGeneration) {
     kv::test::TempFolder folder;
-    auto packs = std::make_shared<StepPacks>();
     kv::EngineOptions options;
     options.locations.userLibrary = folder / "user";
     options.packsFolder = folder / "Packs";
-    options.packSource = packs;
-    options.packRescanSeconds = 1e-9;
     kv::Engine engine(kv::ModuleRegistry::withBuiltIns(), std::move(options));
     std::vector<std::string> names;
     kv::BridgeEndpoint endpoint(
@@ -123,13 +109,15 @@ TEST(Events, PackReloadsAreReportedOncePerGeneration) {
     engine.update();
     endpoint.update();
     names.clear();
-    packs->generation = 1;
-    engine.update();
-    engine.workerPool().waitIdle();
-    engine.update();
+    engine.reloadPacks();
     endpoint.update();
     endpoint.update();
     EXPECT_EQ(std::count(names.begin(), names.end(), "packs.changed"), 1);
+    // Two reloads between pumps are one change.
+    engine.reloadPacks();
+    engine.reloadPacks();
+    endpoint.update();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "packs.changed"), 2);
 }
 
 TEST(Events, TwoSetlistStepsInOneTickSendOneChange) {

@@ -190,7 +190,7 @@ json BridgeEndpoint::connect(json const& params) {
     connected = true;
     sentProblems = problems();
     sentInputChannels = engine.hostInputCount();
-    sentPacksGeneration = engine.packsRevisionNumber();
+    sentPacksGeneration = engine.packReloadCount();
     sentSetlistRevision = engine.setlistRevisionNumber();
     AssetLocations const locations = engine.assets().locations();
     engine.presets().refresh(locations);

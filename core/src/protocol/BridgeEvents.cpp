@@ -30,7 +30,7 @@ void BridgeEndpoint::update() {
         sentInputChannels = inputs;
         emit("engine.hello", hello());
     }
-    if (std::uint64_t const packs = engine.packsRevisionNumber(); packs != sentPacksGeneration) {
+    if (std::uint64_t const packs = engine.packReloadCount(); packs != sentPacksGeneration) {
         sentPacksGeneration = packs;
         emit("packs.changed", json::object());
     }
