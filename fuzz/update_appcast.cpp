@@ -11,14 +11,15 @@
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
     std::string error;
-    auto const appcast =
-        kv::update::readAppcast(kv::fuzz::textOf(data, size), "https://updates.example/korvel/appcast.json", error);
+    auto const appcast = kv::update::readAppcast(kv::fuzz::textOf(data, size),
+                                                 "https://updates.example/korvel/appcast.json", error);
     if (appcast.has_value() == !error.empty()) std::abort();
     if (!appcast) return 0;
     if (appcast->releases.size() > kv::update::maxReleases) std::abort();
     for (kv::update::Release const& release : appcast->releases) {
         if (release.downloads.empty() || !kv::update::parseVersion(release.version)) std::abort();
-        if (kv::update::isPrerelease(release.version) && release.channel != kv::update::Channel::beta) std::abort();
+        if (kv::update::isPrerelease(release.version) && release.channel != kv::update::Channel::beta)
+            std::abort();
         for (auto const& [platform, download] : release.downloads)
             if (!download.url.starts_with("https://") || download.sha256.size() != 64 || download.size == 0 ||
                 download.size > kv::update::maxDownloadBytes)

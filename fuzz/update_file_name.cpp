@@ -12,8 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     std::string const name = kv::update::fileNameOf(kv::fuzz::textOf(data, size));
     if (name.empty() || name.front() == '.') std::abort();
     for (char const c : name)
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-              c == '_'))
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+              c == '.' || c == '_'))
             std::abort();
     std::string const kind = kv::update::installKind("linux", name);
     if (kind != "replace" && kind != "manual") std::abort();

@@ -57,10 +57,12 @@ protected:
         made.publicKey = key.publicKey();
         made.installRoot = root;
         made.caFile = authority;
-        made.start = [started = started](std::string const& program, std::vector<std::string> const& arguments) {
+        made.start = [started = started](std::string const& program,
+                                         std::vector<std::string> const& arguments) {
             std::lock_guard lock(started->mutex);
             started->commands.push_back({program});
-            started->commands.back().insert(started->commands.back().end(), arguments.begin(), arguments.end());
+            started->commands.back().insert(started->commands.back().end(), arguments.begin(),
+                                            arguments.end());
             return true;
         };
         made.reveal = [started = started](fs::path const& file) {
@@ -76,8 +78,8 @@ protected:
     void serve(std::string const& version, std::string const& body, bool slowFile = false,
                bool slowAppcast = false) {
         std::string const path = "/files/Korvel-" + version + ".zip";
-        CannedAnswer appcast =
-            CannedAnswer::text(kv::test::appcastOf(version, kv::test::downloadEntry(server.url(path), body, &key)));
+        CannedAnswer appcast = CannedAnswer::text(
+            kv::test::appcastOf(version, kv::test::downloadEntry(server.url(path), body, &key)));
         if (slowAppcast) {
             appcast.pieceBytes = 16;
             appcast.pause = std::chrono::milliseconds(1000);
@@ -163,7 +165,8 @@ TEST_F(AppUpdatesPart, AnswersTheUpdateRequests) {
     EXPECT_EQ(noAddress.handle("update.later", nullptr),
               (json{{"ok", false}, {"error", "unknown request 'update.later'"}}));
     for (std::string_view const name : AppUpdates::requestNames)
-        EXPECT_NE(noAddress.handle(name, json::object()).value("error", ""), "unknown request '" + std::string(name) + "'");
+        EXPECT_NE(noAddress.handle(name, json::object()).value("error", ""),
+                  "unknown request '" + std::string(name) + "'");
 }
 
 TEST_F(AppUpdatesPart, ShowsAManualUpdateInsteadOfInstallingIt) {

@@ -25,7 +25,8 @@ json goodDownload() {
 }
 
 json releaseWith(std::string const& version, json downloads = nullptr) {
-    return {{"version", version}, {"downloads", downloads.is_null() ? json{{"linux", goodDownload()}} : downloads}};
+    return {{"version", version},
+            {"downloads", downloads.is_null() ? json{{"linux", goodDownload()}} : downloads}};
 }
 
 std::string appcastText(json const& releases) {
@@ -44,9 +45,11 @@ TEST(UpdateAppcast, RefusesFeedsItCannotRead) {
         {"{\"format\": 1.0, \"releases\": []}", "the update feed has no 'format'"},
         {"{\"format\": \"1\", \"releases\": []}", "the update feed has no 'format'"},
         {"{\"format\": 2, \"releases\": []}",
-         "the update feed is format 2; this version of Korvel reads format 1 (download the newest version by hand)"},
+         "the update feed is format 2; this version of Korvel reads format 1 (download the newest version by "
+         "hand)"},
         {"{\"format\": 18446744073709551615, \"releases\": []}",
-         "the update feed is format 18446744073709551615; this version of Korvel reads format 1 (download the "
+         "the update feed is format 18446744073709551615; this version of Korvel reads format 1 (download "
+         "the "
          "newest version by hand)"},
         {"{\"format\": 1}", "the update feed has no list of 'releases'"},
         {"{\"format\": 1, \"releases\": {}}", "the update feed has no list of 'releases'"},
@@ -84,7 +87,8 @@ TEST(UpdateAppcast, SkipsBadReleasesWithTheirReasons) {
         {beta, "'1.4.0' has a 'channel' that is neither 'stable' nor 'beta'"},
         {releaseWith("1.3.0", downloadWith("size", 0)), "'1.3.0' for linux needs a 'size' in bytes"},
         {releaseWith("1.3.0", downloadWith("size", -5)), "'1.3.0' for linux needs a 'size' in bytes"},
-        {releaseWith("1.3.0", downloadWith("size", 2147483649LL)), "'1.3.0' for linux needs a 'size' in bytes"},
+        {releaseWith("1.3.0", downloadWith("size", 2147483649LL)),
+         "'1.3.0' for linux needs a 'size' in bytes"},
         {releaseWith("1.3.0", downloadWith("size", "12")), "'1.3.0' for linux needs a 'size' in bytes"},
         {releaseWith("1.3.0", downloadWith("size", 2147483648LL)), ""},
         {releaseWith("1.3.0", downloadWith("sha256", std::string(64, 'A'))),
@@ -100,7 +104,8 @@ TEST(UpdateAppcast, SkipsBadReleasesWithTheirReasons) {
     for (Case const& c : cases) {
         SCOPED_TRACE(c.release.dump());
         std::string error;
-        std::optional<Appcast> const appcast = readAppcast(appcastText(json::array({c.release})), appcastBase, error);
+        std::optional<Appcast> const appcast =
+            readAppcast(appcastText(json::array({c.release})), appcastBase, error);
         ASSERT_TRUE(appcast);
         EXPECT_EQ(appcast->releases.size(), c.problem.empty() ? 1u : 0u);
         if (c.problem.empty()) {
@@ -120,7 +125,8 @@ TEST(UpdateAppcast, KeepsWhatAGoodReleaseSays) {
     release["page"] = "https://korvel.example/1.3";
     release["downloads"]["windows"]["url"] = "https://mirror.example/Korvel.exe";
     std::string error;
-    std::optional<Appcast> const appcast = readAppcast(appcastText(json::array({release})), appcastBase, error);
+    std::optional<Appcast> const appcast =
+        readAppcast(appcastText(json::array({release})), appcastBase, error);
     ASSERT_TRUE(appcast);
     ASSERT_EQ(appcast->releases.size(), 1u);
     kv::update::Release const& kept = appcast->releases.front();
@@ -155,17 +161,18 @@ TEST(UpdateAppcast, KeepsAtMostAThousandReleases) {
 }
 
 TEST(UpdateAppcast, OffersTheNewestReleaseOfTheChannel) {
-    json stableOld = releaseWith("1.1.0"), stableNew = releaseWith("1.2.0"), candidate = releaseWith("1.3.0-rc.1"),
-         markedBeta = releaseWith("1.2.5"), otherPlatform = releaseWith("9.0.0", {{"macos", goodDownload()}}),
-         firstTwin = releaseWith("1.2.0"), older = releaseWith("0.9.0");
+    json stableOld = releaseWith("1.1.0"), stableNew = releaseWith("1.2.0"),
+         candidate = releaseWith("1.3.0-rc.1"), markedBeta = releaseWith("1.2.5"),
+         otherPlatform = releaseWith("9.0.0", {{"macos", goodDownload()}}), firstTwin = releaseWith("1.2.0"),
+         older = releaseWith("0.9.0");
     candidate["channel"] = "stable";
     markedBeta["channel"] = "beta";
     stableNew["notes"] = "first";
     firstTwin["notes"] = "second";
     std::string error;
     std::optional<Appcast> const appcast = readAppcast(
-        appcastText({stableOld, stableNew, candidate, markedBeta, otherPlatform, firstTwin, older}), appcastBase,
-        error);
+        appcastText({stableOld, stableNew, candidate, markedBeta, otherPlatform, firstTwin, older}),
+        appcastBase, error);
     ASSERT_TRUE(appcast);
     struct Case {
         std::string current;
@@ -173,9 +180,12 @@ TEST(UpdateAppcast, OffersTheNewestReleaseOfTheChannel) {
         std::string offered, notes;  // empty: nothing
     };
     std::vector<Case> const cases = {
-        {"1.0.0", Channel::stable, "1.2.0", "first"},  {"1.0.0", Channel::beta, "1.3.0-rc.1", ""},
-        {"1.2.0", Channel::stable, "", ""},            {"1.2.0", Channel::beta, "1.3.0-rc.1", ""},
-        {"1.3.0", Channel::beta, "", ""},              {"not a version", Channel::stable, "1.2.0", "first"},
+        {"1.0.0", Channel::stable, "1.2.0", "first"},
+        {"1.0.0", Channel::beta, "1.3.0-rc.1", ""},
+        {"1.2.0", Channel::stable, "", ""},
+        {"1.2.0", Channel::beta, "1.3.0-rc.1", ""},
+        {"1.3.0", Channel::beta, "", ""},
+        {"not a version", Channel::stable, "1.2.0", "first"},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.current + " on " + kv::update::channelName(c.channel));
@@ -197,10 +207,14 @@ TEST(UpdateAppcast, TakesOneVersionsSectionOutOfTheChangelog) {
         std::string version, section;
     };
     std::vector<Case> const cases = {
-        {"1.0.0", "### Added\n- amps"}, {"1.0.0-rc.1", "- first"}, {"Unreleased", "- next"},
-        {"0.9.0", ""},                  {"2.0.0", ""},
+        {"1.0.0", "### Added\n- amps"},
+        {"1.0.0-rc.1", "- first"},
+        {"Unreleased", "- next"},
+        {"0.9.0", ""},
+        {"2.0.0", ""},
     };
-    for (Case const& c : cases) EXPECT_EQ(kv::update::changelogSection(changelog, c.version), c.section) << c.version;
+    for (Case const& c : cases)
+        EXPECT_EQ(kv::update::changelogSection(changelog, c.version), c.section) << c.version;
     EXPECT_EQ(kv::update::changelogSection("", "1.0.0"), "");
     EXPECT_EQ(kv::update::changelogSection("## [1.0.0]\n\n- a\n##\n- b", "1.0.0"), "- a\n##\n- b");
     EXPECT_FALSE(kv::update::changelogSection(kv::update::changelogText(), "1.0.0").empty());
@@ -211,12 +225,14 @@ TEST(UpdateAppcast, TellsHowADownloadIsInstalled) {
         std::string platform, file, kind;
     };
     std::vector<Case> const cases = {
-        {"linux", "Korvel.zip", "replace"},   {"linux", "Update.ZIP", "replace"}, {"linux", "korvel.deb", "manual"},
-        {"linux", "korvel.exe", "manual"},    {"macos", "Update.ZIP", "replace"}, {"macos", "update.dmg", "manual"},
-        {"windows", "Setup.EXE", "installer"}, {"windows", "a.msi", "installer"}, {"windows", "a.zip", "manual"},
-        {"beos", "a.zip", "manual"},
+        {"linux", "Korvel.zip", "replace"},    {"linux", "Update.ZIP", "replace"},
+        {"linux", "korvel.deb", "manual"},     {"linux", "korvel.exe", "manual"},
+        {"macos", "Update.ZIP", "replace"},    {"macos", "update.dmg", "manual"},
+        {"windows", "Setup.EXE", "installer"}, {"windows", "a.msi", "installer"},
+        {"windows", "a.zip", "manual"},        {"beos", "a.zip", "manual"},
     };
-    for (Case const& c : cases) EXPECT_EQ(kv::update::installKind(c.platform, c.file), c.kind) << c.platform << c.file;
+    for (Case const& c : cases)
+        EXPECT_EQ(kv::update::installKind(c.platform, c.file), c.kind) << c.platform << c.file;
     EXPECT_EQ(kv::update::currentPlatform(), "linux");
 }
 

@@ -45,13 +45,14 @@ TEST(UpdateInstall, NamesDownloadedFilesSafely) {
 }
 
 TEST(UpdateInstall, BuildsTheCommandForReplacingOnly) {
-    auto const command = kv::update::installCommand("replace", "/home/a/Updates/staged/K.zip", "/opt/korvel", 4242, false);
+    auto const command =
+        kv::update::installCommand("replace", "/home/a/Updates/staged/K.zip", "/opt/korvel", 4242, false);
     ASSERT_TRUE(command);
     EXPECT_EQ(command->program, "/bin/sh");
-    std::vector<std::string> const expected = {"-c",          std::string(kv::update::installScript()),
-                                               "korvel-update", "4242",
-                                               "/home/a/Updates/staged/K.zip", "/opt/korvel",
-                                               "0"};
+    std::vector<std::string> const expected = {
+        "-c",   std::string(kv::update::installScript()), "korvel-update",
+        "4242", "/home/a/Updates/staged/K.zip",           "/opt/korvel",
+        "0"};
     EXPECT_EQ(command->arguments, expected);
     EXPECT_EQ(kv::update::installCommand("replace", "a", "b", 1, true)->arguments.back(), "1");
     for (char const* kind : {"manual", "installer", "", "Replace"})
@@ -73,13 +74,14 @@ TEST(UpdateInstall, ReplacesOnlySelfContainedFoldersOutsideUsr) {
         {good, ""},
         {"korvel", "the install folder 'korvel' is not an absolute path"},
         {good.string() + "/", "the install folder '" + good.string() + "/' is not a plain folder path"},
-        {folder / "x/../korvel", "the install folder '" + (folder / "x/../korvel").string() + "' is not a plain folder path"},
+        {folder / "x/../korvel",
+         "the install folder '" + (folder / "x/../korvel").string() + "' is not a plain folder path"},
         {"/", "the install folder '/' is not a plain folder path"},
         {folder / "missing", "there is no install folder '" + (folder / "missing").string() + "'"},
         {folder / "file", "there is no install folder '" + (folder / "file").string() + "'"},
         {folder / "linked", "there is no install folder '" + (folder / "linked").string() + "'"},
-        {folder / "unmarked",
-         "'" + (folder / "unmarked").string() + "' has no korvel-self-contained file: it is not a self-contained install"},
+        {folder / "unmarked", "'" + (folder / "unmarked").string() +
+                                  "' has no korvel-self-contained file: it is not a self-contained install"},
     };
     for (Case const& c : cases) EXPECT_EQ(kv::update::installRootProblem(c.root), c.problem) << c.root;
     // A system install under /usr: any folder there, marked or not, is refused.
@@ -107,9 +109,9 @@ protected:
         kv::test::makeInstallFolder(folder / "staging/Korvel-2.0.0", content, record);
         fs::path const archive = folder / "Updates/staged/Korvel-2.0.0.zip";
         fs::create_directories(archive.parent_path());
-        int const status = kv::platform::run(
-            "/bin/sh", {"-c", "cd \"$1\" && zip -qr \"$2\" .", "make-archive", (folder / "staging").string(),
-                        archive.string()});
+        int const status =
+            kv::platform::run("/bin/sh", {"-c", "cd \"$1\" && zip -qr \"$2\" .", "make-archive",
+                                          (folder / "staging").string(), archive.string()});
         EXPECT_EQ(status, 0) << "zip failed";
         return archive;
     }
@@ -117,7 +119,8 @@ protected:
     /// Runs the script for `archive` over `root` (with an extra PATH folder in front when
     /// given) and waits for it; its exit status.
     int runScript(fs::path const& archive, int appProcess, std::string const& pathFront = {}) {
-        auto const command = kv::update::installCommand("replace", archive.string(), root.string(), appProcess, true);
+        auto const command =
+            kv::update::installCommand("replace", archive.string(), root.string(), appProcess, true);
         std::vector<std::string> arguments;
         std::string const path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "/usr/bin:/bin";
         arguments.push_back("PATH=" + (pathFront.empty() ? path : pathFront + ":" + path));
@@ -138,7 +141,8 @@ protected:
     }
 
     bool waitForRecord() const {
-        for (int i = 0; i < 200 && !fs::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        for (int i = 0; i < 200 && !fs::exists(record); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         return fs::exists(record);
     }
 
@@ -169,7 +173,8 @@ TEST_F(InstallScript, PutsTheOldFolderBackWhenTheCopyFails) {
     fs::path const archive = makeArchive("2.0.0");
     // A cp that copies part of the folder and then fails, as a full disk would.
     fs::path const tools = folder / "tools";
-    writeFile(tools / "cp", std::string_view("#!/bin/sh\nfor last; do :; done\nmkdir -p \"$last/bin\"\nexit 1\n"));
+    writeFile(tools / "cp",
+              std::string_view("#!/bin/sh\nfor last; do :; done\nmkdir -p \"$last/bin\"\nexit 1\n"));
     fs::permissions(tools / "cp", fs::perms::owner_all);
 
     EXPECT_EQ(runScript(archive, 999999999, tools.string()), 1);

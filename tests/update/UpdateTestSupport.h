@@ -28,7 +28,8 @@ public:
         std::unique_ptr<EVP_PKEY_CTX, void (*)(EVP_PKEY_CTX*)> const context(
             EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr), EVP_PKEY_CTX_free);
         EVP_PKEY* made = nullptr;
-        if (!context || EVP_PKEY_keygen_init(context.get()) != 1 || EVP_PKEY_keygen(context.get(), &made) != 1)
+        if (!context || EVP_PKEY_keygen_init(context.get()) != 1 ||
+            EVP_PKEY_keygen(context.get(), &made) != 1)
             throw std::runtime_error("could not make an Ed25519 key");
         key.reset(made);
     }
@@ -71,7 +72,8 @@ inline json downloadEntry(std::string const& url, std::string_view body, Signing
 }
 
 /// An appcast of one release for "linux".
-inline std::string appcastOf(std::string const& version, json const& download, std::string const& notes = "notes") {
+inline std::string appcastOf(std::string const& version, json const& download,
+                             std::string const& notes = "notes") {
     json release = {{"version", version}, {"notes", notes}, {"downloads", {{"linux", download}}}};
     return json{{"format", 1}, {"releases", json::array({release})}}.dump();
 }
@@ -82,8 +84,12 @@ struct TableTransport {
     std::shared_ptr<std::map<std::string, feed::Response>> answers =
         std::make_shared<std::map<std::string, feed::Response>>();
 
-    void answer(std::string const& url, std::string_view body) { (*answers)[url] = feed::Response{byteVector(body), {}}; }
-    void refuse(std::string const& url, std::string error) { (*answers)[url] = feed::Response{{}, std::move(error)}; }
+    void answer(std::string const& url, std::string_view body) {
+        (*answers)[url] = feed::Response{byteVector(body), {}};
+    }
+    void refuse(std::string const& url, std::string error) {
+        (*answers)[url] = feed::Response{{}, std::move(error)};
+    }
 
     feed::Transport function() const {
         return [asked = asked, answers = answers](feed::Request const& request) {
@@ -100,8 +106,8 @@ inline void makeInstallFolder(std::filesystem::path const& root, std::string_vie
                               std::filesystem::path const& record = {}) {
     writeFile(root / update::installMarker, std::string_view("self-contained\n"));
     writeFile(root / "share/korvel/content/version.txt", content);
-    std::string const program = record.empty() ? "#!/bin/sh\nexit 0\n"
-                                               : "#!/bin/sh\necho started > '" + record.string() + "'\n";
+    std::string const program =
+        record.empty() ? "#!/bin/sh\nexit 0\n" : "#!/bin/sh\necho started > '" + record.string() + "'\n";
     writeFile(root / "bin/korvel", program);
     std::filesystem::permissions(root / "bin/korvel", std::filesystem::perms::owner_all |
                                                           std::filesystem::perms::group_read |

@@ -50,9 +50,9 @@ protected:
 
 TEST_F(UpdaterCheck, AFreshInstallShowsNothing) {
     kv::update::Updater updater(options());
-    json const expected = {{"version", "1.0.0"},  {"platform", "linux"},   {"url", checkAppcastUrl},
-                           {"channel", "stable"}, {"autoCheck", false},    {"asked", false},
-                           {"busy", nullptr},     {"checkedAt", nullptr},  {"error", nullptr},
+    json const expected = {{"version", "1.0.0"},   {"platform", "linux"},  {"url", checkAppcastUrl},
+                           {"channel", "stable"},  {"autoCheck", false},   {"asked", false},
+                           {"busy", nullptr},      {"checkedAt", nullptr}, {"error", nullptr},
                            {"available", nullptr}, {"staged", nullptr},    {"installOnQuit", false},
                            {"whatsNew", nullptr}};
     EXPECT_EQ(updater.state(), expected);
@@ -119,7 +119,8 @@ TEST_F(UpdaterCheck, IsDueADayAfterTheLastTry) {
     }
     kv::update::Updater noAddress(options(""));
     EXPECT_FALSE(noAddress.due(checkNow));
-    EXPECT_EQ(noAddress.check(transport.function(), checkNow), "this build has no address to look for updates at");
+    EXPECT_EQ(noAddress.check(transport.function(), checkNow),
+              "this build has no address to look for updates at");
     EXPECT_EQ(updater.check({}, checkNow), "this build cannot fetch updates");
 }
 
@@ -135,14 +136,19 @@ TEST_F(UpdaterCheck, RecordsWhatACheckFound) {
     EXPECT_FALSE(transport.asked->front().followRedirects);
     json const state = updater.state();
     EXPECT_EQ(state["checkedAt"], checkNow);
-    EXPECT_EQ(state["available"], (json{{"version", "1.2.0"}, {"channel", "stable"}, {"date", ""},
-                                        {"notes", ""},        {"page", ""},          {"size", 9}}));
+    EXPECT_EQ(state["available"], (json{{"version", "1.2.0"},
+                                        {"channel", "stable"},
+                                        {"date", ""},
+                                        {"notes", ""},
+                                        {"page", ""},
+                                        {"size", 9}}));
     EXPECT_EQ(file("status.json")["triedAt"], checkNow);
     EXPECT_TRUE(updater.needsDownload());
 
     // A failing transport keeps the last success and says why.
     transport.refuse(checkAppcastUrl, "the server answered 500");
-    EXPECT_EQ(updater.check(transport.function(), checkNow + 10), "could not look for updates: the server answered 500");
+    EXPECT_EQ(updater.check(transport.function(), checkNow + 10),
+              "could not look for updates: the server answered 500");
     json const status = file("status.json");
     EXPECT_EQ(status["triedAt"], checkNow + 10);
     EXPECT_EQ(status["checkedAt"], checkNow);
@@ -150,9 +156,10 @@ TEST_F(UpdaterCheck, RecordsWhatACheckFound) {
     EXPECT_EQ(updater.state()["available"]["version"], "1.2.0");
 
     transport.answer(checkAppcastUrl, "{\"format\": 3, \"releases\": []}");
-    EXPECT_EQ(updater.check(transport.function(), checkNow + 20),
-              "the update feed is format 3; this version of Korvel reads format 1 (download the newest version by "
-              "hand)");
+    EXPECT_EQ(
+        updater.check(transport.function(), checkNow + 20),
+        "the update feed is format 3; this version of Korvel reads format 1 (download the newest version by "
+        "hand)");
     EXPECT_EQ(updater.state()["available"]["version"], "1.2.0");
 
     // Nothing newer: the offer and any download of it go; the error is cleared.
@@ -169,12 +176,14 @@ TEST_F(UpdaterCheck, RecordsWhatACheckFound) {
 
 TEST_F(UpdaterCheck, LogsUpdateFilesThatCouldNotBeWritten) {
     writeFile(folder / "blocked", std::string_view("a file where the Updates folder should be"));
-    kv::update::Updater updater({folder / "blocked/Updates", "1.0.0", checkAppcastUrl, "linux", key.publicKey(), root});
+    kv::update::Updater updater(
+        {folder / "blocked/Updates", "1.0.0", checkAppcastUrl, "linux", key.publicKey(), root});
     auto const log = kv::sharedLogger::get();
     ASSERT_EQ(updater.set({{"autoCheck", true}}), "");
     std::string const last = log->recent(1).front();
-    EXPECT_NE(last.find("warning[update] could not write " + (folder / "blocked/Updates/settings.json").string()),
-              std::string::npos)
+    EXPECT_NE(
+        last.find("warning[update] could not write " + (folder / "blocked/Updates/settings.json").string()),
+        std::string::npos)
         << last;
 }
 

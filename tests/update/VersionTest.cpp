@@ -54,9 +54,9 @@ TEST(UpdateVersion, ReadsVersionTexts) {
 }
 
 TEST(UpdateVersion, OrdersReleasesAfterTheirPrereleases) {
-    std::vector<std::string> const ascending = {"1.0.0-alpha",  "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta",
-                                                "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1",       "1.0.0",
-                                                "1.99.99",      "2.0.0"};
+    std::vector<std::string> const ascending = {
+        "1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta", "1.0.0-beta.2", "1.0.0-beta.11",
+        "1.0.0-rc.1",  "1.0.0",         "1.99.99",          "2.0.0"};
     for (std::size_t i = 0; i < ascending.size(); ++i)
         for (std::size_t j = 0; j < ascending.size(); ++j) {
             SCOPED_TRACE(ascending[i] + " against " + ascending[j]);

@@ -36,13 +36,15 @@ json updateFailure(std::string const& text) {
 }
 
 std::int64_t secondsNow() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
 update::Updater::Options updaterOptions(AppUpdates::Options const& options) {
-    return {options.folder,    std::string(engineVersionString()), options.appcastUrl, update::currentPlatform(),
-            options.publicKey, options.installRoot};
+    return {options.folder,     std::string(engineVersionString()),
+            options.appcastUrl, update::currentPlatform(),
+            options.publicKey,  options.installRoot};
 }
 
 }  // namespace

@@ -18,7 +18,8 @@ bool isLowerHex(std::string_view text) noexcept {
 /// The member as a whole number from 1 to the download limit, or none.
 std::optional<std::uint64_t> downloadSize(json const& entry) {
     json const* size = jsonRead::find(entry, "size");
-    if (size == nullptr || !jsonRead::isWholeIn(*size, 1, std::int64_t(maxDownloadBytes))) return std::nullopt;
+    if (size == nullptr || !jsonRead::isWholeIn(*size, 1, std::int64_t(maxDownloadBytes)))
+        return std::nullopt;
     return size->get<std::uint64_t>();
 }
 
@@ -26,7 +27,8 @@ std::optional<std::uint64_t> downloadSize(json const& entry) {
 std::optional<Release> releaseAt(json const& element, std::size_t number, std::string_view base,
                                  std::vector<std::string>& problems) {
     json const* version = jsonRead::find(element, "version");
-    if (version == nullptr || !version->is_string() || !parseVersion(version->get_ref<std::string const&>())) {
+    if (version == nullptr || !version->is_string() ||
+        !parseVersion(version->get_ref<std::string const&>())) {
         problems.push_back("release " + std::to_string(number) + " has no usable 'version' (like 1.2.0)");
         return std::nullopt;
     }
@@ -67,7 +69,8 @@ std::optional<Release> releaseAt(json const& element, std::size_t number, std::s
                 problems.push_back(where + ": " + error);
                 continue;
             }
-            release.downloads[platform] = Download{std::move(*url), *size, sha256, jsonRead::text(entry, "signature")};
+            release.downloads[platform] =
+                Download{std::move(*url), *size, sha256, jsonRead::text(entry, "signature")};
         }
     }
     if (release.downloads.empty()) {
@@ -120,7 +123,8 @@ std::optional<Appcast> readAppcast(std::string_view text, std::string_view base,
     for (json const& element : *releases) {
         ++number;
         if (appcast.releases.size() == maxReleases) {
-            appcast.problems.push_back("more than " + std::to_string(maxReleases) + " releases: the rest were left out");
+            appcast.problems.push_back("more than " + std::to_string(maxReleases) +
+                                       " releases: the rest were left out");
             break;
         }
         if (std::optional<Release> release = releaseAt(element, number, base, appcast.problems))

@@ -56,8 +56,8 @@ bool isUnderUsr(std::filesystem::path const& path) {
 }
 
 bool isSafeNameByte(char c) noexcept {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-           c == '_';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_';
 }
 
 }  // namespace
@@ -86,12 +86,12 @@ std::string_view installScript() {
     return installScriptText;
 }
 
-std::optional<Command> installCommand(std::string_view kind, std::string const& archive, std::string const& root,
-                                      int processId, bool relaunch) {
+std::optional<Command> installCommand(std::string_view kind, std::string const& archive,
+                                      std::string const& root, int processId, bool relaunch) {
     if (kind != "replace") return std::nullopt;
     return Command{"/bin/sh",
-                   {"-c", std::string(installScriptText), "korvel-update", std::to_string(processId), archive, root,
-                    relaunch ? "1" : "0"}};
+                   {"-c", std::string(installScriptText), "korvel-update", std::to_string(processId), archive,
+                    root, relaunch ? "1" : "0"}};
 }
 
 std::string fileNameOf(std::string_view address) {

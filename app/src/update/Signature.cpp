@@ -26,7 +26,8 @@ struct FreeDigest {
 bool isSignedBy(std::span<std::byte const> bytes, std::string_view signature, std::string_view publicKey) {
     std::optional<std::vector<std::byte>> const key = decodeBase64(publicKey);
     std::optional<std::vector<std::byte>> const mark = decodeBase64(signature);
-    if (!key || key->size() != ed25519KeyBytes || !mark || mark->size() != ed25519SignatureBytes) return false;
+    if (!key || key->size() != ed25519KeyBytes || !mark || mark->size() != ed25519SignatureBytes)
+        return false;
     std::unique_ptr<EVP_PKEY, FreeKey> const verifier(EVP_PKEY_new_raw_public_key(
         EVP_PKEY_ED25519, nullptr, reinterpret_cast<unsigned char const*>(key->data()), key->size()));
     std::unique_ptr<EVP_MD_CTX, FreeDigest> const context(EVP_MD_CTX_new());

@@ -11,8 +11,9 @@ json toJson(Release const& release) {
                                {"size", download.size},
                                {"sha256", download.sha256},
                                {"signature", download.signature}};
-    return {{"version", release.version}, {"channel", channelName(release.channel)}, {"date", release.date},
-            {"notes", release.notes},     {"page", release.page},                    {"downloads", downloads}};
+    return {{"version", release.version}, {"channel", channelName(release.channel)},
+            {"date", release.date},       {"notes", release.notes},
+            {"page", release.page},       {"downloads", downloads}};
 }
 
 std::optional<Release> releaseFrom(json const& value) {
@@ -27,8 +28,9 @@ std::optional<Release> releaseFrom(json const& value) {
     for (auto const& [platform, entry] : jsonRead::object(value, "downloads").items()) {
         json const* size = jsonRead::find(entry, "size");
         if (size == nullptr || !jsonRead::isWholeIn(*size, 0, INT64_MAX)) continue;
-        release.downloads[platform] = Download{jsonRead::text(entry, "url"), size->get<std::uint64_t>(),
-                                               jsonRead::text(entry, "sha256"), jsonRead::text(entry, "signature")};
+        release.downloads[platform] =
+            Download{jsonRead::text(entry, "url"), size->get<std::uint64_t>(),
+                     jsonRead::text(entry, "sha256"), jsonRead::text(entry, "signature")};
     }
     return release;
 }

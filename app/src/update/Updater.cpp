@@ -97,23 +97,24 @@ json Updater::state() {
     json const* checkedAt = jsonRead::find(status, "checkedAt");
     std::string const error = jsonRead::text(status, "error");
     std::string const newVersion = jsonRead::text(whatsNew, "version");
-    return {{"version", options.currentVersion},
-            {"platform", options.platform},
-            {"url", options.appcastUrl},
-            {"channel", channelText()},
-            {"autoCheck", autoCheck()},
-            {"asked", asked != nullptr && asked->is_boolean() && asked->get<bool>()},
-            {"busy", nullOr(busy, !busy.empty())},
-            {"checkedAt", checkedAt != nullptr ? *checkedAt : json(nullptr)},
-            {"error", nullOr(error, !error.empty())},
-            {"available", available},
-            {"staged", nullOr({{"version", jsonRead::text(staged, "version")},
-                               {"kind", jsonRead::text(staged, "kind")},
-                               {"file", jsonRead::text(staged, "file")}},
-                              hasStaged)},
-            {"installOnQuit", hasStaged && install != nullptr && install->is_boolean() && install->get<bool>()},
-            {"whatsNew", nullOr({{"version", newVersion}, {"notes", jsonRead::text(whatsNew, "notes")}},
-                                !newVersion.empty())}};
+    return {
+        {"version", options.currentVersion},
+        {"platform", options.platform},
+        {"url", options.appcastUrl},
+        {"channel", channelText()},
+        {"autoCheck", autoCheck()},
+        {"asked", asked != nullptr && asked->is_boolean() && asked->get<bool>()},
+        {"busy", nullOr(busy, !busy.empty())},
+        {"checkedAt", checkedAt != nullptr ? *checkedAt : json(nullptr)},
+        {"error", nullOr(error, !error.empty())},
+        {"available", available},
+        {"staged", nullOr({{"version", jsonRead::text(staged, "version")},
+                           {"kind", jsonRead::text(staged, "kind")},
+                           {"file", jsonRead::text(staged, "file")}},
+                          hasStaged)},
+        {"installOnQuit", hasStaged && install != nullptr && install->is_boolean() && install->get<bool>()},
+        {"whatsNew", nullOr({{"version", newVersion}, {"notes", jsonRead::text(whatsNew, "notes")}},
+                            !newVersion.empty())}};
 }
 
 std::string Updater::set(json const& argument) {
@@ -181,8 +182,9 @@ std::string Updater::check(feed::Transport const& transport, std::int64_t now) {
     std::lock_guard lock(mutex);
     if (!response.error.empty()) return fail("could not look for updates: " + response.error);
     std::string message;
-    std::optional<Appcast> const appcast = readAppcast(
-        {reinterpret_cast<char const*>(response.body.data()), response.body.size()}, options.appcastUrl, message);
+    std::optional<Appcast> const appcast =
+        readAppcast({reinterpret_cast<char const*>(response.body.data()), response.body.size()},
+                    options.appcastUrl, message);
     if (!appcast) return fail(message);
     std::optional<Channel> const channel = channelFromName(channelText());
     std::optional<Release> const chosen =

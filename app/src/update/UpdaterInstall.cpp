@@ -26,7 +26,8 @@ std::optional<std::vector<std::byte>> stagedBytes(std::filesystem::path const& f
     std::vector<std::byte> bytes(size);
     for (std::uint64_t at = 0; at < size; at += stagedReadBytes) {
         std::uint64_t const piece = std::min<std::uint64_t>(stagedReadBytes, size - at);
-        if (!stream.read(reinterpret_cast<char*>(bytes.data() + at), std::streamsize(piece))) return std::nullopt;
+        if (!stream.read(reinterpret_cast<char*>(bytes.data() + at), std::streamsize(piece)))
+            return std::nullopt;
     }
     return bytes;
 }
@@ -56,9 +57,10 @@ std::string Updater::download(feed::Transport const& transport) {
         return fail(label + " came to " + std::to_string(response.body.size()) + " bytes, not the " +
                     std::to_string(listed.size) + " the update feed lists: it was not kept");
     if (feed::sha256Hex(response.body) != listed.sha256)
-        return fail(label +
-                    " does not match the hash the update feed lists: it was not kept (the file was changed or "
-                    "damaged on the way)");
+        return fail(
+            label +
+            " does not match the hash the update feed lists: it was not kept (the file was changed or "
+            "damaged on the way)");
     // Size and hash come from the same server as the file; only the signature proves
     // that Korvel's makers built it.
     if (!isSignedBy(response.body, listed.signature, options.publicKey))
@@ -68,8 +70,8 @@ std::string Updater::download(feed::Transport const& transport) {
     std::string const name = fileNameOf(listed.url);
     std::filesystem::path const folder = options.folder / "staged";
     std::filesystem::path const file = folder / name;
-    if (!preset::writeAtomically(
-            file, {reinterpret_cast<char const*>(response.body.data()), response.body.size()}))
+    if (!preset::writeAtomically(file,
+                                 {reinterpret_cast<char const*>(response.body.data()), response.body.size()}))
         return fail("could not keep " + label + " in " + folder.string());
     std::string kind = installKind(options.platform, name);
     // Only a self-contained install folder replaces itself; anything else is updated by
@@ -93,14 +95,14 @@ std::string Updater::download(feed::Transport const& transport) {
 std::optional<Staged> Updater::staged() {
     std::lock_guard lock(mutex);
     json const entry = readJson("staged.json");
-    Staged staged{jsonRead::text(entry, "version"), jsonRead::text(entry, "notes"), jsonRead::text(entry, "file"),
-                  0,
-                  jsonRead::text(entry, "sha256"),
-                  jsonRead::text(entry, "signature"),
+    Staged staged{jsonRead::text(entry, "version"), jsonRead::text(entry, "notes"),
+                  jsonRead::text(entry, "file"),    0,
+                  jsonRead::text(entry, "sha256"),  jsonRead::text(entry, "signature"),
                   jsonRead::text(entry, "kind")};
     if (staged.version.empty() || staged.sha256.empty() || !stagedFileFits(entry)) return std::nullopt;
     json const* size = jsonRead::find(entry, "size");
-    staged.size = size != nullptr && jsonRead::isWholeIn(*size, 0, INT64_MAX) ? size->get<std::uint64_t>() : 0;
+    staged.size =
+        size != nullptr && jsonRead::isWholeIn(*size, 0, INT64_MAX) ? size->get<std::uint64_t>() : 0;
     std::optional<std::vector<std::byte>> const bytes = stagedBytes(staged.file, staged.size);
     if (!bytes || feed::sha256Hex(*bytes) != staged.sha256) return std::nullopt;
     // Checked again here: the file sat in a folder that other programs can write.
@@ -148,10 +150,12 @@ void Updater::launched(std::string_view changelog) {
     json status = readJson("status.json");
     std::string const attempted = jsonRead::text(launch, "attempted");
     if (!attempted.empty() && compareVersions(options.currentVersion, attempted) == -1)
-        status["error"] = "the update to version " + attempted +
-                          " did not install: the app may be in a folder it cannot change. Download it by hand.";
+        status["error"] =
+            "the update to version " + attempted +
+            " did not install: the app may be in a folder it cannot change. Download it by hand.";
     std::optional<Release> const available = detail::releaseFrom(jsonRead::object(status, "available"));
-    if (available && compareVersions(available->version, options.currentVersion) <= 0) status.erase("available");
+    if (available && compareVersions(available->version, options.currentVersion) <= 0)
+        status.erase("available");
     writeJson("status.json", status);
     std::string const stagedVersion = jsonRead::text(readJson("staged.json"), "version");
     if (!stagedVersion.empty() && compareVersions(stagedVersion, options.currentVersion) <= 0) forgetStaged();

@@ -21,8 +21,12 @@ std::vector<std::string_view> versionPieces(std::string_view text, char separato
     }
 }
 
-bool isDigit(char c) noexcept { return c >= '0' && c <= '9'; }
-bool allDigits(std::string_view text) noexcept { return !text.empty() && std::all_of(text.begin(), text.end(), isDigit); }
+bool isDigit(char c) noexcept {
+    return c >= '0' && c <= '9';
+}
+bool allDigits(std::string_view text) noexcept {
+    return !text.empty() && std::all_of(text.begin(), text.end(), isDigit);
+}
 
 bool isIdentifierChar(char c) noexcept {
     return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
@@ -80,7 +84,7 @@ int compareVersions(std::string_view a, std::string_view b) {
     std::optional<Version> const first = parseVersion(a), second = parseVersion(b);
     if (!first || !second) return first ? 1 : second ? -1 : 0;
     for (auto const& [x, y] : {std::pair{first->major, second->major}, std::pair{first->minor, second->minor},
-                              std::pair{first->patch, second->patch}})
+                               std::pair{first->patch, second->patch}})
         if (x != y) return x < y ? -1 : 1;
     if (first->prerelease.empty() || second->prerelease.empty()) {
         if (first->prerelease.empty() == second->prerelease.empty()) return 0;

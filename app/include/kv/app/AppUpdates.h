@@ -23,8 +23,8 @@ namespace kv::app {
 class AppUpdates {
 public:
     /// The page's update requests.
-    static constexpr std::array<std::string_view, 5> requestNames = {"update.get", "update.check", "update.set",
-                                                                     "update.install", "update.dismiss"};
+    static constexpr std::array<std::string_view, 5> requestNames = {
+        "update.get", "update.check", "update.set", "update.install", "update.dismiss"};
 
     /// What the app's build and machine give; tests replace any of it.
     struct Options {

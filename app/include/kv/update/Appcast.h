@@ -33,9 +33,9 @@ struct Download {
 struct Release {
     std::string version;  ///< as written ("v" kept)
     Channel channel = Channel::stable;
-    std::string date;   ///< shown, never interpreted
-    std::string notes;  ///< Markdown
-    std::string page;   ///< a usable https address, or empty
+    std::string date;                           ///< shown, never interpreted
+    std::string notes;                          ///< Markdown
+    std::string page;                           ///< a usable https address, or empty
     std::map<std::string, Download> downloads;  ///< by platform key; never empty when read
 };
 
@@ -56,7 +56,8 @@ inline constexpr std::uint64_t maxDownloadBytes = 2147483648ULL;
 /// against it). None, with the reason in `error`, when the text is not a JSON object, has
 /// no usable "format" or "releases", or is of a newer format; a bad release is skipped
 /// with its reason in `problems`. Never throws for what the text holds.
-[[nodiscard]] std::optional<Appcast> readAppcast(std::string_view text, std::string_view base, std::string& error);
+[[nodiscard]] std::optional<Appcast> readAppcast(std::string_view text, std::string_view base,
+                                                 std::string& error);
 
 /// The release to offer: the newest that is newer than `currentVersion`, has a download
 /// for `platform` and belongs to `channel` (stable: no pre-release, not marked beta);
