@@ -84,8 +84,14 @@ TEST(UpdateInstall, ReplacesOnlySelfContainedFoldersOutsideUsr) {
                                   "' has no korvel-self-contained file: it is not a self-contained install"},
     };
     for (Case const& c : cases) EXPECT_EQ(kv::update::installRootProblem(c.root), c.problem) << c.root;
-    // A system install under /usr: any folder there, marked or not, is refused.
-    EXPECT_NE(kv::update::installRootProblem("/usr/lib"), "");
+    // A system install under /usr, named as such or reached through a link, is refused
+    // whether it is marked or not.
+    fs::create_directory_symlink("/usr", folder / "system");
+    EXPECT_EQ(kv::update::installRootProblem("/usr/share"),
+              "'/usr/share' lies under /usr: the system's package manager updates it");
+    EXPECT_EQ(kv::update::installRootProblem(folder / "system/share"),
+              "'" + (folder / "system/share").string() +
+                  "' lies under /usr: the system's package manager updates it");
 }
 
 bool toolsPresent() {

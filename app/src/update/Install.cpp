@@ -70,12 +70,12 @@ std::string installRootProblem(std::filesystem::path const& root) {
     std::error_code failure;
     if (!std::filesystem::is_directory(std::filesystem::symlink_status(root, failure)))
         return "there is no install folder " + quoted;
-    if (!std::filesystem::is_regular_file(root / installMarker, failure))
-        return quoted + " has no " + std::string(installMarker) + " file: it is not a self-contained install";
     std::filesystem::path const resolved = std::filesystem::weakly_canonical(root, failure);
     if (failure) return "there is no install folder " + quoted;
     if (isUnderUsr(root) || isUnderUsr(resolved))
         return quoted + " lies under /usr: the system's package manager updates it";
+    if (!std::filesystem::is_regular_file(root / installMarker, failure))
+        return quoted + " has no " + std::string(installMarker) + " file: it is not a self-contained install";
     // The folder is moved aside and a new one made beside it: both need write access.
     if (::access(root.c_str(), W_OK) != 0 || ::access(root.parent_path().c_str(), W_OK) != 0)
         return quoted + " can't be changed by this user";
