@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -167,6 +168,19 @@ TEST_F(AppUpdatesPart, AnswersTheUpdateRequests) {
     for (std::string_view const name : AppUpdates::requestNames)
         EXPECT_NE(noAddress.handle(name, json::object()).value("error", ""),
                   "unknown request '" + std::string(name) + "'");
+}
+
+TEST(AppUpdatesDefaults, ABuildWithoutSettingsNeverLooksForUpdates) {
+    AppUpdates::Options const defaults = AppUpdates::defaults();
+    EXPECT_EQ(defaults.folder, fs::path(std::getenv("XDG_CONFIG_HOME")) / "Korvel/Updates");
+    EXPECT_EQ(defaults.appcastUrl, "");
+    EXPECT_EQ(defaults.publicKey, "");
+    EXPECT_TRUE(defaults.caFile.empty());
+    AppUpdates part;
+    EXPECT_EQ(part.handle("update.check", nullptr)["error"],
+              "this build has no address to look for updates at");
+    EXPECT_FALSE(part.installAtLaunch());
+    EXPECT_FALSE(part.installOnQuit());
 }
 
 TEST_F(AppUpdatesPart, ShowsAManualUpdateInsteadOfInstallingIt) {
