@@ -1,3 +1,4 @@
+// Links: app
 // The page's requests to the app's audio side ("audio.set" and the calibration requests):
 // any argument gives a reply object with "ok", and nothing throws. A leading byte picks
 // the request; the rest is the argument's JSON.

@@ -1,3 +1,4 @@
+// Links: app
 // Backing-track files: the loader's steps after reading the file (decoding, the 15-minute
 // limit, the two channels the player gets, conversion to the engine's rate, the mix-down
 // and the overview). Whatever the bytes, a track comes out whole: two channels at the

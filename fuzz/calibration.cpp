@@ -1,3 +1,4 @@
+// Links: app
 // calibration.json (shared with the plug-in) and the app's "audio" setting: both readers
 // take any JSON without throwing, and what they read survives writing and reading again.
 // A leading byte picks the reader; the rest is the document.

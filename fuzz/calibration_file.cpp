@@ -1,3 +1,4 @@
+// Links: host
 // calibration.json as the shared calibration files read it (bytes, JSON without
 // exceptions, then Calibration::fromJson): any bytes read or are refused without
 // throwing, and a record read survives writing and reading again.

@@ -1,3 +1,4 @@
+// Links: host
 // Content addresses of the page: for any path, serveAsset answers only with a file that
 // lies inside a temporary set of asset folders, never with the file beside them, even
 // through the links placed in the user library that lead out.

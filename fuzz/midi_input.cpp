@@ -1,3 +1,4 @@
+// Links: app
 // Raw MIDI messages as a source delivers them, through the MIDI inputs' rings to the audio
 // thread's events: every event's byte count fits its status, its data bytes are below
 // 0x80, it sits at frame 0, and no more come out than went in.

@@ -1,3 +1,4 @@
+// Links: app
 // PracticeLog.json: reading never fails, whatever the text; what a read gives is written
 // back, and after one such save and load a second save and load changes nothing (values
 // settle in tenths, days whose seconds round to nothing go once).

@@ -1,3 +1,4 @@
+// Links: app
 // The practice log's requests, in sequences: each record is an operation byte, a length
 // byte and that many bytes of the argument's JSON. Operations: the six requests, an
 // unknown name, a tick of practice ({"preset", "seconds", "peak", "tempo", "speed"}) and

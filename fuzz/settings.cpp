@@ -1,3 +1,4 @@
+// Links: app
 // The app's settings file and what is read from its values: the file's scanner, the older
 // sound card element and the window place. What reads must survive writing and reading
 // again.

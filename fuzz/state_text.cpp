@@ -1,3 +1,4 @@
+// Links: host
 // The saved state's text form in the app's settings file: any text decodes or is refused
 // without throwing, and decoded bytes encode to a text that decodes to the same bytes.
 // The input's bytes, encoded, must also come back.

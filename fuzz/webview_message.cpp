@@ -1,3 +1,4 @@
+// Links: host
 // Texts the page posts through `__kv_post`: any bytes are read without throwing, a
 // request always has a positive id and a name, and its reply script is one line of ASCII
 // that carries the argument back unchanged.

@@ -1,3 +1,4 @@
+// Links: host
 // The script insertion into the page's HTML and the event script: for any HTML and
 // script text (the input split at its first zero byte) the element goes in once, whole,
 // with the HTML around it unchanged; an event script is one line of ASCII for any name.

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs every Debian package that building, testing, fuzzing and benchmarking Korvel
 # needs (clang 14, its runtimes and lld build the sanitizer tree and the libFuzzer targets;
-# OpenSSL's libcrypto gives the content feed its hashes; zlib, zip and unzip serve only the
-# tests, as oracles for our own zip and DEFLATE code; RtAudio and RtMidi drive the sound card
+# OpenSSL's libcrypto gives the content feed its hashes and checks updates' signatures; zlib
+# and zip serve only the tests, as oracles for our own zip and DEFLATE code, and so does unzip,
+# which the app's update install script also runs (/usr/bin/unzip); RtAudio and RtMidi drive the sound card
 # and MIDI inputs, and the tests run a private JACK server on its dummy driver; GTK gives the
 # host its panels and GIO its trash, and the tests show them on a private Xvfb display;
 # WebKitGTK shows the page and libcurl fetches over HTTPS; the page is built with the

@@ -1,0 +1,42 @@
+#include "kv/update/Signature.h"
+
+#include <openssl/evp.h>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "kv/base/Base64.h"
+
+namespace kv::update {
+namespace {
+
+constexpr std::size_t ed25519KeyBytes = 32;
+constexpr std::size_t ed25519SignatureBytes = 64;
+
+struct FreeKey {
+    void operator()(EVP_PKEY* key) const noexcept { EVP_PKEY_free(key); }
+};
+struct FreeDigest {
+    void operator()(EVP_MD_CTX* context) const noexcept { EVP_MD_CTX_free(context); }
+};
+
+}  // namespace
+
+bool isSignedBy(std::span<std::byte const> bytes, std::string_view signature, std::string_view publicKey) {
+    std::optional<std::vector<std::byte>> const key = decodeBase64(publicKey);
+    std::optional<std::vector<std::byte>> const mark = decodeBase64(signature);
+    if (!key || key->size() != ed25519KeyBytes || !mark || mark->size() != ed25519SignatureBytes)
+        return false;
+    std::unique_ptr<EVP_PKEY, FreeKey> const verifier(EVP_PKEY_new_raw_public_key(
+        EVP_PKEY_ED25519, nullptr, reinterpret_cast<unsigned char const*>(key->data()), key->size()));
+    std::unique_ptr<EVP_MD_CTX, FreeDigest> const context(EVP_MD_CTX_new());
+    if (!verifier || !context) return false;
+    // Ed25519 hashes the message itself: no digest is named, and the whole message is
+    // checked in one call.
+    if (EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, verifier.get()) != 1) return false;
+    return EVP_DigestVerify(context.get(), reinterpret_cast<unsigned char const*>(mark->data()), mark->size(),
+                            reinterpret_cast<unsigned char const*>(bytes.data()), bytes.size()) == 1;
+}
+
+}  // namespace kv::update
