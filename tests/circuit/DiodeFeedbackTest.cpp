@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -40,6 +41,28 @@ TEST(DiodeFeedback, ClipsAtTheDiodesOperatingPoint) {
     // Clipping: 1 mA would make 51 V across the resistor alone; the diodes hold it near 0.6 V.
     auto n = network(96000, 0.0, 51e3);
     EXPECT_NEAR(n.process(1e-3), 0.6, 0.1);
+}
+
+// The pedals' fast path (a tabulated guess and one Newton step) against the reference
+// solve, over the impedances the pedals and their rates give and drives from a whisper to
+// hard clipping, each a swept sine so the capacitor carries history between samples.
+TEST(DiodeFeedback, FollowsTheReferenceSolve) {
+    struct Case {
+        double rate, capacitance, ohms, amplitude;
+    };
+    for (Case const c : {Case{192000, 51e-12, 51e3, 1e-4}, Case{176400, 51e-12, 551e3, 1e-3},
+                         Case{192000, 51e-12, 300e3, 1e-7}, Case{384000, 6.8e-9, 2200, 2e-3},
+                         Case{88200, 6.8e-9, 2200, 1e-1}, Case{96000, 0.0, 150, 1e-2}}) {
+        SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.ohms << " Ω, " << c.amplitude << " A");
+        auto fast = network(c.rate, c.capacitance, c.ohms);
+        auto exact = network(c.rate, c.capacitance, c.ohms, kv::dsp::circuit::reference);
+        double worst = 0;
+        for (int i = 0; i < 4000; ++i) {
+            double const x = c.amplitude * std::sin(i * (0.001 + i * 2e-6));
+            worst = std::max(worst, std::abs(fast.process(x) - exact.process(x)));
+        }
+        EXPECT_LT(worst, 1e-8);  // volts: far below anything heard
+    }
 }
 
 TEST(DiodeFeedback, IsSymmetricAndSilentAtRest) {

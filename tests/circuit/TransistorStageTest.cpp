@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <numbers>
@@ -106,6 +107,28 @@ TEST(TransistorStage, ZeroInputStaysAtRest) {
                 double largest = 0.0;
                 for (int i = 0; i < 20000; ++i) largest = std::max(largest, std::abs(stage.process(0.0)));
                 EXPECT_LT(largest, 1e-9);
+            }
+}
+
+// The fast junction path (a tabulated guess and one Newton step) against the reference
+// solve, from small signals to hard clipping and cut-off, each a sweep so the capacitors
+// carry history between samples.
+TEST(TransistorStage, FollowsTheReferenceSolve) {
+    for (auto const& c : stages)
+        for (bool const pnp : {false, true})
+            for (double const amplitude : {1e-3, 0.1, 3.0}) {
+                SCOPED_TRACE(testing::Message() << c.name << (pnp ? " pnp " : " npn ") << amplitude << " V");
+                auto fast = c.stage;
+                fast.pnp = pnp;
+                auto exact = fast;
+                fast.prepare(192000.0, kv::dsp::circuit::shipping);
+                exact.prepare(192000.0, kv::dsp::circuit::reference);
+                double worst = 0.0;
+                for (int i = 0; i < 8000; ++i) {
+                    double const x = amplitude * std::sin(i * (0.001 + i * 1e-6));
+                    worst = std::max(worst, std::abs(fast.process(x) - exact.process(x)));
+                }
+                EXPECT_LT(worst, 1e-8);  // volts
             }
 }
 

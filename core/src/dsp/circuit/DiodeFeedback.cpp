@@ -1,8 +1,10 @@
 #include "kv/dsp/circuit/DiodeFeedback.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "CircuitDetail.h"
+#include "kv/dsp/circuit/FastExp.h"
 
 namespace kv::dsp::circuit {
 
@@ -11,12 +13,22 @@ void DiodeFeedback::prepare(double rate, double capacitance, Diode const& d, Pre
     precision = p;
     capConductance = 2.0 * std::max(1.0, rate) * std::max(0.0, capacitance);
     impedance = 1.0 / (capConductance + resistorConductance);
+    perVolt = 1.0 / diode.emissionVoltage;
+    table = precision.exactExp ? nullptr : &DiodePairTable::shared();
+    placeInTable();
     reset();
+}
+
+void DiodeFeedback::placeInTable() noexcept {
+    scaledImpedance = impedance * diode.saturationCurrent * perVolt;
+    rows = table != nullptr && scaledImpedance > 0.0 ? DiodePairTable::rowsFor(scaledImpedance)
+                                                     : DiodePairTable::Rows{};
 }
 
 void DiodeFeedback::setResistance(double ohms) noexcept {
     resistorConductance = 1.0 / std::max(0.001, ohms);
     impedance = 1.0 / (resistorConductance + capConductance);
+    placeInTable();
 }
 
 void DiodeFeedback::reset() noexcept {
@@ -31,7 +43,22 @@ double DiodeFeedback::process(double current) noexcept {
     FedJunction const pair{impedance, diode.saturationCurrent, diode.emissionVoltage, diode.saturationCurrent,
                            diode.emissionVoltage};
     double v;
-    if (drive >= 0.0) {
+    double const s = std::abs(drive) * perVolt;
+    if (rows.inRange && s < 0x1p16) {
+        // In emission-voltage units: u + 2k·sinh(u) = s. One Newton step from the table's
+        // guess; the same step's current and slope keep the full solve's memory warm.
+        double const k = scaledImpedance;
+        double const u = table->guess(rows, k, s);
+        double const e = fastExp(u), r = 1.0 / e;
+        double const sinh2 = e - r, cosh2 = e + r;
+        double const is = diode.saturationCurrent;
+        memory = {u * diode.emissionVoltage, is * sinh2, is * cosh2 * perVolt};
+        v = (u - (u + k * sinh2 - s) / (1.0 + k * cosh2)) * diode.emissionVoltage;
+        if (drive < 0.0) {
+            v = -v;
+            memory = detail::mirrored(memory);
+        }
+    } else if (drive >= 0.0) {
         v = solve(pair, drive, precision, memory).voltage;
     } else {
         memory = detail::mirrored(memory);

@@ -79,6 +79,11 @@ void OpAmpNonInverting::refresh() noexcept {
     double const w = stepWeight(beta * omegaT / fs);
     a = w / fs;
     b = (1.0 - w) / fs;
+    // The per-sample divisions' constant divisors, inverted once here.
+    aOmegaT = a * omegaT;
+    perLoop = 1.0 / (aOmegaT * beta + 1.0);
+    perG1 = g1 > 0.0 ? 1.0 / g1 : 0.0;
+    perG2 = g2 > 0.0 ? 1.0 / g2 : 0.0;
 
     double const knee = nonNegative(railKnee);
     upper = positiveSwing + 6.0 * knee;
@@ -103,7 +108,7 @@ double OpAmpNonInverting::process(double inputVoltage) noexcept {
     double const d = detail::limitInput(inputVoltage) - y;
 
     double const previous = output + b * outputRate;
-    double out = (a * omegaT * d + previous) / (a * omegaT * beta + 1.0);
+    double out = (aOmegaT * d + previous) * perLoop;
     double slope = (d - beta * out) * omegaT;
     if (std::abs(slope) > slewLimit) {
         slope = std::copysign(slewLimit, slope);
@@ -127,14 +132,14 @@ double OpAmpNonInverting::process(double inputVoltage) noexcept {
         v1 = detail::flushed(vMinus);
     } else {
         i1 = detail::flushed(y1 * vMinus - n1);
-        v1 = detail::flushed((h1 + i1) / g1);
+        v1 = detail::flushed((h1 + i1) * perG1);
     }
     if (g2 <= 0.0) {
         i2 = 0.0;
         v2 = detail::flushed(vMinus);
     } else {
         i2 = detail::flushed(y2 * vMinus - n2);
-        v2 = detail::flushed((h2 + i2) / g2);
+        v2 = detail::flushed((h2 + i2) * perG2);
     }
     return railKnee > 0.0 ? softRails(out, -negativeSwing, positiveSwing, railKnee) : out;
 }

@@ -1,8 +1,11 @@
 #include "kv/dsp/circuit/TransistorStage.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "CircuitDetail.h"
+#include "kv/dsp/circuit/ExpLinearRoot.h"
+#include "kv/dsp/circuit/FastExp.h"
 #include "kv/dsp/circuit/SoftRails.h"
 
 namespace kv::dsp::circuit {
@@ -90,6 +93,10 @@ void TransistorStage::derive() noexcept {
     d.collectorGain = d.h * betaUsed * std::max(0.0, collectorResistor);
     d.is = clampedIs(saturationCurrent);
     d.vt = clampedVt(thermalVoltage);
+    d.junctionResistance = d.zb * d.h + d.ze;
+    d.perVt = 1.0 / d.vt;
+    d.k = d.junctionResistance * d.is * d.perVt;
+    d.logK = d.k > 0.0 ? std::log(d.k) : 0.0;
 }
 
 double TransistorStage::process(double input) noexcept {
@@ -109,7 +116,27 @@ double TransistorStage::process(double input) noexcept {
     double const nb = gin * u - (gin * inputCapVoltage + inputCapCurrent) + rest.biasCurrent;
     double const ne = branch * (gce * emitterCapVoltage + emitterCapCurrent);
 
-    double const ie = solve({zb * h + ze, d.is, d.vt, 0.0, 1.0}, zb * nb - ze * ne, precision, memory).current;
+    double const drive = zb * nb - ze * ne;
+    double const t = drive * d.perVt + d.k + d.logK;
+    double ie;
+    double const stillResidual = d.junctionResistance * memory.current + memory.voltage - drive;
+    if (!precision.exactExp && std::abs(stillResidual) <= 1e-13 * d.vt) {
+        // Nothing moved since the last answer (a stage at rest): keep it, bit for bit, so
+        // that silence stays exactly silent.
+        ie = memory.current;
+    } else if (!precision.exactExp && d.k > 0.0 && expLinearRootServes(t)) {
+        // In thermal-voltage units w = v/Vt + ln k solves w + e^w = t: a tabulated guess and
+        // one Newton step; its current and slope keep the full solve's memory warm.
+        double const w = expLinearRootGuess(t);
+        double const e = w > -700.0 ? fastExp(w) : 0.0;
+        double const step = (w + e - t) / (1.0 + e);
+        double const scale = d.vt / d.junctionResistance;  // Is / k
+        memory = {(w - d.logK) * d.vt, scale * e - d.is, scale * e / d.vt};
+        // e^(w − step) to second order: the step is tiny after the table's guess.
+        ie = scale * e * (1.0 - step * (1.0 - 0.5 * step)) - d.is;
+    } else {
+        ie = solve({d.junctionResistance, d.is, d.vt, 0.0, 1.0}, drive, precision, memory).current;
+    }
 
     double const vin = u - (nb - h * ie) * zb;
     inputCapCurrent = detail::flushed(gin * vin - (gin * inputCapVoltage + inputCapCurrent));

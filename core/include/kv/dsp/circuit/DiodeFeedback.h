@@ -1,5 +1,6 @@
 #pragma once
 
+#include "kv/dsp/circuit/DiodePairTable.h"
 #include "kv/dsp/circuit/Junction.h"
 
 namespace kv::dsp::circuit {
@@ -8,8 +9,13 @@ namespace kv::dsp::circuit {
 /// the clipping network in an op-amp's feedback loop. The capacitor is trapezoidal; a
 /// negative drive is solved as the mirrored positive one, so both halves clip alike.
 ///
-/// One owner, on its audio thread: no member allocates or locks. prepare, then
-/// setResistance (default 51 kΩ), before the first process.
+/// With the fast exponential the pair is not searched from the last sample's answer: a
+/// table gives the answer to about 1e-4 and one Newton step polishes it; drives beyond
+/// the table and the exact exponential take the full solve.
+///
+/// One owner, on its audio thread: no member allocates or locks. prepare (which builds the
+/// shared table on its first call anywhere), then setResistance (default 51 kΩ), before
+/// the first process.
 class DiodeFeedback {
 public:
     /// rate: hertz (at least 1); capacitance: farads (negative counts as 0). Clears the state.
@@ -22,6 +28,9 @@ public:
     double process(double current) noexcept;
 
 private:
+    /// Where the table serves the present impedance, in its units.
+    void placeInTable() noexcept;
+
     Diode diode = silicon;
     Precision precision = shipping;
     double capConductance = 0;
@@ -29,6 +38,10 @@ private:
     double impedance = 51e3;
     double history = 0;
     JunctionMemory memory;
+    DiodePairTable const* table = nullptr;  ///< null: every sample takes the full solve
+    DiodePairTable::Rows rows;
+    double scaledImpedance = 0;  ///< k = Z·Is / nVt
+    double perVolt = 1;          ///< 1 / nVt
 };
 
 }  // namespace kv::dsp::circuit

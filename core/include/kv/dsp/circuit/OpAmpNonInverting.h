@@ -56,6 +56,7 @@ private:
     double g2 = 0, k2 = 0, s2 = 0, y2 = 0;
     double zt = 0, beta = 1;
     double omegaT = 0, a = 0, b = 0;
+    double aOmegaT = 0, perLoop = 1, perG1 = 0, perG2 = 0;
     double upper = 0, lower = 0, slewLimit = 0;
     // State.
     double output = 0, outputRate = 0;

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace kv::dsp::circuit {
+
+/// The answer u of u + 2k·sinh(u) = s: a symmetric diode pair fed through a resistance R
+/// from a source, in units of the emission voltage (s = source / nVt, k = R·Is / nVt).
+/// Tabulated once per process over ln k in steps of 1/8 (k from e^−17 to e^−2) and over s
+/// from 2^−6 to 2^16 with 16 knots an octave, each knot holding the exact answer and its
+/// slope, so a look-up is two cubic Hermite segments blended across the two nearest rows
+/// of k: within about 1e-4 of the answer, the start of one Newton step that lands within
+/// the pedals' solver tolerance. The rows are immutable once built; any thread may read.
+class DiodePairTable {
+public:
+    static constexpr double lowestLogK = -17.0;
+    static constexpr double highestLogK = -2.0;
+    static constexpr double rowsPerUnit = 8.0;
+    static constexpr int rowCount = 121;  // (highest − lowest)·rowsPerUnit + 1
+    static constexpr int lowestOctave = -6;
+    static constexpr int octaves = 22;  // 2^−6 … 2^16
+    static constexpr int knotsPerOctave = 16;
+    static constexpr int knotCount = octaves * knotsPerOctave + 1;
+
+    /// The table, built on the first call (a control-thread step: it allocates and takes
+    /// about a millisecond); later calls return the same table.
+    static DiodePairTable const& shared();
+
+    /// Where k sits between two rows: the first row and the second one's weight. Valid
+    /// only when inRange.
+    struct Rows {
+        bool inRange = false;
+        std::size_t first = 0;
+        double weight = 0;
+    };
+    /// k > 0. Pure; no allocation.
+    [[nodiscard]] static Rows rowsFor(double k) noexcept;
+
+    /// The tabulated guess for 0 ≤ s < 2^16 on rows (inRange); s below 2^−6 gives the
+    /// linear answer s / (1 + 2k). Allocation-free; any thread.
+    [[nodiscard]] double guess(Rows const& rows, double k, double s) const noexcept {
+        constexpr double smallest = 0x1p-6;
+        if (s < smallest) return s / (1.0 + 2.0 * k);
+        // The knot comes straight from the bits: the exponent picks the octave, the top
+        // four mantissa bits the knot in it and the rest the place between two knots.
+        auto const bits = std::bit_cast<std::uint64_t>(s);
+        auto const exponent = static_cast<int>(bits >> 52) - 1023;
+        auto const knot = static_cast<std::size_t>((exponent - lowestOctave) * knotsPerOctave +
+                                                    static_cast<int>((bits >> 48) & 15u));
+        double const t = static_cast<double>(bits & 0xFFFFFFFFFFFFull) * 0x1p-48;
+        double const width = std::bit_cast<double>(bits & 0x7FF0000000000000ull) / knotsPerOctave;
+        double const a = segment(rows.first * knotCount + knot, t, width);
+        double const b = segment((rows.first + 1) * knotCount + knot, t, width);
+        return a + rows.weight * (b - a);
+    }
+
+private:
+    DiodePairTable();
+    double segment(std::size_t i, double t, double width) const noexcept {
+        double const y0 = values[i], y1 = values[i + 1];
+        double const m0 = slopes[i] * width, m1 = slopes[i + 1] * width;
+        double const d = y1 - y0;
+        return y0 + t * (m0 + t * ((3.0 * d - 2.0 * m0 - m1) + t * (m0 + m1 - 2.0 * d)));
+    }
+
+    std::vector<double> values;  // row after row, knotCount each
+    std::vector<double> slopes;  // du/ds at the knots
+};
+
+}  // namespace kv::dsp::circuit

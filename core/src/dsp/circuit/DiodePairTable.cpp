@@ -1,0 +1,39 @@
+#include "kv/dsp/circuit/DiodePairTable.h"
+
+#include <cmath>
+
+#include "kv/dsp/circuit/Junction.h"
+
+namespace kv::dsp::circuit {
+
+DiodePairTable::DiodePairTable()
+    : values(static_cast<std::size_t>(rowCount * knotCount)), slopes(static_cast<std::size_t>(rowCount * knotCount)) {
+    for (int row = 0; row < rowCount; ++row) {
+        double const k = std::exp(lowestLogK + row / rowsPerUnit);
+        // In these units the pair is the junction solver's pair with Is = nVt = 1 behind k.
+        FedJunction const pair{k, 1.0, 1.0, 1.0, 1.0};
+        JunctionMemory memory;
+        for (int knot = 0; knot < knotCount; ++knot) {
+            int const octave = lowestOctave + knot / knotsPerOctave;
+            double const s = std::ldexp(1.0 + (knot % knotsPerOctave) / double(knotsPerOctave), octave);
+            double const u = solve(pair, s, reference, memory).voltage;
+            auto const i = static_cast<std::size_t>(row * knotCount + knot);
+            values[i] = u;
+            slopes[i] = 1.0 / (1.0 + 2.0 * k * std::cosh(u));
+        }
+    }
+}
+
+DiodePairTable const& DiodePairTable::shared() {
+    static DiodePairTable const table;
+    return table;
+}
+
+DiodePairTable::Rows DiodePairTable::rowsFor(double k) noexcept {
+    double const position = (std::log(k) - lowestLogK) * rowsPerUnit;
+    if (!(position >= 0.0 && position < rowCount - 1)) return {};
+    auto const first = static_cast<std::size_t>(position);
+    return {true, first, position - static_cast<double>(first)};
+}
+
+}  // namespace kv::dsp::circuit
