@@ -25,8 +25,8 @@ using kv::host::PluginKind;
 /// How many of the shared log's kept lines end with `text`.
 std::size_t coreLogLinesEndingWith(PluginCore const& core, std::string const& text) {
     std::vector<std::string> const lines = core.logger->recent(400);
-    return static_cast<std::size_t>(
-        std::count_if(lines.begin(), lines.end(), [&](std::string const& line) { return line.ends_with(text); }));
+    return static_cast<std::size_t>(std::count_if(
+        lines.begin(), lines.end(), [&](std::string const& line) { return line.ends_with(text); }));
 }
 
 /// Runs `blocks` blocks of silence through a prepared core (2 outputs).
@@ -45,15 +45,11 @@ TEST(PluginCore, InputLayoutFollowsTheBuses) {
         InputLayout expected;
     } const cases[] = {
         {1, 1, {4, 2, true, {0, 0, 1, 1}}},  // mono + mono: main, main, aux, aux
-        {2, 2, {4, 4, true, {0, 1, 2, 3}}},
-        {2, 1, {4, 3, true, {0, 1, 2, 2}}},
-        {1, 2, {4, 3, true, {0, 0, 1, 2}}},
-        {2, 0, {2, 2, false, {0, 0, 0, 0}}},  // the app's default
-        {0, 0, {0, 0, false, {0, 0, 0, 0}}},  // the plug-in
-        {1, 0, {1, 1, false, {0, 0, 0, 0}}},
-        {0, 2, {0, 2, false, {0, 0, 0, 0}}},
-        {3, 1, {3, 4, false, {0, 0, 0, 0}}},
-        {2, 3, {2, 5, false, {0, 0, 0, 0}}},
+        {2, 2, {4, 4, true, {0, 1, 2, 3}}},  {2, 1, {4, 3, true, {0, 1, 2, 2}}},
+        {1, 2, {4, 3, true, {0, 0, 1, 2}}},  {2, 0, {2, 2, false, {0, 0, 0, 0}}},  // the app's default
+        {0, 0, {0, 0, false, {0, 0, 0, 0}}},                                       // the plug-in
+        {1, 0, {1, 1, false, {0, 0, 0, 0}}}, {0, 2, {0, 2, false, {0, 0, 0, 0}}},
+        {3, 1, {3, 4, false, {0, 0, 0, 0}}}, {2, 3, {2, 5, false, {0, 0, 0, 0}}},
     };
     for (Case const& test : cases) {
         SCOPED_TRACE(std::to_string(test.main) + " + " + std::to_string(test.aux));
@@ -62,7 +58,9 @@ TEST(PluginCore, InputLayoutFollowsTheBuses) {
 }
 
 TEST(PluginCore, InstrumentPickIsByByteOrderNotRegistrationOrder) {
-    auto manifest = [](char const* id, char const* category) { return json{{"id", id}, {"category", category}}; };
+    auto manifest = [](char const* id, char const* category) {
+        return json{{"id", id}, {"category", category}};
+    };
     struct Case {
         char const* what;
         json manifests;
@@ -71,17 +69,20 @@ TEST(PluginCore, InstrumentPickIsByByteOrderNotRegistrationOrder) {
         {"none", json::array(), std::nullopt},
         {"no instrument", json::array({manifest("b", "drive")}), std::nullopt},
         {"later and smaller wins",
-         json::array({manifest("b.synth", "instrument"), manifest("a.synth", "instrument"), manifest("c", "instrument")}),
+         json::array({manifest("b.synth", "instrument"), manifest("a.synth", "instrument"),
+                      manifest("c", "instrument")}),
          "a.synth"},
         {"capitals sort before small letters",
          json::array({manifest("a.x", "instrument"), manifest("Z.x", "instrument")}), "Z.x"},
         {"bytes above 127 sort last",
          json::array({manifest("\xc3\xa9t\xc3\xa9", "instrument"), manifest("zz", "instrument")}), "zz"},
         {"category must match exactly",
-         json::array({manifest("a", "Instrument"), manifest("b", "instruments"), manifest("c", "instrument")}), "c"},
+         json::array(
+             {manifest("a", "Instrument"), manifest("b", "instruments"), manifest("c", "instrument")}),
+         "c"},
         {"odd entries are passed over",
-         json::array({json{{"category", "instrument"}}, json{{"id", 5}, {"category", "instrument"}}, json("x"),
-                      manifest("d", "instrument")}),
+         json::array({json{{"category", "instrument"}}, json{{"id", 5}, {"category", "instrument"}},
+                      json("x"), manifest("d", "instrument")}),
          "d"},
         {"not a list", json::object(), std::nullopt},
     };
@@ -151,7 +152,8 @@ TEST(PluginCore, APrepareForBlocksOfZeroFramesPreparesForOne) {
     PluginCore core(PluginKind::effect, "Standalone", "");
     core.prepare(44100.0, 0, 2, 0, 2);
     EXPECT_EQ(core.engine.processSpec().maxBlockFrames, 1u);
-    EXPECT_EQ(coreLogLinesEndingWith(core, "[host] the host prepared 44100 Hz, blocks up to 1; reported latency 0 samples"),
+    EXPECT_EQ(coreLogLinesEndingWith(
+                  core, "[host] the host prepared 44100 Hz, blocks up to 1; reported latency 0 samples"),
               1u);
     coreSilentBlock(core, 2, 1);
 }
@@ -160,7 +162,8 @@ json shifterSession(PluginCore& core) {
     json session = core.engine.session().root();
     session["tracks"][0]["rig"] = {
         {"nodes", json::array({{{"id", "shift"}, {"module", "core.pitch.shifter"}}})},
-        {"connections", json::array({{{"from", "input"}, {"to", "shift"}}, {{"from", "shift"}, {"to", "output"}}})}};
+        {"connections",
+         json::array({{{"from", "input"}, {"to", "shift"}}, {{"from", "shift"}, {"to", "output"}}})}};
     return session;
 }
 
@@ -173,7 +176,8 @@ TEST(PluginCore, LatencyIsReportedOnceAndNeverForAPrepare) {
     ASSERT_FALSE(core.engine.load(shifterSession(core)));
     EXPECT_TRUE(core.tick().latency);
     std::int32_t const latency = static_cast<std::int32_t>(0.005 * 48000);  // the shifter's 5 ms
-    EXPECT_EQ(coreLogLinesEndingWith(core, "[host] reported latency " + std::to_string(latency) + " samples"), 1u);
+    EXPECT_EQ(coreLogLinesEndingWith(core, "[host] reported latency " + std::to_string(latency) + " samples"),
+              1u);
     for (int i = 0; i < 3; ++i) {
         coreSilentBlock(core, 2, 256, 8);  // the audio thread takes the graph and fades over
         EXPECT_FALSE(core.tick().latency);
@@ -183,8 +187,9 @@ TEST(PluginCore, LatencyIsReportedOnceAndNeverForAPrepare) {
     // Prepared again at twice the rate: prepare states the new latency in its own line,
     // and no tick reports it again, neither before nor after the audio plays the graph.
     core.prepare(96000.0, 256, 2, 0, 2);
-    EXPECT_EQ(coreLogLinesEndingWith(core, "[host] the host prepared 96000 Hz, blocks up to 256; reported latency " +
-                                               std::to_string(2 * latency) + " samples"),
+    EXPECT_EQ(coreLogLinesEndingWith(
+                  core, "[host] the host prepared 96000 Hz, blocks up to 256; reported latency " +
+                            std::to_string(2 * latency) + " samples"),
               1u);
     for (int i = 0; i < 3; ++i) {
         EXPECT_FALSE(core.tick().latency);

@@ -33,8 +33,10 @@ struct HostBuffers {
 
 json gainRigPreset(std::string const& node, double gainDb) {
     json const rig = {
-        {"nodes", json::array({{{"id", node}, {"module", "core.utility.gain"}, {"params", {{"gain", gainDb}}}}})},
-        {"connections", json::array({{{"from", "input"}, {"to", node}}, {{"from", node}, {"to", "output"}}})}};
+        {"nodes",
+         json::array({{{"id", node}, {"module", "core.utility.gain"}, {"params", {{"gain", gainDb}}}}})},
+        {"connections",
+         json::array({{{"from", "input"}, {"to", node}}, {{"from", node}, {"to", "output"}}})}};
     return {{"format", 1}, {"kind", "rig"}, {"meta", {{"name", node}}}, {"rig", rig}};
 }
 
@@ -43,10 +45,8 @@ TEST(PluginRealTime, TheAudioCallsNeitherAllocateNorFree) {
         char const* what;
         std::size_t main, aux, delivered;
     } const cases[] = {
-        {"mono main and aux, remapped", 1, 1, 2},
-        {"stereo main and aux, remapped", 2, 2, 4},
-        {"fewer channels than the layout wants", 2, 2, 3},
-        {"the app's stereo input", 2, 0, 2},
+        {"mono main and aux, remapped", 1, 1, 2},          {"stereo main and aux, remapped", 2, 2, 4},
+        {"fewer channels than the layout wants", 2, 2, 3}, {"the app's stereo input", 2, 0, 2},
         {"the plug-in without inputs", 0, 0, 0},
     };
     PluginCore core(PluginKind::effect, "Standalone", "");

@@ -76,7 +76,8 @@ TEST(PluginState, AHostsTrailingDataIsAllowedOnlyAfterItsMarker) {
         {"one byte and the marker", stateWith({}, "K" + marker), "this is not a saved Korvel state"},
         {"nothing", {}, "this is not a saved Korvel state"},
         // The marker is read as the state's body: what a host appended is judged as ours.
-        {"the header and the marker", stateWith({'K', 'V', 'B', 'L', 1}, marker), "a preset must be an object"},
+        {"the header and the marker", stateWith({'K', 'V', 'B', 'L', 1}, marker),
+         "a preset must be an object"},
     };
     for (Case const& test : cases) {
         SCOPED_TRACE(test.what);
@@ -98,14 +99,17 @@ TEST(PluginState, ASessionTheEngineRefusesIsNotLoaded) {
     PluginCore core(PluginKind::effect, "Standalone", "");
     json session = kv::session::makeDefault();
     session["tracks"] = json::array();
-    for (int i = 0; i < 9; ++i) session["tracks"].push_back(kv::session::makeTrack("t" + std::to_string(i), "T"));
+    for (int i = 0; i < 9; ++i)
+        session["tracks"].push_back(kv::session::makeTrack("t" + std::to_string(i), "T"));
     StateBytes const tooMany = kv::preset::encodeState(session, core.engine.modules());
     ASSERT_FALSE(tooMany.empty());
     json const before = core.engine.session().root();
     EXPECT_FALSE(core.loadState(tooMany));
     EXPECT_EQ(core.engine.session().root(), before);
     std::string const newest = newestStateLogLine(core);
-    EXPECT_TRUE(newest.ends_with("[host] could not restore the saved state: the document was not loaded: a session holds at most 8 tracks"))
+    EXPECT_TRUE(
+        newest.ends_with("[host] could not restore the saved state: the document was not loaded: a session "
+                         "holds at most 8 tracks"))
         << newest;
 }
 

@@ -13,7 +13,8 @@ bool isFolderQuietly(std::filesystem::path const& path) {
 
 }  // namespace
 
-std::filesystem::path contentFolderFor(std::filesystem::path const& module, std::filesystem::path const& systemWide) {
+std::filesystem::path contentFolderFor(std::filesystem::path const& module,
+                                       std::filesystem::path const& systemWide) {
     std::filesystem::path const beside = module.parent_path();
     std::filesystem::path chosen = beside.parent_path() / "share" / "korvel" / "content";
     if (!isFolderQuietly(chosen) && isFolderQuietly(beside / "content")) chosen = beside / "content";

@@ -55,7 +55,8 @@ std::int32_t latencyOf(Engine const& engine) noexcept {
         CompiledGraph const* newest = track->runtime.newestGraph();
         samples = std::max(samples, newest != nullptr ? newest->latency : track->runtime.latencySamples());
     }
-    return static_cast<std::int32_t>(std::min<std::uint64_t>(samples, std::numeric_limits<std::int32_t>::max()));
+    return static_cast<std::int32_t>(
+        std::min<std::uint64_t>(samples, std::numeric_limits<std::int32_t>::max()));
 }
 
 }  // namespace
@@ -173,8 +174,9 @@ void PluginCore::prepare(double sampleRate, std::size_t maxBlockFrames, std::siz
             std::to_string(maxFrames) + "; reported latency " + std::to_string(reportedLatency) + " samples");
 }
 
-void PluginCore::process(std::span<float const* const> inputs, std::span<float* const> outputs, std::size_t frames,
-                         std::span<MidiEvent const> midi, Transport const* transport) noexcept {
+void PluginCore::process(std::span<float const* const> inputs, std::span<float* const> outputs,
+                         std::size_t frames, std::span<MidiEvent const> midi,
+                         Transport const* transport) noexcept {
     audioRan.store(true, std::memory_order_relaxed);
     std::int64_t const start = rt::nowNanoseconds();
 

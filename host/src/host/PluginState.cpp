@@ -20,8 +20,9 @@ bool allowsHostTrailer(std::span<std::uint8_t const> bytes) noexcept {
     std::string_view const marker = PluginCore::hostTrailer;
     if (bytes.size() <= marker.size()) return false;
     auto const tail = bytes.last(marker.size());
-    return std::equal(tail.begin(), tail.end(), marker.begin(), marker.end(),
-                      [](std::uint8_t byte, char letter) { return byte == static_cast<std::uint8_t>(letter); });
+    return std::equal(
+        tail.begin(), tail.end(), marker.begin(), marker.end(),
+        [](std::uint8_t byte, char letter) { return byte == static_cast<std::uint8_t>(letter); });
 }
 
 }  // namespace
@@ -47,16 +48,19 @@ std::vector<std::uint8_t> PluginCore::saveState() {
 }
 
 bool PluginCore::loadState(std::span<std::uint8_t const> bytes) {
-    preset::Trailing const trailing = allowsHostTrailer(bytes) ? preset::Trailing::allow : preset::Trailing::refuse;
+    preset::Trailing const trailing =
+        allowsHostTrailer(bytes) ? preset::Trailing::allow : preset::Trailing::refuse;
     preset::ReadResult decoded =
         preset::decodeState(bytes, engine.modules(), preset::builtInMigrations(), trailing);
     if (!decoded) {
-        if (logger) logger->log(diag::Level::error, "host", "could not restore the saved state: " + decoded.error);
+        if (logger)
+            logger->log(diag::Level::error, "host", "could not restore the saved state: " + decoded.error);
         return false;
     }
     if (std::optional<Error> const complaint = engine.load(std::move(decoded.read->document))) {
         if (logger)
-            logger->log(diag::Level::error, "host", "could not restore the saved state: " + complaint->message);
+            logger->log(diag::Level::error, "host",
+                        "could not restore the saved state: " + complaint->message);
         return false;
     }
     stateDirty.store(true, std::memory_order_release);

@@ -146,6 +146,10 @@ public:
     /// last tick left them.
     std::vector<std::uint8_t> saveState();
 
+    // The members, public and private, in the order they are made: the engine uses the
+    // logger, locations and phrase made before it; the tone matcher and the subscription
+    // use the engine and go before it.
+
     StartupTimes startup;
     /// Each UI session made for this core takes the next number.
     std::int32_t sessionCount = 0;

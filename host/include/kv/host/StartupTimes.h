@@ -22,8 +22,8 @@ struct StartupTimes {
 
     /// Milliseconds from `made` to now, on the steady clock.
     double elapsedMs() const noexcept {
-        auto const nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(
-            std::chrono::steady_clock::now() - made);
+        auto const nanoseconds =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - made);
         return static_cast<double>(nanoseconds.count()) / 1e6;
     }
 
