@@ -67,8 +67,9 @@ struct TickChanges {
 /// - any thread: writeParameter, parameterValue, takeOutgoing (lock-free and
 ///   allocation-free, so the audio thread may call them) and saveState (which takes
 ///   stateMutex only for a copy of the bytes).
-/// The levelling phrase's mutex is the only lock shared with other threads (the engine's
-/// level worker and the tone matcher's worker copy the samples under it).
+/// Two locks are shared with other threads, neither with the audio thread: stateMutex
+/// (a host thread copying the state bytes) and the levelling phrase's mutex (the
+/// engine's level worker and the tone matcher's worker copy the samples under it).
 class PluginCore {
 public:
     /// The levelling phrase of the calibration, shared with the engine's level function
