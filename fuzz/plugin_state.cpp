@@ -5,21 +5,37 @@
 // temporary folder.
 
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <span>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "FuzzInput.h"
 #include "kv/host/PluginCore.h"
 
+namespace {
+
+std::string& temporaryHome() {
+    static std::string folder = "/tmp/kv-fuzz-plugin-state-XXXXXX";
+    return folder;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // The core finds the user library, the calibration and the shared log through these.
-    std::string pattern = "/tmp/kv-fuzz-plugin-state-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    setenv("HOME", pattern.c_str(), 1);
-    setenv("XDG_DATA_HOME", (pattern + "/share").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (pattern + "/config").c_str(), 1);
+    std::string& home = temporaryHome();
+    if (mkdtemp(home.data()) == nullptr) std::abort();
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_DATA_HOME", (home + "/share").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
+    // Registered before the core is made, so it runs after the core and its log are gone.
+    std::atexit([] {
+        std::error_code ignored;
+        std::filesystem::remove_all(temporaryHome(), ignored);
+    });
     return 0;
 }
 
