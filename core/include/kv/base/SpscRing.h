@@ -83,6 +83,13 @@ public:
         consumer.store(std::thread::id{}, std::memory_order_relaxed);
 #endif
     }
+    /// Forgets the consumer's thread only, for a consumer side that passes between
+    /// threads under a lock of its own (the lock orders each hand-over).
+    void forgetConsumer() noexcept {
+#ifndef NDEBUG
+        consumer.store(std::thread::id{}, std::memory_order_relaxed);
+#endif
+    }
 
 private:
 #ifndef NDEBUG

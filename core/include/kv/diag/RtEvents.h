@@ -30,8 +30,11 @@ public:
         if (!ring.tryPush(event)) dropped.fetch_add(1, std::memory_order_relaxed);
     }
 
-    // Consumer.
+    // Consumer: the drain thread, or the thread that detaches the ring (its last drain),
+    // one after the other under the lines mutex, so the ring's one-consumer check is
+    // told that the role may have moved.
     std::optional<RtEvent> pop() noexcept {
+        ring.forgetConsumer();
         RtEvent event;
         if (!ring.tryPop(event)) return std::nullopt;
         return event;
