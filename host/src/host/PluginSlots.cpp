@@ -49,7 +49,7 @@ bool PluginCore::pullValues() noexcept {
 }
 
 PluginCore::NamesStamp PluginCore::namesStamp() noexcept {
-    return {engine.session().revision(), engine.rebuilds(), engine.packsRevisionNumber()};
+    return {engine.session().revision(), engine.rebuilds(), engine.packReloadCount()};
 }
 
 bool PluginCore::pullNames() {
