@@ -3,3 +3,4 @@ export * from './operations.ts';
 export * from './client.ts';
 export * from './mirror.ts';
 export * from './telemetry.ts';
+export * from './updates.ts';

@@ -19,6 +19,7 @@ import {
   type SetlistEntry,
   type SetlistState,
   type TelemetryFrame,
+  type UpdateState,
 } from '@korvel/bridge';
 import { PageErrors } from './pageErrors.ts';
 import { isMapped, type Edit, type Session } from './session.ts';
@@ -44,6 +45,7 @@ export class RigStore {
   learning = $state.raw<{ track: string; node: string; param: string } | null>(null);
   tunerOn = $state(false);
   tunerMuted = $state(false);
+  update = $state.raw<UpdateState | null>(null);
 
   readonly client: EngineClient | null;
   readonly mirror: SessionMirror;
@@ -89,6 +91,7 @@ export class RigStore {
     client.on('packs.changed', () => void this.loadModules());
     client.on('setlists.changed', () => void this.loadSetlists());
     client.on('setlist.changed', (p) => (this.setlist = p as SetlistState));
+    client.on('update.changed', (p) => (this.update = p as UpdateState));
 
     const reply = await client.connect();
     if (!reply.ok) {
@@ -104,9 +107,15 @@ export class RigStore {
     this.rewatch();
     void this.loadPresets();
     void this.loadSetlists();
+    if (this.has('updater')) void this.ask<UpdateState>('update.get').then((u) => u && (this.update = u));
     void client.request<{ recovery: { savedAt: number; name: string } | null }>('recovery.get').then((r) => {
       if (r.ok) this.recovery = r.value.recovery;
     });
+  }
+
+  /** Whether the host offers what a capability flag names. */
+  has(flag: string): boolean {
+    return this.hello?.capabilities[flag] === true;
   }
 
   /** Runs a request and shows its failure text; the value on success, else null. */

@@ -6,6 +6,7 @@
 import { protocolVersion, type Envelope, type Intent, type JsonObject, type ModuleManifest, type PresetEntry, type SetlistEntry, type SetlistState } from '../protocol.ts';
 import { fakeModules, fakeSession } from './fixtures.ts';
 import { FakeDocument } from './history.ts';
+import { FakeUpdates } from './FakeUpdates.ts';
 
 export type Reply = Envelope<unknown>;
 export type Handler = (argument: unknown) => Reply | undefined;
@@ -40,6 +41,7 @@ export class FakeEngine {
   problems: Record<string, string[]> = {};
   recovery: { savedAt: number; name: string } | null = null;
   capabilities: Record<string, boolean>;
+  readonly updates = new FakeUpdates((event, payload) => this.emit(event, payload));
   /** Where replies and events go: the page's `receive`. */
   deliver: (message: unknown) => void = () => {};
   private readonly scripted = new Map<string, Handler>();
@@ -140,6 +142,7 @@ export class FakeEngine {
         return ok({ text: `Korvel diagnostics\nVersion 1.0.0, protocol 36\n\n[ui]\n${JSON.stringify(member(sections, 'ui') ?? '')}\n`, logFile: '/tmp/korvel.log' });
       }
       default:
+        if (name.startsWith('update.') && this.capabilities.updater) return this.updates.handle(name, argument);
         return undefined;
     }
   }

@@ -4,3 +4,4 @@ export * from './fixtures.ts';
 export * from './history.ts';
 export * from './pageScript.ts';
 export * from './runs.ts';
+export * from './FakeUpdates.ts';
