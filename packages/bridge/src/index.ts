@@ -4,3 +4,4 @@ export * from './client.ts';
 export * from './mirror.ts';
 export * from './telemetry.ts';
 export * from './updates.ts';
+export * from './app.ts';

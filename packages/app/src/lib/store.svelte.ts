@@ -20,6 +20,12 @@ import {
   type SetlistState,
   type TelemetryFrame,
   type UpdateState,
+  type AudioState,
+  type BackingState,
+  type CalibrationState,
+  type CatcherState,
+  type PracticeState,
+  type RecorderState,
 } from '@korvel/bridge';
 import { PageErrors } from './pageErrors.ts';
 import { isMapped, type Edit, type Session } from './session.ts';
@@ -46,6 +52,14 @@ export class RigStore {
   tunerOn = $state(false);
   tunerMuted = $state(false);
   update = $state.raw<UpdateState | null>(null);
+  audio = $state.raw<AudioState | null>(null);
+  calibration = $state.raw<CalibrationState | null>(null);
+  recorder = $state.raw<RecorderState | null>(null);
+  catcher = $state.raw<CatcherState | null>(null);
+  backing = $state.raw<BackingState | null>(null);
+  practice = $state.raw<PracticeState | null>(null);
+  /** The side panel shown. */
+  panel = $state('Presets');
 
   readonly client: EngineClient | null;
   readonly mirror: SessionMirror;
@@ -92,6 +106,12 @@ export class RigStore {
     client.on('setlists.changed', () => void this.loadSetlists());
     client.on('setlist.changed', (p) => (this.setlist = p as SetlistState));
     client.on('update.changed', (p) => (this.update = p as UpdateState));
+    client.on('audio.changed', (p) => (this.audio = p as AudioState));
+    client.on('calibration.changed', (p) => (this.calibration = p as CalibrationState));
+    client.on('recorder.changed', (p) => (this.recorder = p as RecorderState));
+    client.on('catcher.changed', (p) => (this.catcher = p as CatcherState));
+    client.on('backing.changed', (p) => (this.backing = p as BackingState));
+    client.on('practice.changed', () => void this.loadPractice());
 
     const reply = await client.connect();
     if (!reply.ok) {
@@ -107,7 +127,7 @@ export class RigStore {
     this.rewatch();
     void this.loadPresets();
     void this.loadSetlists();
-    if (this.has('updater')) void this.ask<UpdateState>('update.get').then((u) => u && (this.update = u));
+    this.loadAppParts();
     void client.request<{ recovery: { savedAt: number; name: string } | null }>('recovery.get').then((r) => {
       if (r.ok) this.recovery = r.value.recovery;
     });
@@ -144,6 +164,25 @@ export class RigStore {
     if (this.history.canRedo) void this.dispatch({ kind: 'redo' });
   }
 
+  /** The state of each part of the app that the host offers. */
+  loadAppParts(): void {
+    const load = <T>(flag: string, name: string, keep: (value: T) => void) => {
+      if (this.has(flag)) void this.ask<T>(name).then((value) => value && keep(value));
+    };
+    load<UpdateState>('updater', 'update.get', (v) => (this.update = v));
+    load<AudioState>('audioSettings', 'audio.get', (v) => (this.audio = v));
+    load<CalibrationState>('calibration', 'calibration.get', (v) => (this.calibration = v));
+    load<RecorderState>('recorder', 'recorder.get', (v) => (this.recorder = v));
+    load<CatcherState>('catcher', 'catcher.get', (v) => (this.catcher = v));
+    load<BackingState>('backing', 'backing.get', (v) => (this.backing = v));
+    if (this.has('practiceLog')) void this.loadPractice();
+  }
+
+  async loadPractice(): Promise<void> {
+    const value = await this.ask<PracticeState>('practice.get', { days: 30 });
+    if (value) this.practice = value;
+  }
+
   async loadModules(): Promise<void> {
     const value = await this.ask<{ modules: ModuleManifest[] }>('modules.list');
     if (value) this.modules = value.modules;
@@ -168,6 +207,8 @@ export class RigStore {
     const topics = ['meter:input', 'meter:output', 'master', 'cpu'];
     const tracks = Array.isArray(this.session.tracks) ? this.session.tracks : [];
     const track = tracks[this.selectedTrack] ?? tracks[0];
+    if (this.has('recorder')) topics.push('recorder');
+    if (this.has('backing')) topics.push('backing');
     if (this.tunerOn && track) topics.push(`tuner:${track.id}${this.tunerMuted ? ':muted' : ''}`);
     const manifests = this.manifests;
     for (const t of tracks)

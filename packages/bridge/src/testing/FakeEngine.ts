@@ -7,6 +7,8 @@ import { protocolVersion, type Envelope, type Intent, type JsonObject, type Modu
 import { fakeModules, fakeSession } from './fixtures.ts';
 import { FakeDocument } from './history.ts';
 import { FakeUpdates } from './FakeUpdates.ts';
+import { FakeApp } from './FakeApp.ts';
+import { earPlay } from './notes.ts';
 
 export type Reply = Envelope<unknown>;
 export type Handler = (argument: unknown) => Reply | undefined;
@@ -42,6 +44,9 @@ export class FakeEngine {
   recovery: { savedAt: number; name: string } | null = null;
   capabilities: Record<string, boolean>;
   readonly updates = new FakeUpdates((event, payload) => this.emit(event, payload));
+  readonly app = new FakeApp((event, payload) => this.emit(event, payload));
+  /** Every phrase "ear.play" accepted, in order. */
+  readonly phrases: number[][] = [];
   /** Where replies and events go: the page's `receive`. */
   deliver: (message: unknown) => void = () => {};
   private readonly scripted = new Map<string, Handler>();
@@ -142,6 +147,10 @@ export class FakeEngine {
         return ok({ text: `Korvel diagnostics\nVersion 1.0.0, protocol 36\n\n[ui]\n${JSON.stringify(member(sections, 'ui') ?? '')}\n`, logFile: '/tmp/korvel.log' });
       }
       default:
+        if (name !== 'app.startup' && name !== 'app.licences') {
+          const app = this.app.handle(name, argument, (flag) => this.capabilities[flag] === true);
+          if (app) return app;
+        }
         if (name.startsWith('update.') && this.capabilities.updater) return this.updates.handle(name, argument);
         return undefined;
     }
@@ -219,6 +228,12 @@ export class FakeEngine {
         return ok();
       case 'midi.learn':
         return ok();
+      case 'ear.play': {
+        const played = earPlay(argument);
+        if (typeof played === 'string') return fail(played);
+        if (played.notes.length > 0) this.phrases.push(played.notes);
+        return ok({ seconds: played.seconds });
+      }
       default:
         return undefined;
     }

@@ -5,3 +5,4 @@ export * from './history.ts';
 export * from './pageScript.ts';
 export * from './runs.ts';
 export * from './FakeUpdates.ts';
+export * from './FakeApp.ts';
