@@ -5,3 +5,4 @@ export * from './mirror.ts';
 export * from './telemetry.ts';
 export * from './updates.ts';
 export * from './app.ts';
+export * from './library.ts';

@@ -26,6 +26,7 @@ import {
   type CatcherState,
   type PracticeState,
   type RecorderState,
+  type ModulePresetEntry,
 } from '@korvel/bridge';
 import { PageErrors } from './pageErrors.ts';
 import { isMapped, type Edit, type Session } from './session.ts';
@@ -58,6 +59,7 @@ export class RigStore {
   catcher = $state.raw<CatcherState | null>(null);
   backing = $state.raw<BackingState | null>(null);
   practice = $state.raw<PracticeState | null>(null);
+  modulePresets = $state.raw<ModulePresetEntry[]>([]);
   /** The side panel shown. */
   panel = $state('Presets');
 
@@ -104,6 +106,7 @@ export class RigStore {
     client.on('presets.changed', () => void this.loadPresets());
     client.on('packs.changed', () => void this.loadModules());
     client.on('setlists.changed', () => void this.loadSetlists());
+    client.on('modulePresets.changed', () => void this.loadModulePresets());
     client.on('setlist.changed', (p) => (this.setlist = p as SetlistState));
     client.on('update.changed', (p) => (this.update = p as UpdateState));
     client.on('audio.changed', (p) => (this.audio = p as AudioState));
@@ -127,6 +130,7 @@ export class RigStore {
     this.rewatch();
     void this.loadPresets();
     void this.loadSetlists();
+    void this.loadModulePresets();
     this.loadAppParts();
     void client.request<{ recovery: { savedAt: number; name: string } | null }>('recovery.get').then((r) => {
       if (r.ok) this.recovery = r.value.recovery;
@@ -181,6 +185,11 @@ export class RigStore {
   async loadPractice(): Promise<void> {
     const value = await this.ask<PracticeState>('practice.get', { days: 30 });
     if (value) this.practice = value;
+  }
+
+  async loadModulePresets(refresh = false): Promise<void> {
+    const value = await this.ask<{ presets: ModulePresetEntry[] }>('modulePreset.list', refresh ? { refresh: true } : {});
+    if (value) this.modulePresets = value.presets;
   }
 
   async loadModules(): Promise<void> {

@@ -8,6 +8,7 @@ import { fakeModules, fakeSession } from './fixtures.ts';
 import { FakeDocument } from './history.ts';
 import { FakeUpdates } from './FakeUpdates.ts';
 import { FakeApp } from './FakeApp.ts';
+import { FakeLibrary } from './FakeLibrary.ts';
 import { earPlay } from './notes.ts';
 
 export type Reply = Envelope<unknown>;
@@ -45,6 +46,11 @@ export class FakeEngine {
   capabilities: Record<string, boolean>;
   readonly updates = new FakeUpdates((event, payload) => this.emit(event, payload));
   readonly app = new FakeApp((event, payload) => this.emit(event, payload));
+  readonly library = new FakeLibrary(
+    (event, payload) => this.emit(event, payload),
+    (track, node) => this.nodeModule(track, node),
+    () => this.document.root,
+  );
   /** Every phrase "ear.play" accepted, in order. */
   readonly phrases: number[][] = [];
   /** Where replies and events go: the page's `receive`. */
@@ -102,7 +108,7 @@ export class FakeEngine {
     const host = this.hostRequest(name, argument);
     if (host) return host;
     if (!this.connected) return fail("not connected: send 'engine.connect' first");
-    return this.engineRequest(name, argument) ?? fail(`unknown request '${name}'`);
+    return this.engineRequest(name, argument) ?? this.library.handle(name, argument) ?? fail(`unknown request '${name}'`);
   }
 
   hello(): JsonObject {
@@ -126,6 +132,11 @@ export class FakeEngine {
   /** A telemetry frame for the watched topics, with the values a test gives. */
   frame(values: Record<string, unknown>, changes?: Record<string, number[]>): void {
     this.emit('telemetry.frame', changes ? { values, changes } : { values });
+  }
+
+  private nodeModule(track: number, node: string): string | null {
+    const tracks = (this.document.root as { tracks?: { rig?: { nodes?: { id: string; module: string }[] } }[] }).tracks ?? [];
+    return tracks[track]?.rig?.nodes?.find((n) => n.id === node)?.module ?? null;
   }
 
   private connect(argument: unknown): Reply {

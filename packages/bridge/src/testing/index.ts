@@ -6,3 +6,4 @@ export * from './pageScript.ts';
 export * from './runs.ts';
 export * from './FakeUpdates.ts';
 export * from './FakeApp.ts';
+export * from './FakeLibrary.ts';
