@@ -176,9 +176,9 @@ export class FakeApp {
         this.recorder = { ...r, rendering: id };
         break;
       case 'takes.rename': {
-        const newName = isObject(argument) && typeof argument.name === 'string' ? argument.name.trim() : '';
+        const newName = isObject(argument) && typeof argument.name === 'string' ? argument.name : '';
         if (!find()) return fail(`no take '${id}'`);
-        if (newName === '') return fail('a take needs a name');
+        if (newName.trim() === '') return fail('a take needs a name');
         this.recorder = { ...r, takes: r.takes.map((t) => (t.id === id ? { ...t, name: newName } : t)) };
         break;
       }
