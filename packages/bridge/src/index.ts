@@ -3,3 +3,6 @@ export * from './operations.ts';
 export * from './client.ts';
 export * from './mirror.ts';
 export * from './telemetry.ts';
+export * from './updates.ts';
+export * from './app.ts';
+export * from './library.ts';

@@ -19,6 +19,14 @@ import {
   type SetlistEntry,
   type SetlistState,
   type TelemetryFrame,
+  type UpdateState,
+  type AudioState,
+  type BackingState,
+  type CalibrationState,
+  type CatcherState,
+  type PracticeState,
+  type RecorderState,
+  type ModulePresetEntry,
 } from '@korvel/bridge';
 import { PageErrors } from './pageErrors.ts';
 import { isMapped, type Edit, type Session } from './session.ts';
@@ -44,6 +52,16 @@ export class RigStore {
   learning = $state.raw<{ track: string; node: string; param: string } | null>(null);
   tunerOn = $state(false);
   tunerMuted = $state(false);
+  update = $state.raw<UpdateState | null>(null);
+  audio = $state.raw<AudioState | null>(null);
+  calibration = $state.raw<CalibrationState | null>(null);
+  recorder = $state.raw<RecorderState | null>(null);
+  catcher = $state.raw<CatcherState | null>(null);
+  backing = $state.raw<BackingState | null>(null);
+  practice = $state.raw<PracticeState | null>(null);
+  modulePresets = $state.raw<ModulePresetEntry[]>([]);
+  /** The side panel shown. */
+  panel = $state('Presets');
 
   readonly client: EngineClient | null;
   readonly mirror: SessionMirror;
@@ -88,7 +106,15 @@ export class RigStore {
     client.on('presets.changed', () => void this.loadPresets());
     client.on('packs.changed', () => void this.loadModules());
     client.on('setlists.changed', () => void this.loadSetlists());
+    client.on('modulePresets.changed', () => void this.loadModulePresets());
     client.on('setlist.changed', (p) => (this.setlist = p as SetlistState));
+    client.on('update.changed', (p) => (this.update = p as UpdateState));
+    client.on('audio.changed', (p) => (this.audio = p as AudioState));
+    client.on('calibration.changed', (p) => (this.calibration = p as CalibrationState));
+    client.on('recorder.changed', (p) => (this.recorder = p as RecorderState));
+    client.on('catcher.changed', (p) => (this.catcher = p as CatcherState));
+    client.on('backing.changed', (p) => (this.backing = p as BackingState));
+    client.on('practice.changed', () => void this.loadPractice());
 
     const reply = await client.connect();
     if (!reply.ok) {
@@ -104,9 +130,16 @@ export class RigStore {
     this.rewatch();
     void this.loadPresets();
     void this.loadSetlists();
+    void this.loadModulePresets();
+    this.loadAppParts();
     void client.request<{ recovery: { savedAt: number; name: string } | null }>('recovery.get').then((r) => {
       if (r.ok) this.recovery = r.value.recovery;
     });
+  }
+
+  /** Whether the host offers what a capability flag names. */
+  has(flag: string): boolean {
+    return this.hello?.capabilities[flag] === true;
   }
 
   /** Runs a request and shows its failure text; the value on success, else null. */
@@ -135,6 +168,30 @@ export class RigStore {
     if (this.history.canRedo) void this.dispatch({ kind: 'redo' });
   }
 
+  /** The state of each part of the app that the host offers. */
+  loadAppParts(): void {
+    const load = <T>(flag: string, name: string, keep: (value: T) => void) => {
+      if (this.has(flag)) void this.ask<T>(name).then((value) => value && keep(value));
+    };
+    load<UpdateState>('updater', 'update.get', (v) => (this.update = v));
+    load<AudioState>('audioSettings', 'audio.get', (v) => (this.audio = v));
+    load<CalibrationState>('calibration', 'calibration.get', (v) => (this.calibration = v));
+    load<RecorderState>('recorder', 'recorder.get', (v) => (this.recorder = v));
+    load<CatcherState>('catcher', 'catcher.get', (v) => (this.catcher = v));
+    load<BackingState>('backing', 'backing.get', (v) => (this.backing = v));
+    if (this.has('practiceLog')) void this.loadPractice();
+  }
+
+  async loadPractice(): Promise<void> {
+    const value = await this.ask<PracticeState>('practice.get', { days: 30 });
+    if (value) this.practice = value;
+  }
+
+  async loadModulePresets(refresh = false): Promise<void> {
+    const value = await this.ask<{ presets: ModulePresetEntry[] }>('modulePreset.list', refresh ? { refresh: true } : {});
+    if (value) this.modulePresets = value.presets;
+  }
+
   async loadModules(): Promise<void> {
     const value = await this.ask<{ modules: ModuleManifest[] }>('modules.list');
     if (value) this.modules = value.modules;
@@ -159,6 +216,8 @@ export class RigStore {
     const topics = ['meter:input', 'meter:output', 'master', 'cpu'];
     const tracks = Array.isArray(this.session.tracks) ? this.session.tracks : [];
     const track = tracks[this.selectedTrack] ?? tracks[0];
+    if (this.has('recorder')) topics.push('recorder');
+    if (this.has('backing')) topics.push('backing');
     if (this.tunerOn && track) topics.push(`tuner:${track.id}${this.tunerMuted ? ':muted' : ''}`);
     const manifests = this.manifests;
     for (const t of tracks)

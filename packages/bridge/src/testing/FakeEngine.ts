@@ -6,6 +6,10 @@
 import { protocolVersion, type Envelope, type Intent, type JsonObject, type ModuleManifest, type PresetEntry, type SetlistEntry, type SetlistState } from '../protocol.ts';
 import { fakeModules, fakeSession } from './fixtures.ts';
 import { FakeDocument } from './history.ts';
+import { FakeUpdates } from './FakeUpdates.ts';
+import { FakeApp } from './FakeApp.ts';
+import { FakeLibrary } from './FakeLibrary.ts';
+import { earPlay } from './notes.ts';
 
 export type Reply = Envelope<unknown>;
 export type Handler = (argument: unknown) => Reply | undefined;
@@ -40,6 +44,15 @@ export class FakeEngine {
   problems: Record<string, string[]> = {};
   recovery: { savedAt: number; name: string } | null = null;
   capabilities: Record<string, boolean>;
+  readonly updates = new FakeUpdates((event, payload) => this.emit(event, payload));
+  readonly app = new FakeApp((event, payload) => this.emit(event, payload));
+  readonly library = new FakeLibrary(
+    (event, payload) => this.emit(event, payload),
+    (track, node) => this.nodeModule(track, node),
+    () => this.document.root,
+  );
+  /** Every phrase "ear.play" accepted, in order. */
+  readonly phrases: number[][] = [];
   /** Where replies and events go: the page's `receive`. */
   deliver: (message: unknown) => void = () => {};
   private readonly scripted = new Map<string, Handler>();
@@ -95,7 +108,7 @@ export class FakeEngine {
     const host = this.hostRequest(name, argument);
     if (host) return host;
     if (!this.connected) return fail("not connected: send 'engine.connect' first");
-    return this.engineRequest(name, argument) ?? fail(`unknown request '${name}'`);
+    return this.engineRequest(name, argument) ?? this.library.handle(name, argument) ?? fail(`unknown request '${name}'`);
   }
 
   hello(): JsonObject {
@@ -121,6 +134,11 @@ export class FakeEngine {
     this.emit('telemetry.frame', changes ? { values, changes } : { values });
   }
 
+  private nodeModule(track: number, node: string): string | null {
+    const tracks = (this.document.root as { tracks?: { rig?: { nodes?: { id: string; module: string }[] } }[] }).tracks ?? [];
+    return tracks[track]?.rig?.nodes?.find((n) => n.id === node)?.module ?? null;
+  }
+
   private connect(argument: unknown): Reply {
     const version = member(argument, 'protocolVersion') ?? -1;
     if (version !== protocolVersion)
@@ -140,6 +158,11 @@ export class FakeEngine {
         return ok({ text: `Korvel diagnostics\nVersion 1.0.0, protocol 36\n\n[ui]\n${JSON.stringify(member(sections, 'ui') ?? '')}\n`, logFile: '/tmp/korvel.log' });
       }
       default:
+        if (name !== 'app.startup' && name !== 'app.licences') {
+          const app = this.app.handle(name, argument, (flag) => this.capabilities[flag] === true);
+          if (app) return app;
+        }
+        if (name.startsWith('update.') && this.capabilities.updater) return this.updates.handle(name, argument);
         return undefined;
     }
   }
@@ -216,6 +239,12 @@ export class FakeEngine {
         return ok();
       case 'midi.learn':
         return ok();
+      case 'ear.play': {
+        const played = earPlay(argument);
+        if (typeof played === 'string') return fail(played);
+        if (played.notes.length > 0) this.phrases.push(played.notes);
+        return ok({ seconds: played.seconds });
+      }
       default:
         return undefined;
     }

@@ -4,3 +4,6 @@ export * from './fixtures.ts';
 export * from './history.ts';
 export * from './pageScript.ts';
 export * from './runs.ts';
+export * from './FakeUpdates.ts';
+export * from './FakeApp.ts';
+export * from './FakeLibrary.ts';
