@@ -86,9 +86,9 @@ TEST(BundleRead, ExactlySixtyFourMegabytesOpens) {
             {"irs/Big.wav", "ir", std::vector<std::byte>(assetBytes, std::byte{1}), {}}};
         return kv::bundle::write(json::parse(presetText), files).bytes;
     };
-    // The listed size's digits are part of the overhead: measure it near the size used.
-    std::size_t const near = kv::bundle::maxBytes - (bundleOf(1).size() - 1);
-    std::size_t const overhead = bundleOf(near).size() - near;
+    // The overhead holds the listed size's digits: measure it with a size of as many.
+    std::size_t const eightDigits = 10000000;
+    std::size_t const overhead = bundleOf(eightDigits).size() - eightDigits;
     std::vector<std::byte> bytes = bundleOf(kv::bundle::maxBytes - overhead);
     ASSERT_EQ(bytes.size(), kv::bundle::maxBytes);
     // The listed sizes then stay below the limit, and the whole file is at it.

@@ -185,7 +185,8 @@ TEST(EngineBundles, ExportSizeLimitAndUnreadableFiles) {
     }
     for (Case const& test : cases) {
         SCOPED_TRACE(test.path);
-        auto const engine = bundleEngine(folders, bundleSession({{bundledNode("x", {{"a", test.path}})}}));
+        auto const engine =
+            bundleEngine(folders, bundleSession({json::array({bundledNode("x", {{"a", test.path}})})}));
         kv::Engine::ExportedBundle const made = engine->exportBundle(kv::preset::Kind::rig, {}, 0);
         EXPECT_EQ(made.error, "");
         EXPECT_FALSE(made.bytes.empty());
