@@ -190,6 +190,7 @@ TEST(AudioExport, OneExportAtATimeAndCancelling) {
     EXPECT_EQ(second.received,
               std::vector<json>{refusal("audio is being saved already; wait for it to finish")});
 
+    AudioExportOptions::Answer const firstAnswer = panel.answer;
     panel.answer(std::nullopt);  // cancelled
     EXPECT_EQ(first.received, std::vector<json>{json::parse(R"({"ok": true, "value": {"path": null}})")});
     panel.answer(std::filesystem::path("late.wav"));  // a second answer finds no job
@@ -201,6 +202,12 @@ TEST(AudioExport, OneExportAtATimeAndCancelling) {
     EXPECT_TRUE(third.received.empty());
     rig.handOver();
     exporter.update();
+    kv::test::TempFolder folder;
+    firstAnswer(folder / "stale.wav");  // the replaced job's panel changes nothing
+    exporter.waitForWriting();
+    exporter.update();
+    EXPECT_TRUE(third.received.empty());
+    EXPECT_FALSE(std::filesystem::exists(folder / "stale.wav"));
     panel.answer(std::filesystem::path());
     EXPECT_EQ(third.received, std::vector<json>{json::parse(R"({"ok": true, "value": {"path": null}})")});
 }
@@ -215,7 +222,7 @@ TEST(AudioExport, WritesTheLoopAsStereoFloat) {
         std::string chosen, written;
     };
     for (Case const& test :
-         {Case{"take", "take.wav"}, Case{"take.aiff", "take.aiff"}, Case{"Loop.wav", "Loop.wav"}}) {
+         {Case{"loop", "loop.wav"}, Case{"loop.WAV", "loop.WAV"}, Case{"loop.aiff", "loop.aiff"}}) {
         SCOPED_TRACE(test.chosen);
         Replies replies;
         exporter.start(looperNode, replies.to());

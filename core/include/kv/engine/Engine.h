@@ -256,6 +256,38 @@ public:
     /// Drops the offer and then calls its discard function once; nothing without one.
     void discardRecovery();
 
+    // Rig bundles (main thread): a preset carried to another machine with the asset
+    // files its nodes name.
+
+    /// A made bundle: its bytes (empty when none was made), the asset paths packed and
+    /// those left out with why ({"path", "why"}), both in byte order, and the writer's
+    /// refusal.
+    struct ExportedBundle {
+        std::vector<std::byte> bytes;
+        std::vector<std::string> assets;
+        json left = json::array();
+        std::string error;
+    };
+    /// An imported bundle: the library path its preset was saved under (in "Imported"),
+    /// the preset's name, the library paths of the installed files and the notes of
+    /// loading it; or the error, with every other member empty.
+    struct ImportedBundle {
+        std::string path;
+        std::string name;
+        std::vector<std::string> assets;
+        std::vector<std::string> notes;
+        std::string error;
+    };
+    /// A bundle of the session (kind session) or of the rig of the track at `track`
+    /// with the files its nodes name that a bundle can hold; factory content stays out
+    /// unlisted, and a file the reader would refuse is listed in `left`.
+    [[nodiscard]] ExportedBundle exportBundle(preset::Kind kind, preset::Meta const& meta,
+                                              std::uint64_t track) const;
+    /// Opens a bundle, installs its files into the user library, saves its preset into
+    /// "Imported" and loads it: a rig into the track at `track`, a session whole. A rig
+    /// for a track that is not there fails before anything is written.
+    [[nodiscard]] ImportedBundle importBundle(std::span<std::byte const> bytes, std::uint64_t track);
+
     /// The largest latency of the active tracks' graphs, in samples; 0 without tracks.
     std::uint64_t latencySamples() const noexcept;
     /// Meters and taps of the first active, not leaving track with this id; null when

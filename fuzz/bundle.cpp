@@ -1,0 +1,72 @@
+// Rig bundles from anywhere: open the bytes and, when they open, install the files into
+// a fresh user library. Installing must write only inside that library, and only into
+// the folder of each file's kind; what `install` reports must be there.
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "FuzzInput.h"
+#include "kv/assets/AssetImport.h"
+#include "kv/bundle/Install.h"
+#include "kv/bundle/Read.h"
+
+namespace {
+
+/// A private folder for this process, made once; each input works in a fresh "root" below it.
+/// A private folder made on first use and removed when the process ends.
+struct TemporaryFolder {
+    std::filesystem::path path;
+    TemporaryFolder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "kv-fuzz-bundle-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) std::abort();
+        path = pattern;
+    }
+    ~TemporaryFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+};
+
+std::filesystem::path const& scratch() {
+    static TemporaryFolder const made;
+    return made.path;
+}
+
+bool isKindFolder(std::string const& name) {
+    for (kv::ImportKind const& kind : kv::importKinds)
+        if (name == kind.folder) return true;
+    return false;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
+    kv::bundle::Opened const opened = kv::bundle::read(kv::fuzz::bytesOf(data, size));
+    if (!opened.error.empty()) {
+        if (!opened.preset.is_null() || !opened.files.empty()) std::abort();
+        return 0;
+    }
+    std::filesystem::path const root = scratch() / "root";
+    std::filesystem::path const library = root / "Library";
+    std::error_code error;
+    std::filesystem::remove_all(root, error);
+    std::filesystem::create_directories(library, error);
+    if (error) return 0;
+
+    kv::bundle::Installed const installed = kv::bundle::install(opened, library);
+    if (installed.error.empty() && installed.paths.size() != opened.files.size()) std::abort();
+    for (std::string const& path : installed.paths)
+        if (!std::filesystem::is_regular_file(library / path)) std::abort();
+    // Nothing beside the library, and inside it only kind folders holding plain files.
+    for (auto const& entry : std::filesystem::directory_iterator(root))
+        if (entry.path().filename() != "Library") std::abort();
+    for (auto const& entry : std::filesystem::directory_iterator(library)) {
+        if (!entry.is_directory() || !isKindFolder(entry.path().filename().string())) std::abort();
+        for (auto const& file : std::filesystem::directory_iterator(entry.path()))
+            if (!file.is_regular_file()) std::abort();
+    }
+    std::filesystem::remove_all(root, error);
+    return 0;
+}
