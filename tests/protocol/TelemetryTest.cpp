@@ -4,11 +4,13 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "AudioThreadGuard.h"
 #include "BridgeStage.h"
 #include "kv/base/AudioBuffer.h"
+#include "kv/practice/Sources.h"
 #include "kv/session/Session.h"
 
 namespace {
@@ -191,6 +193,51 @@ TEST(Telemetry, MutedTunerMutesTheOutputUntilUnwatched) {
     EXPECT_EQ(outputPeak(*stage), 0.0f);
     stage->endpoint.reset();  // the endpoint's end lifts the mute
     EXPECT_GT(outputPeak(*stage), 0.01f);
+}
+
+}  // namespace
+
+namespace {
+
+// The audio side of meters, taps, module timing, the drone and phrases allocates nothing
+// and never waits while the main thread watches and builds frames.
+TEST(Telemetry, AudioThreadKeepsMeasuringWhileFramesAreBuilt) {
+    auto sources = std::make_shared<kv::practice::Sources>();
+    BridgeStage stage(true, [&](kv::EngineOptions& options) { options.practice = sources; });
+    prepareWithCompressor(stage);
+    std::atomic<bool> done{false};
+    std::atomic<std::uint64_t> blocks{0};
+    std::thread audio([&] {
+        kv::AudioBuffer in(2, 64);
+        for (std::uint64_t c = 0; c < 2; ++c)
+            for (std::uint64_t i = 0; i < 64; ++i) in.channel(c)[i] = std::sin(0.05f * static_cast<float>(i));
+        kv::AudioBuffer out(2, 64);
+        kv::test::AudioThreadScope scope("the engine's blocks while telemetry frames are built");
+        while (!done.load(std::memory_order_acquire)) {
+            stage.engine->process(std::as_const(in).block(), out.block(), {}, nullptr);
+            stage.engine->timeCallback(0, 1000, 64);
+            blocks.fetch_add(1, std::memory_order_release);
+        }
+    });
+    json const all = json::array({"meter:input", "meter:output", "meter:track-1:in", "meter:track-1:out", "master",
+                                  "cpu", "cpu:track-1", "cpu:track-1:c", "node:track-1:c", "tuner:track-1:muted",
+                                  "diag", "midi", "trainer", "transport"});
+    for (int round = 0; round < 20; ++round) {
+        if (round % 5 == 0) {
+            EXPECT_EQ(stage.value("telemetry.watch", json{{"topics", all}})["topics"].size(), all.size());
+            EXPECT_EQ(stage.error("tuner.drone", json{{"notes", {40 + round}}}), "");
+            EXPECT_EQ(stage.error("ear.play", json{{"notes", {60, 64}}, {"gap", 0.1}, {"length", 0.25}}), "");
+        }
+        std::uint64_t const seen = blocks.load(std::memory_order_acquire);
+        stage.endpoint->sendTelemetry();
+        while (blocks.load(std::memory_order_acquire) < seen + 2) std::this_thread::yield();
+    }
+    std::vector<json> const sent = frames(stage);
+    done.store(true, std::memory_order_release);
+    audio.join();
+    ASSERT_EQ(sent.size(), 20u);
+    EXPECT_EQ(sent.back()["values"]["meter:input"].size(), 4u);
+    EXPECT_EQ(sent.back()["values"]["tuner:track-1:muted"].size(), 2u);
 }
 
 }  // namespace
