@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -126,6 +127,34 @@ TEST(Diagnostics, PageLogLinesTable) {
             std::string const message = c.params["message"];
             EXPECT_EQ(last.front().find(message), std::string::npos) << last.front();
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A prepared engine whose rig adds latency prints it in samples and milliseconds with two
+// decimals, and the "diag" topic carries the same figure.
+TEST(Diagnostics, LatencyInSamplesAndMilliseconds) {
+    BridgeStage stage;
+    stage.engine->prepare(48000.0, 64, 2, 2);
+    json session = kv::session::makeDefault();
+    session["tracks"][0]["rig"] = json{
+        {"nodes", json::array({json{{"id", "d"}, {"module", "core.drive.overdrive"}}})},
+        {"connections", json::array({json{{"from", "input"}, {"to", "d"}}, json{{"from", "d"}, {"to", "output"}}})}};
+    ASSERT_FALSE(stage.engine->load(session).has_value());
+    stage.settle();
+    stage.engine->workerPool().waitIdle();
+    stage.settle();
+    std::uint64_t const latency = stage.engine->latencySamples();
+    char milliseconds[32];
+    std::snprintf(milliseconds, sizeof milliseconds, "%.2f", static_cast<double>(latency) / 48.0);
+    std::string const line = "Latency: " + std::to_string(latency) + " samples (" + milliseconds + " ms)\n";
+    std::string const text = stage.value("diagnostics.report")["text"];
+    EXPECT_NE(text.find(line), std::string::npos) << text;
+    if (latency == 64) {
+        EXPECT_NE(text.find("(1.33 ms)"), std::string::npos);
     }
 }
 
