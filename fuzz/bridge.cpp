@@ -146,6 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
             std::abort();
         engine.update();
         endpoint.update();
+        endpoint.sendTelemetry();  // whatever was watched must make a writable frame
     }
     engine.workerPool().waitIdle();
     return 0;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -68,7 +69,8 @@ struct BridgeStage {
     std::vector<Event> events;
     std::unique_ptr<BridgeEndpoint> endpoint;
 
-    explicit BridgeStage(bool connect = true) {
+    /// `adjust` may add to the engine's options (a logger, practice sources).
+    explicit BridgeStage(bool connect = true, std::function<void(EngineOptions&)> const& adjust = {}) {
         for (char const* name : {"A", "B", "C"})
             writeFile(user / ("presets/" + std::string(name) + ".kvpreset"), rigPreset(name).dump());
         writeSetlist("Three", {stepFor("presets/A.kvpreset"), stepFor("presets/B.kvpreset"),
@@ -84,6 +86,7 @@ struct BridgeStage {
 
         EngineOptions options;
         options.locations.userLibrary = user;
+        if (adjust) adjust(options);
         engine = std::make_unique<Engine>(ModuleRegistry::withBuiltIns(), std::move(options));
         endpoint = std::make_unique<BridgeEndpoint>(
             *engine, [] { return hostInfo(); },

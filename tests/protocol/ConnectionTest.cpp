@@ -195,10 +195,8 @@ TEST(Connection, SmallRequests) {
 
 TEST(Connection, RequestsServedByLaterWorkAreRoutedButNotYetAnswered) {
     BridgeStage stage;
-    std::vector<std::string_view> names = {
-        "telemetry.watch", "diagnostics.report", "diagnostics.log", "assets.list", "assets.import",
-        "pack.list",       "pack.install",       "feed.get",        "feed.setUrl", "feed.refresh",
-        "feed.install",    "tuner.drone",        "ear.play"};
+    std::vector<std::string_view> names = {"pack.list",   "pack.install", "feed.get",
+                                           "feed.setUrl", "feed.refresh", "feed.install"};
     for (std::string_view name : kv::protocol::requests::presetExtraRequests) names.push_back(name);
     for (std::string_view name : names)
         EXPECT_EQ(stage.error(name, json::object()),

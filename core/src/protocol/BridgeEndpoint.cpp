@@ -11,6 +11,7 @@
 #include "kv/base/EngineVersion.h"
 #include "kv/base/JsonRead.h"
 #include "kv/drums/DrumKit.h"
+#include "kv/practice/Sources.h"
 #include "kv/preset/Preset.h"
 #include "kv/protocol/Requests.h"
 
@@ -38,6 +39,13 @@ enum class Handler : std::uint8_t {
     midiLearn,
     recovery,
     empty,
+    watch,
+    report,
+    log,
+    assetsList,
+    assetsImport,
+    drone,
+    notes,
     later,
 };
 
@@ -103,9 +111,15 @@ RouteTable makeRoutes() {
     table.emplace("app.setMenu", to(Handler::empty));
     table.emplace("app.startup", to(Handler::empty));
 
-    for (std::string_view name : {"telemetry.watch", "diagnostics.report", "diagnostics.log", "assets.list",
-                                  "assets.import", "pack.list", "pack.install", "feed.get", "feed.setUrl",
-                                  "feed.refresh", "feed.install", "tuner.drone", "ear.play"})
+    table.emplace("telemetry.watch", to(Handler::watch));
+    table.emplace("diagnostics.report", to(Handler::report));
+    table.emplace("diagnostics.log", to(Handler::log));
+    table.emplace("assets.list", to(Handler::assetsList));
+    table.emplace("assets.import", to(Handler::assetsImport));
+    table.emplace("tuner.drone", to(Handler::drone));
+    table.emplace("ear.play", to(Handler::notes));
+    for (std::string_view name :
+         {"pack.list", "pack.install", "feed.get", "feed.setUrl", "feed.refresh", "feed.install"})
         table.emplace(name, to(Handler::later));
     routeAll(table, names::presetExtraRequests, to(Handler::later));
     return table;
@@ -129,6 +143,19 @@ BridgeEndpoint::BridgeEndpoint(Engine& engine_, HostInfoSource hostInfo_, Emit e
       emit(std::move(emit_)),
       subscription(engine_.session().subscribe([this](Change const& change) { onChange(change); })),
       feed(feedFolder(engine_)) {}
+
+BridgeEndpoint::~BridgeEndpoint() {
+    engine.unwatchMeters();
+    engine.setTunerMute(false);
+    auto* sources = dynamic_cast<practice::Sources*>(engine.practiceSources());
+    if (sources == nullptr) return;
+    if (droneStarted) {
+        dsp::Drone::Settings silence;
+        silence.time = 4.0f;
+        sources->drone().set(silence);
+    }
+    if (phraseStarted) sources->notes().play(dsp::NotePlayer::Phrase{});
+}
 
 json BridgeEndpoint::handle(std::string_view name, json const& params) {
     try {
@@ -172,6 +199,20 @@ json BridgeEndpoint::route(std::string_view name, json const& params) {
             return recoveryRequest(name);
         case Handler::empty:
             return answer(json::object());
+        case Handler::watch:
+            return watch(params);
+        case Handler::report:
+            return report(params);
+        case Handler::log:
+            return logFromUi(params);
+        case Handler::assetsList:
+            return listAssets(params);
+        case Handler::assetsImport:
+            return importAsset(params);
+        case Handler::drone:
+            return drone(params);
+        case Handler::notes:
+            return playNotes(params);
         case Handler::later:
             return laterRequest(name, params);
     }
@@ -188,6 +229,7 @@ json BridgeEndpoint::connect(json const& params) {
         return failure("the UI speaks protocol " + std::to_string(version) + " but the engine speaks " +
                        std::to_string(protocol::version));
     connected = true;
+    sentValues.clear();
     sentProblems = problems();
     sentInputChannels = engine.hostInputCount();
     sentPacksGeneration = engine.packReloadCount();

@@ -310,6 +310,12 @@ public:
     CallbackStats& callbackStats() noexcept { return callbacks; }
     /// The engine's CPU load: the callbacks' time against the audio they produced.
     ProcessingTime& cpuLoad() noexcept { return engineCpu; }
+    // Telemetry and diagnostics readers (main thread): the logger and the practice sources
+    // the engine was made with (null without), and the audio events waiting for a logger.
+    diag::Logger* logger() const noexcept { return options.logger.get(); }
+    PracticeSources* practiceSources() const noexcept { return practice.get(); }
+    std::uint64_t audioEventsWaiting() const noexcept { return audioEvents.waiting(); }
+    std::uint64_t audioEventsDropped() const noexcept { return audioEvents.droppedCount(); }
     /// The input guard; the host layer writes its settings.
     InputGuard& inputGuard() noexcept { return guard; }
     /// The capture of the last seconds of dry and processed audio; the recorder sets its

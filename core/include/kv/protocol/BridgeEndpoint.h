@@ -2,15 +2,19 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kv/base/Json.h"
 #include "kv/document/Document.h"
 #include "kv/engine/Engine.h"
 #include "kv/feed/Client.h"
 #include "kv/feed/Transport.h"
+#include "kv/practice/Tuner.h"
 #include "kv/protocol/HostInfo.h"
 
 namespace kv {
@@ -35,6 +39,9 @@ public:
     /// Subscribes to the engine's session document at once; `emit` must be callable
     /// before the page connects.
     BridgeEndpoint(Engine& engine, HostInfoSource hostInfo, Emit emit);
+    /// Stops every measurement the page asked for, lifts the tuner mute and silences the
+    /// drone and the phrase it started.
+    ~BridgeEndpoint();
     BridgeEndpoint(BridgeEndpoint const&) = delete;
     BridgeEndpoint& operator=(BridgeEndpoint const&) = delete;
 
@@ -56,6 +63,20 @@ public:
     json history() const;
     /// {"active": null} or {"active": {"path", "step", "problem", "setlist"}}.
     json setlistState() const;
+
+    /// "telemetry.watch": replaces the watched topics and restarts every measurement.
+    json watch(json const& params);
+    /// Whether the engine itself serves this telemetry topic.
+    static bool isTopic(std::string_view topic);
+    /// One "telemetry.frame" with every watched topic's value, when connected and
+    /// something is watched; what accumulated since the last frame is read and reset.
+    void sendTelemetry();
+    /// The 14 numbers of the "diag" topic; resets the per-frame callback window.
+    json diagValues();
+    /// "diagnostics.report": the plain-text report and the log's file.
+    json report(json const& params);
+    /// "diagnostics.log": one line from the page into the engine's log.
+    json logFromUi(json const& params);
 
     /// The event pump, once per tick: problems, hello, packs, the three libraries and the
     /// playing setlist, each only when it changed, in that order.
@@ -79,6 +100,11 @@ private:
 
     json setlistRequest(std::string_view name, json const& params);
 
+    json listAssets(json const& params);
+    json importAsset(json const& params);
+    json drone(json const& params);
+    json playNotes(json const& params);
+
     /// The requests whose own handlers arrive with later work: telemetry, diagnostics,
     /// assets, module presets and bundles, packs, the feed, the drone and ear notes.
     json laterRequest(std::string_view name, json const& params);
@@ -94,6 +120,16 @@ private:
     std::uint64_t sentInputChannels = 0;
     std::uint64_t sentPacksGeneration = 0;
     std::uint64_t sentSetlistRevision = 0;
+
+    // Telemetry and the reference notes.
+    std::vector<std::string> topics;
+    /// Reused by every node reading so a frame needs no allocation for it.
+    std::vector<float> readingScratch;
+    /// The values last sent per node topic, after rounding.
+    std::map<std::string, std::vector<double>, std::less<>> sentValues;
+    std::map<std::string, std::unique_ptr<Tuner>, std::less<>> tuners;
+    bool droneStarted = false;
+    bool phraseStarted = false;
 
 public:
     /// The host's source of telemetry topics the engine does not serve; the app sets it.

@@ -1,0 +1,96 @@
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "PlayingEngine.h"
+#include "kv/base/AudioBuffer.h"
+#include "kv/base/Json.h"
+#include "kv/engine/Engine.h"
+#include "kv/protocol/BridgeEndpoint.h"
+#include "kv/protocol/TelemetryTopics.h"
+#include "kv/registry/ModuleRegistry.h"
+#include "kv/session/Session.h"
+
+namespace {
+
+using kv::json;
+
+constexpr std::uint64_t benchFrames = 64;
+
+/// One track of three parametric equalisers in series, each with a spectrum reading.
+json spectraSession() {
+    json session = kv::session::makeDefault();
+    json nodes = json::array();
+    json connections = json::array();
+    std::string from = "input";
+    for (std::string id : {"eq1", "eq2", "eq3"}) {
+        nodes.push_back(json{{"id", id}, {"module", "core.eq.parametric"}});
+        connections.push_back(json{{"from", from}, {"to", id}});
+        from = id;
+    }
+    connections.push_back(json{{"from", from}, {"to", "output"}});
+    session["tracks"][0]["rig"] = json{{"nodes", std::move(nodes)}, {"connections", std::move(connections)}};
+    return session;
+}
+
+/// One "telemetry.frame" for the page's usual watch set (engine and track meters, master,
+/// load, diagnostics and three module spectra), the frame written out as JSON text as a
+/// host does. A block of noise runs between frames (untimed) so the readings change.
+void telemetryFrame(benchmark::State& state) {
+    std::unique_ptr<kv::Engine> engine = kv::bench::playingEngine(state, spectraSession(), benchFrames);
+    if (!engine) return;
+    std::size_t written = 0;
+    kv::BridgeEndpoint endpoint(
+        *engine, [] { return kv::HostInfo{"standalone", "Standalone", 48000.0, 64, json::object()}; },
+        [&](std::string_view, json const& payload) { written += payload.dump().size(); });
+    (void)endpoint.handle("engine.connect", json{{"protocolVersion", 36}});
+    json const watched = endpoint.handle(
+        "telemetry.watch",
+        json{{"topics",
+              {"meter:input", "meter:output", "master", "cpu", "diag", "meter:track-1:in", "meter:track-1:out",
+               "node:track-1:eq1", "node:track-1:eq2", "node:track-1:eq3"}}});
+    if (watched["value"]["topics"].size() != 10) state.SkipWithError("the watch was refused");
+    kv::AudioBuffer in(2, benchFrames);
+    kv::AudioBuffer out(2, benchFrames);
+    std::uint32_t noise = 1;
+    std::uint64_t frames = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (std::uint64_t c = 0; c < 2; ++c)
+            for (std::uint64_t i = 0; i < benchFrames; ++i) {
+                noise = noise * 1664525u + 1013904223u;
+                in.channel(c)[i] = static_cast<float>(noise >> 8) / 16777216.0f - 0.5f;
+            }
+        for (int block = 0; block < 24; ++block)
+            engine->process(std::as_const(in).block(), out.block(), {}, nullptr);
+        state.ResumeTiming();
+        endpoint.sendTelemetry();
+        ++frames;
+    }
+    state.counters["frameBytes"] = frames > 0 ? static_cast<double>(written) / static_cast<double>(frames) : 0.0;
+    state.SetItemsProcessed(static_cast<std::int64_t>(frames));
+}
+
+/// The run list of one 256-value spectrum of which every fourth value moved.
+void changedRuns(benchmark::State& state) {
+    auto const n = static_cast<std::size_t>(state.range(0));
+    std::vector<double> previous(n);
+    std::vector<double> next(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        previous[i] = std::round(std::sin(static_cast<double>(i)) * 600.0) / 10.0;
+        next[i] = i % 4 == 0 ? previous[i] + 0.1 : previous[i];
+    }
+    std::vector<std::uint64_t> const always;
+    for (auto _ : state) benchmark::DoNotOptimize(kv::protocol::telemetry::changedRuns(next, previous, always));
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(n));
+}
+
+}  // namespace
+
+BENCHMARK(telemetryFrame)->Name("Protocol/TelemetryFrame/usualWatch")->Unit(benchmark::kMicrosecond);
+BENCHMARK(changedRuns)->Name("Protocol/ChangedRuns")->Arg(256);
