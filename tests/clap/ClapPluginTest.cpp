@@ -294,7 +294,16 @@ TEST(ClapPlugin, ProcessAndFlushAllocateNothing) {
     instance.plugin->deactivate(instance.plugin);
 }
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KV_CLAP_SANITIZED 1
+#endif
+#endif
+
 TEST(ClapScanner, QtractorFindsTheInstrument) {
+#ifdef KV_CLAP_SANITIZED
+    GTEST_SKIP() << "a sanitized plug-in file needs its runtime in the loading program";
+#endif
     std::FILE* const which = popen("dpkg -L qtractor 2>/dev/null | grep /qtractor_plugin_scan$", "r");
     ASSERT_NE(which, nullptr);
     char path[512] = {};
