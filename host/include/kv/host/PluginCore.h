@@ -113,6 +113,8 @@ public:
     /// the guard level (held to -30..0 dB) reach the audio thread at its next block; a
     /// record without a trim resets all three. A non-empty phrase replaces the kept one.
     void applyCalibration(audio::Calibration const& calibration, std::vector<float> phrase);
+    /// The latency in samples last reported to the host (by prepare or a tick).
+    std::int32_t latencySamples() const noexcept { return reportedLatency; }
     /// The slot's display name as of the last tick; empty from 76 on.
     std::string parameterName(std::size_t index) const;
     /// Re-encodes the state bytes when the session changed since the last time; gives

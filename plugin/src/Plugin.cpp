@@ -1,0 +1,504 @@
+// One plug-in instance: a PluginCore of kind instrument presented to a CLAP host. The
+// callbacks are plain functions that find the instance through the plug-in data; none
+// lets an exception reach the host.
+
+#include <clap/events.h>
+#include <clap/ext/audio-ports.h>
+#include <clap/ext/latency.h>
+#include <clap/ext/note-ports.h>
+#include <clap/ext/params.h>
+#include <clap/ext/state.h>
+#include <clap/ext/timer-support.h>
+#include <clap/process.h>
+#include <clap/stream.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "ClapPlugin.h"
+#include "kv/host/PluginCore.h"
+#include "kv/plugin/Parameters.h"
+
+// The layouts the plug-in reads and writes field by field.
+static_assert(sizeof(clap_event_header_t) == 16);
+static_assert(sizeof(clap_event_param_value_t) == 56);
+static_assert(sizeof(clap_event_note_t) == 40);
+static_assert(sizeof(clap_event_midi_t) == 24);
+static_assert(sizeof(kv::MidiEvent) == 8);
+
+namespace kv::host::clap {
+namespace {
+
+constexpr std::uint32_t tickMs = 33;
+constexpr std::size_t maxEvents = 1024;
+
+/// Asks the host for a main-thread callback every 33 ms, for hosts without a timer: a
+/// GLib or other message loop of our own would need the host to run it.
+class CallbackThread {
+public:
+    explicit CallbackThread(clap_host_t const* host)
+        : thread([this, host] {
+              std::unique_lock lock(mutex);
+              while (!wake.wait_for(lock, std::chrono::milliseconds(tickMs), [this] { return stopping; })) {
+                  host->request_callback(host);
+              }
+          }) {}
+    ~CallbackThread() {
+        {
+            std::lock_guard const lock(mutex);
+            stopping = true;
+        }
+        wake.notify_all();
+        thread.join();
+    }
+    CallbackThread(CallbackThread const&) = delete;
+    CallbackThread& operator=(CallbackThread const&) = delete;
+
+private:
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool stopping = false;
+    std::thread thread;
+};
+
+class Plugin {
+public:
+    explicit Plugin(clap_host_t const* host);
+
+    clap_plugin_t plugin{};
+    clap_host_t const* host;
+    clap_host_params_t const* hostParams = nullptr;
+    clap_host_latency_t const* hostLatency = nullptr;
+    clap_host_state_t const* hostState = nullptr;
+    clap_host_timer_support_t const* hostTimerSupport = nullptr;
+    clap_id timerId = CLAP_INVALID_ID;
+    std::unique_ptr<CallbackThread> callbackThread;
+    std::unique_ptr<PluginCore> core;
+    bool active = false;
+    double rate = 0.0;
+    std::array<MidiEvent, maxEvents> events{};
+
+    bool init();
+    void destroy() noexcept;
+    void tick();
+    /// Audio thread (or flush): applies parameter values, fills `events` from notes and MIDI.
+    void readEvents(clap_input_events_t const* in, std::uint32_t frames, std::size_t& count) noexcept;
+    void writeOutgoing(clap_output_events_t const* out) noexcept;
+    clap_process_status process(clap_process_t const* process) noexcept;
+};
+
+Plugin& self(clap_plugin_t const* plugin) { return *static_cast<Plugin*>(plugin->plugin_data); }
+
+template <typename Extension>
+Extension const* extensionOf(clap_host_t const* host, char const* id) {
+    return static_cast<Extension const*>(host->get_extension(host, id));
+}
+
+bool Plugin::init() {
+    hostParams = extensionOf<clap_host_params_t>(host, CLAP_EXT_PARAMS);
+    hostLatency = extensionOf<clap_host_latency_t>(host, CLAP_EXT_LATENCY);
+    hostState = extensionOf<clap_host_state_t>(host, CLAP_EXT_STATE);
+    hostTimerSupport = extensionOf<clap_host_timer_support_t>(host, CLAP_EXT_TIMER_SUPPORT);
+    callbackThread.reset();
+    core.reset();
+    core = std::make_unique<PluginCore>(PluginKind::instrument, "CLAP", std::string{});
+    if (hostTimerSupport != nullptr && hostTimerSupport->register_timer != nullptr &&
+        hostTimerSupport->register_timer(host, tickMs, &timerId)) {
+        return true;
+    }
+    timerId = CLAP_INVALID_ID;
+    callbackThread = std::make_unique<CallbackThread>(host);
+    return true;
+}
+
+void Plugin::destroy() noexcept {
+    if (timerId != CLAP_INVALID_ID && hostTimerSupport != nullptr) {
+        hostTimerSupport->unregister_timer(host, timerId);
+        timerId = CLAP_INVALID_ID;
+    }
+    callbackThread.reset();
+    core.reset();
+}
+
+void Plugin::tick() {
+    if (!core) return;
+    TickChanges const changes = core->tick();
+    if (changes.names && hostParams != nullptr) hostParams->rescan(host, CLAP_PARAM_RESCAN_TEXT | CLAP_PARAM_RESCAN_INFO);
+    if (changes.values && hostParams != nullptr) hostParams->request_flush(host);
+    if (changes.state && hostState != nullptr) hostState->mark_dirty(host);
+    if (changes.latency) {
+        if (active) {
+            host->request_restart(host);
+        } else if (hostLatency != nullptr) {
+            hostLatency->changed(host);
+        }
+    }
+}
+
+std::uint8_t velocityOf(double velocity, bool on) noexcept {
+    double const scaled = std::round(velocity * 127.0);
+    double const low = on ? 1.0 : 0.0;
+    if (!(scaled >= low)) return static_cast<std::uint8_t>(low);
+    return static_cast<std::uint8_t>(std::min(scaled, 127.0));
+}
+
+/// The byte count of a MIDI message by its status; 0 for the dropped system bytes.
+std::uint8_t midiSize(std::uint8_t status) noexcept {
+    if (status < 0xF0) return status >= 0xC0 && status <= 0xDF ? 2 : 3;
+    switch (status) {
+    case 0xF0:
+    case 0xF4:
+    case 0xF5:
+    case 0xF7: return 0;
+    case 0xF1:
+    case 0xF3: return 2;
+    case 0xF2: return 3;
+    default: return 1;
+    }
+}
+
+void Plugin::readEvents(clap_input_events_t const* in, std::uint32_t frames, std::size_t& count) noexcept {
+    if (in == nullptr) return;
+    std::uint32_t const size = in->size(in);
+    for (std::uint32_t index = 0; index < size; ++index) {
+        clap_event_header_t const* header = in->get(in, index);
+        if (header == nullptr || header->space_id != CLAP_CORE_EVENT_SPACE_ID) continue;
+        std::uint32_t const offset = frames == 0 ? 0 : std::min(header->time, frames - 1);
+        switch (header->type) {
+        case CLAP_EVENT_NOTE_ON:
+        case CLAP_EVENT_NOTE_OFF: {
+            auto const& note = *reinterpret_cast<clap_event_note_t const*>(header);
+            if (note.key < 0 || note.key > 127 || count >= maxEvents) break;
+            bool const on = header->type == CLAP_EVENT_NOTE_ON;
+            auto const channel = static_cast<std::uint8_t>(std::clamp<int>(note.channel, 0, 15));
+            events[count++] = MidiEvent{offset, static_cast<std::uint8_t>((on ? 0x90 : 0x80) | channel),
+                                        static_cast<std::uint8_t>(note.key), velocityOf(note.velocity, on), 3};
+            break;
+        }
+        case CLAP_EVENT_MIDI: {
+            auto const& midi = *reinterpret_cast<clap_event_midi_t const*>(header);
+            std::uint8_t const status = midi.data[0];
+            if (count >= maxEvents || status < 0x80) break;
+            std::uint8_t const bytes = midiSize(status);
+            if (bytes == 0) break;
+            auto const data = [&](std::size_t at) {
+                return at < bytes ? static_cast<std::uint8_t>(midi.data[at] & 0x7f) : std::uint8_t{0};
+            };
+            events[count++] = MidiEvent{offset, status, data(1), data(2), bytes};
+            break;
+        }
+        case CLAP_EVENT_PARAM_VALUE: {
+            auto const& value = *reinterpret_cast<clap_event_param_value_t const*>(header);
+            if (auto const slot = parameters::indexOfClapId(value.param_id)) {
+                core->writeParameter(*slot, static_cast<float>(value.value));
+            }
+            break;
+        }
+        default: break;
+        }
+    }
+}
+
+void Plugin::writeOutgoing(clap_output_events_t const* out) noexcept {
+    if (out == nullptr) return;
+    for (std::size_t slot = 0; slot < parameters::count; ++slot) {
+        float value = 0.0f;
+        if (!core->takeOutgoing(slot, value)) continue;
+        clap_event_param_value_t event{};
+        event.header = {sizeof(clap_event_param_value_t), 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0};
+        event.param_id = parameters::clapIdOf(slot);
+        event.cookie = nullptr;
+        event.note_id = -1;
+        event.port_index = -1;
+        event.channel = -1;
+        event.key = -1;
+        event.value = value;
+        out->try_push(out, &event.header);
+    }
+}
+
+clap_process_status Plugin::process(clap_process_t const* process) noexcept {
+    std::size_t count = 0;
+    readEvents(process->in_events, process->frames_count, count);
+    std::array<float*, 2> outputs{};
+    std::size_t outputCount = 0;
+    if (process->audio_outputs_count >= 1 && process->audio_outputs != nullptr &&
+        process->audio_outputs[0].data32 != nullptr && process->audio_outputs[0].channel_count >= 1) {
+        outputCount = std::min<std::size_t>(process->audio_outputs[0].channel_count, 2);
+        for (std::size_t channel = 0; channel < outputCount; ++channel) {
+            outputs[channel] = process->audio_outputs[0].data32[channel];
+        }
+    }
+    Transport transport{};
+    clap_event_transport_t const* hostTransport = process->transport;
+    if (hostTransport != nullptr) {
+        std::uint32_t const flags = hostTransport->flags;
+        transport.tempoBpm = (flags & CLAP_TRANSPORT_HAS_TEMPO) != 0 ? hostTransport->tempo : 120.0;
+        bool const signature = (flags & CLAP_TRANSPORT_HAS_TIME_SIGNATURE) != 0;
+        transport.numerator = signature ? hostTransport->tsig_num : 4;
+        transport.denominator = signature ? hostTransport->tsig_denom : 4;
+        transport.beatPosition = (flags & CLAP_TRANSPORT_HAS_BEATS_TIMELINE) != 0
+                                      ? static_cast<double>(hostTransport->song_pos_beats) / CLAP_BEATTIME_FACTOR
+                                      : 0.0;
+        transport.samplePosition =
+            (flags & CLAP_TRANSPORT_HAS_SECONDS_TIMELINE) != 0
+                ? std::llround(static_cast<double>(hostTransport->song_pos_seconds) / CLAP_SECTIME_FACTOR * rate)
+                : 0;
+        transport.playing = (flags & CLAP_TRANSPORT_IS_PLAYING) != 0;
+    }
+    if (outputCount > 0) {
+        core->process({}, std::span<float* const>(outputs.data(), outputCount), process->frames_count,
+                      std::span<MidiEvent const>(events.data(), count), hostTransport != nullptr ? &transport : nullptr);
+    }
+    writeOutgoing(process->out_events);
+    return CLAP_PROCESS_CONTINUE;
+}
+
+// The clap_plugin callbacks.
+
+bool pluginInit(clap_plugin_t const* plugin) noexcept {
+    try {
+        return self(plugin).init();
+    } catch (...) {
+        return false;
+    }
+}
+
+void pluginDestroy(clap_plugin_t const* plugin) noexcept {
+    Plugin* const instance = &self(plugin);
+    instance->destroy();
+    delete instance;
+}
+
+bool pluginActivate(clap_plugin_t const* plugin, double rate, std::uint32_t, std::uint32_t maxFrames) noexcept {
+    Plugin& instance = self(plugin);
+    if (!instance.core) return false;
+    try {
+        instance.core->prepare(rate, maxFrames, 0, 0, 2);
+    } catch (...) {
+        return false;
+    }
+    instance.rate = rate;
+    instance.active = true;
+    return true;
+}
+
+void pluginDeactivate(clap_plugin_t const* plugin) noexcept { self(plugin).active = false; }
+
+bool pluginStartProcessing(clap_plugin_t const*) noexcept { return true; }
+
+void pluginStopProcessing(clap_plugin_t const*) noexcept {}
+
+void pluginReset(clap_plugin_t const*) noexcept {}
+
+clap_process_status pluginProcess(clap_plugin_t const* plugin, clap_process_t const* process) noexcept {
+    return self(plugin).process(process);
+}
+
+void pluginOnMainThread(clap_plugin_t const* plugin) noexcept {
+    Plugin& instance = self(plugin);
+    // Only the callback thread asks for these; a host timer ticks through on_timer.
+    if (instance.timerId != CLAP_INVALID_ID) return;
+    try {
+        instance.tick();
+    } catch (...) {
+    }
+}
+
+// "clap.params"
+
+std::uint32_t paramsCount(clap_plugin_t const*) noexcept { return parameters::count; }
+
+bool paramsInfo(clap_plugin_t const* plugin, std::uint32_t index, clap_param_info_t* info) noexcept {
+    if (index >= parameters::count || info == nullptr) return false;
+    try {
+        *info = clap_param_info_t{};
+        info->id = parameters::clapIdOf(index);
+        info->flags = CLAP_PARAM_IS_AUTOMATABLE;
+        if (parameters::isBoolean(index)) info->flags |= CLAP_PARAM_IS_STEPPED;
+        if (parameters::isBypass(index)) info->flags |= CLAP_PARAM_IS_BYPASS;
+        info->cookie = nullptr;
+        std::string const name = self(plugin).core->parameterName(index);
+        std::size_t const size = std::min(name.size(), sizeof(info->name) - 1);
+        std::memcpy(info->name, name.data(), size);
+        info->name[size] = '\0';
+        info->module[0] = '\0';
+        info->min_value = 0.0;
+        info->max_value = 1.0;
+        info->default_value = parameters::defaultOf(index);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool paramsValue(clap_plugin_t const* plugin, clap_id id, double* value) noexcept {
+    auto const slot = parameters::indexOfClapId(id);
+    if (!slot || value == nullptr) return false;
+    *value = self(plugin).core->parameterValue(*slot);
+    return true;
+}
+
+bool paramsValueToText(clap_plugin_t const*, clap_id id, double value, char* buffer, std::uint32_t size) noexcept {
+    auto const slot = parameters::indexOfClapId(id);
+    if (!slot || size == 0 || buffer == nullptr) return false;
+    try {
+        std::string const text = parameters::textOf(*slot, static_cast<float>(value));
+        std::size_t const length = std::min<std::size_t>(text.size(), size - 1);
+        std::memcpy(buffer, text.data(), length);
+        buffer[length] = '\0';
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool paramsTextToValue(clap_plugin_t const*, clap_id id, char const* text, double* value) noexcept {
+    auto const slot = parameters::indexOfClapId(id);
+    if (!slot || text == nullptr || value == nullptr) return false;
+    *value = parameters::valueOf(*slot, text);
+    return true;
+}
+
+void paramsFlush(clap_plugin_t const* plugin, clap_input_events_t const* in, clap_output_events_t const* out) noexcept {
+    Plugin& instance = self(plugin);
+    std::size_t count = 0;
+    instance.readEvents(in, 1, count);
+    instance.writeOutgoing(out);
+}
+
+clap_plugin_params_t const params{paramsCount, paramsInfo, paramsValue, paramsValueToText, paramsTextToValue,
+                                  paramsFlush};
+
+// "clap.state"
+
+bool stateSave(clap_plugin_t const* plugin, clap_ostream_t const* stream) noexcept {
+    try {
+        std::vector<std::uint8_t> const bytes = self(plugin).core->saveState();
+        std::size_t written = 0;
+        while (written < bytes.size()) {
+            std::int64_t const done = stream->write(stream, bytes.data() + written, bytes.size() - written);
+            if (done <= 0) return false;
+            written += static_cast<std::size_t>(done);
+        }
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool stateLoad(clap_plugin_t const* plugin, clap_istream_t const* stream) noexcept {
+    try {
+        std::vector<std::uint8_t> bytes;
+        std::array<std::uint8_t, 4096> chunk{};
+        for (;;) {
+            std::int64_t const done = stream->read(stream, chunk.data(), chunk.size());
+            if (done < 0) return false;
+            if (done == 0) break;
+            bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + std::min<std::int64_t>(done, chunk.size()));
+        }
+        return self(plugin).core->loadState(bytes);
+    } catch (...) {
+        return false;
+    }
+}
+
+clap_plugin_state_t const state{stateSave, stateLoad};
+
+// "clap.latency", "clap.audio-ports", "clap.note-ports", "clap.timer-support"
+
+std::uint32_t latencyGet(clap_plugin_t const* plugin) noexcept {
+    auto const& core = self(plugin).core;
+    return core ? static_cast<std::uint32_t>(core->latencySamples()) : 0;
+}
+
+clap_plugin_latency_t const latency{latencyGet};
+
+std::uint32_t audioPortsCount(clap_plugin_t const*, bool input) noexcept { return input ? 0 : 1; }
+
+bool audioPortsGet(clap_plugin_t const*, std::uint32_t index, bool input, clap_audio_port_info_t* info) noexcept {
+    if (input || index != 0 || info == nullptr) return false;
+    *info = clap_audio_port_info_t{};
+    info->id = 2;
+    std::strcpy(info->name, "Output");
+    info->flags = CLAP_AUDIO_PORT_IS_MAIN;
+    info->channel_count = 2;
+    info->port_type = CLAP_PORT_STEREO;
+    info->in_place_pair = CLAP_INVALID_ID;
+    return true;
+}
+
+clap_plugin_audio_ports_t const audioPorts{audioPortsCount, audioPortsGet};
+
+std::uint32_t notePortsCount(clap_plugin_t const*, bool input) noexcept { return input ? 1 : 0; }
+
+bool notePortsGet(clap_plugin_t const*, std::uint32_t index, bool input, clap_note_port_info_t* info) noexcept {
+    if (!input || index != 0 || info == nullptr) return false;
+    *info = clap_note_port_info_t{};
+    info->id = 0;
+    info->supported_dialects = CLAP_NOTE_DIALECT_CLAP | CLAP_NOTE_DIALECT_MIDI;
+    info->preferred_dialect = CLAP_NOTE_DIALECT_MIDI;
+    std::strcpy(info->name, "MIDI");
+    return true;
+}
+
+clap_plugin_note_ports_t const notePorts{notePortsCount, notePortsGet};
+
+void timerTick(clap_plugin_t const* plugin, clap_id id) noexcept {
+    Plugin& instance = self(plugin);
+    if (id != instance.timerId || id == CLAP_INVALID_ID) return;
+    try {
+        instance.tick();
+    } catch (...) {
+    }
+}
+
+clap_plugin_timer_support_t const timerSupport{timerTick};
+
+void const* pluginExtension(clap_plugin_t const*, char const* id) noexcept {
+    if (id == nullptr) return nullptr;
+    std::string_view const name = id;
+    if (name == CLAP_EXT_STATE) return &state;
+    if (name == CLAP_EXT_PARAMS) return &params;
+    if (name == CLAP_EXT_LATENCY) return &latency;
+    if (name == CLAP_EXT_NOTE_PORTS) return &notePorts;
+    if (name == CLAP_EXT_AUDIO_PORTS) return &audioPorts;
+    if (name == CLAP_EXT_TIMER_SUPPORT) return &timerSupport;
+    return nullptr;
+}
+
+Plugin::Plugin(clap_host_t const* host) : host(host) {
+    plugin.desc = &descriptor();
+    plugin.plugin_data = this;
+    plugin.init = pluginInit;
+    plugin.destroy = pluginDestroy;
+    plugin.activate = pluginActivate;
+    plugin.deactivate = pluginDeactivate;
+    plugin.start_processing = pluginStartProcessing;
+    plugin.stop_processing = pluginStopProcessing;
+    plugin.reset = pluginReset;
+    plugin.process = pluginProcess;
+    plugin.get_extension = pluginExtension;
+    plugin.on_main_thread = pluginOnMainThread;
+}
+
+}  // namespace
+
+clap_plugin_t const* createPlugin(clap_host_t const* host) noexcept {
+    try {
+        return &(new Plugin(host))->plugin;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+}  // namespace kv::host::clap

@@ -1,0 +1,325 @@
+#include <clap/events.h>
+#include <clap/ext/audio-ports.h>
+#include <clap/ext/note-ports.h>
+#include <clap/ext/params.h>
+#include <clap/ext/state.h>
+#include <clap/ext/timer-support.h>
+#include <clap/process.h>
+#include <clap/stream.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "AudioThreadGuard.h"
+#include "ClapTestHost.h"
+#include "kv/plugin/Parameters.h"
+
+namespace {
+
+using kv::test::ClapTestHost;
+
+constexpr clap_id inputGainId = 1706566249u;
+constexpr char const* pluginId = "audio.korvel.instrument";
+
+/// A made and initialised instance, destroyed at the end of the scope.
+struct Instance {
+    explicit Instance(ClapTestHost& host) {
+        plugin = kv::test::clapFactory()->create_plugin(kv::test::clapFactory(), &host.host, pluginId);
+        if (plugin != nullptr && !plugin->init(plugin)) {
+            plugin->destroy(plugin);
+            plugin = nullptr;
+        }
+    }
+    ~Instance() {
+        if (plugin != nullptr) plugin->destroy(plugin);
+    }
+    template <typename Extension>
+    Extension const* extension(char const* id) const {
+        return static_cast<Extension const*>(plugin->get_extension(plugin, id));
+    }
+    clap_plugin_t const* plugin = nullptr;
+};
+
+/// An input list over events the test owns.
+struct InputEvents {
+    std::vector<clap_event_header_t const*> events;
+    clap_input_events_t list{this, [](clap_input_events_t const* l) {
+                                 return static_cast<std::uint32_t>(static_cast<InputEvents const*>(l->ctx)->events.size());
+                             },
+                             [](clap_input_events_t const* l, std::uint32_t index) {
+                                 return static_cast<InputEvents const*>(l->ctx)->events[index];
+                             }};
+};
+
+/// An output list that keeps the parameter values pushed into it (room reserved first:
+/// the list is filled on the audio thread).
+struct OutputEvents {
+    OutputEvents() { values.reserve(128); }
+    std::vector<clap_event_param_value_t> values;
+    clap_output_events_t list{this, [](clap_output_events_t const* l, clap_event_header_t const* event) {
+                                  auto* self = static_cast<OutputEvents*>(l->ctx);
+                                  if (event->type != CLAP_EVENT_PARAM_VALUE || self->values.size() == 128) return false;
+                                  self->values.push_back(*reinterpret_cast<clap_event_param_value_t const*>(event));
+                                  return true;
+                              }};
+};
+
+clap_event_param_value_t paramValue(clap_id id, double value) {
+    clap_event_param_value_t event{};
+    event.header = {sizeof(event), 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0};
+    event.param_id = id;
+    event.note_id = -1;
+    event.port_index = -1;
+    event.channel = -1;
+    event.key = -1;
+    event.value = value;
+    return event;
+}
+
+TEST(ClapEntry, EntryFactoryAndDescriptor) {
+    auto const* entry = kv::test::clapEntry();
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->clap_version.major, 1u);
+    EXPECT_EQ(entry->clap_version.minor, 2u);
+    EXPECT_EQ(entry->clap_version.revision, 11u);
+    EXPECT_NE(entry->get_factory(CLAP_PLUGIN_FACTORY_ID), nullptr);
+    EXPECT_EQ(entry->get_factory("clap.plugin-factory.more"), nullptr);
+    EXPECT_EQ(entry->get_factory("clap.preset-discovery-factory/2"), nullptr);
+    auto const* factory = kv::test::clapFactory();
+    EXPECT_EQ(factory->get_plugin_count(factory), 1u);
+    EXPECT_EQ(factory->get_plugin_descriptor(factory, 1), nullptr);
+    auto const* descriptor = factory->get_plugin_descriptor(factory, 0);
+    ASSERT_NE(descriptor, nullptr);
+    EXPECT_EQ(descriptor->clap_version.revision, 11u);
+    EXPECT_STREQ(descriptor->id, pluginId);
+    EXPECT_STREQ(descriptor->name, "Korvel Instrument");
+    EXPECT_STREQ(descriptor->vendor, "Korvel");
+    EXPECT_STREQ(descriptor->version, "1.0.0");
+    EXPECT_STREQ(descriptor->description, "Guitar rigs played from MIDI");
+    EXPECT_STREQ(descriptor->manual_url, "");
+    std::vector<std::string> features;
+    for (auto const* feature = descriptor->features; *feature != nullptr; ++feature) features.emplace_back(*feature);
+    EXPECT_EQ(features, (std::vector<std::string>{"instrument", "synthesizer", "stereo"}));
+}
+
+TEST(ClapEntry, CreatePluginRefusals) {
+    auto const* factory = kv::test::clapFactory();
+    ClapTestHost host;
+    EXPECT_EQ(factory->create_plugin(factory, nullptr, pluginId), nullptr);
+    EXPECT_EQ(factory->create_plugin(factory, &host.host, "audio.korvel.instrument2"), nullptr);
+    EXPECT_EQ(factory->create_plugin(factory, &host.host, nullptr), nullptr);
+    ClapTestHost old;
+    old.host.clap_version = {0, 19, 0};
+    EXPECT_EQ(factory->create_plugin(factory, &old.host, pluginId), nullptr);
+}
+
+TEST(ClapPlugin, PortsAndParameterInfo) {
+    ClapTestHost host;
+    Instance instance(host);
+    ASSERT_NE(instance.plugin, nullptr);
+    auto const* audio = instance.extension<clap_plugin_audio_ports_t>(CLAP_EXT_AUDIO_PORTS);
+    auto const* notes = instance.extension<clap_plugin_note_ports_t>(CLAP_EXT_NOTE_PORTS);
+    auto const* params = instance.extension<clap_plugin_params_t>(CLAP_EXT_PARAMS);
+    EXPECT_EQ(instance.extension<void>("clap.gui.more"), nullptr);
+    EXPECT_EQ(audio->count(instance.plugin, true), 0u);
+    EXPECT_EQ(audio->count(instance.plugin, false), 1u);
+    clap_audio_port_info_t port{};
+    ASSERT_TRUE(audio->get(instance.plugin, 0, false, &port));
+    EXPECT_EQ(port.id, 2u);
+    EXPECT_STREQ(port.name, "Output");
+    EXPECT_EQ(port.channel_count, 2u);
+    EXPECT_STREQ(port.port_type, CLAP_PORT_STEREO);
+    EXPECT_FALSE(audio->get(instance.plugin, 0, true, &port));
+    clap_note_port_info_t notePort{};
+    ASSERT_TRUE(notes->get(instance.plugin, 0, true, &notePort));
+    EXPECT_STREQ(notePort.name, "MIDI");
+    EXPECT_EQ(notePort.preferred_dialect, CLAP_NOTE_DIALECT_MIDI);
+    ASSERT_EQ(params->count(instance.plugin), 76u);
+    for (std::uint32_t index = 0; index < 76; ++index) {
+        clap_param_info_t info{};
+        ASSERT_TRUE(params->get_info(instance.plugin, index, &info));
+        clap_param_info_flags const switches = CLAP_PARAM_IS_STEPPED | CLAP_PARAM_IS_BYPASS;
+        EXPECT_EQ(info.flags, CLAP_PARAM_IS_AUTOMATABLE | (index == 2 ? switches : 0)) << index;
+    }
+    clap_param_info_t info{};
+    EXPECT_FALSE(params->get_info(instance.plugin, 76, &info));
+    char text[8];
+    ASSERT_TRUE(params->value_to_text(instance.plugin, inputGainId, 0.25, text, sizeof text));
+    EXPECT_STREQ(text, "-12.0 d");
+    double value = 0;
+    ASSERT_TRUE(params->text_to_value(instance.plugin, inputGainId, "+30 dB", &value));
+    EXPECT_EQ(value, 1.0);
+    EXPECT_FALSE(params->text_to_value(instance.plugin, 12345, "1", &value));
+}
+
+/// A clamped host value comes back once, after a tick, as one full parameter event.
+void expectEcho(Instance& instance, auto tick) {
+    auto const* params = instance.extension<clap_plugin_params_t>(CLAP_EXT_PARAMS);
+    auto const first = paramValue(inputGainId, 1.5);
+    auto const quiet = paramValue(kv::host::parameters::clapIdOf(5), 0.25);
+    InputEvents in;
+    in.events.push_back(&first.header);
+    in.events.push_back(&quiet.header);
+    OutputEvents out;
+    params->flush(instance.plugin, &in.list, &out.list);
+    tick();
+    InputEvents none;
+    params->flush(instance.plugin, &none.list, &out.list);
+    ASSERT_EQ(out.values.size(), 1u);
+    auto const& echo = out.values[0];
+    EXPECT_EQ(echo.header.size, 56u);
+    EXPECT_EQ(echo.param_id, inputGainId);
+    EXPECT_EQ(echo.value, 1.0);
+    EXPECT_EQ(echo.note_id, -1);
+    EXPECT_EQ(echo.port_index, -1);
+    EXPECT_EQ(echo.channel, -1);
+    EXPECT_EQ(echo.key, -1);
+}
+
+TEST(ClapPlugin, TicksByTheHostTimer) {
+    ClapTestHost host(true);
+    Instance instance(host);
+    ASSERT_NE(instance.plugin, nullptr);
+    EXPECT_EQ(host.timerPeriodMs, 33u);
+    ASSERT_NE(host.timerId, CLAP_INVALID_ID);
+    auto const* timer = instance.extension<clap_plugin_timer_support_t>(CLAP_EXT_TIMER_SUPPORT);
+    expectEcho(instance, [&] { timer->on_timer(instance.plugin, host.timerId); });
+}
+
+TEST(ClapPlugin, TicksByMainThreadCallbacksWithoutATimer) {
+    ClapTestHost host(false);
+    Instance instance(host);
+    ASSERT_NE(instance.plugin, nullptr);
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (host.callbackRequests < 2 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_GE(host.callbackRequests, 2);
+    expectEcho(instance, [&] { instance.plugin->on_main_thread(instance.plugin); });
+}
+
+/// A stream over bytes the test owns, read one byte at a time.
+struct ByteStreams {
+    std::vector<std::uint8_t> bytes;
+    std::size_t position = 0;
+    clap_ostream_t out{this, [](clap_ostream_t const* s, void const* data, std::uint64_t size) -> std::int64_t {
+                           auto* self = static_cast<ByteStreams*>(s->ctx);
+                           auto const* from = static_cast<std::uint8_t const*>(data);
+                           self->bytes.insert(self->bytes.end(), from, from + size);
+                           return static_cast<std::int64_t>(size);
+                       }};
+    clap_istream_t in{this, [](clap_istream_t const* s, void* data, std::uint64_t size) -> std::int64_t {
+                          auto* self = static_cast<ByteStreams*>(s->ctx);
+                          if (size == 0 || self->position == self->bytes.size()) return 0;
+                          static_cast<std::uint8_t*>(data)[0] = self->bytes[self->position++];
+                          return 1;
+                      }};
+};
+
+TEST(ClapPlugin, StateThroughOneByteReadsAndWithAHostTrailer) {
+    ClapTestHost host;
+    Instance source(host);
+    ASSERT_NE(source.plugin, nullptr);
+    auto const* state = source.extension<clap_plugin_state_t>(CLAP_EXT_STATE);
+    ByteStreams saved;
+    ASSERT_TRUE(state->save(source.plugin, &saved.out));
+    ASSERT_FALSE(saved.bytes.empty());
+    Instance target(host);
+    ASSERT_TRUE(state->load(target.plugin, &saved.in));
+    ByteStreams trailed;
+    std::string const tail = "host data then JUCEPrivateData";
+    trailed.bytes.resize(saved.bytes.size() + tail.size());
+    std::memcpy(trailed.bytes.data(), saved.bytes.data(), saved.bytes.size());
+    std::memcpy(trailed.bytes.data() + saved.bytes.size(), tail.data(), tail.size());
+    EXPECT_TRUE(state->load(target.plugin, &trailed.in));
+    ByteStreams junk;
+    junk.bytes.assign(3, 1);
+    EXPECT_FALSE(state->load(target.plugin, &junk.in));
+}
+
+TEST(ClapPlugin, ProcessAndFlushAllocateNothing) {
+    ClapTestHost host;
+    Instance instance(host);
+    ASSERT_NE(instance.plugin, nullptr);
+    ASSERT_TRUE(instance.plugin->activate(instance.plugin, 48000.0, 1, 512));
+    ASSERT_TRUE(instance.plugin->start_processing(instance.plugin));
+    std::vector<float> left(512), right(512);
+    float* channels[2] = {left.data(), right.data()};
+    clap_audio_buffer_t output{};
+    output.data32 = channels;
+    output.channel_count = 2;
+    clap_event_note_t note{};
+    note.header = {sizeof(note), 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_NOTE_ON, 0};
+    note.key = 52;
+    note.channel = 0;
+    note.velocity = 0.9;
+    clap_event_transport_t transport{};
+    transport.flags = CLAP_TRANSPORT_HAS_BEATS_TIMELINE | CLAP_TRANSPORT_IS_PLAYING;
+    transport.song_pos_beats = CLAP_BEATTIME_FACTOR;
+    InputEvents in;
+    in.events.push_back(&note.header);
+    OutputEvents out;
+    auto const* params = instance.extension<clap_plugin_params_t>(CLAP_EXT_PARAMS);
+    for (int block = 0; block < 20; ++block) {
+        clap_process_t process{};
+        process.steady_time = -1;
+        process.frames_count = 512;
+        process.transport = &transport;
+        process.audio_outputs = &output;
+        process.audio_outputs_count = 1;
+        process.in_events = &in.list;
+        process.out_events = &out.list;
+        {
+            kv::test::AudioThreadScope audio("the plug-in's process");
+            EXPECT_EQ(instance.plugin->process(instance.plugin, &process), CLAP_PROCESS_CONTINUE);
+        }
+        in.events.clear();
+    }
+    {
+        InputEvents none;
+        kv::test::AudioThreadScope audio("the plug-in's flush");
+        params->flush(instance.plugin, &none.list, &out.list);
+    }
+    for (std::size_t frame = 0; frame < 512; ++frame) {
+        ASSERT_TRUE(std::isfinite(left[frame]) && std::isfinite(right[frame])) << frame;
+    }
+    instance.plugin->stop_processing(instance.plugin);
+    instance.plugin->deactivate(instance.plugin);
+}
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KV_CLAP_SANITIZED 1
+#endif
+#endif
+
+TEST(ClapScanner, QtractorFindsTheInstrument) {
+#ifdef KV_CLAP_SANITIZED
+    GTEST_SKIP() << "a sanitized plug-in file needs its runtime in the loading program";
+#endif
+    std::FILE* const which = popen("dpkg -L qtractor 2>/dev/null | grep /qtractor_plugin_scan$", "r");
+    ASSERT_NE(which, nullptr);
+    char path[512] = {};
+    bool const found = std::fgets(path, sizeof path, which) != nullptr;
+    pclose(which);
+    if (!found) GTEST_SKIP() << "qtractor is not installed";
+    path[std::strcspn(path, "\n")] = '\0';
+    std::string const command = std::string("echo 'CLAP:") + KV_CLAP_FILE + "' | " + path + " 2>/dev/null";
+    std::FILE* const scan = popen(command.c_str(), "r");
+    ASSERT_NE(scan, nullptr);
+    std::string output;
+    char line[1024];
+    while (std::fgets(line, sizeof line, scan) != nullptr) output += line;
+    pclose(scan);
+    // Name, audio inputs:outputs, MIDI inputs:outputs, parameters:outputs.
+    EXPECT_NE(output.find("|Korvel Instrument|0:2|1:0|76:0|"), std::string::npos) << output;
+}
+
+}  // namespace
