@@ -25,14 +25,14 @@ using kv::host::UiSessionOptions;
 using kv::test::CannedAnswer;
 using kv::test::Replies;
 
-std::string const unreachable = "Korvel could not reach its server. Check the internet connection and try again.";
+std::string const unreachable =
+    "Korvel could not reach its server. Check the internet connection and try again.";
 std::string const notTaken = "The server did not take the message. Try again in a while.";
 
 /// A TLS feedback server of the test's own and a session that trusts its authority.
 class FeedbackSession : public testing::Test {
 protected:
-    FeedbackSession()
-        : server(certificates.server()), core(PluginKind::effect, "Standalone", "") {
+    FeedbackSession() : server(certificates.server()), core(PluginKind::effect, "Standalone", "") {
         UiSessionOptions options;
         options.hostName = "standalone";
         options.testing.feedbackServer = server.origin();
@@ -66,7 +66,8 @@ TEST_F(FeedbackSession, ServerAnswersBecomeReplies) {
         json reply;
     } const cases[] = {
         {CannedAnswer::text(R"({"ok": true})"), {{"ok", true}, {"value", json::object()}}},
-        {CannedAnswer::text(R"({"ok": false, "error": "slow down"})"), {{"ok", false}, {"error", "slow down"}}},
+        {CannedAnswer::text(R"({"ok": false, "error": "slow down"})"),
+         {{"ok", false}, {"error", "slow down"}}},
         {CannedAnswer::text(R"({"ok": false, "error": ""})"), {{"ok", false}, {"error", notTaken}}},
         {CannedAnswer::text("thanks"), {{"ok", false}, {"error", notTaken}}},
         {CannedAnswer::text("[true]"), {{"ok", false}, {"error", notTaken}}},
@@ -109,7 +110,8 @@ TEST_F(FeedbackSession, WrongKindIsRefusedAtOnce) {
         Replies replies;
         session->request("feedback.send", argument, replies.collect());
         ASSERT_EQ(replies.values.size(), 1u) << argument.dump();
-        EXPECT_EQ(replies.values[0], (json{{"ok", false}, {"error", "'kind' must be 'bug', 'idea' or 'other'"}}));
+        EXPECT_EQ(replies.values[0],
+                  (json{{"ok", false}, {"error", "'kind' must be 'bug', 'idea' or 'other'"}}));
     }
     EXPECT_EQ(session->workerCount(), 0u);
     EXPECT_EQ(server.requests().size(), 0u);
@@ -123,7 +125,8 @@ TEST_F(FeedbackSession, FinishedWorkersAreJoinedWhenTheNextStarts) {
     server.answer("/v1/feedback", CannedAnswer::text(R"({"ok": true})"));
     Replies replies;
     for (int message = 0; message < 20; ++message)
-        session->request("feedback.send", {{"kind", "idea"}, {"text", std::to_string(message)}}, replies.collect());
+        session->request("feedback.send", {{"kind", "idea"}, {"text", std::to_string(message)}},
+                         replies.collect());
     ASSERT_TRUE(kv::test::spinMainUntil([&] { return replies.values.size() == 20; }));
     EXPECT_EQ(session->workerCount(), 20u);
     session->request("feedback.send", {{"kind", "idea"}}, replies.collect());

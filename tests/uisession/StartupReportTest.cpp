@@ -31,15 +31,17 @@ TEST(StartupReport, WindowOpenedLine) {
     opening.firstPaint = 655.0;
     opening.interactive = 690.0;
     EXPECT_EQ(opening.report(),
-              "Window opened (2nd time): web view made 31 ms, shown 704 ms, first paint 655 ms, interactive 690 ms");
+              "Window opened (2nd time): web view made 31 ms, shown 704 ms, first paint 655 ms, interactive "
+              "690 ms");
 }
 
 TEST(StartupReport, EnglishOrdinals) {
     struct Case {
         int number;
         char const* text;
-    } const cases[] = {{1, "1st"},   {2, "2nd"},   {3, "3rd"},   {4, "4th"},     {11, "11th"},  {12, "12th"},
-                       {13, "13th"}, {21, "21st"}, {22, "22nd"}, {101, "101st"}, {111, "111th"}, {113, "113th"}};
+    } const cases[] = {{1, "1st"},   {2, "2nd"},     {3, "3rd"},     {4, "4th"},
+                       {11, "11th"}, {12, "12th"},   {13, "13th"},   {21, "21st"},
+                       {22, "22nd"}, {101, "101st"}, {111, "111th"}, {113, "113th"}};
     for (Case const& test : cases) EXPECT_EQ(kv::englishOrdinal(test.number), test.text) << test.number;
 }
 

@@ -57,9 +57,11 @@ TEST(UiSession, RoutesExtraHandlerThenOwnRequestsThenEndpoint) {
     EXPECT_EQ(askSession(session, "app.licences", 42)["value"], "from the host");
     // Before "engine.connect" the endpoint serves nothing, so an answer proves the session's.
     EXPECT_EQ(askSession(session, "match.get")["ok"], true);
-    EXPECT_EQ(askSession(session, "app.startup", json::array()), (json{{"ok", true}, {"value", json::object()}}));
+    EXPECT_EQ(askSession(session, "app.startup", json::array()),
+              (json{{"ok", true}, {"value", json::object()}}));
     EXPECT_EQ(askSession(session, "preset.list")["ok"], false);
-    EXPECT_EQ(seen, (std::vector<std::string>{"audio.get", "app.licences", "match.get", "app.startup", "preset.list"}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"audio.get", "app.licences", "match.get", "app.startup",
+                                              "preset.list"}));
 }
 
 TEST(UiSession, WithoutExtraHandlerTheEndpointRefusesAppRequests) {
@@ -89,12 +91,11 @@ TEST(UiSession, HostInfoTakesTheHostsFeatures) {
     EXPECT_EQ(info.format, "Standalone");
     EXPECT_EQ(info.sampleRate, 0.0);
     EXPECT_EQ(info.blockSize, 0u);
-    json const expected = {{"audioSettings", false}, {"calibration", false},   {"nativeMenu", false},
-                           {"recorder", false},      {"catcher", false},       {"backing", false},
-                           {"practiceLog", false},   {"practiceExport", false}, {"toneMatch", false},
-                           {"exportAudio", true},    {"updater", false},       {"licences", true},
-                           {"feedback", false},      {"mixer", true},          {"inputChoice", false},
-                           {"newThing", 7}};
+    json const expected = {
+        {"audioSettings", false}, {"calibration", false}, {"nativeMenu", false},  {"recorder", false},
+        {"catcher", false},       {"backing", false},     {"practiceLog", false}, {"practiceExport", false},
+        {"toneMatch", false},     {"exportAudio", true},  {"updater", false},     {"licences", true},
+        {"feedback", false},      {"mixer", true},        {"inputChoice", false}, {"newThing", 7}};
     EXPECT_EQ(info.capabilities, expected);
 }
 
@@ -149,8 +150,10 @@ TEST(UiSession, StartupReportWithoutNumbersStillShowsThePage) {
     for (json const& argument : {json("soon"), json{{"firstPaint", "12"}, {"interactive", true}}}) {
         PluginCore core(PluginKind::effect, "Standalone", "");
         int shownCalls = 0;
-        UiSession session(core, UiSessionOptions{"standalone", json::object(), {}, {}, [&] { ++shownCalls; }, {}});
-        EXPECT_EQ(askSession(session, "app.startup", argument), (json{{"ok", true}, {"value", json::object()}}));
+        UiSession session(core,
+                          UiSessionOptions{"standalone", json::object(), {}, {}, [&] { ++shownCalls; }, {}});
+        EXPECT_EQ(askSession(session, "app.startup", argument),
+                  (json{{"ok", true}, {"value", json::object()}}));
         EXPECT_EQ(shownCalls, 1);
         EXPECT_FALSE(session.editorOpening().firstPaint.has_value());
         EXPECT_FALSE(session.editorOpening().interactive.has_value());
@@ -162,7 +165,8 @@ TEST(UiSession, StartupReportWithoutNumbersStillShowsThePage) {
 TEST(UiSession, PageThatNeverLoadedIsNotShownByTheFallback) {
     PluginCore core(PluginKind::effect, "Standalone", "");
     int shownCalls = 0;
-    UiSession session(core, UiSessionOptions{"standalone", json::object(), {}, {}, [&] { ++shownCalls; }, {}});
+    UiSession session(core,
+                      UiSessionOptions{"standalone", json::object(), {}, {}, [&] { ++shownCalls; }, {}});
     // The main loop does not run, so the page cannot post its loaded message.
     std::this_thread::sleep_for(std::chrono::milliseconds(1600));
     session.tick(false);
@@ -201,7 +205,8 @@ TEST(UiSession, LoadedPageIsShownAfterTheFallbackTime) {
 TEST(UiSession, EarlyStartupReportKeepsTheFallbackFromFiring) {
     PluginCore core(PluginKind::effect, "Standalone", "");
     int shownCalls = 0;
-    UiSession session(core, UiSessionOptions{"standalone", json::object(), {}, {}, [&] { ++shownCalls; }, {}});
+    UiSession session(core,
+                      UiSessionOptions{"standalone", json::object(), {}, {}, [&] { ++shownCalls; }, {}});
     session.request("app.startup", json::object(), Replies().collect());
     double const shownAt = *session.editorOpening().shown;
     EXPECT_LT(shownAt, 1500.0);
@@ -241,7 +246,8 @@ TEST(UiSession, HostSectionsReplaceThePagesHostSection) {
         EXPECT_EQ(host["blockSize"], 0u);
         EXPECT_EQ(host["reportedLatencySamples"], 0u);
         EXPECT_EQ(host["startup"], core.startup.report());
-        for (char const* member : {"os", "cpu", "cores", "memoryMb"}) EXPECT_TRUE(host.contains(member)) << member;
+        for (char const* member : {"os", "cpu", "cores", "memoryMb"})
+            EXPECT_TRUE(host.contains(member)) << member;
     }
 }
 

@@ -1,5 +1,6 @@
 #include "kv/host/Feedback.h"
 
+#include <cstdint>
 #include <string>
 
 #include "kv/base/Json.h"
@@ -19,7 +20,8 @@ constexpr std::uint64_t feedbackAnswerBytes = 64 * 1024;
 
 }  // namespace
 
-std::string sendFeedbackReport(json const& message, feed::Transport const& transport, std::string_view server) {
+std::string sendFeedbackReport(json const& message, feed::Transport const& transport,
+                               std::string_view server) {
     if (server.empty()) return std::string(noFeedbackServer);
     if (!transport) return "Korvel could not reach its server. Check the internet connection and try again.";
     feed::Request request;

@@ -1,7 +1,10 @@
 #include "kv/host/UiSession.h"
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "kv/platform/FileDialog.h"
 #include "kv/platform/Folders.h"
@@ -52,7 +55,8 @@ UiSession::UiSession(PluginCore& core_, UiSessionOptions options_)
 
     record::AudioExportOptions exportOptions;
     std::weak_ptr<Shared> weak = shared;
-    exportOptions.saveAs = [this, weak](std::string const& suggested, record::AudioExportOptions::Answer answer) {
+    exportOptions.saveAs = [this, weak](std::string const& suggested,
+                                        record::AudioExportOptions::Answer answer) {
         // One panel per session at a time.
         if (saveDialogOpen) {
             answer(std::nullopt);
@@ -65,13 +69,14 @@ UiSession::UiSession(PluginCore& core_, UiSessionOptions options_)
         dialog.folder = platform::userMusic();
         dialog.fileName = suggested;
         dialog.extensions = {"wav"};
-        platform::showFileDialog(dialog, platform::postToMain,
-                                 [weak, answer = std::move(answer)](std::optional<std::filesystem::path> chosen) {
-                                     auto const state = weak.lock();
-                                     if (!state || !state->owner) return;
-                                     state->owner->saveDialogOpen = false;
-                                     answer(std::move(chosen));
-                                 });
+        platform::showFileDialog(
+            dialog, platform::postToMain,
+            [weak, answer = std::move(answer)](std::optional<std::filesystem::path> chosen) {
+                auto const state = weak.lock();
+                if (!state || !state->owner) return;
+                state->owner->saveDialogOpen = false;
+                answer(std::move(chosen));
+            });
     };
     exportOptions.timeoutSeconds = 10.0;
     exporter.emplace(core.engine, std::move(exportOptions));
@@ -79,7 +84,9 @@ UiSession::UiSession(PluginCore& core_, UiSessionOptions options_)
     AssetLocations locations = core.engine.assets().locations();
     opening.webViewMade = msSinceOpened();
     webview::WebHostOptions page;
-    page.fetch = [locations = std::move(locations)](std::string_view path) { return pageResource(path, locations); };
+    page.fetch = [locations = std::move(locations)](std::string_view path) {
+        return pageResource(path, locations);
+    };
     page.request = [this](std::string_view name, json const& argument, webview::ReplyFunction reply) {
         request(name, argument, [reply = std::move(reply)](json value) { reply(value); });
     };
@@ -101,15 +108,21 @@ UiSession::~UiSession() {
     exporter.reset();
 }
 
-bool UiSession::ok() const { return web && web->ok(); }
+bool UiSession::ok() const {
+    return web && web->ok();
+}
 
-void* UiSession::nativeView() const { return ok() ? web->nativeView() : nullptr; }
+void* UiSession::nativeView() const {
+    return ok() ? web->nativeView() : nullptr;
+}
 
 void UiSession::emit(std::string_view event, json const& payload) {
     if (web) web->emit(event, payload);
 }
 
-double UiSession::msSinceOpened() const { return core.startup.elapsedMs() - openedMs; }
+double UiSession::msSinceOpened() const {
+    return core.startup.elapsedMs() - openedMs;
+}
 
 void UiSession::markShown() {
     shown = true;
@@ -122,7 +135,8 @@ void UiSession::show() {
 }
 
 void UiSession::tick(bool telemetry) {
-    if (pageLoaded && !shown && opening.webViewMade && msSinceOpened() - *opening.webViewMade > shownFallbackMs)
+    if (pageLoaded && !shown && opening.webViewMade &&
+        msSinceOpened() - *opening.webViewMade > shownFallbackMs)
         markShown();
     bridge.update();
     if (exporter) exporter->update();

@@ -12,7 +12,9 @@ namespace kv::host {
 
 namespace {
 
-json feedbackFailure(std::string text) { return json{{"ok", false}, {"error", std::move(text)}}; }
+json feedbackFailure(std::string text) {
+    return json{{"ok", false}, {"error", std::move(text)}};
+}
 
 /// The member's text, or empty text when it is missing or not a text.
 std::string textMember(json const& object, char const* name) {
@@ -21,7 +23,9 @@ std::string textMember(json const& object, char const* name) {
     return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-std::string executableName() { return platform::hostApplication().filename().string(); }
+std::string executableName() {
+    return platform::hostApplication().filename().string();
+}
 
 }  // namespace
 
@@ -39,7 +43,8 @@ json UiSession::hostSection() const {
                 {"memoryMb", facts.memoryMb},
                 {"sampleRate", core.rate},
                 {"blockSize", static_cast<std::uint64_t>(core.maxFrames)},
-                {"reportedLatencySamples", static_cast<std::uint64_t>(core.reportedLatency < 0 ? 0 : core.reportedLatency)},
+                {"reportedLatencySamples",
+                 static_cast<std::uint64_t>(core.reportedLatency < 0 ? 0 : core.reportedLatency)},
                 {"startup", core.startup.report()}};
 }
 
@@ -68,9 +73,11 @@ void UiSession::sendFeedback(json const& argument, Reply reply) {
                  {"text", textMember(argument, "text")},
                  {"version", std::string(engineVersionString())},
                  {"system", platform::systemFacts().os + " \u00b7 " + core.name + " in " + executableName()}};
-    if (std::string email = textMember(argument, "email"); !email.empty()) message["email"] = std::move(email);
+    if (std::string email = textMember(argument, "email"); !email.empty())
+        message["email"] = std::move(email);
     auto const wantsReport = argument.is_object() ? argument.find("report") : argument.end();
-    if (argument.is_object() && wantsReport != argument.end() && wantsReport->is_boolean() && wantsReport->get<bool>()) {
+    if (argument.is_object() && wantsReport != argument.end() && wantsReport->is_boolean() &&
+        wantsReport->get<bool>()) {
         json request = json::object();
         auto const sections = argument.find("sections");
         if (sections != argument.end() && sections->is_object()) request["sections"] = *sections;

@@ -39,7 +39,8 @@ json UiSession::startupReported(json const& argument) {
     bool const firstInteractive = core.startup.interactiveMs.load(std::memory_order_relaxed) == -1.0;
     double const base = opening.webViewMade.value_or(0.0);
     if (argument.is_object()) {
-        auto const record = [&](char const* member, std::atomic<double>& stage, std::optional<double>& openingTime) {
+        auto const record = [&](char const* member, std::atomic<double>& stage,
+                                std::optional<double>& openingTime) {
             auto const it = argument.find(member);
             if (it == argument.end() || !it->is_number()) return;
             double const ms = it->get<double>();
