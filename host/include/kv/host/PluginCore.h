@@ -71,6 +71,10 @@ struct TickChanges {
 /// (a host thread copying the state bytes) and the levelling phrase's mutex (the
 /// engine's level worker and the tone matcher's worker copy the samples under it).
 class PluginCore {
+    /// The page session reads the name, the preparation and the latency for the page's
+    /// host record and the diagnostics report.
+    friend class UiSession;
+
 public:
     /// The levelling phrase of the calibration, shared with the engine's level function
     /// and the tone matcher, which copy the samples under the mutex.

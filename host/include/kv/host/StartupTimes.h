@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <string>
 
 namespace kv {
 
@@ -26,6 +27,10 @@ struct StartupTimes {
             std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - made);
         return static_cast<double>(nanoseconds.count()) / 1e6;
     }
+
+    /// "Startup: audio running 212 ms, editor opened 480 ms, …" with the known stages only,
+    /// or "Startup: nothing yet".
+    std::string report() const;
 
     /// Sets a stage that is still unknown; false when it was set already.
     static bool mark(std::atomic<double>& stage, double ms) noexcept {

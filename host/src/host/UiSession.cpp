@@ -1,0 +1,206 @@
+#include "kv/host/UiSession.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kv/platform/FileDialog.h"
+#include "kv/platform/Folders.h"
+#include "kv/platform/HttpsTransport.h"
+#include "kv/webview/EmbeddedFiles.h"
+#include "kv/webview/LicencesText.h"
+#include "kv/webview/ServeAsset.h"
+#include "kv/webview/WebHost.h"
+
+namespace kv::host {
+
+namespace {
+
+/// How long a loaded page that never reports its start-up waits before it counts as shown.
+constexpr double shownFallbackMs = 1500.0;
+
+/// Content files from the asset folders as they were when the session began, everything
+/// else from the page compiled into the program.
+std::optional<webview::Resource> pageResource(std::string_view path, AssetLocations const& locations) {
+    if (auto content = webview::serveAsset(path, locations)) return content;
+    auto const file = webui::findEmbeddedFile(path);
+    if (!file) return std::nullopt;
+    auto const* bytes = reinterpret_cast<std::uint8_t const*>(file->data.data());
+    return webview::Resource{std::vector<std::uint8_t>(bytes, bytes + file->data.size()),
+                             std::string(file->mimeType)};
+}
+
+}  // namespace
+
+UiSession::UiSession(PluginCore& core_, UiSessionOptions options_)
+    : core(core_),
+      options(std::move(options_)),
+      openedMs(core_.startup.elapsedMs()),
+      shared(std::make_shared<Shared>()),
+      bridge(
+          core_.engine, [this] { return hostInfo(); },
+          [this](std::string_view event, json const& payload) {
+              if (web) web->emit(event, payload);
+          }) {
+    opening.number = ++core.sessionCount;
+    shared->owner = this;
+    platform::HttpsOptions https;
+    https.cancel = shared->closing;
+    https.allowLoopback = false;
+    https.caFile = options.testing.caFile;
+    shared->transport = platform::httpsTransport(std::move(https));
+    StartupTimes::mark(core.startup.editorOpenedMs, openedMs);
+
+    record::AudioExportOptions exportOptions;
+    std::weak_ptr<Shared> weak = shared;
+    exportOptions.saveAs = [this, weak](std::string const& suggested,
+                                        record::AudioExportOptions::Answer answer) {
+        // One panel per session at a time.
+        if (saveDialogOpen) {
+            answer(std::nullopt);
+            return;
+        }
+        saveDialogOpen = true;
+        platform::FileDialog dialog;
+        dialog.kind = platform::FileDialog::Kind::save;
+        dialog.title = "Save as WAV";
+        dialog.folder = platform::userMusic();
+        dialog.fileName = suggested;
+        dialog.extensions = {"wav"};
+        platform::showFileDialog(
+            dialog, platform::postToMain,
+            [weak, answer = std::move(answer)](std::optional<std::filesystem::path> chosen) {
+                auto const state = weak.lock();
+                if (!state || !state->owner) return;
+                state->owner->saveDialogOpen = false;
+                answer(std::move(chosen));
+            });
+    };
+    exportOptions.timeoutSeconds = 10.0;
+    exporter.emplace(core.engine, std::move(exportOptions));
+
+    AssetLocations locations = core.engine.assets().locations();
+    opening.webViewMade = msSinceOpened();
+    webview::WebHostOptions page;
+    page.fetch = [locations = std::move(locations)](std::string_view path) {
+        return pageResource(path, locations);
+    };
+    page.request = [this](std::string_view name, json const& argument, webview::ReplyFunction reply) {
+        request(name, argument, [reply = std::move(reply)](json value) { reply(value); });
+    };
+    page.loaded = [this] { pageLoaded = true; };
+    web = std::make_unique<webview::WebHost>(std::move(page));
+}
+
+UiSession::~UiSession() {
+    shared->owner = nullptr;
+    shared->closing->store(true);
+    std::vector<Shared::Worker> workers;
+    {
+        std::lock_guard const lock(shared->mutex);
+        workers.swap(shared->workers);
+    }
+    for (auto& worker : workers)
+        if (worker.thread.joinable()) worker.thread.join();
+    web.reset();
+    exporter.reset();
+}
+
+bool UiSession::ok() const {
+    return web && web->ok();
+}
+
+void* UiSession::nativeView() const {
+    return ok() ? web->nativeView() : nullptr;
+}
+
+void UiSession::emit(std::string_view event, json const& payload) {
+    if (web) web->emit(event, payload);
+}
+
+double UiSession::msSinceOpened() const {
+    return core.startup.elapsedMs() - openedMs;
+}
+
+void UiSession::markShown() {
+    shown = true;
+    opening.shown = msSinceOpened();
+    if (options.pageShown) options.pageShown();
+}
+
+void UiSession::show() {
+    if (!shown) markShown();
+}
+
+void UiSession::tick(bool telemetry) {
+    if (pageLoaded && !shown && opening.webViewMade &&
+        msSinceOpened() - *opening.webViewMade > shownFallbackMs)
+        markShown();
+    bridge.update();
+    if (exporter) exporter->update();
+    if (core.toneMatcher) {
+        std::uint64_t const revision = core.toneMatcher->changes();
+        if (revision != matchRevision) {
+            matchRevision = revision;
+            emit("match.changed", core.toneMatcher->state());
+        }
+    }
+    if (telemetry) sendTelemetry();
+}
+
+void UiSession::request(std::string_view name, json const& argument, Reply reply) {
+    if (options.extraHandler && options.extraHandler(name, argument, reply)) return;
+    if (name == "match.get" || name == "match.clear" || name == "match.analyse") {
+        reply(core.toneMatcher ? core.toneMatcher->handle(name, argument) : bridge.handle(name, argument));
+    } else if (name == "app.startup") {
+        reply(startupReported(argument));
+    } else if (name == "feed.refresh" || name == "feed.install") {
+        fetchFeed(name, argument, std::move(reply));
+    } else if (name == "node.exportAudio") {
+        exporter->start(argument, [reply = std::move(reply)](json const& envelope) { reply(envelope); });
+    } else if (name == "diagnostics.report") {
+        reply(bridge.handle("diagnostics.report", withHostSections(argument)));
+    } else if (name == "feedback.send") {
+        sendFeedback(argument, std::move(reply));
+    } else if (name == "app.licences") {
+        reply(json{{"ok", true}, {"value", {{"text", std::string(notices::licencesText())}}}});
+    } else {
+        reply(bridge.handle(name, argument));
+    }
+}
+
+void UiSession::fetchFeed(std::string_view name, json const& argument, Reply reply) {
+    // The feed's network work moves onto workers with the feed client's own changes;
+    // until then the endpoint answers these requests itself.
+    reply(bridge.handle(name, argument));
+}
+
+std::size_t UiSession::workerCount() const {
+    std::lock_guard const lock(shared->mutex);
+    return shared->workers.size();
+}
+
+void UiSession::startWorker(std::function<void(std::shared_ptr<std::atomic<bool>>)> task) {
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    std::vector<Shared::Worker> done;
+    {
+        std::lock_guard const lock(shared->mutex);
+        auto& workers = shared->workers;
+        for (auto it = workers.begin(); it != workers.end();) {
+            if (it->finished->load()) {
+                done.push_back(std::move(*it));
+                it = workers.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        workers.push_back({std::thread([task = std::move(task), finished] { task(finished); }), finished});
+    }
+    // Their results have reached the main thread: they only return, so joining is brief.
+    for (auto& worker : done)
+        if (worker.thread.joinable()) worker.thread.join();
+}
+
+}  // namespace kv::host
