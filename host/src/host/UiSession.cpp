@@ -147,7 +147,7 @@ void UiSession::tick(bool telemetry) {
             emit("match.changed", core.toneMatcher->state());
         }
     }
-    if (telemetry) sendTelemetry();
+    if (telemetry) bridge.sendTelemetry();
 }
 
 void UiSession::request(std::string_view name, json const& argument, Reply reply) {

@@ -97,8 +97,6 @@ private:
     void startWorker(std::function<void(std::shared_ptr<std::atomic<bool>> finished)> task);
     void markShown();
     double msSinceOpened() const;
-    /// The endpoint's telemetry frames, when the tick asks for them.
-    void sendTelemetry();
     json hostSection() const;
     /// The feedback server's base address: the build's, or a test's stand-in.
     std::string feedbackAddress() const;
