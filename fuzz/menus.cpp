@@ -15,6 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     kv::json const value = kv::parseJsonOrDiscarded(kv::fuzz::textOf(data, size));
     if (value.is_discarded()) return 0;
     auto const result = kv::app::parseMenus(value);
-    if (auto const* error = std::get_if<std::string>(&result); error != nullptr && error->empty()) std::abort();
+    if (auto const* error = std::get_if<std::string>(&result); error != nullptr && error->empty())
+        std::abort();
     return 0;
 }

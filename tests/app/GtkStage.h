@@ -39,6 +39,14 @@ protected:
         }
     }
 
+    /// Runs the main loop until `done` holds: a window's new size waits for the X server's
+    /// answer. A generous cap ends a test whose condition never comes.
+    template <typename Done>
+    static bool settleUntil(Done done) {
+        for (int round = 0; round < 500 && !done(); ++round) settle();
+        return done();
+    }
+
     // GTK opens its display once per process: the server stays for the whole run and
     // stops by its process id when the program ends.
     static inline std::unique_ptr<PrivateXvfb> server;

@@ -126,7 +126,9 @@ std::vector<Shown> shownIn(GtkWidget* barEntry) {
     return out;
 }
 
-std::string barTitle(GtkWidget* entry) { return gtk_menu_item_get_label(GTK_MENU_ITEM(entry)); }
+std::string barTitle(GtkWidget* entry) {
+    return gtk_menu_item_get_label(GTK_MENU_ITEM(entry));
+}
 
 class MenuBarTest : public kv::test::GtkStage {
 protected:
@@ -134,7 +136,8 @@ protected:
         GtkStage::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-        menu = std::make_unique<kv::app::NativeMenu>(window, [this](std::string const& c) { chosen.push_back(c); });
+        menu = std::make_unique<kv::app::NativeMenu>(window,
+                                                     [this](std::string const& c) { chosen.push_back(c); });
         gtk_container_add(GTK_CONTAINER(window), static_cast<GtkWidget*>(menu->bar()));
     }
     void TearDown() override {
@@ -156,8 +159,8 @@ TEST_F(MenuBarTest, StartsWithTheApplicationMenuAlone) {
     auto const items = shownIn(entries[0]);
     std::vector<std::string> labels;
     for (Shown const& item : items) labels.push_back(item.label);
-    EXPECT_EQ(labels, (std::vector<std::string>{"About Korvel", "-", "Settings\u2026", "-", "Hide Korvel", "-",
-                                                "Quit Korvel"}));
+    EXPECT_EQ(labels, (std::vector<std::string>{"About Korvel", "-", "Settings\u2026", "-", "Hide Korvel",
+                                                "-", "Quit Korvel"}));
     EXPECT_FALSE(items[0].hasKey);
     EXPECT_TRUE(items[2].hasKey);
     EXPECT_FALSE(items[4].hasKey) << "hiding has no key";
@@ -167,7 +170,8 @@ TEST_F(MenuBarTest, StartsWithTheApplicationMenuAlone) {
     GtkAccelGroup* const keys = GTK_ACCEL_GROUP(groups->data);
     guint found = 0;
     EXPECT_NE(gtk_accel_group_query(keys, GDK_KEY_q, GDK_CONTROL_MASK, &found), nullptr) << "Ctrl+Q quits";
-    EXPECT_NE(gtk_accel_group_query(keys, GDK_KEY_comma, GDK_CONTROL_MASK, &found), nullptr) << "Ctrl+, opens settings";
+    EXPECT_NE(gtk_accel_group_query(keys, GDK_KEY_comma, GDK_CONTROL_MASK, &found), nullptr)
+        << "Ctrl+, opens settings";
 
     gtk_menu_item_activate(GTK_MENU_ITEM(items[0].widget));
     gtk_menu_item_activate(GTK_MENU_ITEM(items[2].widget));

@@ -65,18 +65,16 @@ TEST_F(ViewContainerTest, WebViewStaysHiddenUntilShownThenFillsTheContainer) {
     settle();
     EXPECT_EQ(webViewSize(), std::make_pair(0, 0));
     container.setSize(300, 180);
-    settle();
+    EXPECT_TRUE(settleUntil([&] {
+        GtkAllocation const box = allocationOf(container.handle());
+        return box.width == 300 && box.height == 180;
+    }));
     EXPECT_EQ(webViewSize(), std::make_pair(0, 0)) << "resizing before the page is ready shows nothing";
-    GtkAllocation box = allocationOf(container.handle());
-    EXPECT_EQ(box.width, 300);
-    EXPECT_EQ(box.height, 180);
 
     container.showWebView();
-    settle();
-    EXPECT_EQ(webViewSize(), std::make_pair(300, 180));
+    EXPECT_TRUE(settleUntil([&] { return webViewSize() == std::make_pair(300, 180); }));
     container.setSize(360, 240);
-    settle();
-    EXPECT_EQ(webViewSize(), std::make_pair(360, 240));
+    EXPECT_TRUE(settleUntil([&] { return webViewSize() == std::make_pair(360, 240); }));
     container.showWebView();  // a second time changes nothing
     settle();
     EXPECT_EQ(webViewSize(), std::make_pair(360, 240));
@@ -89,11 +87,10 @@ TEST_F(ViewContainerTest, FollowsTheWindowAsItsContent) {
     gtk_window_resize(GTK_WINDOW(own), 500, 300);
     gtk_widget_show(own);
     container.showWebView();
-    settle();
-    EXPECT_EQ(webViewSize(), std::make_pair(500, 300));
+    EXPECT_TRUE(settleUntil([&] { return webViewSize() == std::make_pair(500, 300); }));
     gtk_window_resize(GTK_WINDOW(own), 420, 260);
-    settle();
-    EXPECT_EQ(webViewSize(), std::make_pair(420, 260)) << "the window can shrink again";
+    EXPECT_TRUE(settleUntil([&] { return webViewSize() == std::make_pair(420, 260); }))
+        << "the window can shrink again";
     container.detach();
     gtk_widget_destroy(own);
 }

@@ -34,19 +34,22 @@ bool readMenuFlag(json const& object, char const* key, bool& into, std::string& 
 MenusOrError parseMenus(json const& argument) {
     if (!argument.is_object()) return std::string("'app.setMenu' needs a list of 'menus'");
     auto const menus = argument.find("menus");
-    if (menus == argument.end() || !menus->is_array()) return std::string("'app.setMenu' needs a list of 'menus'");
+    if (menus == argument.end() || !menus->is_array())
+        return std::string("'app.setMenu' needs a list of 'menus'");
     std::vector<Menu> result;
     std::string error;
     for (json const& element : *menus) {
         if (!element.is_object()) return std::string("each menu needs a 'title' and 'items'");
         auto const items = element.find("items");
-        if (items == element.end() || !items->is_array()) return std::string("each menu needs a 'title' and 'items'");
+        if (items == element.end() || !items->is_array())
+            return std::string("each menu needs a 'title' and 'items'");
         Menu menu;
         if (!readMenuText(element, "title", menu.title, error)) return error;
         for (json const& entry : *items) {
             if (!entry.is_object()) return std::string("each menu item is an object");
             MenuItem item;
-            if (!readMenuText(entry, "command", item.command, error) || !readMenuText(entry, "label", item.label, error) ||
+            if (!readMenuText(entry, "command", item.command, error) ||
+                !readMenuText(entry, "label", item.label, error) ||
                 !readMenuText(entry, "shortcut", item.shortcut, error) ||
                 !readMenuFlag(entry, "enabled", item.enabled, error) ||
                 !readMenuFlag(entry, "checked", item.checked, error) ||

@@ -36,17 +36,21 @@ void hideKorvel(GtkMenuItem* item, gpointer) {
 
 GtkWidget* commandItem(std::string const& title, std::string const& command, NativeMenu::Chosen* chosen,
                        bool checked) {
-    GtkWidget* const item =
-        checked ? gtk_check_menu_item_new_with_label(title.c_str()) : gtk_menu_item_new_with_label(title.c_str());
+    GtkWidget* const item = checked ? gtk_check_menu_item_new_with_label(title.c_str())
+                                    : gtk_menu_item_new_with_label(title.c_str());
     if (checked) gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), TRUE);
     g_object_set_data_full(G_OBJECT(item), commandKey, g_strdup(command.c_str()), g_free);
     g_signal_connect(item, "activate", G_CALLBACK(chooseMenuCommand), chosen);
     return item;
 }
 
-void addToMenu(GtkWidget* menu, GtkWidget* item) { gtk_menu_shell_append(GTK_MENU_SHELL(menu), item); }
+void addToMenu(GtkWidget* menu, GtkWidget* item) {
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+}
 
-void addSeparator(GtkWidget* menu) { addToMenu(menu, gtk_separator_menu_item_new()); }
+void addSeparator(GtkWidget* menu) {
+    addToMenu(menu, gtk_separator_menu_item_new());
+}
 
 /// A bar entry titled `title` opening `menu`.
 void addToBar(GtkWidget* bar, std::string const& title, GtkWidget* menu) {
@@ -56,7 +60,8 @@ void addToBar(GtkWidget* bar, std::string const& title, GtkWidget* menu) {
 }
 
 void withKey(GtkWidget* item, GtkAccelGroup* keys, guint key) {
-    if (keys != nullptr) gtk_widget_add_accelerator(item, "activate", keys, key, GDK_CONTROL_MASK, GTK_ACCEL_VISIBLE);
+    if (keys != nullptr)
+        gtk_widget_add_accelerator(item, "activate", keys, key, GDK_CONTROL_MASK, GTK_ACCEL_VISIBLE);
 }
 
 GtkWidget* applicationMenu(NativeMenu::Chosen* chosen, GtkAccelGroup* keys) {
@@ -102,7 +107,9 @@ NativeMenu::~NativeMenu() {
     }
 }
 
-bool NativeMenu::available() { return true; }
+bool NativeMenu::available() {
+    return true;
+}
 
 void NativeMenu::set(std::vector<Menu> const& menus) {
     // The bar widget stays (the window holds it); its entries are replaced, and with them
@@ -126,12 +133,14 @@ void NativeMenu::set(std::vector<Menu> const& menus) {
     gtk_widget_show_all(native->bar);
 }
 
-void* NativeMenu::bar() const { return native->bar; }
+void* NativeMenu::bar() const {
+    return native->bar;
+}
 
 void showAbout(void* window) {
     GtkWindow* const parent = window != nullptr && GTK_IS_WINDOW(window) ? GTK_WINDOW(window) : nullptr;
-    GtkWidget* const box = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_OK,
-                                                  "About Korvel");
+    GtkWidget* const box =
+        gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "About Korvel");
     std::string const details =
         std::string("Korvel ") + std::string(engineVersionString()) + "\n\nA guitar amp and effects rig.";
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(box), "%s", details.c_str());

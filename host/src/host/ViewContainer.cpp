@@ -12,7 +12,8 @@ gboolean paintViewBackground(GtkWidget* widget, cairo_t* cr, gpointer colour) {
     auto const argb = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(colour));
     auto const channel = [argb](int shift) { return static_cast<double>((argb >> shift) & 0xffU) / 255.0; };
     cairo_set_source_rgba(cr, channel(16), channel(8), channel(0), channel(24));
-    cairo_rectangle(cr, 0, 0, gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget));
+    cairo_rectangle(cr, 0, 0, gtk_widget_get_allocated_width(widget),
+                    gtk_widget_get_allocated_height(widget));
     cairo_fill(cr);
     return FALSE;
 }
@@ -82,7 +83,9 @@ ViewContainer::~ViewContainer() {
     g_object_unref(native->container);
 }
 
-bool ViewContainer::supported() { return true; }
+bool ViewContainer::supported() {
+    return true;
+}
 
 bool ViewContainer::attach(void* parent, int width, int height) {
     if (parent == nullptr) return false;
@@ -112,7 +115,9 @@ void ViewContainer::showWebView() {
     native->fit();
 }
 
-void ViewContainer::setVisible(bool visible) { gtk_widget_set_visible(native->container, visible ? TRUE : FALSE); }
+void ViewContainer::setVisible(bool visible) {
+    gtk_widget_set_visible(native->container, visible ? TRUE : FALSE);
+}
 
 void ViewContainer::detach() {
     if (GtkWidget* parent = gtk_widget_get_parent(native->container); parent != nullptr)
@@ -120,6 +125,8 @@ void ViewContainer::detach() {
     native->attached = false;
 }
 
-void* ViewContainer::handle() const { return native->container; }
+void* ViewContainer::handle() const {
+    return native->container;
+}
 
 }  // namespace kv::host

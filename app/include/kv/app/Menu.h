@@ -12,7 +12,7 @@ namespace kv::app {
 
 /// One item of a page menu.
 struct MenuItem {
-    std::string command;   ///< sent back in "menu.command" when chosen
+    std::string command;  ///< sent back in "menu.command" when chosen
     std::string label;
     std::string shortcut;  ///< the page's own key text: shown as the tool tip, never bound
     bool enabled = true;
