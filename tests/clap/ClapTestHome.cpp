@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "DesktopTestHome.h"
 #include "TempHome.h"
 
 namespace {
@@ -14,16 +15,7 @@ class ClapHomeEnvironment : public testing::Environment {
 public:
     void SetUp() override {
         home = std::make_unique<kv::test::TempHome>();
-        // Keep GLib and GTK to local files: no session bus, accessibility bus, desktop
-        // portal, settings daemon or virtual file system of the machine.
-        setenv("NO_AT_BRIDGE", "1", 1);
-        setenv("GSETTINGS_BACKEND", "memory", 1);
-        setenv("GIO_USE_VFS", "local", 1);
-        setenv("GIO_USE_VOLUME_MONITOR", "unix", 1);
-        unsetenv("GTK_USE_PORTAL");
-        unsetenv("DBUS_SESSION_BUS_ADDRESS");
-        unsetenv("DISPLAY");
-        unsetenv("WAYLAND_DISPLAY");
+        kv::test::keepDesktopLocal();
     }
     void TearDown() override { home.reset(); }
 

@@ -1,18 +1,3 @@
-// GTK, GDK and the libraries under them (fontconfig, cairo, pango, GLib) keep caches for
-// the life of the process and never free them; the leak checker would report them after
-// every panel test. Leaks whose allocation passes through our own code alone still show.
+// The leak checker's suppressions for the desktop libraries' process-long caches.
 
-extern "C" char const* __lsan_default_suppressions() {
-    return "leak:libgtk-3.so\n"
-           "leak:libgdk-3.so\n"
-           "leak:libfontconfig.so\n"
-           "leak:libcairo.so\n"
-           "leak:libpango\n"
-           "leak:libglib-2.0.so\n"
-           "leak:libgobject-2.0.so\n"
-           "leak:libgio-2.0.so\n";
-}
-
-extern "C" char const* __lsan_default_options() {
-    return "print_suppressions=0";
-}
+#include "DesktopLeakSuppressions.h"

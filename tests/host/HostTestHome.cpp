@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "DesktopTestHome.h"
 #include "TempHome.h"
 
 namespace {
@@ -18,16 +19,7 @@ public:
         // One XDG user folder named, one not: the music folder moves, documents stay home.
         kv::test::writeFile(home->configRoot() / "user-dirs.dirs",
                             std::string_view("XDG_MUSIC_DIR=\"$HOME/Tunes\"\n"));
-        // Keep GLib and GTK to local files: no session bus, accessibility bus, desktop
-        // portal, settings daemon or virtual file system of the machine.
-        setenv("NO_AT_BRIDGE", "1", 1);
-        setenv("GSETTINGS_BACKEND", "memory", 1);
-        setenv("GIO_USE_VFS", "local", 1);
-        setenv("GIO_USE_VOLUME_MONITOR", "unix", 1);
-        unsetenv("GTK_USE_PORTAL");
-        unsetenv("DBUS_SESSION_BUS_ADDRESS");
-        unsetenv("DISPLAY");
-        unsetenv("WAYLAND_DISPLAY");
+        kv::test::keepDesktopLocal();
     }
     void TearDown() override { home.reset(); }
 
