@@ -28,6 +28,11 @@ std::optional<PackPath> packPathOf(std::string_view text) noexcept {
     return PackPath{text.substr(1, slash - 1), text.substr(slash + 1)};
 }
 
+bool isAssetReference(std::string_view text) noexcept {
+    if (std::optional<PackPath> const qualified = packPathOf(text)) return isSafeAssetPath(qualified->inner);
+    return isSafeAssetPath(text);
+}
+
 AssetLocations AssetLocations::under(fs::path const& dataRoot, fs::path factory) {
     AssetLocations locations;
     locations.userLibrary = dataRoot / "Library";

@@ -20,13 +20,6 @@ constexpr std::uint64_t maxDescriptionBytes = 262144;
 constexpr std::uint64_t maxPresetBytes = 16777216;
 constexpr std::string_view megabytes = "64";
 
-/// A safe asset path, or "@pack/" and a safe path inside that pack: the same test the
-/// module-preset reader makes.
-bool isBundleReference(std::string_view text) noexcept {
-    if (std::optional<PackPath> const qualified = packPathOf(text)) return isSafeAssetPath(qualified->inner);
-    return isSafeAssetPath(text);
-}
-
 /// The first key of `object` (in its byte order) outside `allowed`.
 template <std::size_t count>
 std::optional<std::string> unknownKey(json const& object, std::string_view const (&allowed)[count]) {
@@ -83,7 +76,7 @@ EntryOutcome readEntry(json const& entry, zip::Archive const& archive,
     std::string path = textAt(entry, "path");
     std::string kind = textAt(entry, "kind");
     std::string const member = textAt(entry, "file");
-    if (!isBundleReference(path))
+    if (!isAssetReference(path))
         return refuse("a file of the bundle names an unsafe place for itself ('" + path + "')");
     if (!seen.insert(path).second) return refuse("the bundle holds '" + path + "' twice");
     if (!canHold(kind))

@@ -39,13 +39,6 @@ bool isSettingValue(json const& value) noexcept {
     return value.is_number_float() && std::isfinite(value.get_ref<json::number_float_t const&>());
 }
 
-/// A text that may stand as an asset path: a safe path, or "@pack/" and a safe path
-/// inside that pack. "@" without a "/" after a pack id is judged as a plain path.
-bool isAssetReference(std::string_view text) noexcept {
-    if (std::optional<PackPath> const qualified = packPathOf(text)) return isSafeAssetPath(qualified->inner);
-    return isSafeAssetPath(text);
-}
-
 bool paramsAreValid(json const* params) {
     if (params == nullptr || !params->is_object() || params->size() > maxParams) return false;
     for (auto const& [key, value] : params->items())

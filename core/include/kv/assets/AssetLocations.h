@@ -52,6 +52,11 @@ struct PackPath {
 /// other text gives nothing.
 std::optional<PackPath> packPathOf(std::string_view text) noexcept;
 
+/// A text that may stand as an asset reference in a stored file: a safe path, or "@pack/"
+/// and a safe path inside that pack ("@" without a "/" after a pack id is judged as a
+/// plain path).
+bool isAssetReference(std::string_view text) noexcept;
+
 enum class Platform : std::int32_t { macOS = 0, windows = 1, linux = 2 };
 
 /// A variable's value, or nothing when it is not set.
