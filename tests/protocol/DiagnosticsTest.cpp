@@ -7,6 +7,7 @@
 
 #include "BridgeStage.h"
 #include "kv/diag/Logger.h"
+#include "kv/protocol/LatencyText.h"
 #include "kv/session/Session.h"
 
 namespace {
@@ -156,6 +157,21 @@ TEST(Diagnostics, LatencyInSamplesAndMilliseconds) {
     if (latency == 64) {
         EXPECT_NE(text.find("(1.33 ms)"), std::string::npos);
     }
+}
+
+TEST(Diagnostics, LatencyText) {
+    struct Case {
+        std::uint64_t samples;
+        double rate;
+        char const* text;
+    };
+    Case const cases[] = {
+        {64, 48000.0, "64 samples (1.33 ms)"},
+        {128, 44100.0, "128 samples (2.90 ms)"},
+        {0, 48000.0, "0 samples (0.00 ms)"},
+        {64, 0.0, "64 samples"},
+    };
+    for (Case const& c : cases) EXPECT_EQ(kv::protocol::latencyText(c.samples, c.rate), c.text);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "kv/backing/BackingTrack.h"
+#include "kv/base/Decimals.h"
 #include "kv/base/Json.h"
 #include "kv/practice/BackingPlayer.h"
 
@@ -12,8 +13,7 @@ namespace {
 json answer(json value) { return {{"ok", true}, {"value", std::move(value)}}; }
 json failure(std::string text) { return {{"ok", false}, {"error", std::move(text)}}; }
 
-/// x to 0.001, halves away from zero.
-double thousandths(double x) { return std::round(x * 1000.0) / 1000.0; }
+double thousandths(double x) { return roundTo(x, 0.001); }
 
 json trackJson(Decoded const& track) {
     json overview = json::array();

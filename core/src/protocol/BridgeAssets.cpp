@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "Reply.h"
+#include "kv/base/Decimals.h"
 #include "kv/assets/AssetImport.h"
 #include "kv/base/Base64.h"
 #include "kv/protocol/BridgeEndpoint.h"
@@ -29,7 +30,7 @@ json BridgeEndpoint::listAssets(json const& params) {
         entry["source"] = file.source;
         if (file.summary) {
             entry["note"] = file.summary->text;
-            if (file.summary->cost >= 0.0) entry["load"] = std::round(file.summary->cost * 1000.0) / 1000.0;
+            if (file.summary->cost >= 0.0) entry["load"] = roundTo(file.summary->cost, 0.001);
         }
         files.push_back(std::move(entry));
     }

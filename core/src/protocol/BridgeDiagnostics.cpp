@@ -7,6 +7,7 @@
 #include "kv/base/EngineVersion.h"
 #include "kv/diag/Level.h"
 #include "kv/protocol/BridgeEndpoint.h"
+#include "kv/protocol/LatencyText.h"
 #include "kv/protocol/Requests.h"
 
 namespace kv {
@@ -71,9 +72,7 @@ json BridgeEndpoint::report(json const& params) {
     text += "Log file: " + (logger != nullptr ? logFile : std::string("none")) + "\n";
     text += "\n[engine]\n";
     text += "Sample rate: " + fixed(rate, 0) + " Hz, blocks up to " + std::to_string(blocks) + "\n";
-    text += "Latency: " + std::to_string(latency) + " samples";
-    if (rate > 0.0) text += " (" + fixed(static_cast<double>(latency) * 1000.0 / rate, 2) + " ms)";
-    text += "\n";
+    text += "Latency: " + protocol::latencyText(latency, rate) + "\n";
     CallbackStats& stats = engine.callbackStats();
     text += "Callbacks: " + std::to_string(stats.callbacks()) + ", overruns " + std::to_string(stats.overruns()) +
             ", late " + std::to_string(stats.lateCallbacks()) + "\n";

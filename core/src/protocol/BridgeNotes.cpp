@@ -4,6 +4,7 @@
 #include <string>
 
 #include "Reply.h"
+#include "kv/base/Decimals.h"
 #include "kv/dsp/NoteFrequency.h"
 #include "kv/practice/Sources.h"
 #include "kv/protocol/BridgeEndpoint.h"
@@ -114,7 +115,7 @@ json BridgeEndpoint::playNotes(json const& params) {
     if (auto* sources = dynamic_cast<practice::Sources*>(engine.practiceSources())) sources->notes().play(phrase);
     if (phrase.count > 0) phraseStarted = true;
     double const seconds = dsp::NotePlayer::secondsOf(phrase);
-    return answer(json::object({{"seconds", std::round(seconds * 1000.0) / 1000.0}}));
+    return answer(json::object({{"seconds", roundTo(seconds, 0.001)}}));
 }
 
 }  // namespace kv

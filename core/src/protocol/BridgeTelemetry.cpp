@@ -165,8 +165,8 @@ void BridgeEndpoint::sendTelemetry() {
             values[topic] = diagValues();
         } else if (topic == "transport") {
             ShownTransport const shown = engine.transportShown();
-            values[topic] = json::array({std::round(shown.tempo * 100.0) / 100.0,
-                                         std::round(shown.beatPosition * 1000.0) / 1000.0, shown.numerator,
+            values[topic] = json::array({telemetry::roundTo(shown.tempo, 0.01),
+                                         telemetry::roundTo(shown.beatPosition, 0.001), shown.numerator,
                                          shown.denominator, shown.playing ? 1 : 0});
         } else if (topic == "trainer") {
             SpeedTrainer::Shown const shown = sources != nullptr ? sources->trainer().shown() : SpeedTrainer::Shown{};

@@ -87,8 +87,6 @@ std::vector<double> changedRuns(std::span<double const> next, std::span<double c
     return runs;
 }
 
-double roundTo(double value, double step) noexcept { return std::round(value / step) * step; }
-
 float decibels(float x) noexcept { return x > 0.00001f ? 20.0f * std::log10(x) : -100.0f; }
 
 }  // namespace kv::protocol::telemetry

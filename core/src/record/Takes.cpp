@@ -11,6 +11,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "kv/base/Decimals.h"
 #include "kv/base/JsonParse.h"
 #include "kv/preset/LibraryFiles.h"
 
@@ -185,7 +186,7 @@ bool Takes::remove(std::string_view id, std::function<bool(fs::path const&)> con
 
 json Takes::describe(Take const& take) const {
     double const seconds =
-        take.sampleRate > 0.0 ? std::round(static_cast<double>(take.frames) / take.sampleRate * 1000.0) / 1000.0
+        take.sampleRate > 0.0 ? roundTo(static_cast<double>(take.frames) / take.sampleRate, 0.001)
                               : 0.0;
     fs::path const takeFolder = folderOf(take.id);
     std::error_code ignored;

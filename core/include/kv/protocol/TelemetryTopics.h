@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "kv/base/Decimals.h"
+
 namespace kv::protocol::telemetry {
 
 /// "meter:input", "meter:output" (empty track) or "meter:" track ":in" / ":out"; the last
@@ -42,8 +44,7 @@ std::optional<std::string_view> trackCpuTopic(std::string_view topic) noexcept;
 std::vector<double> changedRuns(std::span<double const> next, std::span<double const> previous,
                                 std::span<std::uint64_t const> always);
 
-/// Rounds to a multiple of `step`, halves away from zero.
-double roundTo(double value, double step) noexcept;
+using kv::roundTo;
 /// 20 log10(x) in single precision above 0.00001, else -100.
 float decibels(float x) noexcept;
 
