@@ -33,19 +33,21 @@ export async function startServer(args: string[] = []): Promise<PageServer> {
     XDG_STATE_HOME: join(home, 'state'),
   };
   const child = spawn(serverPath, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
-  const exited = new Promise<void>((resolve) => child.once('exit', () => resolve()));
+  const exited = new Promise<number | null>((resolve) => child.once('exit', (code) => resolve(code)));
   let errors = '';
   child.stderr.setEncoding('utf8').on('data', (text: string) => (errors += text));
   const startups: PageServer['startups'] = [];
   const lines = createInterface({ input: child.stdout });
+  /** Ends the server; a server that did not end cleanly (a crash, a sanitizer's report) fails. */
   const stop = async () => {
     if (child.exitCode === null && child.signalCode === null && child.pid !== undefined) {
       process.kill(child.pid, 'SIGTERM');
-      const late = setTimeout(() => child.exitCode === null && child.pid !== undefined && process.kill(child.pid, 'SIGKILL'), 10_000);
+      const late = setTimeout(() => child.exitCode === null && child.pid !== undefined && process.kill(child.pid, 'SIGKILL'), 20_000);
       await exited;
       clearTimeout(late);
     }
     await rm(home, { recursive: true, force: true });
+    if (child.exitCode !== 0) throw new Error(`the page server ended with ${child.exitCode ?? child.signalCode}: ${errors}`);
   };
   try {
     const address = await new Promise<string>((resolve, reject) => {
