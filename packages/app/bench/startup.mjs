@@ -17,7 +17,7 @@ import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '../../..');
-const serverPath = process.argv[2] ?? join(root, 'build/release/tests/pageserver/kv_page_server');
+const serverPath = process.argv[2] ?? join(root, 'build/release/tests/pageserver/server/kv_page_server');
 const loads = Number(process.argv[3] ?? 10);
 const chromiumPath = process.env.KV_CHROMIUM ?? '/usr/bin/chromium';
 const goalMs = 1000;

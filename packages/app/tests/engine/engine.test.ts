@@ -68,8 +68,9 @@ describe.skipIf(!canRun)('the page against the real engine', () => {
     await page.mouse.down();
     for (const dy of [10, 20, 30, 40]) await page.mouse.move(x, y - dy);
     await page.mouse.up();
-    await expect.poll(() => now(dial)).toBeGreaterThan(start);
-    const dragged = await now(dial);
+    // Forty pixels up is a fifth of the knob's travel: Drive runs from 0 to 10.
+    const dragged = start + 2;
+    await expect.poll(() => now(dial)).toBeCloseTo(dragged, 5);
     await expect.poll(() => driveParam(page)).toBeCloseTo(dragged, 5);
     await expect.poll(() => page.locator('button.undo').textContent()).toBe('Undo Set Honey Drive');
 
