@@ -8,8 +8,11 @@
 // It prints the page's address as its first line, then one line per "app.startup" the
 // page sends, and runs until SIGTERM or SIGINT.
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <csignal>
-#include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>

@@ -29,10 +29,6 @@ constexpr std::string_view shimSource = R"JS((function () {
 
 }  // namespace
 
-std::string_view shimScript() {
-    return shimSource;
-}
-
 std::string pageWithShim(std::string_view html) {
     return webview::withScript(html, std::string(webview::hostScript()).append("\n").append(shimSource));
 }

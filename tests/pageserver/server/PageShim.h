@@ -14,11 +14,9 @@ namespace kv::pageserver {
 inline constexpr std::string_view postPath = "/kv/post";
 inline constexpr std::string_view eventsPath = "/kv/events";
 
-/// Defines `__kv_post` once the event stream is open: messages queue up and go out one
-/// POST at a time, so the server reads them in the order the page sent them.
-std::string_view shimScript();
-
-/// `html` with the bridge script and the shim put into its head.
+/// `html` with the bridge script and the shim put into its head. The shim defines
+/// `__kv_post` once the event stream is open: messages queue up and go out one POST at a
+/// time, so the server reads them in the order the page sent them.
 std::string pageWithShim(std::string_view html);
 
 }  // namespace kv::pageserver
