@@ -20,18 +20,24 @@ interface Snapshot {
 describe.skipIf(!canRun)('the page against the real engine', () => {
   let server: PageServer | undefined;
   let page: Page | undefined;
+  let pageErrors: string[] = [];
 
   afterEach(async () => {
+    const errors = pageErrors;
+    pageErrors = [];
     await page?.close();
     page = undefined;
     await server?.stop();
     server = undefined;
+    // Real telemetry streams in all the while: the page must take it without a fault.
+    expect(errors).toEqual([]);
   });
   afterAll(closeBrowser);
 
   const open = async (): Promise<Page> => {
     server = await startServer();
     page = await (await browser()).newPage();
+    page.on('pageerror', (error) => pageErrors.push(error.message));
     await page.goto(server.address);
     await page.getByText('Undo', { exact: true }).waitFor();
     return page;
