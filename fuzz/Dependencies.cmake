@@ -2,3 +2,8 @@
 # never links it.
 find_package(ZLIB REQUIRED)
 target_link_libraries(fuzz_inflate PRIVATE ZLIB::ZLIB)
+# The page server's request reader lives with the page server, in the tests' folder.
+if(NOT TARGET kv_pageserver)
+  add_subdirectory(${CMAKE_SOURCE_DIR}/tests/pageserver/server ${CMAKE_BINARY_DIR}/tests/pageserver/server)
+endif()
+target_link_libraries(fuzz_page_request PRIVATE kv_pageserver)

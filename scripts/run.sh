@@ -23,3 +23,10 @@ if [ -x "$out/bench/kv_riff" ]; then
 else
   tail -n 40 "$out/benchmarks.txt"
 fi
+
+# The page's time to "interactive" in Chromium against the page server with an eight-track
+# session (goal: under 1 s); skipped where Chromium or the page's packages are missing.
+server="$out/tests/pageserver/server/kv_page_server"
+if [ -x /usr/bin/chromium ] && [ -x "$server" ] && [ -d "$root/packages/node_modules/playwright-core" ]; then
+  node "$root/packages/app/bench/startup.mjs" "$server" || echo "The page's start-up figure could not be measured"
+fi

@@ -61,7 +61,7 @@ export interface HarnessOptions extends FakeEngineOptions {
 let shared: { context: BrowserContext; profile: string } | null = null;
 
 /** One browser per test file, in a new empty profile; each test gets its own page. */
-async function browser(): Promise<BrowserContext> {
+export async function browser(): Promise<BrowserContext> {
   if (shared) return shared.context;
   const profile = await mkdtemp(join(tmpdir(), 'kv-page-'));
   try {

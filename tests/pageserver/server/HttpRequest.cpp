@@ -1,0 +1,91 @@
+#include "HttpRequest.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace kv::pageserver {
+namespace {
+
+bool sameLetters(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
+        text.remove_suffix(1);
+    return text;
+}
+
+bool readLength(std::string_view text, std::size_t& length) {
+    if (text.empty() || text.size() > 12) return false;
+    length = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        length = length * 10 + static_cast<std::size_t>(c - '0');
+    }
+    return length <= maxBodyBytes;
+}
+
+}  // namespace
+
+RequestHead readRequestHead(std::string_view buffer) {
+    RequestHead head;
+    std::size_t const end = buffer.find("\r\n\r\n");
+    if (end == std::string_view::npos) {
+        if (buffer.size() > maxHeadBytes) head.status = RequestHead::Status::bad;
+        return head;
+    }
+    head.status = RequestHead::Status::bad;
+    if (end + 4 > maxHeadBytes) return head;
+    head.headBytes = end + 4;
+    std::string_view rest = buffer.substr(0, end + 2);
+
+    std::size_t lineEnd = rest.find("\r\n");
+    std::string_view const requestLine = rest.substr(0, lineEnd);
+    rest.remove_prefix(lineEnd + 2);
+    std::size_t const firstSpace = requestLine.find(' ');
+    std::size_t const lastSpace = requestLine.rfind(' ');
+    if (firstSpace == std::string_view::npos || lastSpace == firstSpace) return head;
+    std::string_view const method = requestLine.substr(0, firstSpace);
+    std::string_view const target = requestLine.substr(firstSpace + 1, lastSpace - firstSpace - 1);
+    if (method.empty() || target.empty() || target.front() != '/' ||
+        requestLine.substr(lastSpace + 1).substr(0, 5) != "HTTP/")
+        return head;
+    std::size_t const question = target.find('?');
+    head.method = std::string(method);
+    head.path = std::string(target.substr(0, question));
+    if (question != std::string_view::npos) head.query = std::string(target.substr(question + 1));
+
+    while (!rest.empty()) {
+        lineEnd = rest.find("\r\n");
+        std::string_view const line = rest.substr(0, lineEnd);
+        rest.remove_prefix(lineEnd + 2);
+        std::size_t const colon = line.find(':');
+        if (colon == std::string_view::npos || colon == 0) return head;
+        std::string_view const name = line.substr(0, colon);
+        std::string_view const value = trimmed(line.substr(colon + 1));
+        if (sameLetters(name, "transfer-encoding")) return head;
+        if (sameLetters(name, "content-length") && !readLength(value, head.contentLength)) return head;
+    }
+    head.status = RequestHead::Status::complete;
+    return head;
+}
+
+std::string queryValue(std::string_view query, std::string_view name) {
+    while (!query.empty()) {
+        std::size_t const amp = query.find('&');
+        std::string_view const pair = query.substr(0, amp);
+        std::size_t const equals = pair.find('=');
+        if (pair.substr(0, equals) == name)
+            return equals == std::string_view::npos ? std::string() : std::string(pair.substr(equals + 1));
+        if (amp == std::string_view::npos) break;
+        query.remove_prefix(amp + 1);
+    }
+    return {};
+}
+
+}  // namespace kv::pageserver

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "HttpRequest.h"
+
+namespace kv::pageserver {
+
+/// What the server's handler answers to one request.
+struct HttpAnswer {
+    int status = 200;
+    std::string type = "text/plain";
+    std::string body;
+    /// Not empty: the connection becomes the server-sent event stream of this page and
+    /// stays open; `body` is ignored.
+    std::string stream;
+};
+
+/// A plain HTTP/1.1 server on 127.0.0.1 for one test browser, run on the calling thread:
+/// keep-alive connections, requests with a length-delimited body, and long-lived
+/// server-sent event streams, each named by the page that opened it. Everything,
+/// construction included, happens on one thread.
+class LoopbackHttpServer {
+public:
+    using Handler = std::function<HttpAnswer(RequestHead const& head, std::string const& body)>;
+
+    /// Listens on 127.0.0.1:`port` (0: a free port); `ok()` tells whether it does.
+    LoopbackHttpServer(std::uint16_t port, Handler handler);
+    ~LoopbackHttpServer();
+    LoopbackHttpServer(LoopbackHttpServer const&) = delete;
+    LoopbackHttpServer& operator=(LoopbackHttpServer const&) = delete;
+
+    bool ok() const { return listener >= 0; }
+    std::uint16_t port() const { return boundPort; }
+
+    /// Waits up to `timeoutMs` for the sockets, then accepts, reads, answers and writes
+    /// what is ready. Returns early when a signal interrupts the wait.
+    void serve(int timeoutMs);
+    /// One event to the stream of `page`, or to every stream when `page` is empty; a page
+    /// without an open stream misses it.
+    void send(std::string_view page, std::string_view data);
+
+private:
+    struct Connection;
+    void accept();
+    /// false: the connection is done with and goes.
+    bool read(Connection& connection);
+    bool write(Connection& connection);
+    void answer(Connection& connection);
+
+    int listener = -1;
+    std::uint16_t boundPort = 0;
+    Handler handler;
+    std::vector<std::unique_ptr<Connection>> connections;
+};
+
+}  // namespace kv::pageserver
