@@ -49,11 +49,13 @@ double DiodeFeedback::process(double current) noexcept {
         // guess; the same step's current and slope keep the full solve's memory warm.
         double const k = scaledImpedance;
         double const u = table->guess(rows, k, s);
-        double const e = fastExp(u), r = 1.0 / e;
-        double const sinh2 = e - r, cosh2 = e + r;
+        // The step (u + k(e − 1/e) − s) / (1 + k(e + 1/e)) with both sides times e: one
+        // division where the sample waits for the answer, not two.
+        double const e = fastExp(u);
+        v = (u - ((u - s + k * e) * e - k) / (e + k * (e * e + 1.0))) * diode.emissionVoltage;
+        double const r = 1.0 / e;
         double const is = diode.saturationCurrent;
-        memory = {u * diode.emissionVoltage, is * sinh2, is * cosh2 * perVolt};
-        v = (u - (u + k * sinh2 - s) / (1.0 + k * cosh2)) * diode.emissionVoltage;
+        memory = {u * diode.emissionVoltage, is * (e - r), is * (e + r) * perVolt};
         if (drive < 0.0) {
             v = -v;
             memory = detail::mirrored(memory);
