@@ -126,7 +126,7 @@ double TransistorStage::process(double input) noexcept {
         ie = memory.current;
     } else if (!precision.exactExp && d.k > 0.0 && expLinearRootServes(t)) {
         // In thermal-voltage units w = v/Vt + ln k solves w + e^w = t, so e^w is t − w:
-        // the table's answer (within 1e-7) gives the current without an exponential or a
+        // the table's answer (within 1e-11) gives the current without an exponential or a
         // Newton step, whose division would sit on the path from one sample to the next.
         double const w = expLinearRootGuess(t);
         double const e = std::max(0.0, t - w);

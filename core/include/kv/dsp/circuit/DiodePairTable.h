@@ -69,12 +69,16 @@ public:
         auto const i = static_cast<std::size_t>((exponent - lowestOctave) * knotsPerOctave +
                                                  static_cast<int>((bits >> 48) & 15u));
         double const t = static_cast<double>(bits & 0xFFFFFFFFFFFFull) * 0x1p-48;
-        double const width = std::bit_cast<double>(bits & 0x7FF0000000000000ull) / knotsPerOctave;
+        auto const octave = bits & 0x7FF0000000000000ull;
+        double const width = std::bit_cast<double>(octave) / knotsPerOctave;
+        // 1 / width, exactly: the octave's power of two mirrored in the exponent.
+        double const perWidth = std::bit_cast<double>((2046ull << 52) - octave) * knotsPerOctave;
         double const y0 = row.values[i], y1 = row.values[i + 1];
         double const m0 = row.slopes[i] * width, m1 = row.slopes[i + 1] * width;
         double const d = y1 - y0;
         double const c2 = 3.0 * d - 2.0 * m0 - m1, c3 = m0 + m1 - 2.0 * d;
-        return {y0 + t * (m0 + t * (c2 + t * c3)), (m0 + t * (2.0 * c2 + 3.0 * t * c3)) / width};
+        // Estrin's scheme: two halves side by side, as the next sample waits for the sum.
+        return {(y0 + t * m0) + (t * t) * (c2 + t * c3), (m0 + t * (2.0 * c2 + 3.0 * t * c3)) * perWidth};
     }
 
 private:

@@ -49,7 +49,9 @@ extern ExpLinearRootKnots const expLinearRootKnots;
     double const y0 = knots[k].value, y1 = knots[k + 1].value;
     double const m0 = knots[k].slope, m1 = knots[k + 1].slope;
     double const d = y1 - y0;
-    return y0 + f * (m0 + f * ((3.0 * d - 2.0 * m0 - m1) + f * (m0 + m1 - 2.0 * d)));
+    // Split in two halves that run side by side (Estrin's scheme): the stage's next
+    // sample waits for this sum.
+    return (y0 + f * m0) + (f * f) * ((3.0 * d - 2.0 * m0 - m1) + f * (m0 + m1 - 2.0 * d));
 }
 
 }  // namespace kv::dsp::circuit
