@@ -21,8 +21,11 @@ void DiodeFeedback::prepare(double rate, double capacitance, Diode const& d, Pre
 
 void DiodeFeedback::placeInTable() noexcept {
     scaledImpedance = impedance * diode.saturationCurrent * perVolt;
-    rows = table != nullptr && scaledImpedance > 0.0 ? DiodePairTable::rowsFor(scaledImpedance)
-                                                     : DiodePairTable::Rows{};
+    DiodePairTable::Rows const rows = table != nullptr && scaledImpedance > 0.0
+                                          ? DiodePairTable::rowsFor(scaledImpedance)
+                                          : DiodePairTable::Rows{};
+    inTable = rows.inRange;
+    if (inTable && row.k != scaledImpedance) table->blend(rows, scaledImpedance, row);
 }
 
 void DiodeFeedback::setResistance(double ohms) noexcept {
@@ -44,16 +47,18 @@ double DiodeFeedback::process(double current) noexcept {
                            diode.emissionVoltage};
     double v;
     double const s = std::abs(drive) * perVolt;
-    if (rows.inRange && s < 0x1p16) {
+    if (inTable && s < 0x1p16) {
         // In emission-voltage units: u + 2k·sinh(u) = s. One Newton step from the table's
-        // guess; the same step's current and slope keep the full solve's memory warm.
+        // guess, dividing by the residual's slope through the table's du/ds rather than
+        // by a division the next sample would wait for; the same step's current and slope
+        // keep the full solve's memory warm.
+        DiodePairTable::Guess const g = DiodePairTable::guess(row, s);
+        double const u = g.u;
+        double const e = fastExp(u), r = fastExp(-u);
         double const k = scaledImpedance;
-        double const u = table->guess(rows, k, s);
-        double const e = fastExp(u), r = 1.0 / e;
-        double const sinh2 = e - r, cosh2 = e + r;
+        v = (u - (u + k * (e - r) - s) * g.slope) * diode.emissionVoltage;
         double const is = diode.saturationCurrent;
-        memory = {u * diode.emissionVoltage, is * sinh2, is * cosh2 * perVolt};
-        v = (u - (u + k * sinh2 - s) / (1.0 + k * cosh2)) * diode.emissionVoltage;
+        memory = {u * diode.emissionVoltage, is * (e - r), is * (e + r) * perVolt};
         if (drive < 0.0) {
             v = -v;
             memory = detail::mirrored(memory);

@@ -36,4 +36,13 @@ DiodePairTable::Rows DiodePairTable::rowsFor(double k) noexcept {
     return {true, first, position - static_cast<double>(first)};
 }
 
+void DiodePairTable::blend(Rows const& rows, double k, Row& row) const noexcept {
+    row.k = k;
+    std::size_t const a = rows.first * knotCount, b = a + knotCount;
+    for (std::size_t i = 0; i < knotCount; ++i) {
+        row.values[i] = values[a + i] + rows.weight * (values[b + i] - values[a + i]);
+        row.slopes[i] = slopes[a + i] + rows.weight * (slopes[b + i] - slopes[a + i]);
+    }
+}
+
 }  // namespace kv::dsp::circuit

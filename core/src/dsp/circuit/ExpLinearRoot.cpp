@@ -15,8 +15,7 @@ detail::ExpLinearRootKnots::ExpLinearRootKnots() noexcept {
             w -= step;
             if (std::abs(step) <= 1e-16 * (1.0 + std::abs(w))) break;
         }
-        values[static_cast<std::size_t>(k)] = w;
-        slopes[static_cast<std::size_t>(k)] = 1.0 / (1.0 + std::exp(w)) / perUnit;
+        knots[static_cast<std::size_t>(k)] = {w, 1.0 / (1.0 + std::exp(w)) / perUnit};
     }
 }
 

@@ -5,7 +5,6 @@
 
 #include "CircuitDetail.h"
 #include "kv/dsp/circuit/ExpLinearRoot.h"
-#include "kv/dsp/circuit/FastExp.h"
 #include "kv/dsp/circuit/SoftRails.h"
 
 namespace kv::dsp::circuit {
@@ -97,6 +96,7 @@ void TransistorStage::derive() noexcept {
     d.perVt = 1.0 / d.vt;
     d.k = d.junctionResistance * d.is * d.perVt;
     d.logK = d.k > 0.0 ? std::log(d.k) : 0.0;
+    d.scale = d.junctionResistance > 0.0 ? d.vt / d.junctionResistance : 0.0;
 }
 
 double TransistorStage::process(double input) noexcept {
@@ -125,15 +125,13 @@ double TransistorStage::process(double input) noexcept {
         // that silence stays exactly silent.
         ie = memory.current;
     } else if (!precision.exactExp && d.k > 0.0 && expLinearRootServes(t)) {
-        // In thermal-voltage units w = v/Vt + ln k solves w + e^w = t: a tabulated guess and
-        // one Newton step; its current and slope keep the full solve's memory warm.
+        // In thermal-voltage units w = v/Vt + ln k solves w + e^w = t, so e^w is t − w:
+        // the table's answer (within 1e-11) gives the current without an exponential or a
+        // Newton step, whose division would sit on the path from one sample to the next.
         double const w = expLinearRootGuess(t);
-        double const e = w > -700.0 ? fastExp(w) : 0.0;
-        double const step = (w + e - t) / (1.0 + e);
-        double const scale = d.vt / d.junctionResistance;  // Is / k
-        memory = {(w - d.logK) * d.vt, scale * e - d.is, scale * e / d.vt};
-        // e^(w − step) to second order: the step is tiny after the table's guess.
-        ie = scale * e * (1.0 - step * (1.0 - 0.5 * step)) - d.is;
+        double const e = std::max(0.0, t - w);
+        ie = d.scale * e - d.is;
+        memory = {(w - d.logK) * d.vt, ie, d.scale * e * d.perVt};
     } else {
         ie = solve({d.junctionResistance, d.is, d.vt, 0.0, 1.0}, drive, precision, memory).current;
     }

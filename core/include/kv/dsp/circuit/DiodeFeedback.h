@@ -10,7 +10,8 @@ namespace kv::dsp::circuit {
 /// negative drive is solved as the mirrored positive one, so both halves clip alike.
 ///
 /// With the fast exponential the pair is not searched from the last sample's answer: a
-/// table gives the answer to about 1e-4 and one Newton step polishes it; drives beyond
+/// table (its rows for the present resistance blended whenever that changes) gives the
+/// answer to about 1e-4 and its slope, and one Newton step polishes it; drives beyond
 /// the table and the exact exponential take the full solve.
 ///
 /// One owner, on its audio thread: no member allocates or locks. prepare (which builds the
@@ -39,7 +40,8 @@ private:
     double history = 0;
     JunctionMemory memory;
     DiodePairTable const* table = nullptr;  ///< null: every sample takes the full solve
-    DiodePairTable::Rows rows;
+    bool inTable = false;       ///< the table serves the present impedance
+    DiodePairTable::Row row;    ///< the table's two rows around it, blended
     double scaledImpedance = 0;  ///< k = Z·Is / nVt
     double perVolt = 1;          ///< 1 / nVt
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -11,9 +12,10 @@ namespace kv::dsp::circuit {
 /// from a source, in units of the emission voltage (s = source / nVt, k = R·Is / nVt).
 /// Tabulated once per process over ln k in steps of 1/8 (k from e^−17 to e^−2) and over s
 /// from 2^−6 to 2^16 with 16 knots an octave, each knot holding the exact answer and its
-/// slope, so a look-up is two cubic Hermite segments blended across the two nearest rows
-/// of k: within about 1e-4 of the answer, the start of one Newton step that lands within
-/// the pedals' solver tolerance. The rows are immutable once built; any thread may read.
+/// slope. A user blends the two rows nearest its k into one `Row` whenever k changes; a
+/// look-up is then one cubic Hermite segment: within about 1e-4 of the answer, the start
+/// of one Newton step that lands within the pedals' solver tolerance. The rows are
+/// immutable once built; any thread may read.
 class DiodePairTable {
 public:
     static constexpr double lowestLogK = -17.0;
@@ -39,33 +41,48 @@ public:
     /// k > 0. Pure; no allocation.
     [[nodiscard]] static Rows rowsFor(double k) noexcept;
 
-    /// The tabulated guess for 0 ≤ s < 2^16 on rows (inRange); s below 2^−6 gives the
-    /// linear answer s / (1 + 2k). Allocation-free; any thread.
-    [[nodiscard]] double guess(Rows const& rows, double k, double s) const noexcept {
+    /// One k's knots: the two rows around it blended, made when k changes so that each
+    /// sample reads one segment. Plain data, kept by its user.
+    struct Row {
+        double k = 0;
+        std::array<double, knotCount> values{};
+        std::array<double, knotCount> slopes{};
+    };
+    /// Fills `row` for k and its rows (inRange). Allocation-free; a few thousand operations.
+    void blend(Rows const& rows, double k, Row& row) const noexcept;
+
+    /// The answer and its slope du/ds.
+    struct Guess {
+        double u = 0;
+        double slope = 0;
+    };
+    /// The tabulated guess for 0 ≤ s < 2^16 from a blended row; s below 2^−6 gives the
+    /// linear answer s / (1 + 2k). The slope is the segment's own, within a small fraction
+    /// of du/ds. Allocation-free; any thread.
+    [[nodiscard]] static Guess guess(Row const& row, double s) noexcept {
         constexpr double smallest = 0x1p-6;
-        if (s < smallest) return s / (1.0 + 2.0 * k);
+        if (s < smallest) return {s / (1.0 + 2.0 * row.k), 1.0 / (1.0 + 2.0 * row.k)};
         // The knot comes straight from the bits: the exponent picks the octave, the top
         // four mantissa bits the knot in it and the rest the place between two knots.
         auto const bits = std::bit_cast<std::uint64_t>(s);
         auto const exponent = static_cast<int>(bits >> 52) - 1023;
-        auto const knot = static_cast<std::size_t>((exponent - lowestOctave) * knotsPerOctave +
-                                                    static_cast<int>((bits >> 48) & 15u));
+        auto const i = static_cast<std::size_t>((exponent - lowestOctave) * knotsPerOctave +
+                                                 static_cast<int>((bits >> 48) & 15u));
         double const t = static_cast<double>(bits & 0xFFFFFFFFFFFFull) * 0x1p-48;
-        double const width = std::bit_cast<double>(bits & 0x7FF0000000000000ull) / knotsPerOctave;
-        double const a = segment(rows.first * knotCount + knot, t, width);
-        double const b = segment((rows.first + 1) * knotCount + knot, t, width);
-        return a + rows.weight * (b - a);
+        auto const octave = bits & 0x7FF0000000000000ull;
+        double const width = std::bit_cast<double>(octave) / knotsPerOctave;
+        // 1 / width, exactly: the octave's power of two mirrored in the exponent.
+        double const perWidth = std::bit_cast<double>((2046ull << 52) - octave) * knotsPerOctave;
+        double const y0 = row.values[i], y1 = row.values[i + 1];
+        double const m0 = row.slopes[i] * width, m1 = row.slopes[i + 1] * width;
+        double const d = y1 - y0;
+        double const c2 = 3.0 * d - 2.0 * m0 - m1, c3 = m0 + m1 - 2.0 * d;
+        // Estrin's scheme: two halves side by side, as the next sample waits for the sum.
+        return {(y0 + t * m0) + (t * t) * (c2 + t * c3), (m0 + t * (2.0 * c2 + 3.0 * t * c3)) * perWidth};
     }
 
 private:
     DiodePairTable();
-    double segment(std::size_t i, double t, double width) const noexcept {
-        double const y0 = values[i], y1 = values[i + 1];
-        double const m0 = slopes[i] * width, m1 = slopes[i + 1] * width;
-        double const d = y1 - y0;
-        return y0 + t * (m0 + t * ((3.0 * d - 2.0 * m0 - m1) + t * (m0 + m1 - 2.0 * d)));
-    }
-
     std::vector<double> values;  // row after row, knotCount each
     std::vector<double> slopes;  // du/ds at the knots
 };

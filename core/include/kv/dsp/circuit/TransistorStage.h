@@ -9,8 +9,8 @@ namespace kv::dsp::circuit {
 /// by a capacitor (with its own series resistor) and a collector load. The base-emitter
 /// junction is solved per sample; the collector runs softly into the supply (cut-off)
 /// and into the emitter voltage + 0.1 V (saturation). PNP stages are the NPN stage on the
-/// negated input with the output negated. With the fast exponential the junction starts
-/// from a tabulated answer and takes one Newton step.
+/// negated input with the output negated. With the fast exponential the junction's current
+/// comes straight from a tabulated root.
 ///
 /// The owner sets the component values directly; after changing bias components it calls
 /// retune (new rest point, running state kept) or reset (state at rest). One owner, on
@@ -69,6 +69,7 @@ private:
         double gin = 0, gce = 0, zb = 0, branch = 0, ze = 0, h = 0, collectorGain = 0, is = 0, vt = 0;
         // The junction's Thevenin resistance and, in thermal-voltage units, k = R·Is/Vt.
         double junctionResistance = 0, perVt = 1, k = 0, logK = 0;
+        double scale = 0;  ///< Is / k: the current per unit of e^w
     };
     void derive() noexcept;
 
