@@ -91,12 +91,28 @@ void cabinetMonoSpread(benchmark::State& state) {
     }
     kv::bench::reportRealTime(state, frames, rate);
     costs.resize(std::max<std::size_t>(1, filled));
+    // The same place in the tail partition's cycle, block after block: the median of each
+    // place is the algorithm's cost there, free of the one-off stalls (an interrupt, a
+    // cold cache) that the single worst block of a busy machine also holds.
+    std::size_t const places = std::max<std::size_t>(1, 1024 / frames);
+    double worstPlace = 0.0;
+    if (costs.size() >= 3 * places && costs.size() % places == 0) {
+        std::vector<double> place;
+        for (std::size_t p = 0; p < places; ++p) {
+            place.clear();
+            for (std::size_t i = p; i < costs.size(); i += places) place.push_back(costs[i]);
+            std::nth_element(place.begin(), place.begin() + static_cast<std::ptrdiff_t>(place.size() / 2),
+                             place.end());
+            worstPlace = std::max(worstPlace, place[place.size() / 2]);
+        }
+    }
     double const worst = *std::max_element(costs.begin(), costs.end());
     std::nth_element(costs.begin(), costs.begin() + static_cast<std::ptrdiff_t>(costs.size() / 2), costs.end());
     double const median = costs[costs.size() / 2];
     state.counters["median us"] = median;
     state.counters["worst us"] = worst;
     state.counters["worst/median"] = median > 0.0 ? worst / median : 0.0;
+    state.counters["worst place/median"] = median > 0.0 ? worstPlace / median : 0.0;
 }
 BENCHMARK(cabinetMonoSpread)->Name("Cab/CabinetMonoSpread")->Arg(64)->Arg(512);
 
