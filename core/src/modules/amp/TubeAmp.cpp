@@ -264,21 +264,37 @@ void TubeAmp::run(float* samples, std::uint64_t frames) noexcept {
 }
 
 void TubeAmp::runCircuit(std::span<float> oversampled) noexcept {
-    for (float& sample : oversampled) {
-        double y = stages[0].process(stageGains[0] * static_cast<double>(sample));
-        y = static_cast<float>(y * drive.next());
-        y = brightShelf.processSample(static_cast<float>(y));
-        if (toneStackAfter == 1) y = toneStack.process(y);
-        for (std::uint64_t i = 1; i < stageCount; ++i) {
-            y = stages[i].process(stageGains[i] * y);
-            if (toneStackAfter == i + 1) y = toneStack.process(y);
+    // Each stage's solve is one long chain of dependent steps from its last sample to its
+    // next, while stage s + 1 needs only stage s's output. So the stages run skewed: step t
+    // takes stage 0 on sample t, stage 1 on sample t − 1 and so on, and the output lane on
+    // sample t − stageCount, which puts independent chains side by side for the processor
+    // to overlap. Every lane still meets its samples in order, so the output is the same
+    // as running each sample through the whole circuit.
+    std::size_t const n = oversampled.size();
+    std::size_t const last = stageCount;  // the output lane
+    for (std::size_t t = 0; t < n + last; ++t) {
+        if (t < n) {
+            double y = stages[0].process(stageGains[0] * static_cast<double>(oversampled[t]));
+            y = static_cast<float>(y * drive.next());
+            y = brightShelf.processSample(static_cast<float>(y));
+            if (toneStackAfter == 1) y = toneStack.process(y);
+            lanes[1][t] = y;
         }
-        y = static_cast<float>(y * master.next());
-        y = presenceShelf.processSample(static_cast<float>(y));
-        y = resonancePeak.processSample(static_cast<float>(y));
-        y = powerStage.process(static_cast<float>(y));
-        y = static_cast<float>(y * outputLevel.next());
-        sample = outputLowPass.processSample(static_cast<float>(y));
+        for (std::size_t s = 1; s < last; ++s) {
+            if (t < s || t - s >= n) continue;
+            double y = stages[s].process(stageGains[s] * lanes[s][t - s]);
+            if (toneStackAfter == s + 1) y = toneStack.process(y);
+            lanes[s + 1][t - s] = y;
+        }
+        if (t >= last) {
+            std::size_t const i = t - last;
+            double y = static_cast<float>(lanes[last][i] * master.next());
+            y = presenceShelf.processSample(static_cast<float>(y));
+            y = resonancePeak.processSample(static_cast<float>(y));
+            y = powerStage.process(static_cast<float>(y));
+            y = static_cast<float>(y * outputLevel.next());
+            oversampled[i] = outputLowPass.processSample(static_cast<float>(y));
+        }
     }
 }
 
