@@ -127,6 +127,8 @@ private:
     float fadeGain() const noexcept;
     void run(float* samples, std::uint64_t frames) noexcept;
     void runCircuit(std::span<float> oversampled) noexcept;
+    template <std::size_t Count>
+    void runStages(std::span<float> oversampled) noexcept;
     bool brightOn() const noexcept;
 
     double sampleRate = 0.0;
