@@ -92,28 +92,6 @@ TriodeLoadLine::TriodeLoadLine(TriodeModel const& model, double supplyVoltage, d
     rows[lastRow] = {supply - drop[lastRow], 0, 0, 0, grid[lastRow], gridSlope[lastRow] * rowWidth, 0, 0};
 }
 
-TriodeLoadLine::Point TriodeLoadLine::at(double v) const noexcept {
-    if (std::isnan(v)) v = lowestVoltage;
-    double const c = std::clamp(v, lowestVoltage, highestVoltage);
-    double const position = (c - lowestVoltage) * rowsPerVolt;
-    int const k = std::min(static_cast<int>(position), lastRow);
-    double const t = position - k;
-    double const excess = v - c;
-    auto const& r = rows[static_cast<std::size_t>(k)];
-
-    Point p;
-    p.plateVoltage = r[0] + t * (r[1] + t * (r[2] + t * r[3]));
-    double const plateSlope = rowsPerVolt * (r[1] + t * (2.0 * r[2] + t * 3.0 * r[3]));
-    p.plateSlope = (excess != 0.0 || plateSlope > 0.0) ? 0.0 : plateSlope;
-    p.gridSlope = std::max(0.0, rowsPerVolt * (r[5] + t * (2.0 * r[6] + t * 3.0 * r[7])));
-    p.gridCurrent = r[4] + t * (r[5] + t * (r[6] + t * r[7])) + p.gridSlope * excess;
-    p.dropIntegral =
-        integrals[static_cast<std::size_t>(k)] +
-        (t * rowWidth) * (supply - r[0] - r[1] * t / 2.0 - r[2] * t * t / 3.0 - r[3] * t * t * t / 4.0) +
-        (supply - p.plateVoltage) * excess;
-    return p;
-}
-
 TriodeLoadLine const& standardPreampLine() {
     // A function-local static is initialised once even when threads race to the first
     // call; the line lives on the heap and is never freed, so no static destruction order

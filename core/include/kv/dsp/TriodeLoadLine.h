@@ -1,6 +1,9 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstddef>
 #include <vector>
 
 #include "kv/dsp/TriodeModel.h"
@@ -36,6 +39,7 @@ public:
 
     /// Any thread; allocation-free. Beyond the range the plate voltage holds its end value
     /// (slope 0) and the grid current continues in a straight line along its end slope.
+    /// Inline: the stages call it on every oversampled sample.
     [[nodiscard]] Point at(double gridCathodeVoltage) const noexcept;
 
     TriodeModel const& model() const noexcept { return tube; }
@@ -61,5 +65,29 @@ private:
 /// load. Built on the first call (thread-safe) and never freed, so a reference stays valid
 /// for the life of the process.
 TriodeLoadLine const& standardPreampLine();
+
+inline TriodeLoadLine::Point TriodeLoadLine::at(double v) const noexcept {
+    constexpr int lastRow = rowCount - 1;
+    constexpr double rowWidth = 1.0 / rowsPerVolt;
+    if (std::isnan(v)) v = lowestVoltage;
+    double const c = std::clamp(v, lowestVoltage, highestVoltage);
+    double const position = (c - lowestVoltage) * rowsPerVolt;
+    int const k = std::min(static_cast<int>(position), lastRow);
+    double const t = position - k;
+    double const excess = v - c;
+    auto const& r = rows[static_cast<std::size_t>(k)];
+
+    Point p;
+    p.plateVoltage = r[0] + t * (r[1] + t * (r[2] + t * r[3]));
+    double const plateSlope = rowsPerVolt * (r[1] + t * (2.0 * r[2] + t * 3.0 * r[3]));
+    p.plateSlope = (excess != 0.0 || plateSlope > 0.0) ? 0.0 : plateSlope;
+    p.gridSlope = std::max(0.0, rowsPerVolt * (r[5] + t * (2.0 * r[6] + t * 3.0 * r[7])));
+    p.gridCurrent = r[4] + t * (r[5] + t * (r[6] + t * r[7])) + p.gridSlope * excess;
+    p.dropIntegral =
+        integrals[static_cast<std::size_t>(k)] +
+        (t * rowWidth) * (supply - r[0] - r[1] * t / 2.0 - r[2] * t * t / 3.0 - r[3] * t * t * t / 4.0) +
+        (supply - p.plateVoltage) * excess;
+    return p;
+}
 
 }  // namespace kv::dsp

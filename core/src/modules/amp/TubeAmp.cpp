@@ -264,21 +264,53 @@ void TubeAmp::run(float* samples, std::uint64_t frames) noexcept {
 }
 
 void TubeAmp::runCircuit(std::span<float> oversampled) noexcept {
-    for (float& sample : oversampled) {
-        double y = stages[0].process(stageGains[0] * static_cast<double>(sample));
-        y = static_cast<float>(y * drive.next());
-        y = brightShelf.processSample(static_cast<float>(y));
-        if (toneStackAfter == 1) y = toneStack.process(y);
-        for (std::uint64_t i = 1; i < stageCount; ++i) {
-            y = stages[i].process(stageGains[i] * y);
-            if (toneStackAfter == i + 1) y = toneStack.process(y);
+    switch (stageCount) {
+    case 1: runStages<1>(oversampled); break;
+    case 2: runStages<2>(oversampled); break;
+    case 3: runStages<3>(oversampled); break;
+    default: runStages<4>(oversampled); break;
+    }
+}
+
+template <std::size_t Count>
+void TubeAmp::runStages(std::span<float> oversampled) noexcept {
+    static_assert(Count >= 1 && Count <= amp::maxStages);
+    // Each stage's solve is one long chain of dependent steps from its last sample to its
+    // next, while stage s + 1 needs only stage s's output. So the stages run skewed: step t
+    // takes stage 0 on sample t, stage 1 on sample t − 1 and so on, and the output lane on
+    // sample t − Count, which puts independent chains side by side for the processor to
+    // overlap. Every lane still meets its samples in order, so the output is the same as
+    // running each sample through the whole circuit. The stage count is a constant here,
+    // so that every lane is its own code with its own branch history.
+    std::size_t const n = oversampled.size();
+    auto const stage = [&]<std::size_t S>(std::size_t t) {
+        if (t < S || t - S >= n) return;
+        std::size_t const i = t - S;
+        double y;
+        if constexpr (S == 0) {
+            y = stages[0].process(stageGains[0] * static_cast<double>(oversampled[i]));
+            y = static_cast<float>(y * drive.next());
+            y = brightShelf.processSample(static_cast<float>(y));
+        } else {
+            y = stages[S].process(stageGains[S] * lanes[S][i]);
         }
-        y = static_cast<float>(y * master.next());
-        y = presenceShelf.processSample(static_cast<float>(y));
-        y = resonancePeak.processSample(static_cast<float>(y));
-        y = powerStage.process(static_cast<float>(y));
-        y = static_cast<float>(y * outputLevel.next());
-        sample = outputLowPass.processSample(static_cast<float>(y));
+        if (toneStackAfter == S + 1) y = toneStack.process(y);
+        lanes[S + 1][i] = y;
+    };
+    for (std::size_t t = 0; t < n + Count; ++t) {
+        stage.template operator()<0>(t);
+        if constexpr (Count > 1) stage.template operator()<1>(t);
+        if constexpr (Count > 2) stage.template operator()<2>(t);
+        if constexpr (Count > 3) stage.template operator()<3>(t);
+        if (t >= Count) {
+            std::size_t const i = t - Count;
+            double y = static_cast<float>(lanes[Count][i] * master.next());
+            y = presenceShelf.processSample(static_cast<float>(y));
+            y = resonancePeak.processSample(static_cast<float>(y));
+            y = powerStage.process(static_cast<float>(y));
+            y = static_cast<float>(y * outputLevel.next());
+            oversampled[i] = outputLowPass.processSample(static_cast<float>(y));
+        }
     }
 }
 

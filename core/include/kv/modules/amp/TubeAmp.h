@@ -127,6 +127,8 @@ private:
     float fadeGain() const noexcept;
     void run(float* samples, std::uint64_t frames) noexcept;
     void runCircuit(std::span<float> oversampled) noexcept;
+    template <std::size_t Count>
+    void runStages(std::span<float> oversampled) noexcept;
     bool brightOn() const noexcept;
 
     double sampleRate = 0.0;
@@ -158,6 +160,9 @@ private:
     dsp::ToneStackFilter toneStack;
     amp::PowerStage powerStage;
     dsp::Biquad outputHighPass;
+    /// Between the skewed stages: lane s holds stage s's input, one control tick's worth
+    /// of oversampled samples (four times the tick at most).
+    std::array<std::array<double, 4 * controlInterval>, amp::maxStages + 1> lanes{};
     dsp::DcBlocker dcBlocker;
 
     // Control rate.
