@@ -3,6 +3,7 @@
 // lets an exception reach the host.
 
 #include <clap/events.h>
+#include <clap/ext/gui.h>
 #include <clap/ext/audio-ports.h>
 #include <clap/ext/latency.h>
 #include <clap/ext/note-ports.h>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "ClapPlugin.h"
+#include "EditorWindow.h"
 #include "kv/host/PluginCore.h"
 #include "kv/plugin/HostEvents.h"
 #include "kv/plugin/Parameters.h"
@@ -73,10 +75,14 @@ public:
     clap_host_params_t const* hostParams = nullptr;
     clap_host_latency_t const* hostLatency = nullptr;
     clap_host_state_t const* hostState = nullptr;
+    clap_host_gui_t const* hostGui = nullptr;
     clap_host_timer_support_t const* hostTimerSupport = nullptr;
     clap_id timerId = CLAP_INVALID_ID;
     std::unique_ptr<CallbackThread> callbackThread;
     std::unique_ptr<PluginCore> core;
+    EditorWindow editor;
+    /// "clap.gui" is offered: GTK opened an X11 display when the instance started.
+    bool editorOffered = false;
     bool active = false;
     double rate = 0.0;
     std::array<MidiEvent, maxBlockEvents> events{};
@@ -101,8 +107,11 @@ bool Plugin::init() {
     hostParams = extensionOf<clap_host_params_t>(host, CLAP_EXT_PARAMS);
     hostLatency = extensionOf<clap_host_latency_t>(host, CLAP_EXT_LATENCY);
     hostState = extensionOf<clap_host_state_t>(host, CLAP_EXT_STATE);
+    hostGui = extensionOf<clap_host_gui_t>(host, CLAP_EXT_GUI);
     hostTimerSupport = extensionOf<clap_host_timer_support_t>(host, CLAP_EXT_TIMER_SUPPORT);
+    editorOffered = EditorWindow::available();
     callbackThread.reset();
+    editor.close();
     core.reset();
     core = std::make_unique<PluginCore>(PluginKind::instrument, "CLAP", std::string{});
     if (hostTimerSupport != nullptr && hostTimerSupport->register_timer != nullptr &&
@@ -119,6 +128,7 @@ void Plugin::destroy() noexcept {
         hostTimerSupport->unregister_timer(host, timerId);
         timerId = CLAP_INVALID_ID;
     }
+    editor.close();
     callbackThread.reset();
     core.reset();
 }
@@ -126,6 +136,7 @@ void Plugin::destroy() noexcept {
 void Plugin::tick() {
     if (!core) return;
     TickChanges const changes = core->tick();
+    editor.tick();
     if (changes.names && hostParams != nullptr) hostParams->rescan(host, CLAP_PARAM_RESCAN_TEXT | CLAP_PARAM_RESCAN_INFO);
     if (changes.values && hostParams != nullptr) hostParams->request_flush(host);
     if (changes.state && hostState != nullptr) hostState->mark_dirty(host);
@@ -386,9 +397,10 @@ void timerTick(clap_plugin_t const* plugin, clap_id id) noexcept {
 
 clap_plugin_timer_support_t const timerSupport{timerTick};
 
-void const* pluginExtension(clap_plugin_t const*, char const* id) noexcept {
+void const* pluginExtension(clap_plugin_t const* plugin, char const* id) noexcept {
     if (id == nullptr) return nullptr;
     std::string_view const name = id;
+    if (name == CLAP_EXT_GUI) return self(plugin).editorOffered ? &gui : nullptr;
     if (name == CLAP_EXT_STATE) return &state;
     if (name == CLAP_EXT_PARAMS) return &params;
     if (name == CLAP_EXT_LATENCY) return &latency;
@@ -414,6 +426,10 @@ Plugin::Plugin(clap_host_t const* host) : host(host) {
 }
 
 }  // namespace
+
+EditorWindow& editorOf(clap_plugin_t const* plugin) { return self(plugin).editor; }
+
+PluginCore* coreOf(clap_plugin_t const* plugin) { return self(plugin).core.get(); }
 
 clap_plugin_t const* createPlugin(clap_host_t const* host) noexcept {
     try {

@@ -1,5 +1,6 @@
 #include <clap/events.h>
 #include <clap/ext/audio-ports.h>
+#include <clap/ext/gui.h>
 #include <clap/ext/note-ports.h>
 #include <clap/ext/params.h>
 #include <clap/ext/state.h>
@@ -128,6 +129,9 @@ TEST(ClapPlugin, PortsAndParameterInfo) {
     auto const* notes = instance.extension<clap_plugin_note_ports_t>(CLAP_EXT_NOTE_PORTS);
     auto const* params = instance.extension<clap_plugin_params_t>(CLAP_EXT_PARAMS);
     EXPECT_EQ(instance.extension<void>("clap.gui.more"), nullptr);
+    if (!kv::test::xDisplayOpened) {
+        EXPECT_EQ(instance.extension<void>(CLAP_EXT_GUI), nullptr) << "no X display, no editor";
+    }
     EXPECT_EQ(audio->count(instance.plugin, true), 0u);
     EXPECT_EQ(audio->count(instance.plugin, false), 1u);
     clap_audio_port_info_t port{};
