@@ -1,6 +1,7 @@
 #include <clap/events.h>
 #include <clap/ext/audio-ports.h>
 #include <clap/ext/gui.h>
+#include <clap/ext/latency.h>
 #include <clap/ext/note-ports.h>
 #include <clap/ext/params.h>
 #include <clap/ext/state.h>
@@ -9,10 +10,12 @@
 #include <clap/stream.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -20,7 +23,9 @@
 
 #include "AudioThreadGuard.h"
 #include "ClapTestHost.h"
+#include "kv/base/Json.h"
 #include "kv/plugin/Parameters.h"
+#include "kv/session/TrackEdits.h"
 
 namespace {
 
@@ -248,12 +253,40 @@ TEST(ClapPlugin, StateThroughOneByteReadsAndWithAHostTrailer) {
     EXPECT_FALSE(state->load(target.plugin, &junk.in));
 }
 
-TEST(ClapPlugin, ProcessAndFlushAllocateNothing) {
+/// The state `instance` saves, with its session changed by `edit` (the state is "KVBL",
+/// a version byte, then the CBOR of a session preset).
+std::vector<std::uint8_t> editedState(Instance const& instance, std::function<void(kv::json&)> const& edit) {
+    auto const* state = instance.extension<clap_plugin_state_t>(CLAP_EXT_STATE);
+    ByteStreams saved;
+    EXPECT_TRUE(state->save(instance.plugin, &saved.out));
+    if (saved.bytes.size() < 5) return {};
+    kv::json preset = kv::json::from_cbor(saved.bytes.begin() + 5, saved.bytes.end());
+    edit(preset["session"]);
+    std::vector<std::uint8_t> bytes(saved.bytes.begin(), saved.bytes.begin() + 5);
+    kv::json::to_cbor(preset, bytes);
+    return bytes;
+}
+
+bool loadState(Instance const& instance, std::vector<std::uint8_t> bytes) {
+    ByteStreams stream;
+    stream.bytes = std::move(bytes);
+    return instance.extension<clap_plugin_state_t>(CLAP_EXT_STATE)->load(instance.plugin, &stream.in);
+}
+
+void tick(Instance const& instance, ClapTestHost const& host) {
+    instance.extension<clap_plugin_timer_support_t>(CLAP_EXT_TIMER_SUPPORT)->on_timer(instance.plugin, host.timerId);
+}
+
+TEST(ClapPlugin, NoteIntoASoundingSessionUnderTheGuard) {
     ClapTestHost host;
     Instance instance(host);
     ASSERT_NE(instance.plugin, nullptr);
+    ASSERT_TRUE(loadState(instance, editedState(instance, [](kv::json& session) {
+                              kv::session::useInstrument(session, "core.instrument.strings");
+                          })));
     ASSERT_TRUE(instance.plugin->activate(instance.plugin, 48000.0, 1, 512));
     ASSERT_TRUE(instance.plugin->start_processing(instance.plugin));
+    tick(instance, host);  // the new session's graph is built on the main thread
     std::vector<float> left(512), right(512);
     float* channels[2] = {left.data(), right.data()};
     clap_audio_buffer_t output{};
@@ -268,10 +301,13 @@ TEST(ClapPlugin, ProcessAndFlushAllocateNothing) {
     transport.flags = CLAP_TRANSPORT_HAS_BEATS_TIMELINE | CLAP_TRANSPORT_IS_PLAYING;
     transport.song_pos_beats = CLAP_BEATTIME_FACTOR;
     InputEvents in;
-    in.events.push_back(&note.header);
     OutputEvents out;
     auto const* params = instance.extension<clap_plugin_params_t>(CLAP_EXT_PARAMS);
-    for (int block = 0; block < 20; ++block) {
+    float peakLeft = 0.0f;
+    float peakRight = 0.0f;
+    for (int block = 0; block < 40; ++block) {
+        // The graph reaches the audio thread within a few blocks; the note follows it.
+        if (block == 8) in.events.push_back(&note.header);
         clap_process_t process{};
         process.steady_time = -1;
         process.frames_count = 512;
@@ -285,17 +321,48 @@ TEST(ClapPlugin, ProcessAndFlushAllocateNothing) {
             EXPECT_EQ(instance.plugin->process(instance.plugin, &process), CLAP_PROCESS_CONTINUE);
         }
         in.events.clear();
+        for (std::size_t frame = 0; frame < 512; ++frame) {
+            ASSERT_TRUE(std::isfinite(left[frame]) && std::isfinite(right[frame])) << block << " " << frame;
+            peakLeft = std::max(peakLeft, std::abs(left[frame]));
+            peakRight = std::max(peakRight, std::abs(right[frame]));
+        }
+        if (block % 8 == 0) tick(instance, host);
     }
+    EXPECT_GT(peakLeft, 1e-3f);
+    EXPECT_GT(peakRight, 1e-3f);
     {
         InputEvents none;
         kv::test::AudioThreadScope audio("the plug-in's flush");
         params->flush(instance.plugin, &none.list, &out.list);
     }
-    for (std::size_t frame = 0; frame < 512; ++frame) {
-        ASSERT_TRUE(std::isfinite(left[frame]) && std::isfinite(right[frame])) << frame;
-    }
     instance.plugin->stop_processing(instance.plugin);
     instance.plugin->deactivate(instance.plugin);
+}
+
+/// A session whose graph delays the sound (a pitch shifter) changes the latency: while
+/// active the host is asked to restart the plug-in, while inactive its latency is stale.
+TEST(ClapPlugin, LatencyChangeAsksForARestartWhileActive) {
+    auto const withShifter = [](kv::json& session) {
+        session["tracks"][0]["rig"] = {
+            {"nodes", kv::json::array({{{"id", "shift"}, {"module", "core.pitch.shifter"}}})},
+            {"connections", kv::json::array({{{"from", "input"}, {"to", "shift"}}, {{"from", "shift"}, {"to", "output"}}})}};
+    };
+    for (bool const active : {true, false}) {
+        ClapTestHost host;
+        Instance instance(host);
+        ASSERT_NE(instance.plugin, nullptr);
+        ASSERT_TRUE(instance.plugin->activate(instance.plugin, 48000.0, 1, 256));
+        if (!active) instance.plugin->deactivate(instance.plugin);
+        tick(instance, host);
+        ASSERT_EQ(host.restartRequests + host.latencyChanged, 0);
+        ASSERT_TRUE(loadState(instance, editedState(instance, withShifter)));
+        tick(instance, host);
+        EXPECT_EQ(host.restartRequests, active ? 1 : 0) << active;
+        EXPECT_EQ(host.latencyChanged, active ? 0 : 1) << active;
+        auto const* latency = instance.extension<clap_plugin_latency_t>(CLAP_EXT_LATENCY);
+        EXPECT_EQ(latency->get(instance.plugin), 240u) << "the shifter's 5 ms at 48 kHz";
+        if (active) instance.plugin->deactivate(instance.plugin);
+    }
 }
 
 #if defined(__has_feature)
