@@ -109,7 +109,9 @@ TEST(ClapEntry, EntryFactoryAndDescriptor) {
     EXPECT_STREQ(descriptor->vendor, "Korvel");
     EXPECT_STREQ(descriptor->version, "1.0.0");
     EXPECT_STREQ(descriptor->description, "Guitar rigs played from MIDI");
+    EXPECT_STREQ(descriptor->url, "https://korvel.audio");
     EXPECT_STREQ(descriptor->manual_url, "");
+    EXPECT_STREQ(descriptor->support_url, "");
     std::vector<std::string> features;
     for (auto const* feature = descriptor->features; *feature != nullptr; ++feature) features.emplace_back(*feature);
     EXPECT_EQ(features, (std::vector<std::string>{"instrument", "synthesizer", "stereo"}));
@@ -145,11 +147,16 @@ TEST(ClapPlugin, PortsAndParameterInfo) {
     EXPECT_STREQ(port.name, "Output");
     EXPECT_EQ(port.channel_count, 2u);
     EXPECT_STREQ(port.port_type, CLAP_PORT_STEREO);
+    EXPECT_EQ(port.flags, CLAP_AUDIO_PORT_IS_MAIN);
+    EXPECT_EQ(port.in_place_pair, CLAP_INVALID_ID);
     EXPECT_FALSE(audio->get(instance.plugin, 0, true, &port));
     clap_note_port_info_t notePort{};
     ASSERT_TRUE(notes->get(instance.plugin, 0, true, &notePort));
     EXPECT_STREQ(notePort.name, "MIDI");
     EXPECT_EQ(notePort.preferred_dialect, CLAP_NOTE_DIALECT_MIDI);
+    EXPECT_EQ(notePort.supported_dialects, CLAP_NOTE_DIALECT_CLAP | CLAP_NOTE_DIALECT_MIDI);
+    EXPECT_EQ(notes->count(instance.plugin, false), 0u);
+    EXPECT_FALSE(notes->get(instance.plugin, 0, false, &notePort));
     ASSERT_EQ(params->count(instance.plugin), 76u);
     for (std::uint32_t index = 0; index < 76; ++index) {
         clap_param_info_t info{};
@@ -166,6 +173,12 @@ TEST(ClapPlugin, PortsAndParameterInfo) {
     ASSERT_TRUE(params->text_to_value(instance.plugin, inputGainId, "+30 dB", &value));
     EXPECT_EQ(value, 1.0);
     EXPECT_FALSE(params->text_to_value(instance.plugin, 12345, "1", &value));
+    EXPECT_FALSE(params->text_to_value(instance.plugin, inputGainId, nullptr, &value));
+    EXPECT_FALSE(params->value_to_text(instance.plugin, inputGainId, 0.5, text, 0));
+    EXPECT_FALSE(params->value_to_text(instance.plugin, 12345, 0.5, text, sizeof text));
+    EXPECT_FALSE(params->get_value(instance.plugin, 12345, &value));
+    ASSERT_TRUE(params->get_value(instance.plugin, inputGainId, &value));
+    EXPECT_FLOAT_EQ(static_cast<float>(value), 0.5f) << "0 dB";
 }
 
 /// A clamped host value comes back once, after a tick, as one full parameter event.
@@ -336,6 +349,29 @@ TEST(ClapPlugin, NoteIntoASoundingSessionUnderTheGuard) {
         params->flush(instance.plugin, &none.list, &out.list);
     }
     instance.plugin->stop_processing(instance.plugin);
+    instance.plugin->deactivate(instance.plugin);
+}
+
+TEST(ClapPlugin, ABlockWithoutOutputsStillAppliesItsValues) {
+    ClapTestHost host;
+    Instance instance(host);
+    ASSERT_NE(instance.plugin, nullptr);
+    ASSERT_TRUE(instance.plugin->activate(instance.plugin, 48000.0, 1, 256));
+    clap_id const scene = kv::host::parameters::clapIdOf(3);
+    auto const value = paramValue(scene, 0.75);
+    InputEvents in;
+    in.events.push_back(&value.header);
+    clap_process_t process{};
+    process.steady_time = -1;
+    process.frames_count = 256;
+    process.in_events = &in.list;
+    {
+        kv::test::AudioThreadScope audio("a block without outputs");
+        EXPECT_EQ(instance.plugin->process(instance.plugin, &process), CLAP_PROCESS_CONTINUE);
+    }
+    double now = 0.0;
+    ASSERT_TRUE(instance.extension<clap_plugin_params_t>(CLAP_EXT_PARAMS)->get_value(instance.plugin, scene, &now));
+    EXPECT_EQ(now, 0.75);
     instance.plugin->deactivate(instance.plugin);
 }
 
