@@ -57,13 +57,14 @@ AnyEvent eventOf(std::uint8_t const* record) {
 
 struct List {
     std::vector<AnyEvent> events;
-    clap_input_events_t list{this,
-                             [](clap_input_events_t const* l) {
-                                 return static_cast<std::uint32_t>(static_cast<List const*>(l->ctx)->events.size());
-                             },
-                             [](clap_input_events_t const* l, std::uint32_t index) {
-                                 return &static_cast<List const*>(l->ctx)->events[index].header;
-                             }};
+    clap_input_events_t list{
+        this,
+        [](clap_input_events_t const* l) {
+            return static_cast<std::uint32_t>(static_cast<List const*>(l->ctx)->events.size());
+        },
+        [](clap_input_events_t const* l, std::uint32_t index) {
+            return &static_cast<List const*>(l->ctx)->events[index].header;
+        }};
 };
 
 }  // namespace
@@ -77,7 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     std::size_t const records = (size - 2) / recordSize;
     std::size_t const copies = records == 0 ? 0 : (data[0] & 1U) != 0 ? 1100 / records + 1 : 1;
     for (std::size_t copy = 0; copy < copies; ++copy) {
-        for (std::size_t index = 0; index < records; ++index) host.events.push_back(eventOf(data + 2 + index * recordSize));
+        for (std::size_t index = 0; index < records; ++index)
+            host.events.push_back(eventOf(data + 2 + index * recordSize));
     }
     static std::array<kv::MidiEvent, clap::maxBlockEvents> block{};
     std::size_t written = 0;
@@ -91,7 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     for (std::size_t index = 0; index < count; ++index) {
         kv::MidiEvent const& event = block[index];
         if (event.size < 1 || event.size > 3 || event.status < 0x80 || !event.hasValidData()) std::abort();
-        if (event.status == 0xF0 || event.status == 0xF4 || event.status == 0xF5 || event.status == 0xF7) std::abort();
+        if (event.status == 0xF0 || event.status == 0xF4 || event.status == 0xF5 || event.status == 0xF7)
+            std::abort();
         if (event.frameOffset >= std::max<std::uint32_t>(frames, 1)) std::abort();
         if (event.size < 3 && event.data2 != 0) std::abort();
         if (event.size < 2 && event.data1 != 0) std::abort();

@@ -30,7 +30,9 @@ constexpr std::uint32_t maxHeight = 1600;
 /// Enough passes to drain a busy page's work without holding the host's thread for long.
 constexpr int pumpPasses = 200;
 
-bool isX11(char const* api) { return api != nullptr && std::strcmp(api, CLAP_WINDOW_API_X11) == 0; }
+bool isX11(char const* api) {
+    return api != nullptr && std::strcmp(api, CLAP_WINDOW_API_X11) == 0;
+}
 
 std::uint32_t limited(std::uint32_t value, std::uint32_t low, std::uint32_t high, double scale) {
     auto const scaled = [scale](std::uint32_t bound) {
@@ -52,13 +54,17 @@ void pumpMainContext() {
 }
 
 /// A plug whose host window goes away asks to be closed; the editor decides that, not GTK.
-gboolean keepPlug(GtkWidget*, GdkEvent*, gpointer) { return TRUE; }
+gboolean keepPlug(GtkWidget*, GdkEvent*, gpointer) {
+    return TRUE;
+}
 
 }  // namespace
 
 EditorWindow::EditorWindow() = default;
 
-EditorWindow::~EditorWindow() { close(); }
+EditorWindow::~EditorWindow() {
+    close();
+}
 
 bool EditorWindow::available() {
     static bool prepared = false;
@@ -106,7 +112,8 @@ void EditorWindow::close() noexcept {
         gtk_widget_destroy(widget);
         g_object_unref(widget);
         // Without an editor the tick pumps nothing: the host's window must lose the plug now.
-        if (GdkDisplay* const display = gdk_display_get_default(); display != nullptr) gdk_display_flush(display);
+        if (GdkDisplay* const display = gdk_display_get_default(); display != nullptr)
+            gdk_display_flush(display);
     }
 }
 
@@ -173,9 +180,13 @@ bool guiCreate(clap_plugin_t const* plugin, char const* api, bool floating) noex
     return core != nullptr && editorOf(plugin).open(*core, api, floating);
 }
 
-void guiDestroy(clap_plugin_t const* plugin) noexcept { editorOf(plugin).close(); }
+void guiDestroy(clap_plugin_t const* plugin) noexcept {
+    editorOf(plugin).close();
+}
 
-bool guiSetScale(clap_plugin_t const*, double) noexcept { return false; }
+bool guiSetScale(clap_plugin_t const*, double) noexcept {
+    return false;
+}
 
 bool guiGetSize(clap_plugin_t const* plugin, std::uint32_t* width, std::uint32_t* height) noexcept {
     if (width == nullptr || height == nullptr) return false;
@@ -185,7 +196,9 @@ bool guiGetSize(clap_plugin_t const* plugin, std::uint32_t* width, std::uint32_t
     return true;
 }
 
-bool guiCanResize(clap_plugin_t const*) noexcept { return true; }
+bool guiCanResize(clap_plugin_t const*) noexcept {
+    return true;
+}
 
 bool guiResizeHints(clap_plugin_t const*, clap_gui_resize_hints_t* hints) noexcept {
     if (hints == nullptr) return false;
@@ -208,7 +221,9 @@ bool guiSetParent(clap_plugin_t const* plugin, clap_window_t const* window) noex
     return editorOf(plugin).embed(window);
 }
 
-bool guiSetTransient(clap_plugin_t const*, clap_window_t const*) noexcept { return false; }
+bool guiSetTransient(clap_plugin_t const*, clap_window_t const*) noexcept {
+    return false;
+}
 
 void guiSuggestTitle(clap_plugin_t const*, char const*) noexcept {}
 
@@ -224,8 +239,8 @@ bool guiHide(clap_plugin_t const* plugin) noexcept {
 
 }  // namespace
 
-clap_plugin_gui_t const gui{guiApiSupported, guiPreferredApi, guiCreate,     guiDestroy,      guiSetScale,
-                            guiGetSize,      guiCanResize,    guiResizeHints, guiAdjustSize,  guiSetSize,
+clap_plugin_gui_t const gui{guiApiSupported, guiPreferredApi, guiCreate,       guiDestroy,    guiSetScale,
+                            guiGetSize,      guiCanResize,    guiResizeHints,  guiAdjustSize, guiSetSize,
                             guiSetParent,    guiSetTransient, guiSuggestTitle, guiShow,       guiHide};
 
 }  // namespace kv::host::clap

@@ -3,8 +3,8 @@
 // lets an exception reach the host.
 
 #include <clap/events.h>
-#include <clap/ext/gui.h>
 #include <clap/ext/audio-ports.h>
+#include <clap/ext/gui.h>
 #include <clap/ext/latency.h>
 #include <clap/ext/note-ports.h>
 #include <clap/ext/params.h>

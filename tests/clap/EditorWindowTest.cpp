@@ -43,11 +43,13 @@ protected:
     void SetUp() override {
         if (server->display().empty()) GTEST_SKIP() << "no X server: " << server->why();
         kv::test::xDisplayOpened = true;
-        plugin = kv::test::clapFactory()->create_plugin(kv::test::clapFactory(), &host.host, "audio.korvel.instrument");
+        plugin = kv::test::clapFactory()->create_plugin(kv::test::clapFactory(), &host.host,
+                                                        "audio.korvel.instrument");
         ASSERT_NE(plugin, nullptr);
         ASSERT_TRUE(plugin->init(plugin));
         gui = static_cast<clap_plugin_gui_t const*>(plugin->get_extension(plugin, CLAP_EXT_GUI));
-        timer = static_cast<clap_plugin_timer_support_t const*>(plugin->get_extension(plugin, CLAP_EXT_TIMER_SUPPORT));
+        timer = static_cast<clap_plugin_timer_support_t const*>(
+            plugin->get_extension(plugin, CLAP_EXT_TIMER_SUPPORT));
     }
     void TearDown() override {
         if (plugin != nullptr) plugin->destroy(plugin);
@@ -98,7 +100,8 @@ TEST_F(EditorWindow, OnlyEmbeddedX11WithTheSizeLimits) {
     struct Case {
         std::uint32_t width, height, adjustedWidth, adjustedHeight;
     };
-    for (Case const test : {Case{300, 2000, 640, 1600}, Case{3000, 100, 2560, 400}, Case{1200, 700, 1200, 700}}) {
+    for (Case const test :
+         {Case{300, 2000, 640, 1600}, Case{3000, 100, 2560, 400}, Case{1200, 700, 1200, 700}}) {
         width = test.width;
         height = test.height;
         ASSERT_TRUE(gui->adjust_size(plugin, &width, &height));
@@ -129,17 +132,20 @@ TEST_F(EditorWindow, OpensInTheHostsWindowAndAgainAfterDestroy) {
     ASSERT_TRUE(gui->create(plugin, CLAP_WINDOW_API_X11, false));
     ASSERT_TRUE(gui->set_parent(plugin, &parent));
     ASSERT_TRUE(gui->show(plugin));
-    EXPECT_TRUE(tickUntil(window, [&] { return window.viewableChildren() == 1; })) << "the editor shows in the host's window";
-    EXPECT_TRUE(tickUntil(window, [] { return pluginLog().find("Window opened (1st time)") != std::string::npos; }))
-        << pluginLog();
+    EXPECT_TRUE(tickUntil(window, [&] { return window.viewableChildren() == 1; }))
+        << "the editor shows in the host's window";
+    EXPECT_TRUE(tickUntil(window, [] {
+        return pluginLog().find("Window opened (1st time)") != std::string::npos;
+    })) << pluginLog();
 
     gui->destroy(plugin);
     EXPECT_TRUE(tickUntil(window, [&] { return window.children() == 0; }));
     ASSERT_TRUE(gui->create(plugin, CLAP_WINDOW_API_X11, false));
     ASSERT_TRUE(gui->set_parent(plugin, &parent));
     ASSERT_TRUE(gui->show(plugin));
-    EXPECT_TRUE(tickUntil(window, [] { return pluginLog().find("Window opened (2nd time)") != std::string::npos; }))
-        << pluginLog();
+    EXPECT_TRUE(tickUntil(window, [] {
+        return pluginLog().find("Window opened (2nd time)") != std::string::npos;
+    })) << pluginLog();
     ASSERT_TRUE(gui->hide(plugin));
     gui->destroy(plugin);
 }

@@ -12,7 +12,8 @@ struct HostWindow::Native {
 HostWindow::HostWindow() : native(std::make_unique<Native>()) {
     native->display = XOpenDisplay(nullptr);
     if (native->display == nullptr) return;
-    native->window = XCreateSimpleWindow(native->display, DefaultRootWindow(native->display), 0, 0, 960, 600, 0, 0, 0);
+    native->window =
+        XCreateSimpleWindow(native->display, DefaultRootWindow(native->display), 0, 0, 960, 600, 0, 0, 0);
     XSelectInput(native->display, native->window, StructureNotifyMask | SubstructureNotifyMask);
     XMapWindow(native->display, native->window);
     XSync(native->display, False);
@@ -24,9 +25,13 @@ HostWindow::~HostWindow() {
     XCloseDisplay(native->display);
 }
 
-bool HostWindow::ok() const { return native->display != nullptr && native->window != 0; }
+bool HostWindow::ok() const {
+    return native->display != nullptr && native->window != 0;
+}
 
-unsigned long HostWindow::id() const { return native->window; }
+unsigned long HostWindow::id() const {
+    return native->window;
+}
 
 void HostWindow::pump() {
     if (native->display == nullptr) return;
@@ -59,8 +64,12 @@ int childrenOf(Display* display, Window window, bool viewableOnly) {
 
 }  // namespace
 
-int HostWindow::children() { return ok() ? childrenOf(native->display, native->window, false) : 0; }
+int HostWindow::children() {
+    return ok() ? childrenOf(native->display, native->window, false) : 0;
+}
 
-int HostWindow::viewableChildren() { return ok() ? childrenOf(native->display, native->window, true) : 0; }
+int HostWindow::viewableChildren() {
+    return ok() ? childrenOf(native->display, native->window, true) : 0;
+}
 
 }  // namespace kv::test

@@ -1,5 +1,3 @@
-#include "kv/plugin/HostEvents.h"
-
 #include <gtest/gtest.h>
 
 #include <array>
@@ -9,6 +7,7 @@
 #include <vector>
 
 #include "AudioThreadGuard.h"
+#include "kv/plugin/HostEvents.h"
 #include "kv/plugin/Parameters.h"
 
 namespace {
@@ -24,7 +23,8 @@ union AnyEvent {
     clap_event_param_value_t value;
 };
 
-AnyEvent note(std::uint16_t type, std::int16_t key, std::int16_t channel, double velocity, std::uint32_t time = 0) {
+AnyEvent note(std::uint16_t type, std::int16_t key, std::int16_t channel, double velocity,
+              std::uint32_t time = 0) {
     AnyEvent event{};
     event.note.header = {sizeof(clap_event_note_t), time, CLAP_CORE_EVENT_SPACE_ID, type, 0};
     event.note.note_id = -1;
@@ -50,7 +50,8 @@ AnyEvent midi(std::array<std::uint8_t, 3> bytes, std::uint32_t time = 0) {
 
 AnyEvent paramValue(std::uint32_t id, double value) {
     AnyEvent event{};
-    event.value.header = {sizeof(clap_event_param_value_t), 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0};
+    event.value.header = {sizeof(clap_event_param_value_t), 0, CLAP_CORE_EVENT_SPACE_ID,
+                          CLAP_EVENT_PARAM_VALUE, 0};
     event.value.param_id = id;
     event.value.note_id = -1;
     event.value.port_index = -1;
@@ -63,13 +64,14 @@ AnyEvent paramValue(std::uint32_t id, double value) {
 /// A host's input list over events the test owns.
 struct HostList {
     std::vector<AnyEvent> events;
-    clap_input_events_t list{this,
-                             [](clap_input_events_t const* l) {
-                                 return static_cast<std::uint32_t>(static_cast<HostList const*>(l->ctx)->events.size());
-                             },
-                             [](clap_input_events_t const* l, std::uint32_t index) {
-                                 return &static_cast<HostList const*>(l->ctx)->events[index].header;
-                             }};
+    clap_input_events_t list{
+        this,
+        [](clap_input_events_t const* l) {
+            return static_cast<std::uint32_t>(static_cast<HostList const*>(l->ctx)->events.size());
+        },
+        [](clap_input_events_t const* l, std::uint32_t index) {
+            return &static_cast<HostList const*>(l->ctx)->events[index].header;
+        }};
 };
 
 /// A block event as its frame, status, data bytes and size.
@@ -85,10 +87,10 @@ Read readAll(HostList const& host, std::uint32_t frames) {
     static std::array<MidiEvent, clap::maxBlockEvents> block{};
     Read read;
     read.values.reserve(8);
-    clap::ParameterTarget const target{&read.values, [](void* context, std::size_t slot, float value) noexcept {
-                                           static_cast<std::vector<std::pair<std::size_t, float>>*>(context)
-                                               ->emplace_back(slot, value);
-                                       }};
+    clap::ParameterTarget const target{
+        &read.values, [](void* context, std::size_t slot, float value) noexcept {
+            static_cast<std::vector<std::pair<std::size_t, float>>*>(context)->emplace_back(slot, value);
+        }};
     std::size_t count = 0;
     {
         kv::test::AudioThreadScope audio("reading a host's events");
@@ -124,7 +126,10 @@ TEST(HostEvents, NotesAndMidiBecomeBlockEvents) {
         {"a clock is one byte", midi({0xF8, 0x12, 0x34}), 512, {{0, 0xF8, 0, 0, 1}}},
         {"system exclusive is dropped", midi({0xF0, 0x7E, 0x01}), 512, {}},
         {"an undefined system byte is dropped", midi({0xF5, 0, 0}), 512, {}},
-        {"a program change is two bytes, data masked", midi({0xC3, 0x85, 0x22}), 512, {{0, 0xC3, 0x05, 0, 2}}},
+        {"a program change is two bytes, data masked",
+         midi({0xC3, 0x85, 0x22}),
+         512,
+         {{0, 0xC3, 0x05, 0, 2}}},
         {"a song position is three bytes", midi({0xF2, 0x01, 0x02}), 512, {{0, 0xF2, 1, 2, 3}}},
         {"a controller keeps both data bytes", midi({0xB1, 7, 0xFF}, 30), 512, {{30, 0xB1, 7, 0x7F, 3}}},
         {"data without a status is dropped", midi({0x40, 1, 2}), 512, {}},
@@ -152,7 +157,8 @@ TEST(HostEvents, ParameterValuesGoToTheirSlotsInOrder) {
 TEST(HostEvents, TheBlockHoldsAtMost1024NotesAndValuesStillApply) {
     HostList host;
     for (std::size_t index = 0; index <= clap::maxBlockEvents; ++index) {
-        host.events.push_back(noteOn(static_cast<std::int16_t>(index % 128), 0, 0.5, static_cast<std::uint32_t>(index)));
+        host.events.push_back(
+            noteOn(static_cast<std::int16_t>(index % 128), 0, 0.5, static_cast<std::uint32_t>(index)));
     }
     host.events.push_back(midi({0xF8, 0, 0}));
     host.events.push_back(paramValue(kv::host::parameters::clapIdOf(2), 1.0));
@@ -182,8 +188,9 @@ TEST(HostEvents, TransportTakesWhatTheHostGives) {
     beatOnly.tsig_num = 3;
     beatOnly.tsig_denom = 8;
     clap_event_transport_t full{};
-    full.flags = CLAP_TRANSPORT_HAS_TEMPO | CLAP_TRANSPORT_HAS_TIME_SIGNATURE | CLAP_TRANSPORT_HAS_SECONDS_TIMELINE |
-                 CLAP_TRANSPORT_HAS_BEATS_TIMELINE | CLAP_TRANSPORT_IS_PLAYING;
+    full.flags = CLAP_TRANSPORT_HAS_TEMPO | CLAP_TRANSPORT_HAS_TIME_SIGNATURE |
+                 CLAP_TRANSPORT_HAS_SECONDS_TIMELINE | CLAP_TRANSPORT_HAS_BEATS_TIMELINE |
+                 CLAP_TRANSPORT_IS_PLAYING;
     full.tempo = 90.0;
     full.tsig_num = 7;
     full.tsig_denom = 8;

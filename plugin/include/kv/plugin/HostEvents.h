@@ -29,8 +29,9 @@ struct ParameterTarget {
 /// Keys outside 0..127, MIDI without a status byte, the system exclusive and undefined
 /// system bytes, events of other spaces and kinds, and whatever comes once `events` is
 /// full are skipped. A null list reads as empty.
-void readHostEvents(clap_input_events_t const* in, std::uint32_t frames, std::span<MidiEvent, maxBlockEvents> events,
-                    std::size_t& count, ParameterTarget target) noexcept;
+void readHostEvents(clap_input_events_t const* in, std::uint32_t frames,
+                    std::span<MidiEvent, maxBlockEvents> events, std::size_t& count,
+                    ParameterTarget target) noexcept;
 
 /// The engine's clock for a host's transport: what the host leaves out is 120 BPM, 4/4 and
 /// position 0; the seconds position becomes frames at `rate`.
