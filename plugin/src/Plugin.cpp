@@ -4,6 +4,7 @@
 
 #include <clap/events.h>
 #include <clap/ext/audio-ports.h>
+#include <clap/ext/gui.h>
 #include <clap/ext/latency.h>
 #include <clap/ext/note-ports.h>
 #include <clap/ext/params.h>
@@ -15,31 +16,26 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <thread>
 #include <vector>
 
 #include "ClapPlugin.h"
+#include "EditorWindow.h"
 #include "kv/host/PluginCore.h"
+#include "kv/plugin/HostEvents.h"
 #include "kv/plugin/Parameters.h"
 
-// The layouts the plug-in reads and writes field by field.
-static_assert(sizeof(clap_event_header_t) == 16);
+// The layout the plug-in writes field by field (HostEvents.cpp checks those it reads).
 static_assert(sizeof(clap_event_param_value_t) == 56);
-static_assert(sizeof(clap_event_note_t) == 40);
-static_assert(sizeof(clap_event_midi_t) == 24);
-static_assert(sizeof(kv::MidiEvent) == 8);
 
 namespace kv::host::clap {
 namespace {
 
 constexpr std::uint32_t tickMs = 33;
-constexpr std::size_t maxEvents = 1024;
 
 /// Asks the host for a main-thread callback every 33 ms, for hosts without a timer: a
 /// GLib or other message loop of our own would need the host to run it.
@@ -79,13 +75,17 @@ public:
     clap_host_params_t const* hostParams = nullptr;
     clap_host_latency_t const* hostLatency = nullptr;
     clap_host_state_t const* hostState = nullptr;
+    clap_host_gui_t const* hostGui = nullptr;
     clap_host_timer_support_t const* hostTimerSupport = nullptr;
     clap_id timerId = CLAP_INVALID_ID;
     std::unique_ptr<CallbackThread> callbackThread;
     std::unique_ptr<PluginCore> core;
+    EditorWindow editor;
+    /// "clap.gui" is offered: GTK opened an X11 display when the instance started.
+    bool editorOffered = false;
     bool active = false;
     double rate = 0.0;
-    std::array<MidiEvent, maxEvents> events{};
+    std::array<MidiEvent, maxBlockEvents> events{};
 
     bool init();
     void destroy() noexcept;
@@ -107,8 +107,11 @@ bool Plugin::init() {
     hostParams = extensionOf<clap_host_params_t>(host, CLAP_EXT_PARAMS);
     hostLatency = extensionOf<clap_host_latency_t>(host, CLAP_EXT_LATENCY);
     hostState = extensionOf<clap_host_state_t>(host, CLAP_EXT_STATE);
+    hostGui = extensionOf<clap_host_gui_t>(host, CLAP_EXT_GUI);
     hostTimerSupport = extensionOf<clap_host_timer_support_t>(host, CLAP_EXT_TIMER_SUPPORT);
+    editorOffered = EditorWindow::available();
     callbackThread.reset();
+    editor.close();
     core.reset();
     core = std::make_unique<PluginCore>(PluginKind::instrument, "CLAP", std::string{});
     if (hostTimerSupport != nullptr && hostTimerSupport->register_timer != nullptr &&
@@ -125,6 +128,7 @@ void Plugin::destroy() noexcept {
         hostTimerSupport->unregister_timer(host, timerId);
         timerId = CLAP_INVALID_ID;
     }
+    editor.close();
     callbackThread.reset();
     core.reset();
 }
@@ -132,6 +136,7 @@ void Plugin::destroy() noexcept {
 void Plugin::tick() {
     if (!core) return;
     TickChanges const changes = core->tick();
+    editor.tick();
     if (changes.names && hostParams != nullptr) hostParams->rescan(host, CLAP_PARAM_RESCAN_TEXT | CLAP_PARAM_RESCAN_INFO);
     if (changes.values && hostParams != nullptr) hostParams->request_flush(host);
     if (changes.state && hostState != nullptr) hostState->mark_dirty(host);
@@ -144,68 +149,11 @@ void Plugin::tick() {
     }
 }
 
-std::uint8_t velocityOf(double velocity, bool on) noexcept {
-    double const scaled = std::round(velocity * 127.0);
-    double const low = on ? 1.0 : 0.0;
-    if (!(scaled >= low)) return static_cast<std::uint8_t>(low);
-    return static_cast<std::uint8_t>(std::min(scaled, 127.0));
-}
-
-/// The byte count of a MIDI message by its status; 0 for the dropped system bytes.
-std::uint8_t midiSize(std::uint8_t status) noexcept {
-    if (status < 0xF0) return status >= 0xC0 && status <= 0xDF ? 2 : 3;
-    switch (status) {
-    case 0xF0:
-    case 0xF4:
-    case 0xF5:
-    case 0xF7: return 0;
-    case 0xF1:
-    case 0xF3: return 2;
-    case 0xF2: return 3;
-    default: return 1;
-    }
-}
-
 void Plugin::readEvents(clap_input_events_t const* in, std::uint32_t frames, std::size_t& count) noexcept {
-    if (in == nullptr) return;
-    std::uint32_t const size = in->size(in);
-    for (std::uint32_t index = 0; index < size; ++index) {
-        clap_event_header_t const* header = in->get(in, index);
-        if (header == nullptr || header->space_id != CLAP_CORE_EVENT_SPACE_ID) continue;
-        std::uint32_t const offset = frames == 0 ? 0 : std::min(header->time, frames - 1);
-        switch (header->type) {
-        case CLAP_EVENT_NOTE_ON:
-        case CLAP_EVENT_NOTE_OFF: {
-            auto const& note = *reinterpret_cast<clap_event_note_t const*>(header);
-            if (note.key < 0 || note.key > 127 || count >= maxEvents) break;
-            bool const on = header->type == CLAP_EVENT_NOTE_ON;
-            auto const channel = static_cast<std::uint8_t>(std::clamp<int>(note.channel, 0, 15));
-            events[count++] = MidiEvent{offset, static_cast<std::uint8_t>((on ? 0x90 : 0x80) | channel),
-                                        static_cast<std::uint8_t>(note.key), velocityOf(note.velocity, on), 3};
-            break;
-        }
-        case CLAP_EVENT_MIDI: {
-            auto const& midi = *reinterpret_cast<clap_event_midi_t const*>(header);
-            std::uint8_t const status = midi.data[0];
-            if (count >= maxEvents || status < 0x80) break;
-            std::uint8_t const bytes = midiSize(status);
-            if (bytes == 0) break;
-            auto const data = [&](std::size_t at) {
-                return at < bytes ? static_cast<std::uint8_t>(midi.data[at] & 0x7f) : std::uint8_t{0};
-            };
-            events[count++] = MidiEvent{offset, status, data(1), data(2), bytes};
-            break;
-        }
-        case CLAP_EVENT_PARAM_VALUE: {
-            auto const& value = *reinterpret_cast<clap_event_param_value_t const*>(header);
-            if (auto const slot = parameters::indexOfClapId(value.param_id)) {
-                core->writeParameter(*slot, static_cast<float>(value.value));
-            }
-            break;
-        }
-        default: break;
-        }
-    }
+    ParameterTarget const target{core.get(), [](void* context, std::size_t slot, float value) noexcept {
+                                     static_cast<PluginCore*>(context)->writeParameter(slot, value);
+                                 }};
+    readHostEvents(in, frames, events, count, target);
 }
 
 void Plugin::writeOutgoing(clap_output_events_t const* out) noexcept {
@@ -239,25 +187,10 @@ clap_process_status Plugin::process(clap_process_t const* process) noexcept {
         }
     }
     Transport transport{};
-    clap_event_transport_t const* hostTransport = process->transport;
-    if (hostTransport != nullptr) {
-        std::uint32_t const flags = hostTransport->flags;
-        transport.tempoBpm = (flags & CLAP_TRANSPORT_HAS_TEMPO) != 0 ? hostTransport->tempo : 120.0;
-        bool const signature = (flags & CLAP_TRANSPORT_HAS_TIME_SIGNATURE) != 0;
-        transport.numerator = signature ? hostTransport->tsig_num : 4;
-        transport.denominator = signature ? hostTransport->tsig_denom : 4;
-        transport.beatPosition = (flags & CLAP_TRANSPORT_HAS_BEATS_TIMELINE) != 0
-                                      ? static_cast<double>(hostTransport->song_pos_beats) / CLAP_BEATTIME_FACTOR
-                                      : 0.0;
-        transport.samplePosition =
-            (flags & CLAP_TRANSPORT_HAS_SECONDS_TIMELINE) != 0
-                ? std::llround(static_cast<double>(hostTransport->song_pos_seconds) / CLAP_SECTIME_FACTOR * rate)
-                : 0;
-        transport.playing = (flags & CLAP_TRANSPORT_IS_PLAYING) != 0;
-    }
+    if (process->transport != nullptr) transport = transportOf(*process->transport, rate);
     if (outputCount > 0) {
         core->process({}, std::span<float* const>(outputs.data(), outputCount), process->frames_count,
-                      std::span<MidiEvent const>(events.data(), count), hostTransport != nullptr ? &transport : nullptr);
+                      std::span<MidiEvent const>(events.data(), count), process->transport != nullptr ? &transport : nullptr);
     }
     writeOutgoing(process->out_events);
     return CLAP_PROCESS_CONTINUE;
@@ -464,9 +397,10 @@ void timerTick(clap_plugin_t const* plugin, clap_id id) noexcept {
 
 clap_plugin_timer_support_t const timerSupport{timerTick};
 
-void const* pluginExtension(clap_plugin_t const*, char const* id) noexcept {
+void const* pluginExtension(clap_plugin_t const* plugin, char const* id) noexcept {
     if (id == nullptr) return nullptr;
     std::string_view const name = id;
+    if (name == CLAP_EXT_GUI) return self(plugin).editorOffered ? &gui : nullptr;
     if (name == CLAP_EXT_STATE) return &state;
     if (name == CLAP_EXT_PARAMS) return &params;
     if (name == CLAP_EXT_LATENCY) return &latency;
@@ -492,6 +426,10 @@ Plugin::Plugin(clap_host_t const* host) : host(host) {
 }
 
 }  // namespace
+
+EditorWindow& editorOf(clap_plugin_t const* plugin) { return self(plugin).editor; }
+
+PluginCore* coreOf(clap_plugin_t const* plugin) { return self(plugin).core.get(); }
 
 clap_plugin_t const* createPlugin(clap_host_t const* host) noexcept {
     try {

@@ -1,5 +1,7 @@
 #include <clap/events.h>
 #include <clap/ext/audio-ports.h>
+#include <clap/ext/gui.h>
+#include <clap/ext/latency.h>
 #include <clap/ext/note-ports.h>
 #include <clap/ext/params.h>
 #include <clap/ext/state.h>
@@ -8,10 +10,12 @@
 #include <clap/stream.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -19,7 +23,9 @@
 
 #include "AudioThreadGuard.h"
 #include "ClapTestHost.h"
+#include "kv/base/Json.h"
 #include "kv/plugin/Parameters.h"
+#include "kv/session/TrackEdits.h"
 
 namespace {
 
@@ -103,7 +109,9 @@ TEST(ClapEntry, EntryFactoryAndDescriptor) {
     EXPECT_STREQ(descriptor->vendor, "Korvel");
     EXPECT_STREQ(descriptor->version, "1.0.0");
     EXPECT_STREQ(descriptor->description, "Guitar rigs played from MIDI");
+    EXPECT_STREQ(descriptor->url, "https://korvel.audio");
     EXPECT_STREQ(descriptor->manual_url, "");
+    EXPECT_STREQ(descriptor->support_url, "");
     std::vector<std::string> features;
     for (auto const* feature = descriptor->features; *feature != nullptr; ++feature) features.emplace_back(*feature);
     EXPECT_EQ(features, (std::vector<std::string>{"instrument", "synthesizer", "stereo"}));
@@ -128,6 +136,9 @@ TEST(ClapPlugin, PortsAndParameterInfo) {
     auto const* notes = instance.extension<clap_plugin_note_ports_t>(CLAP_EXT_NOTE_PORTS);
     auto const* params = instance.extension<clap_plugin_params_t>(CLAP_EXT_PARAMS);
     EXPECT_EQ(instance.extension<void>("clap.gui.more"), nullptr);
+    if (!kv::test::xDisplayOpened) {
+        EXPECT_EQ(instance.extension<void>(CLAP_EXT_GUI), nullptr) << "no X display, no editor";
+    }
     EXPECT_EQ(audio->count(instance.plugin, true), 0u);
     EXPECT_EQ(audio->count(instance.plugin, false), 1u);
     clap_audio_port_info_t port{};
@@ -136,11 +147,16 @@ TEST(ClapPlugin, PortsAndParameterInfo) {
     EXPECT_STREQ(port.name, "Output");
     EXPECT_EQ(port.channel_count, 2u);
     EXPECT_STREQ(port.port_type, CLAP_PORT_STEREO);
+    EXPECT_EQ(port.flags, CLAP_AUDIO_PORT_IS_MAIN);
+    EXPECT_EQ(port.in_place_pair, CLAP_INVALID_ID);
     EXPECT_FALSE(audio->get(instance.plugin, 0, true, &port));
     clap_note_port_info_t notePort{};
     ASSERT_TRUE(notes->get(instance.plugin, 0, true, &notePort));
     EXPECT_STREQ(notePort.name, "MIDI");
     EXPECT_EQ(notePort.preferred_dialect, CLAP_NOTE_DIALECT_MIDI);
+    EXPECT_EQ(notePort.supported_dialects, CLAP_NOTE_DIALECT_CLAP | CLAP_NOTE_DIALECT_MIDI);
+    EXPECT_EQ(notes->count(instance.plugin, false), 0u);
+    EXPECT_FALSE(notes->get(instance.plugin, 0, false, &notePort));
     ASSERT_EQ(params->count(instance.plugin), 76u);
     for (std::uint32_t index = 0; index < 76; ++index) {
         clap_param_info_t info{};
@@ -157,6 +173,12 @@ TEST(ClapPlugin, PortsAndParameterInfo) {
     ASSERT_TRUE(params->text_to_value(instance.plugin, inputGainId, "+30 dB", &value));
     EXPECT_EQ(value, 1.0);
     EXPECT_FALSE(params->text_to_value(instance.plugin, 12345, "1", &value));
+    EXPECT_FALSE(params->text_to_value(instance.plugin, inputGainId, nullptr, &value));
+    EXPECT_FALSE(params->value_to_text(instance.plugin, inputGainId, 0.5, text, 0));
+    EXPECT_FALSE(params->value_to_text(instance.plugin, 12345, 0.5, text, sizeof text));
+    EXPECT_FALSE(params->get_value(instance.plugin, 12345, &value));
+    ASSERT_TRUE(params->get_value(instance.plugin, inputGainId, &value));
+    EXPECT_FLOAT_EQ(static_cast<float>(value), 0.5f) << "0 dB";
 }
 
 /// A clamped host value comes back once, after a tick, as one full parameter event.
@@ -244,12 +266,40 @@ TEST(ClapPlugin, StateThroughOneByteReadsAndWithAHostTrailer) {
     EXPECT_FALSE(state->load(target.plugin, &junk.in));
 }
 
-TEST(ClapPlugin, ProcessAndFlushAllocateNothing) {
+/// The state `instance` saves, with its session changed by `edit` (the state is "KVBL",
+/// a version byte, then the CBOR of a session preset).
+std::vector<std::uint8_t> editedState(Instance const& instance, std::function<void(kv::json&)> const& edit) {
+    auto const* state = instance.extension<clap_plugin_state_t>(CLAP_EXT_STATE);
+    ByteStreams saved;
+    EXPECT_TRUE(state->save(instance.plugin, &saved.out));
+    if (saved.bytes.size() < 5) return {};
+    kv::json preset = kv::json::from_cbor(saved.bytes.begin() + 5, saved.bytes.end());
+    edit(preset["session"]);
+    std::vector<std::uint8_t> bytes(saved.bytes.begin(), saved.bytes.begin() + 5);
+    kv::json::to_cbor(preset, bytes);
+    return bytes;
+}
+
+bool loadState(Instance const& instance, std::vector<std::uint8_t> bytes) {
+    ByteStreams stream;
+    stream.bytes = std::move(bytes);
+    return instance.extension<clap_plugin_state_t>(CLAP_EXT_STATE)->load(instance.plugin, &stream.in);
+}
+
+void tick(Instance const& instance, ClapTestHost const& host) {
+    instance.extension<clap_plugin_timer_support_t>(CLAP_EXT_TIMER_SUPPORT)->on_timer(instance.plugin, host.timerId);
+}
+
+TEST(ClapPlugin, NoteIntoASoundingSessionUnderTheGuard) {
     ClapTestHost host;
     Instance instance(host);
     ASSERT_NE(instance.plugin, nullptr);
+    ASSERT_TRUE(loadState(instance, editedState(instance, [](kv::json& session) {
+                              kv::session::useInstrument(session, "core.instrument.strings");
+                          })));
     ASSERT_TRUE(instance.plugin->activate(instance.plugin, 48000.0, 1, 512));
     ASSERT_TRUE(instance.plugin->start_processing(instance.plugin));
+    tick(instance, host);  // the new session's graph is built on the main thread
     std::vector<float> left(512), right(512);
     float* channels[2] = {left.data(), right.data()};
     clap_audio_buffer_t output{};
@@ -264,10 +314,13 @@ TEST(ClapPlugin, ProcessAndFlushAllocateNothing) {
     transport.flags = CLAP_TRANSPORT_HAS_BEATS_TIMELINE | CLAP_TRANSPORT_IS_PLAYING;
     transport.song_pos_beats = CLAP_BEATTIME_FACTOR;
     InputEvents in;
-    in.events.push_back(&note.header);
     OutputEvents out;
     auto const* params = instance.extension<clap_plugin_params_t>(CLAP_EXT_PARAMS);
-    for (int block = 0; block < 20; ++block) {
+    float peakLeft = 0.0f;
+    float peakRight = 0.0f;
+    for (int block = 0; block < 40; ++block) {
+        // The graph reaches the audio thread within a few blocks; the note follows it.
+        if (block == 8) in.events.push_back(&note.header);
         clap_process_t process{};
         process.steady_time = -1;
         process.frames_count = 512;
@@ -281,17 +334,71 @@ TEST(ClapPlugin, ProcessAndFlushAllocateNothing) {
             EXPECT_EQ(instance.plugin->process(instance.plugin, &process), CLAP_PROCESS_CONTINUE);
         }
         in.events.clear();
+        for (std::size_t frame = 0; frame < 512; ++frame) {
+            ASSERT_TRUE(std::isfinite(left[frame]) && std::isfinite(right[frame])) << block << " " << frame;
+            peakLeft = std::max(peakLeft, std::abs(left[frame]));
+            peakRight = std::max(peakRight, std::abs(right[frame]));
+        }
+        if (block % 8 == 0) tick(instance, host);
     }
+    EXPECT_GT(peakLeft, 1e-3f);
+    EXPECT_GT(peakRight, 1e-3f);
     {
         InputEvents none;
         kv::test::AudioThreadScope audio("the plug-in's flush");
         params->flush(instance.plugin, &none.list, &out.list);
     }
-    for (std::size_t frame = 0; frame < 512; ++frame) {
-        ASSERT_TRUE(std::isfinite(left[frame]) && std::isfinite(right[frame])) << frame;
-    }
     instance.plugin->stop_processing(instance.plugin);
     instance.plugin->deactivate(instance.plugin);
+}
+
+TEST(ClapPlugin, ABlockWithoutOutputsStillAppliesItsValues) {
+    ClapTestHost host;
+    Instance instance(host);
+    ASSERT_NE(instance.plugin, nullptr);
+    ASSERT_TRUE(instance.plugin->activate(instance.plugin, 48000.0, 1, 256));
+    clap_id const scene = kv::host::parameters::clapIdOf(3);
+    auto const value = paramValue(scene, 0.75);
+    InputEvents in;
+    in.events.push_back(&value.header);
+    clap_process_t process{};
+    process.steady_time = -1;
+    process.frames_count = 256;
+    process.in_events = &in.list;
+    {
+        kv::test::AudioThreadScope audio("a block without outputs");
+        EXPECT_EQ(instance.plugin->process(instance.plugin, &process), CLAP_PROCESS_CONTINUE);
+    }
+    double now = 0.0;
+    ASSERT_TRUE(instance.extension<clap_plugin_params_t>(CLAP_EXT_PARAMS)->get_value(instance.plugin, scene, &now));
+    EXPECT_EQ(now, 0.75);
+    instance.plugin->deactivate(instance.plugin);
+}
+
+/// A session whose graph delays the sound (a pitch shifter) changes the latency: while
+/// active the host is asked to restart the plug-in, while inactive its latency is stale.
+TEST(ClapPlugin, LatencyChangeAsksForARestartWhileActive) {
+    auto const withShifter = [](kv::json& session) {
+        session["tracks"][0]["rig"] = {
+            {"nodes", kv::json::array({{{"id", "shift"}, {"module", "core.pitch.shifter"}}})},
+            {"connections", kv::json::array({{{"from", "input"}, {"to", "shift"}}, {{"from", "shift"}, {"to", "output"}}})}};
+    };
+    for (bool const active : {true, false}) {
+        ClapTestHost host;
+        Instance instance(host);
+        ASSERT_NE(instance.plugin, nullptr);
+        ASSERT_TRUE(instance.plugin->activate(instance.plugin, 48000.0, 1, 256));
+        if (!active) instance.plugin->deactivate(instance.plugin);
+        tick(instance, host);
+        ASSERT_EQ(host.restartRequests + host.latencyChanged, 0);
+        ASSERT_TRUE(loadState(instance, editedState(instance, withShifter)));
+        tick(instance, host);
+        EXPECT_EQ(host.restartRequests, active ? 1 : 0) << active;
+        EXPECT_EQ(host.latencyChanged, active ? 0 : 1) << active;
+        auto const* latency = instance.extension<clap_plugin_latency_t>(CLAP_EXT_LATENCY);
+        EXPECT_EQ(latency->get(instance.plugin), 240u) << "the shifter's 5 ms at 48 kHz";
+        if (active) instance.plugin->deactivate(instance.plugin);
+    }
 }
 
 #if defined(__has_feature)

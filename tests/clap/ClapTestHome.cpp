@@ -1,5 +1,6 @@
 // Every test of this executable runs with HOME and the XDG folders in a temporary folder,
-// so the plug-in's log, library and calibration files land there.
+// so the plug-in's log, library and calibration files land there, and without a display
+// unless a test starts its own.
 
 #include <gtest/gtest.h>
 
@@ -25,3 +26,5 @@ public:
 testing::Environment* const clapHome = testing::AddGlobalTestEnvironment(new ClapHomeEnvironment);
 
 }  // namespace
+
+#include "DesktopLeakSuppressions.h"

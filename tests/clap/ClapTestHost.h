@@ -17,6 +17,10 @@
 
 namespace kv::test {
 
+/// Set by the tests that give the plug-in an X display: GTK keeps it open for the rest of
+/// the process, so from then on the editor is offered whatever DISPLAY says.
+inline bool xDisplayOpened = false;
+
 /// The loaded plug-in file's entry (initialised); fails the test when it cannot be loaded.
 clap_plugin_entry_t const* clapEntry();
 clap_plugin_factory_t const* clapFactory();

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <clap/events.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "kv/base/MidiEvent.h"
+#include "kv/base/Transport.h"
+
+/// What a CLAP host hands the plug-in with each block, in the engine's terms. Allocation-free
+/// and exception-free: the audio thread calls both.
+namespace kv::host::clap {
+
+/// The most notes and MIDI messages one block carries; later ones are dropped.
+inline constexpr std::size_t maxBlockEvents = 1024;
+
+/// Where the parameter values among a host's events go: a plain function and its context,
+/// so that nothing is allocated to reach the plug-in's core.
+struct ParameterTarget {
+    void* context = nullptr;
+    void (*write)(void* context, std::size_t slot, float value) noexcept = nullptr;
+};
+
+/// Reads a host's event list in order. Parameter values with a known id go to `target`;
+/// notes and MIDI messages become `kv::MidiEvent`s at the block's frames (a late time is
+/// placed on the last frame), written to `events` from `count` on, which grows with each.
+/// Keys outside 0..127, MIDI without a status byte, the system exclusive and undefined
+/// system bytes, events of other spaces and kinds, and whatever comes once `events` is
+/// full are skipped. A null list reads as empty.
+void readHostEvents(clap_input_events_t const* in, std::uint32_t frames,
+                    std::span<MidiEvent, maxBlockEvents> events, std::size_t& count,
+                    ParameterTarget target) noexcept;
+
+/// The engine's clock for a host's transport: what the host leaves out is 120 BPM, 4/4 and
+/// position 0; the seconds position becomes frames at `rate`.
+Transport transportOf(clap_event_transport_t const& transport, double rate) noexcept;
+
+}  // namespace kv::host::clap

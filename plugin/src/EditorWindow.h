@@ -1,0 +1,67 @@
+#pragma once
+
+#include <clap/ext/gui.h>
+#include <clap/plugin.h>
+
+#include <cstdint>
+#include <memory>
+
+namespace kv::host {
+class PluginCore;
+class UiSession;
+class ViewContainer;
+}  // namespace kv::host
+
+namespace kv::host::clap {
+
+/// The plug-in's editor on X11: a page session of the instance's core, shown in a view
+/// container inside a GtkPlug that embeds it in the host's window. Main thread only.
+class EditorWindow {
+public:
+    EditorWindow();
+    ~EditorWindow();
+    EditorWindow(EditorWindow const&) = delete;
+    EditorWindow& operator=(EditorWindow const&) = delete;
+
+    /// Whether this process can show an editor: GTK opens an X11 display. Asked again after
+    /// a failure, so a display that appears later still counts.
+    static bool available();
+
+    /// Makes a fresh page session and its container (dropping an earlier editor); false,
+    /// with nothing kept, for another window interface, a floating window, or a session or
+    /// container that cannot be made.
+    bool open(PluginCore& core, char const* api, bool floating);
+    /// Drops the container, then the session, then the plug; clears visible.
+    void close() noexcept;
+    /// Embeds the container in the host's X11 window at the current size; false before
+    /// `open` or for a window of another kind.
+    bool embed(clap_window_t const* window);
+    void setSize(std::uint32_t newWidth, std::uint32_t newHeight);
+    void setVisible(bool shown);
+    /// Width and height limited to what the editor can take at its scale.
+    void adjust(std::uint32_t& proposedWidth, std::uint32_t& proposedHeight) const;
+
+    /// The plug-in's tick while an editor exists: the session's tick (telemetry while
+    /// shown), then, when no GLib loop runs on this thread, what the default main context
+    /// has pending, so the page and its web view work in hosts that never run one.
+    void tick();
+
+    std::uint32_t width = 960;
+    std::uint32_t height = 600;
+    double scale = 1.0;
+    bool visible = false;
+
+private:
+    std::unique_ptr<UiSession> session;
+    std::unique_ptr<ViewContainer> container;
+    void* plug = nullptr;  ///< the GtkPlug, with a reference of ours
+};
+
+/// The "clap.gui" callbacks (X11, embedded only).
+extern clap_plugin_gui_t const gui;
+
+/// The editor and the core of the instance behind `plugin` (defined with the instance).
+EditorWindow& editorOf(clap_plugin_t const* plugin);
+PluginCore* coreOf(clap_plugin_t const* plugin);
+
+}  // namespace kv::host::clap

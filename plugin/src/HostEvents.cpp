@@ -1,0 +1,114 @@
+#include "kv/plugin/HostEvents.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "kv/plugin/Parameters.h"
+
+// The layouts read field by field.
+static_assert(sizeof(clap_event_header_t) == 16);
+static_assert(sizeof(clap_event_note_t) == 40);
+static_assert(sizeof(clap_event_midi_t) == 24);
+static_assert(sizeof(clap_event_param_value_t) == 56);
+static_assert(sizeof(kv::MidiEvent) == 8);
+
+namespace kv::host::clap {
+namespace {
+
+/// A note on never has velocity 0: that would read as a note off.
+std::uint8_t velocityOf(double velocity, bool on) noexcept {
+    double const scaled = std::round(velocity * 127.0);
+    double const low = on ? 1.0 : 0.0;
+    if (!(scaled >= low)) return static_cast<std::uint8_t>(low);
+    return static_cast<std::uint8_t>(std::min(scaled, 127.0));
+}
+
+/// The byte count of a MIDI message by its status; 0 for the system bytes that are dropped
+/// (system exclusive and the undefined ones).
+std::uint8_t midiSize(std::uint8_t status) noexcept {
+    if (status < 0xF0) return status >= 0xC0 && status <= 0xDF ? 2 : 3;
+    switch (status) {
+        case 0xF0:
+        case 0xF4:
+        case 0xF5:
+        case 0xF7:
+            return 0;
+        case 0xF1:
+        case 0xF3:
+            return 2;
+        case 0xF2:
+            return 3;
+        default:
+            return 1;
+    }
+}
+
+}  // namespace
+
+void readHostEvents(clap_input_events_t const* in, std::uint32_t frames,
+                    std::span<MidiEvent, maxBlockEvents> events, std::size_t& count,
+                    ParameterTarget target) noexcept {
+    if (in == nullptr || in->size == nullptr || in->get == nullptr) return;
+    std::uint32_t const size = in->size(in);
+    for (std::uint32_t index = 0; index < size; ++index) {
+        clap_event_header_t const* header = in->get(in, index);
+        if (header == nullptr || header->space_id != CLAP_CORE_EVENT_SPACE_ID) continue;
+        std::uint32_t const offset = frames == 0 ? 0 : std::min(header->time, frames - 1);
+        switch (header->type) {
+            case CLAP_EVENT_NOTE_ON:
+            case CLAP_EVENT_NOTE_OFF: {
+                auto const& note = *reinterpret_cast<clap_event_note_t const*>(header);
+                if (note.key < 0 || note.key > 127 || count >= events.size()) break;
+                bool const on = header->type == CLAP_EVENT_NOTE_ON;
+                auto const channel = static_cast<std::uint8_t>(std::clamp<int>(note.channel, 0, 15));
+                events[count++] =
+                    MidiEvent{offset, static_cast<std::uint8_t>((on ? 0x90 : 0x80) | channel),
+                              static_cast<std::uint8_t>(note.key), velocityOf(note.velocity, on), 3};
+                break;
+            }
+            case CLAP_EVENT_MIDI: {
+                auto const& midi = *reinterpret_cast<clap_event_midi_t const*>(header);
+                std::uint8_t const status = midi.data[0];
+                if (count >= events.size() || status < 0x80) break;
+                std::uint8_t const bytes = midiSize(status);
+                if (bytes == 0) break;
+                auto const data = [&](std::size_t at) {
+                    return at < bytes ? static_cast<std::uint8_t>(midi.data[at] & 0x7f) : std::uint8_t{0};
+                };
+                events[count++] = MidiEvent{offset, status, data(1), data(2), bytes};
+                break;
+            }
+            case CLAP_EVENT_PARAM_VALUE: {
+                auto const& value = *reinterpret_cast<clap_event_param_value_t const*>(header);
+                if (auto const slot = parameters::indexOfClapId(value.param_id);
+                    slot && target.write != nullptr) {
+                    target.write(target.context, *slot, static_cast<float>(value.value));
+                }
+                break;
+            }
+            default:
+                break;
+        }
+    }
+}
+
+Transport transportOf(clap_event_transport_t const& transport, double rate) noexcept {
+    Transport clock;
+    std::uint32_t const flags = transport.flags;
+    if ((flags & CLAP_TRANSPORT_HAS_TEMPO) != 0) clock.tempoBpm = transport.tempo;
+    if ((flags & CLAP_TRANSPORT_HAS_TIME_SIGNATURE) != 0) {
+        clock.numerator = transport.tsig_num;
+        clock.denominator = transport.tsig_denom;
+    }
+    if ((flags & CLAP_TRANSPORT_HAS_BEATS_TIMELINE) != 0) {
+        clock.beatPosition = static_cast<double>(transport.song_pos_beats) / CLAP_BEATTIME_FACTOR;
+    }
+    if ((flags & CLAP_TRANSPORT_HAS_SECONDS_TIMELINE) != 0) {
+        clock.samplePosition =
+            std::llround(static_cast<double>(transport.song_pos_seconds) / CLAP_SECTIME_FACTOR * rate);
+    }
+    clock.playing = (flags & CLAP_TRANSPORT_IS_PLAYING) != 0;
+    return clock;
+}
+
+}  // namespace kv::host::clap
