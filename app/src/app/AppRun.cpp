@@ -59,14 +59,18 @@ struct Running {
     std::unique_ptr<host::UiSession> session;
     std::unique_ptr<host::ViewContainer> container;
     std::int32_t tickCount = 0;
+    bool stopping = false;
     guint timer = 0;
     guint interrupt = 0;
     guint terminate = 0;
 
     /// Stops the loop after the work in hand: the stop itself waits its turn in the queue.
+    /// One that comes while the app is starting (a signal) keeps the loop from running.
     void postStop() {
-        GMainLoop* const running = loop;
-        platform::postToMain([running] { g_main_loop_quit(running); });
+        platform::postToMain([this] {
+            stopping = true;
+            g_main_loop_quit(loop);
+        });
     }
 };
 
@@ -148,9 +152,15 @@ void storeWindowPlace(Running& run) {
     run.settings->set("window", place.toString());
 }
 
+void stopListening(Running& run) {
+    g_source_remove(run.interrupt);
+    g_source_remove(run.terminate);
+}
+
 /// Frees what the start made when there is no web view: no setting is stored.
 int endWithoutWebView(Running& run) {
     std::fputs("Korvel: this system has no web view\n", stderr);
+    stopListening(run);
     run.session.reset();
     run.parts.reset();
     run.menu.reset();
@@ -184,8 +194,7 @@ void startAudio(Running& run) {
 
 void quit(Running& run) {
     g_source_remove(run.timer);
-    g_source_remove(run.interrupt);
-    g_source_remove(run.terminate);
+    stopListening(run);
     storeWindowPlace(run);
     run.parts->attach(nullptr);
     run.audio.reset();
@@ -212,10 +221,18 @@ void quit(Running& run) {
 int runApp(Arguments const& arguments) {
     Running run;
     run.arguments = arguments;
+    // From the start, so that a signal during the start still ends the run cleanly.
+    run.loop = g_main_loop_new(nullptr, FALSE);
+    run.interrupt = g_unix_signal_add(SIGINT, stopOnSignal, &run);
+    run.terminate = g_unix_signal_add(SIGTERM, stopOnSignal, &run);
     run.logger = sharedLogger::get();
     run.settings = std::make_unique<AppSettings>(arguments.settings);
     run.updates = std::make_unique<AppUpdates>();
-    if (!arguments.check && run.updates->installAtLaunch()) return 0;
+    if (!arguments.check && run.updates->installAtLaunch()) {
+        stopListening(run);
+        g_main_loop_unref(run.loop);
+        return 0;
+    }
 
     run.core = std::make_unique<host::PluginCore>(host::PluginKind::effect, "Standalone",
                                                   (arguments.data / "Takes").string());
@@ -253,10 +270,13 @@ int runApp(Arguments const& arguments) {
     };
     if (arguments.check) wrapForCheck(run, sessionOptions);
     run.session = std::make_unique<host::UiSession>(*run.core, std::move(sessionOptions));
-    if (!desktop || !run.session->ok()) return endWithoutWebView(run);
+    if (!desktop || !run.session->ok()) {
+        int const status = endWithoutWebView(run);
+        g_main_loop_unref(run.loop);
+        return status;
+    }
 
     run.parts->attach(run.session.get());
-    run.loop = g_main_loop_new(nullptr, FALSE);
     if (run.menu) gtk_box_pack_start(GTK_BOX(run.column), static_cast<GtkWidget*>(run.menu->bar()), FALSE, FALSE, 0);
     run.container = std::make_unique<host::ViewContainer>(run.session->nativeView(), backgroundColour);
     gtk_box_pack_start(GTK_BOX(run.column), static_cast<GtkWidget*>(run.container->handle()), TRUE, TRUE, 0);
@@ -276,9 +296,7 @@ int runApp(Arguments const& arguments) {
 
     run.tickCount = 0;
     run.timer = g_timeout_add(tickMilliseconds, tick, &run);
-    run.interrupt = g_unix_signal_add(SIGINT, stopOnSignal, &run);
-    run.terminate = g_unix_signal_add(SIGTERM, stopOnSignal, &run);
-    g_main_loop_run(run.loop);
+    if (!run.stopping) g_main_loop_run(run.loop);
 
     quit(run);
     g_main_loop_unref(run.loop);
