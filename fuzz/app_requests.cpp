@@ -44,6 +44,12 @@ struct FuzzStage {
         core->prepare(48000.0, 256, 2, 0, 2);
     }
 
+    ~FuzzStage() {
+        core.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(root, ignored);
+    }
+
     kv::app::AppPartsOptions options() {
         kv::app::AppPartsOptions made;
         made.dataFolder = root / "Korvel";
