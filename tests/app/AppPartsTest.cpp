@@ -201,6 +201,26 @@ TEST_F(AppPartsTest, ATakeAsBackingTrack) {
     EXPECT_NE(state.dump().find("di.wav"), std::string::npos) << state.dump();
 }
 
+TEST_F(AppPartsTest, ABackingTrackChosenFromDiskIsKeptAsATake) {
+    makeParts();
+    std::vector<float> samples(4800, 0.125f);
+    float const* channels[] = {samples.data()};
+    std::string error;
+    fs::path const source = home.path() / "song.wav";
+    ASSERT_TRUE(kv::writeWav(source, kv::ConstAudioBlock{channels, 1, 0, samples.size()}, 48000.0,
+                             kv::WavEncoding::Float32, error))
+        << error;
+    EXPECT_EQ(answer("backing.open")["ok"], true);
+    ASSERT_EQ(panels.size(), 1u);
+    panels[0].answer(source);
+    queue.runAll();
+    parts->recorder().waitForImports();
+    parts->backing().waitForLoad();
+    json const listed = parts->recorder().takesJson();
+    ASSERT_EQ(listed.size(), 1u) << listed.dump();
+    EXPECT_EQ(listed[0]["kind"], "imported");
+}
+
 TEST_F(AppPartsTest, ThePracticeExportAsksForOneFileAtATime) {
     makeParts();
     std::vector<json> first;
