@@ -24,12 +24,12 @@
 namespace {
 
 constexpr std::array<std::string_view, 28> requestNames = {
-    "recorder.get",   "recorder.record",  "recorder.capture", "takes.play",       "takes.stop",
-    "takes.render",   "takes.rename",     "takes.remove",     "takes.import",     "catcher.get",
-    "catcher.set",    "catcher.keep",     "practice.get",     "practice.clear",   "practice.setGoal",
-    "practice.csv",   "practice.ear",     "practice.earResults", "practice.export", "backing.get",
-    "backing.open",   "backing.set",      "backing.close",    "app.setMenu",      "audio.get",
-    "update.check",   "ear.play",         "app.startup"};
+    "recorder.get", "recorder.record", "recorder.capture",    "takes.play",      "takes.stop",
+    "takes.render", "takes.rename",    "takes.remove",        "takes.import",    "catcher.get",
+    "catcher.set",  "catcher.keep",    "practice.get",        "practice.clear",  "practice.setGoal",
+    "practice.csv", "practice.ear",    "practice.earResults", "practice.export", "backing.get",
+    "backing.open", "backing.set",     "backing.close",       "app.setMenu",     "audio.get",
+    "update.check", "ear.play",        "app.startup"};
 
 /// Panels answered at once through a queue the target runs after every request.
 struct FuzzStage {
@@ -60,7 +60,9 @@ struct FuzzStage {
             if (answerWithFile) answer = root / "chosen.csv";
             post([completion = std::move(completion), answer] { completion(answer); });
         };
-        made.seams.writeFile = [](std::filesystem::path const&, std::string_view, std::string&) { return true; };
+        made.seams.writeFile = [](std::filesystem::path const&, std::string_view, std::string&) {
+            return true;
+        };
         return made;
     }
 

@@ -31,7 +31,8 @@ std::vector<GtkWidget*> entriesOf(GtkWidget* shell) {
 
 std::vector<std::string> titlesOf(GtkWidget* bar) {
     std::vector<std::string> titles;
-    for (GtkWidget* entry : entriesOf(bar)) titles.emplace_back(gtk_menu_item_get_label(GTK_MENU_ITEM(entry)));
+    for (GtkWidget* entry : entriesOf(bar))
+        titles.emplace_back(gtk_menu_item_get_label(GTK_MENU_ITEM(entry)));
     return titles;
 }
 
@@ -82,12 +83,14 @@ protected:
 
 TEST_F(AppMenuRequestTest, ARefusedMenuBarLeavesTheLastOne) {
     EXPECT_TRUE(parts->uiOptions().features["nativeMenu"].get<bool>());
-    json const twoMenus = {{"menus", json::array({{{"title", "Edit"}, {"items", json::array({{{"command", "edit.undo"}}})}},
-                                                  {{"title", "View"}, {"items", json::array()}}})}};
+    json const twoMenus = {
+        {"menus", json::array({{{"title", "Edit"}, {"items", json::array({{{"command", "edit.undo"}}})}},
+                               {{"title", "View"}, {"items", json::array()}}})}};
     EXPECT_EQ(setMenu(twoMenus), (json{{"ok", true}, {"value", json::object()}}));
     EXPECT_EQ(titlesOf(bar()), (std::vector<std::string>{"Korvel", "Edit", "View"}));
 
-    for (json const& refused : {json(), json{{"menus", 3}}, json{{"menus", json::array({{{"title", "X"}}})}}}) {
+    for (json const& refused :
+         {json(), json{{"menus", 3}}, json{{"menus", json::array({{{"title", "X"}}})}}}) {
         json const answer = setMenu(refused);
         EXPECT_EQ(answer["ok"], false) << refused.dump();
         EXPECT_TRUE(answer["error"].is_string());

@@ -42,7 +42,8 @@ struct ShownPanel {
 
 class AppPartsTest : public testing::Test {
 protected:
-    AppPartsTest() : core(kv::host::PluginKind::effect, "Standalone", (home.dataRoot() / "Korvel/Takes").string()) {
+    AppPartsTest()
+        : core(kv::host::PluginKind::effect, "Standalone", (home.dataRoot() / "Korvel/Takes").string()) {
         core.prepare(48000.0, 512, 2, 0, 2);
     }
 
@@ -51,7 +52,8 @@ protected:
         made.dataFolder = data;
         made.post = queue.poster();
         made.appCommand = [this](std::string const& command) { commands.push_back(command); };
-        made.seams.showDialog = [this](kv::platform::FileDialog const& dialog, kv::platform::PostFunction post,
+        made.seams.showDialog = [this](kv::platform::FileDialog const& dialog,
+                                       kv::platform::PostFunction post,
                                        kv::platform::DialogCompletion completion) {
             panels.push_back({dialog, std::move(post), std::move(completion)});
         };
@@ -154,7 +156,8 @@ TEST_F(AppPartsTest, RoutesTheAppOnlyRequestsWithoutAudio) {
     }
     EXPECT_EQ(answer("recorder.get")["ok"], true);
     EXPECT_EQ(answer("catcher.keep")["error"], "the sound card is not running");
-    json const ear = answer("practice.ear", {{"kind", "intervals"}, {"asked", 4}, {"right", 3}, {"seconds", 20}});
+    json const ear =
+        answer("practice.ear", {{"kind", "intervals"}, {"asked", 4}, {"right", 3}, {"seconds", 20}});
     EXPECT_EQ(ear["ok"], true) << ear.dump();
     EXPECT_EQ(answer("practice.earResults")["ok"], true);
 }
@@ -254,11 +257,12 @@ TEST_F(AppPartsTest, ThePracticeExportPanelsAnswers) {
         bool failWrite;
         json reply;
     };
-    for (Case const& row :
-         std::vector<Case>{{std::nullopt, false, {{"ok", true}, {"value", {{"path", nullptr}}}}},
-                           {chosen, false, {{"ok", true}, {"value", {{"path", chosen.string()}}}}},
-                           {chosen, true,
-                            {{"ok", false}, {"error", "the practice log could not be written to " + chosen.string()}}}}) {
+    for (Case const& row : std::vector<Case>{
+             {std::nullopt, false, {{"ok", true}, {"value", {{"path", nullptr}}}}},
+             {chosen, false, {{"ok", true}, {"value", {{"path", chosen.string()}}}}},
+             {chosen,
+              true,
+              {{"ok", false}, {"error", "the practice log could not be written to " + chosen.string()}}}}) {
         failWrites = row.failWrite;
         panels.clear();
         std::vector<json> replies;

@@ -30,7 +30,10 @@ TEST(Arguments, MatchedByTheirWholeText) {
              {{"--data"}, true, false, "/default/Korvel.settings", "/default/Korvel"},
              {{"--check", "--settings"}, true, true, "/default/Korvel.settings", "/default/Korvel"},
              {{"--data=joined", "--settings=F", "--no-aud", "--checks", "-check", "--NO-AUDIO"},
-              true, false, "/default/Korvel.settings", "/default/Korvel"},
+              true,
+              false,
+              "/default/Korvel.settings",
+              "/default/Korvel"},
              {{"--data", "--check"}, true, false, "/default/Korvel.settings", "--check"},
              {{"stray", "--settings", "", "--no-audio"}, false, false, "", "/default/Korvel"}}) {
         Arguments const parsed = read(row.arguments);

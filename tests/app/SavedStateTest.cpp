@@ -65,8 +65,8 @@ TEST_F(SavedStateTest, ARestoredSessionIsStoredAgain) {
 
 TEST_F(SavedStateTest, AStateTheEngineRefusesIsKeptUntilTheSessionChanges) {
     // Decodes to bytes, but no version of this engine reads them.
-    std::string const newer = kv::host::encodeStateText(
-        {reinterpret_cast<std::byte const*>("KVBL from a later Korvel"), 24});
+    std::string const newer =
+        kv::host::encodeStateText({reinterpret_cast<std::byte const*>("KVBL from a later Korvel"), 24});
     struct Case {
         bool userChanged;
         bool kept;

@@ -10,7 +10,8 @@ namespace kv::test {
 
 JackEar::JackEar(std::string const& name, std::size_t capacityFrames) : storage(capacityFrames, 0.0f) {
     jack_status_t status{};
-    client = jack_client_open(name.c_str(), static_cast<jack_options_t>(JackNoStartServer | JackUseExactName), &status);
+    client = jack_client_open(name.c_str(), static_cast<jack_options_t>(JackNoStartServer | JackUseExactName),
+                              &status);
     if (client == nullptr) return;
     input = jack_port_register(client, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
     jack_set_process_callback(client, &JackEar::process, this);

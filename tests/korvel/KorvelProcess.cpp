@@ -15,7 +15,8 @@ extern char** environ;
 
 namespace kv::test {
 
-KorvelProcess::KorvelProcess(std::vector<std::string> const& arguments, std::vector<std::string> const& environment,
+KorvelProcess::KorvelProcess(std::vector<std::string> const& arguments,
+                             std::vector<std::string> const& environment,
                              std::filesystem::path const& errors) {
     std::vector<std::string> words{KV_KORVEL_PROGRAM};
     words.insert(words.end(), arguments.begin(), arguments.end());
@@ -39,7 +40,8 @@ KorvelProcess::KorvelProcess(std::vector<std::string> const& arguments, std::vec
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&actions);
@@ -75,9 +77,9 @@ std::optional<int> KorvelProcess::wait(std::chrono::seconds limit) {
 std::string desktopLeakOptions(std::filesystem::path const& file) {
     std::ofstream out(file);
     for (char const* library :
-         {"libgtk-3.so", "libgdk-3.so", "libwebkit2gtk-4.1.so", "libjavascriptcoregtk-4.1.so", "libsoup-3.0.so",
-          "libfontconfig.so", "libcairo.so", "libpango", "libEGL", "libglib-2.0.so", "libgobject-2.0.so",
-          "libgio-2.0.so", "libjack.so", "librtaudio.so", "libasound.so", "libpulse"})
+         {"libgtk-3.so", "libgdk-3.so", "libwebkit2gtk-4.1.so", "libjavascriptcoregtk-4.1.so",
+          "libsoup-3.0.so", "libfontconfig.so", "libcairo.so", "libpango", "libEGL", "libglib-2.0.so",
+          "libgobject-2.0.so", "libgio-2.0.so", "libjack.so", "librtaudio.so", "libasound.so", "libpulse"})
         out << "leak:" << library << "\n";
     return "LSAN_OPTIONS=print_suppressions=0:suppressions=" + file.string();
 }

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <cmath>
 #include <chrono>
+#include <cmath>
+#include <csignal>
 #include <fstream>
 #include <memory>
 #include <numbers>
@@ -48,7 +48,8 @@ std::string settingOf(fs::path const& file, std::string const& key) {
 
 /// A guitar's stand-in: 220 Hz at a quarter of full scale on every channel.
 float guitarTone(std::size_t, std::uint64_t frame) noexcept {
-    return 0.25f * static_cast<float>(std::sin(2.0 * std::numbers::pi * 220.0 * static_cast<double>(frame) / 48000.0));
+    return 0.25f * static_cast<float>(
+                       std::sin(2.0 * std::numbers::pi * 220.0 * static_cast<double>(frame) / 48000.0));
 }
 
 class KorvelTest : public testing::Test {
@@ -111,7 +112,9 @@ TEST_F(KorvelTest, AGuitarPlaysThroughTheAppOnJack) {
     ASSERT_TRUE(ear.active());
     {
         std::ofstream(settings) << kv::app::AppSettings::write(
-            {{"audio", json{{"driver", "JACK"}, {"input", "kvtest guitar"}, {"output", "system"},
+            {{"audio", json{{"driver", "JACK"},
+                            {"input", "kvtest guitar"},
+                            {"output", "system"},
                             {"inputChannels", json::array({0})}}
                            .dump()}});
     }
@@ -120,7 +123,8 @@ TEST_F(KorvelTest, AGuitarPlaysThroughTheAppOnJack) {
     ASSERT_TRUE(korvel.started());
 
     auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (ear.listenTo("Korvel") == 0 && std::chrono::steady_clock::now() < until && !korvel.wait(std::chrono::seconds(0)))
+    while (ear.listenTo("Korvel") == 0 && std::chrono::steady_clock::now() < until &&
+           !korvel.wait(std::chrono::seconds(0)))
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     ASSERT_GT(ear.listenTo("Korvel"), 0) << "korvel opened no JACK stream: " << contentsOf(errors);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // past the ports' first silent blocks
