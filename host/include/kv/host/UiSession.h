@@ -90,6 +90,8 @@ public:
     EditorOpening const& editorOpening() const { return opening; }
     /// Worker threads kept, running or finished but not yet joined.
     std::size_t workerCount() const;
+    /// The engine protocol's endpoint: the app gives it and takes back its telemetry source.
+    BridgeEndpoint& endpoint() noexcept { return bridge; }
 
 private:
     /// Runs `task` on a worker thread kept in the shared list; finished workers are

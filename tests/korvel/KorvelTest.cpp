@@ -1,0 +1,156 @@
+// The built program end to end: a check run under a private X server, a start without a
+// display, and a guitar through the app on a private JACK server, quit by SIGTERM. Every
+// process is started and stopped by its id.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <fstream>
+#include <memory>
+#include <numbers>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DesktopTestHome.h"
+#include "JackEar.h"
+#include "JackServer.h"
+#include "JackTestClient.h"
+#include "KorvelProcess.h"
+#include "PrivateXvfb.h"
+#include "TempHome.h"
+#include "kv/app/AppSettings.h"
+#include "kv/base/Json.h"
+#include "kv/host/StateText.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kv::json;
+using kv::test::KorvelProcess;
+
+std::string contentsOf(fs::path const& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string settingOf(fs::path const& file, std::string const& key) {
+    auto const entries = kv::app::AppSettings::read(contentsOf(file));
+    if (!entries) return {};
+    auto const found = entries->find(key);
+    return found != entries->end() ? found->second : std::string();
+}
+
+/// A guitar's stand-in: 220 Hz at a quarter of full scale on every channel.
+float guitarTone(std::size_t, std::uint64_t frame) noexcept {
+    return 0.25f * static_cast<float>(
+                       std::sin(2.0 * std::numbers::pi * 220.0 * static_cast<double>(frame) / 48000.0));
+}
+
+class KorvelTest : public testing::Test {
+protected:
+    KorvelTest() { kv::test::keepDesktopLocal(); }
+
+    std::vector<std::string> environment(std::string const& display) const {
+        std::vector<std::string> variables{kv::test::desktopLeakOptions(home.path() / "leaks.supp")};
+        if (!display.empty()) variables.push_back("DISPLAY=" + display);
+        return variables;
+    }
+
+    kv::test::TempHome home;
+    fs::path const settings = home.path() / "F.settings";
+    fs::path const data = home.path() / "D";
+    fs::path const errors = home.path() / "errors.txt";
+};
+
+TEST_F(KorvelTest, ACheckRunShowsThePageAndKeepsTheState) {
+    kv::test::PrivateXvfb server;
+    if (server.display().empty()) GTEST_SKIP() << "no X server: " << server.why();
+    KorvelProcess korvel({"--no-audio", "--check", "--settings", settings.string(), "--data", data.string()},
+                         environment(server.display()), errors);
+    ASSERT_TRUE(korvel.started());
+    std::optional<int> const status = korvel.wait(std::chrono::seconds(240));
+    ASSERT_TRUE(status) << "the check run did not end";
+    EXPECT_EQ(*status, 0) << contentsOf(errors);
+
+    auto const state = kv::host::decodeStateText(settingOf(settings, "filterState"));
+    ASSERT_TRUE(state);
+    ASSERT_GT(state->size(), 4u);
+    EXPECT_EQ(std::string(reinterpret_cast<char const*>(state->data()), 4), "KVBL");
+    EXPECT_FALSE(settingOf(settings, "window").empty());
+    EXPECT_FALSE(fs::exists(data / "Autosave" / "running"));
+    EXPECT_TRUE(fs::exists(data / "Autosave" / "session.kvpreset")) << "the clean end saves the session";
+}
+
+TEST_F(KorvelTest, WithoutADisplayThereIsNoWebView) {
+    std::string const before = "<?xml version=\"1.0\"?>\n<PROPERTIES/>\n";
+    { std::ofstream(settings) << before; }
+    KorvelProcess korvel({"--no-audio", "--settings", settings.string(), "--data", data.string()},
+                         environment(""), errors);
+    ASSERT_TRUE(korvel.started());
+    std::optional<int> const status = korvel.wait(std::chrono::seconds(120));
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 1);
+    EXPECT_EQ(contentsOf(errors), "Korvel: this system has no web view\n");
+    EXPECT_EQ(contentsOf(settings), before);
+    EXPECT_FALSE(fs::exists(data / "Autosave" / "running")) << "the parts were still torn down";
+}
+
+TEST_F(KorvelTest, AGuitarPlaysThroughTheAppOnJack) {
+    kv::test::JackServer jack;
+    ASSERT_FALSE(jack.problem()) << *jack.problem();
+    kv::test::PrivateXvfb server;
+    if (server.display().empty()) GTEST_SKIP() << "no X server: " << server.why();
+    kv::test::JackTestClient guitar("kvtest guitar", 4, &guitarTone);
+    ASSERT_TRUE(guitar.active());
+    kv::test::JackEar ear("kvtest ear", 48000 * 4);
+    ASSERT_TRUE(ear.active());
+    {
+        std::ofstream(settings) << kv::app::AppSettings::write(
+            {{"audio", json{{"driver", "JACK"},
+                            {"input", "kvtest guitar"},
+                            {"output", "system"},
+                            {"inputChannels", json::array({0})}}
+                           .dump()}});
+    }
+    KorvelProcess korvel({"--settings", settings.string(), "--data", data.string()},
+                         environment(server.display()), errors);
+    ASSERT_TRUE(korvel.started());
+
+    auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (ear.listenTo("Korvel") == 0 && std::chrono::steady_clock::now() < until &&
+           !korvel.wait(std::chrono::seconds(0)))
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_GT(ear.listenTo("Korvel"), 0) << "korvel opened no JACK stream: " << contentsOf(errors);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // past the ports' first silent blocks
+    ear.restart();
+    while (ear.recorded() < 48000 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::vector<float> const sound = ear.samples();
+    ASSERT_GE(sound.size(), 48000u);
+    float peak = 0.0f;
+    double energy = 0.0;
+    for (float sample : sound) {
+        ASSERT_TRUE(std::isfinite(sample));
+        peak = std::max(peak, std::fabs(sample));
+        energy += static_cast<double>(sample) * sample;
+    }
+    double const rms = std::sqrt(energy / static_cast<double>(sound.size()));
+    EXPECT_GT(rms, 0.001) << "the rig's sound is present";
+    EXPECT_LT(peak, 0.999f) << "and not clipped";
+
+    korvel.signal(SIGTERM);
+    std::optional<int> const status = korvel.wait(std::chrono::seconds(120));
+    ASSERT_TRUE(status) << "SIGTERM did not quit";
+    EXPECT_EQ(*status, 0) << contentsOf(errors);
+    EXPECT_FALSE(settingOf(settings, "filterState").empty()) << "the quit steps wrote the settings";
+    EXPECT_FALSE(settingOf(settings, "audio").empty());
+    EXPECT_FALSE(fs::exists(data / "Autosave" / "running"));
+}
+
+}  // namespace
