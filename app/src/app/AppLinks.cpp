@@ -8,8 +8,8 @@
 
 namespace kv::app {
 
-void CoreAudioLink::prepare(double sampleRate, std::size_t maxFrames, std::size_t inputs, std::size_t secondInputs,
-                            std::size_t outputs) {
+void CoreAudioLink::prepare(double sampleRate, std::size_t maxFrames, std::size_t inputs,
+                            std::size_t secondInputs, std::size_t outputs) {
     core.prepare(sampleRate, maxFrames, inputs, secondInputs, outputs);
 }
 
@@ -35,8 +35,8 @@ void SettingsAudioLink::save() {
     (void)settings.save();
 }
 
-std::optional<std::map<std::string, std::string>> SettingsAudioLink::xmlAttributes(std::string_view xml,
-                                                                                   std::string_view element) const {
+std::optional<std::map<std::string, std::string>> SettingsAudioLink::xmlAttributes(
+    std::string_view xml, std::string_view element) const {
     return app::xmlAttributes(xml, element);
 }
 

@@ -30,7 +30,8 @@ public:
     void stop() override { (void)player.stop(); }
     Shown shown() const noexcept override {
         kv::TakePlayer::Shown const now = player.shown();
-        return {now.playing, now.loop, now.mode == kv::TakePlayer::Mode::Output, now.position, now.length, now.id};
+        return {now.playing,  now.loop,   now.mode == kv::TakePlayer::Mode::Output,
+                now.position, now.length, now.id};
     }
 
 private:
@@ -201,17 +202,11 @@ host::UiSessionOptions AppParts::uiOptions() {
     bool const audio = options.audio != nullptr;
     host::UiSessionOptions result;
     result.hostName = "standalone";
-    result.features = {{"audioSettings", audio},
-                       {"calibration", audio},
-                       {"nativeMenu", options.menu != nullptr},
-                       {"recorder", true},
-                       {"catcher", true},
-                       {"backing", true},
-                       {"practiceLog", true},
-                       {"practiceExport", true},
-                       {"updater", options.updates != nullptr},
-                       {"mixer", true},
-                       {"inputChoice", true}};
+    result.features = {
+        {"audioSettings", audio}, {"calibration", audio},   {"nativeMenu", options.menu != nullptr},
+        {"recorder", true},       {"catcher", true},        {"backing", true},
+        {"practiceLog", true},    {"practiceExport", true}, {"updater", options.updates != nullptr},
+        {"mixer", true},          {"inputChoice", true}};
     result.extraHandler = [this](std::string_view name, json const& argument, Reply& reply) {
         return handle(name, argument, reply);
     };

@@ -138,7 +138,7 @@ void makeWindow(Running& run) {
 void wrapForCheck(Running& run, host::UiSessionOptions& options) {
     auto wrapped = std::move(options.extraHandler);
     options.extraHandler = [&run, wrapped = std::move(wrapped)](std::string_view name, json const& argument,
-                                                                 host::UiSessionOptions::Reply& reply) {
+                                                                host::UiSessionOptions::Reply& reply) {
         if (name == "app.startup") platform::postToMain([&run] { run.postStop(); });
         return wrapped ? wrapped(name, argument, reply) : false;
     };
@@ -277,7 +277,8 @@ int runApp(Arguments const& arguments) {
     }
 
     run.parts->attach(run.session.get());
-    if (run.menu) gtk_box_pack_start(GTK_BOX(run.column), static_cast<GtkWidget*>(run.menu->bar()), FALSE, FALSE, 0);
+    if (run.menu)
+        gtk_box_pack_start(GTK_BOX(run.column), static_cast<GtkWidget*>(run.menu->bar()), FALSE, FALSE, 0);
     run.container = std::make_unique<host::ViewContainer>(run.session->nativeView(), backgroundColour);
     gtk_box_pack_start(GTK_BOX(run.column), static_cast<GtkWidget*>(run.container->handle()), TRUE, TRUE, 0);
     g_signal_connect(run.window, "configure-event", G_CALLBACK(windowResized), &run);

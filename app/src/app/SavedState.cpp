@@ -27,7 +27,8 @@ SavedState::SavedState(host::PluginCore& core, SettingsStore const& settings) {
 void SavedState::store(host::PluginCore& core, SettingsStore& settings) const {
     if (refusedState && core.engine.session().revision() == startRevision) return;
     std::vector<std::uint8_t> const bytes = core.saveState();
-    settings.set(stateKey, host::encodeStateText({reinterpret_cast<std::byte const*>(bytes.data()), bytes.size()}));
+    settings.set(stateKey,
+                 host::encodeStateText({reinterpret_cast<std::byte const*>(bytes.data()), bytes.size()}));
 }
 
 }  // namespace kv::app

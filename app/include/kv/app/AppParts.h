@@ -43,7 +43,8 @@ struct AppPartsOptions {
     struct Seams {
         std::function<void(platform::FileDialog const&, platform::PostFunction, platform::DialogCompletion)>
             showDialog;
-        std::function<bool(std::filesystem::path const&, std::string_view text, std::string& error)> writeFile;
+        std::function<bool(std::filesystem::path const&, std::string_view text, std::string& error)>
+            writeFile;
         /// Receives the events while no session is attached, as an attached session would.
         std::function<void(std::string_view event, json const& payload)> events;
     };

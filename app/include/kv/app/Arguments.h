@@ -7,8 +7,8 @@ namespace kv::app {
 
 /// The app's command line.
 struct Arguments {
-    bool audio = true;   ///< false with --no-audio
-    bool check = false;  ///< --check: quit once the page has reported its start
+    bool audio = true;               ///< false with --no-audio
+    bool check = false;              ///< --check: quit once the page has reported its start
     std::filesystem::path settings;  ///< --settings F; default: the settings file's own place
     std::filesystem::path data;      ///< --data D; default: the user data root's "Korvel"
 };
