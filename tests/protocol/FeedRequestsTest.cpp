@@ -163,7 +163,7 @@ TEST(FeedRequests, APackIsInstalledWithoutAPath) {
                              {"kind", "pack"},
                              {"version", "1.2"},
                              {"path", ""},
-                             {"modules", {"acme.boost"}}}}}));
+                             {"modules", json::array({"acme.boost"})}}}}));
     EXPECT_TRUE(fs::exists(stage.packs() / "acme" / "pack.json"));
 }
 
