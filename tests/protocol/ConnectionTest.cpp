@@ -193,16 +193,6 @@ TEST(Connection, SmallRequests) {
     EXPECT_EQ(stage.value("modules.list"), (json{{"modules", stage.engine->modules().manifests()}}));
 }
 
-TEST(Connection, RequestsServedByLaterWorkAreRoutedButNotYetAnswered) {
-    BridgeStage stage;
-    std::vector<std::string_view> names = {"pack.list",   "pack.install", "feed.get",
-                                           "feed.setUrl", "feed.refresh", "feed.install"};
-    for (std::string_view name : kv::protocol::requests::presetExtraRequests) names.push_back(name);
-    for (std::string_view name : names)
-        EXPECT_EQ(stage.error(name, json::object()),
-                  "'" + std::string(name) + "' is not served by this engine yet");
-}
-
 TEST(Connection, RecoveryOfferIsShownRestoredAndDiscarded) {
     BridgeStage stage;
     int discarded = 0;

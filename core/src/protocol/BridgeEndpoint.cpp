@@ -46,7 +46,10 @@ enum class Handler : std::uint8_t {
     assetsImport,
     drone,
     notes,
-    later,
+    presetExtra,
+    packList,
+    packInstall,
+    feed,
 };
 
 struct Route {
@@ -118,10 +121,11 @@ RouteTable makeRoutes() {
     table.emplace("assets.import", to(Handler::assetsImport));
     table.emplace("tuner.drone", to(Handler::drone));
     table.emplace("ear.play", to(Handler::notes));
-    for (std::string_view name :
-         {"pack.list", "pack.install", "feed.get", "feed.setUrl", "feed.refresh", "feed.install"})
-        table.emplace(name, to(Handler::later));
-    routeAll(table, names::presetExtraRequests, to(Handler::later));
+    table.emplace("pack.list", to(Handler::packList));
+    table.emplace("pack.install", to(Handler::packInstall));
+    for (std::string_view name : {"feed.get", "feed.setUrl", "feed.refresh", "feed.install"})
+        table.emplace(name, to(Handler::feed));
+    routeAll(table, names::presetExtraRequests, to(Handler::presetExtra));
     return table;
 }
 
@@ -213,8 +217,14 @@ json BridgeEndpoint::route(std::string_view name, json const& params) {
             return drone(params);
         case Handler::notes:
             return playNotes(params);
-        case Handler::later:
-            return laterRequest(name, params);
+        case Handler::presetExtra:
+            return presetExtraRequest(name, params);
+        case Handler::packList:
+            return listPacks();
+        case Handler::packInstall:
+            return installPack(params);
+        case Handler::feed:
+            return feedRequest(name, params);
     }
     return failure("unknown request '" + std::string(name) + "'");
 }
@@ -289,10 +299,6 @@ json BridgeEndpoint::recoveryRequest(std::string_view name) {
     }
     engine.discardRecovery();
     return answer(json::object());
-}
-
-json BridgeEndpoint::laterRequest(std::string_view name, json const& /*params*/) {
-    return failure("'" + std::string(name) + "' is not served by this engine yet");
 }
 
 }  // namespace kv

@@ -21,17 +21,6 @@ namespace {
 /// How long a loaded page that never reports its start-up waits before it counts as shown.
 constexpr double shownFallbackMs = 1500.0;
 
-/// Content files from the asset folders as they were when the session began, everything
-/// else from the page compiled into the program.
-std::optional<webview::Resource> pageResource(std::string_view path, AssetLocations const& locations) {
-    if (auto content = webview::serveAsset(path, locations)) return content;
-    auto const file = webui::findEmbeddedFile(path);
-    if (!file) return std::nullopt;
-    auto const* bytes = reinterpret_cast<std::uint8_t const*>(file->data.data());
-    return webview::Resource{std::vector<std::uint8_t>(bytes, bytes + file->data.size()),
-                             std::string(file->mimeType)};
-}
-
 }  // namespace
 
 UiSession::UiSession(PluginCore& core_, UiSessionOptions options_)
@@ -81,12 +70,9 @@ UiSession::UiSession(PluginCore& core_, UiSessionOptions options_)
     exportOptions.timeoutSeconds = 10.0;
     exporter.emplace(core.engine, std::move(exportOptions));
 
-    AssetLocations locations = core.engine.assets().locations();
     opening.webViewMade = msSinceOpened();
     webview::WebHostOptions page;
-    page.fetch = [locations = std::move(locations)](std::string_view path) {
-        return pageResource(path, locations);
-    };
+    page.fetch = [this](std::string_view path) { return resource(path); };
     page.request = [this](std::string_view name, json const& argument, webview::ReplyFunction reply) {
         request(name, argument, [reply = std::move(reply)](json value) { reply(value); });
     };
@@ -158,6 +144,9 @@ void UiSession::request(std::string_view name, json const& argument, Reply reply
         reply(startupReported(argument));
     } else if (name == "feed.refresh" || name == "feed.install") {
         fetchFeed(name, argument, std::move(reply));
+    } else if (name == "pack.install" && argument.is_object() && argument.value("allowNative", json()).is_boolean() &&
+               argument.at("allowNative").get<bool>()) {
+        installPackAsked(argument, std::move(reply));
     } else if (name == "node.exportAudio") {
         exporter->start(argument, [reply = std::move(reply)](json const& envelope) { reply(envelope); });
     } else if (name == "diagnostics.report") {
@@ -171,10 +160,15 @@ void UiSession::request(std::string_view name, json const& argument, Reply reply
     }
 }
 
-void UiSession::fetchFeed(std::string_view name, json const& argument, Reply reply) {
-    // The feed's network work moves onto workers with the feed client's own changes;
-    // until then the endpoint answers these requests itself.
-    reply(bridge.handle(name, argument));
+std::optional<webview::Resource> UiSession::resource(std::string_view path) const {
+    // The asset folders are read on every request, so a pack installed during the session
+    // serves its files at once.
+    if (auto content = webview::serveAsset(path, core.engine.assets().locations())) return content;
+    auto const file = webui::findEmbeddedFile(path);
+    if (!file) return std::nullopt;
+    auto const* bytes = reinterpret_cast<std::uint8_t const*>(file->data.data());
+    return webview::Resource{std::vector<std::uint8_t>(bytes, bytes + file->data.size()),
+                             std::string(file->mimeType)};
 }
 
 std::size_t UiSession::workerCount() const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -84,6 +85,17 @@ public:
     /// The document subscriber: one "session.patch" per announced change, once connected.
     void onChange(Change const& change);
 
+    /// Installs what a feed download brought: a preset into the user library's
+    /// "Community" folder, a pack (never with native code) through the engine's
+    /// installer; the reply envelope of "feed.install".
+    json installDownload(feed::Download const& download);
+    /// Writes an exported file into `folder` (made when missing) under the first free name
+    /// of base + ending, then base + " (2)" + ending up to " (99)". Each name is claimed
+    /// before it is written, so nothing that lies in the folder is ever replaced. The full
+    /// path, or "" when every name is taken or the write failed.
+    static std::string writeExport(std::filesystem::path const& folder, std::string_view base,
+                                   std::string_view ending, std::string_view bytes);
+
 private:
     json dispatch(json const& params);
     json midiLearn(json const& params);
@@ -105,9 +117,24 @@ private:
     json drone(json const& params);
     json playNotes(json const& params);
 
-    /// The requests whose own handlers arrive with later work: telemetry, diagnostics,
-    /// assets, module presets and bundles, packs, the feed, the drone and ear notes.
-    json laterRequest(std::string_view name, json const& params);
+    /// Module presets, rig bundles, preloading and exports: the requests of
+    /// protocol::requests::presetExtraRequests.
+    json presetExtraRequest(std::string_view name, json const& params);
+    json listModulePresets(json const& params);
+    json saveModulePreset(std::string const& quoted, json const& params);
+    json exportPreset(std::string const& quoted, json const& params);
+    json exportBundle(json const& params);
+    json importBundle(std::string const& quoted, json const& params);
+
+    json listPacks();
+    json installPack(json const& params);
+    /// The ids of the registry's module types that belong to the pack, in its order.
+    json packModules(std::string_view packId) const;
+
+    /// "feed.get", "feed.setUrl", "feed.refresh" and "feed.install".
+    json feedRequest(std::string_view name, json const& params);
+    json installFeedPreset(feed::Download const& download);
+    json installFeedPack(feed::Download const& download);
 
     json route(std::string_view name, json const& params);
 

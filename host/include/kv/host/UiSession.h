@@ -20,6 +20,7 @@
 #include "kv/protocol/BridgeEndpoint.h"
 #include "kv/protocol/HostInfo.h"
 #include "kv/record/AudioExport.h"
+#include "kv/webview/Resource.h"
 
 namespace kv::webview {
 class WebHost;
@@ -83,8 +84,15 @@ public:
     json withHostSections(json argument) const;
     /// Answers "feedback.send": at once when refused, else later on the main thread.
     void sendFeedback(json const& argument, Reply reply);
-    /// Answers "feed.refresh" and "feed.install".
+    /// Answers "feed.refresh" and "feed.install" with an "id" on a worker of its own, the
+    /// reply later on the main thread; any other "feed.install" at once.
     void fetchFeed(std::string_view name, json const& argument, Reply reply);
+    /// Answers "pack.install" with "allowNative" true: a pack with native code goes in only
+    /// after the user said yes in a native dialog; without a dialog the answer is no.
+    void installPackAsked(json const& argument, Reply reply);
+    /// The page's file at `path`: a content file from the asset folders as they are now,
+    /// else one of the page compiled into the program.
+    std::optional<webview::Resource> resource(std::string_view path) const;
 
     /// This session's number and opening times.
     EditorOpening const& editorOpening() const { return opening; }

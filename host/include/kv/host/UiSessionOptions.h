@@ -15,6 +15,10 @@ struct UiSessionOptions {
     /// Answers one page request; the reply function may be called now or later, from the
     /// main thread.
     using Reply = std::function<void(json)>;
+    /// Asks the user whether a pack's native code may be installed: the pack's name, the
+    /// installer's warning, and the answer to give once (true only for the user's yes).
+    using NativeConfirmation =
+        std::function<void(std::string const& pack, std::string const& warning, std::function<void(bool)> answer)>;
 
     /// "standalone" (the app) or "plugin".
     std::string hostName;
@@ -28,11 +32,13 @@ struct UiSessionOptions {
     /// Called once per session when the page is shown.
     std::function<void()> pageShown;
 
-    /// Stand-ins that only tests set: a feedback server in place of the build's, and the
-    /// certificate authorities the session's transport trusts in place of the system's.
+    /// Stand-ins that only tests set: a feedback server in place of the build's, the
+    /// certificate authorities the session's transport trusts in place of the system's,
+    /// and the question about a pack's native code in place of the native dialog.
     struct Testing {
         std::optional<std::string> feedbackServer;
         std::filesystem::path caFile;
+        NativeConfirmation confirmNative;
     };
     Testing testing;
 };

@@ -1,0 +1,63 @@
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "kv/feed/Client.h"
+#include "kv/host/UiSession.h"
+#include "kv/platform/FileDialog.h"
+
+namespace kv::host {
+
+namespace {
+
+std::int64_t wallClockSeconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+void UiSession::fetchFeed(std::string_view name, json const& argument, Reply reply) {
+    bool const refresh = name == "feed.refresh";
+    std::string id;
+    if (!refresh) {
+        auto const member = argument.is_object() ? argument.find("id") : argument.end();
+        if (!argument.is_object() || member == argument.end() || !member->is_string()) {
+            // The endpoint refuses it in its own words.
+            reply(bridge.handle(name, argument));
+            return;
+        }
+        id = member->get<std::string>();
+    }
+    std::weak_ptr<Shared> weak = shared;
+    // The client carries its own lock and outlives the workers: the session joins them
+    // before its endpoint goes.
+    feed::Client* client = &bridge.feed;
+    startWorker([weak, client, transport = shared->transport, refresh, id = std::move(id),
+                 reply = std::move(reply)](std::shared_ptr<std::atomic<bool>> finished) mutable {
+        std::string error;
+        feed::Download download;
+        if (refresh)
+            error = client->refresh(transport, wallClockSeconds());
+        else
+            download = client->download(id, transport);
+        platform::postToMain([weak, finished, refresh, error = std::move(error), download = std::move(download),
+                              reply = std::move(reply)] {
+            auto const state = weak.lock();
+            if (!state || !state->owner) return;
+            finished->store(true);
+            BridgeEndpoint& endpoint = state->owner->bridge;
+            if (!refresh)
+                reply(endpoint.installDownload(download));
+            else if (!error.empty())
+                reply(json{{"ok", false}, {"error", error}});
+            else
+                reply(endpoint.handle("feed.get", json::object()));
+        });
+    });
+}
+
+}  // namespace kv::host
