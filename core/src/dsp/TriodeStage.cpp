@@ -73,11 +73,7 @@ void TriodeStage::prepare(double rate, TriodeStageParts const& parts, TriodeLoad
     rest.cathodeVoltage = ik * rk;
     rest.gridVoltage = -rdc * p.gridCurrent;
     rest.gridCathodeVoltage = v;
-    rest.plateVoltage = p.plateVoltage;
-    rest.plateSlope = p.plateSlope;
-    rest.gridCurrent = p.gridCurrent;
-    rest.gridSlope = p.gridSlope;
-    rest.dropIntegral = p.dropIntegral;
+    rest.keep(p);
     restPlateVoltage = p.plateVoltage;
     reset();
 }

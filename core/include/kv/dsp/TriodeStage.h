@@ -54,6 +54,15 @@ public:
         double gridCurrent = 0;
         double gridSlope = 0;
         double dropIntegral = 0;
+
+        /// Takes the load line's reading for this sample's grid-to-cathode voltage.
+        void keep(TriodeLoadLine::Point const& point) noexcept {
+            plateVoltage = point.plateVoltage;
+            plateSlope = point.plateSlope;
+            gridCurrent = point.gridCurrent;
+            gridSlope = point.gridSlope;
+            dropIntegral = point.dropIntegral;
+        }
     };
 
     // Control thread.
@@ -168,11 +177,7 @@ inline double TriodeStage::advance(State& s, double x, Step const& step, double 
     s.gridVoltage = vg;
     s.gridHistory = flushed(step.kg * vg - tG);
     s.gridCathodeVoltage = b;
-    s.plateVoltage = p.plateVoltage;
-    s.plateSlope = p.plateSlope;
-    s.gridCurrent = p.gridCurrent;
-    s.gridSlope = p.gridSlope;
-    s.dropIntegral = p.dropIntegral;
+    s.keep(p);
     return y;
 }
 
