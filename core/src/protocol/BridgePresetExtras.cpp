@@ -25,18 +25,12 @@ namespace kv {
 using protocol::detail::answer;
 using protocol::detail::failure;
 using protocol::detail::hasMember;
+using protocol::detail::notesReply;
 using protocol::detail::textOf;
+using protocol::detail::trackComplaint;
 using protocol::detail::trackOf;
 
 namespace {
-
-constexpr std::string_view extrasTrackComplaint = "'track' must be a whole number";
-
-json textList(std::vector<std::string> const& texts) {
-    json list = json::array();
-    for (std::string const& text : texts) list.push_back(text);
-    return list;
-}
 
 std::string_view textView(std::span<std::byte const> bytes) {
     return {reinterpret_cast<char const*>(bytes.data()), bytes.size()};
@@ -117,11 +111,11 @@ json BridgeEndpoint::presetExtraRequest(std::string_view name, json const& param
         std::optional<std::string> const node = textOf(params, "node");
         if (!path || !node) return failure(quoted + " needs a 'path' and a 'node'");
         std::optional<std::uint64_t> const track = trackOf(params);
-        if (!track) return failure(std::string(extrasTrackComplaint));
+        if (!track) return failure(std::string(trackComplaint));
         std::vector<std::string> notes;
         if (std::optional<Error> error = engine.openModulePreset(*path, *track, *node, &notes))
             return failure(error->message);
-        return answer(json::object({{"notes", textList(notes)}}));
+        return notesReply(notes);
     }
     if (name == "modulePreset.remove") {
         std::optional<std::string> const path = textOf(params, "path");
@@ -183,7 +177,7 @@ json BridgeEndpoint::saveModulePreset(std::string const& quoted, json const& par
     std::optional<std::string> const name = textOf(params, "name");
     if (!node || !name) return failure(needs);
     std::optional<std::uint64_t> const track = trackOf(params);
-    if (!track) return failure(std::string(extrasTrackComplaint));
+    if (!track) return failure(std::string(trackComplaint));
     std::string const description = textOf(params, "description").value_or(std::string());
     modulepreset::Library::Saved const saved =
         engine.saveModulePreset(*track, *node, *name, description, replace);
@@ -209,9 +203,10 @@ json BridgeEndpoint::exportPreset(std::string const& quoted, json const& params)
         } else {
             std::optional<std::string> const node = textOf(params, "node");
             std::optional<std::string> const name = textOf(params, "name");
-            if (!node || !name) return failure("a module preset to export needs a 'path', or a 'node' and a 'name'");
+            if (!node || !name)
+                return failure("a module preset to export needs a 'path', or a 'node' and a 'name'");
             std::optional<std::uint64_t> const track = trackOf(params);
-            if (!track) return failure(std::string(extrasTrackComplaint));
+            if (!track) return failure(std::string(trackComplaint));
             std::string error;
             std::optional<modulepreset::ModulePreset> captured =
                 engine.captureModulePreset(*track, *node, *name, {}, error);
@@ -261,7 +256,7 @@ json BridgeEndpoint::exportBundle(json const& params) {
         if (file.empty()) return failure("the bundle could not be written to " + folder.string());
     }
     json value = exportReply(base + std::string(bundle::fileEnding), bytes, std::move(file));
-    value["assets"] = textList(made.assets);
+    value["assets"] = json(made.assets);
     value["left"] = std::move(made.left);
     return answer(std::move(value));
 }
@@ -271,7 +266,7 @@ json BridgeEndpoint::importBundle(std::string const& quoted, json const& params)
     std::optional<std::string> const data = textOf(params, "data");
     if (!name || !data) return failure(quoted + " needs 'name' and 'data'");
     std::optional<std::uint64_t> const track = trackOf(params);
-    if (!track) return failure(std::string(extrasTrackComplaint));
+    if (!track) return failure(std::string(trackComplaint));
     std::optional<std::vector<std::byte>> const bytes = decodeBase64(*data);
     if (!bytes) return failure("'data' is not base64");
     Engine::ImportedBundle imported = engine.importBundle(*bytes, *track);
@@ -279,8 +274,8 @@ json BridgeEndpoint::importBundle(std::string const& quoted, json const& params)
     json value = json::object();
     value["path"] = std::move(imported.path);
     value["name"] = std::move(imported.name);
-    value["assets"] = textList(imported.assets);
-    value["notes"] = textList(imported.notes);
+    value["assets"] = json(imported.assets);
+    value["notes"] = json(imported.notes);
     return answer(std::move(value));
 }
 

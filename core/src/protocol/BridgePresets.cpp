@@ -34,20 +34,10 @@ std::optional<std::string> textOf(json const& argument, std::string_view key) {
 using protocol::detail::answer;
 using protocol::detail::failure;
 using protocol::detail::hasMember;
+using protocol::detail::notesReply;
 using protocol::detail::textOf;
+using protocol::detail::trackComplaint;
 using protocol::detail::trackOf;
-
-namespace {
-
-constexpr std::string_view trackComplaint = "'track' must be a whole number";
-
-json notesReply(std::vector<std::string> const& notes) {
-    json list = json::array();
-    for (std::string const& note : notes) list.push_back(note);
-    return answer(json::object({{"notes", std::move(list)}}));
-}
-
-}  // namespace
 
 json BridgeEndpoint::loadPreset(json const& params) {
     if (!hasMember(params, "preset")) return failure("'preset.load' needs a 'preset'");

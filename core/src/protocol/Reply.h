@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kv/base/Json.h"
 
@@ -26,6 +27,14 @@ inline json failure(std::string text) {
     reply["error"] = std::move(text);
     return reply;
 }
+
+/// {"ok": true, "value": {"notes": notes}}, the reply of a request that loaded something.
+inline json notesReply(std::vector<std::string> const& notes) {
+    return answer(json::object({{"notes", json(notes)}}));
+}
+
+/// The refusal of a "track" argument that `trackOf` could not read.
+inline constexpr std::string_view trackComplaint = "'track' must be a whole number";
 
 /// The optional "track": 0 when the argument is no object or has none; the number when
 /// it is a JSON integer of 0 or more; nothing for any other value (1.0 included).
