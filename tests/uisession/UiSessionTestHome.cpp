@@ -4,12 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <memory>
+#include <optional>
 
-#include "PrivateXvfb.h"
-#include "DesktopTestHome.h"
-#include "TempHome.h"
+#include "DesktopHome.h"
 #include "UiSessionHarness.h"
 
 namespace {
@@ -17,20 +14,12 @@ namespace {
 class UiSessionHomeEnvironment : public testing::Environment {
 public:
     void SetUp() override {
-        home = std::make_unique<kv::test::TempHome>();
-        kv::test::keepDesktopLocal();
-        server = std::make_unique<kv::test::PrivateXvfb>();
-        if (!server->display().empty()) setenv("DISPLAY", server->display().c_str(), 1);
-        kv::test::sessionDisplay() = server->display();
+        desktop.emplace();
+        kv::test::sessionDisplay() = desktop->display().display();
     }
-    void TearDown() override {
-        server.reset();
-        unsetenv("DISPLAY");
-        home.reset();
-    }
+    void TearDown() override { desktop.reset(); }
 
-    std::unique_ptr<kv::test::TempHome> home;
-    std::unique_ptr<kv::test::PrivateXvfb> server;
+    std::optional<kv::test::DesktopHome> desktop;
 };
 
 testing::Environment* const uiSessionHome = testing::AddGlobalTestEnvironment(new UiSessionHomeEnvironment);

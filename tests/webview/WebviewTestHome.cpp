@@ -4,12 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <memory>
+#include <optional>
 
-#include "PrivateXvfb.h"
-#include "DesktopTestHome.h"
-#include "TempHome.h"
+#include "DesktopHome.h"
 #include "WebViewHarness.h"
 
 namespace {
@@ -17,21 +14,13 @@ namespace {
 class WebviewHomeEnvironment : public testing::Environment {
 public:
     void SetUp() override {
-        home = std::make_unique<kv::test::TempHome>();
-        kv::test::keepDesktopLocal();
-        server = std::make_unique<kv::test::PrivateXvfb>();
-        if (!server->display().empty()) setenv("DISPLAY", server->display().c_str(), 1);
-        kv::test::webViewDisplay() = server->display();
-        kv::test::webViewDisplayProblem() = server->why();
+        desktop.emplace();
+        kv::test::webViewDisplay() = desktop->display().display();
+        kv::test::webViewDisplayProblem() = desktop->display().why();
     }
-    void TearDown() override {
-        server.reset();
-        unsetenv("DISPLAY");
-        home.reset();
-    }
+    void TearDown() override { desktop.reset(); }
 
-    std::unique_ptr<kv::test::TempHome> home;
-    std::unique_ptr<kv::test::PrivateXvfb> server;
+    std::optional<kv::test::DesktopHome> desktop;
 };
 
 testing::Environment* const webviewHome = testing::AddGlobalTestEnvironment(new WebviewHomeEnvironment);
