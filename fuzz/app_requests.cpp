@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "FuzzInput.h"
+#include "FuzzScratch.h"
 #include "kv/app/AppParts.h"
 #include "kv/base/Json.h"
 #include "kv/base/JsonParse.h"
@@ -34,20 +35,9 @@ constexpr std::array<std::string_view, 28> requestNames = {
 /// Panels answered at once through a queue the target runs after every request.
 struct FuzzStage {
     FuzzStage() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kv-fuzz-app-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) std::abort();
-        root = pattern;
-        setenv("HOME", root.c_str(), 1);
-        setenv("XDG_DATA_HOME", (root / "share").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+        scratch.holdHome();
         core = std::make_unique<kv::host::PluginCore>(kv::host::PluginKind::effect, "Standalone", "");
         core->prepare(48000.0, 256, 2, 0, 2);
-    }
-
-    ~FuzzStage() {
-        core.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(root, ignored);
     }
 
     kv::app::AppPartsOptions options() {
@@ -74,7 +64,9 @@ struct FuzzStage {
         }
     }
 
-    std::filesystem::path root;
+    // Declared first, so the core is gone before its folder goes.
+    kv::fuzz::Scratch scratch{"app"};
+    std::filesystem::path const& root = scratch.path();
     std::unique_ptr<kv::host::PluginCore> core;
     std::vector<std::function<void()>> queued;
     bool answerWithFile = false;

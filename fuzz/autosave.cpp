@@ -12,27 +12,14 @@
 #include <system_error>
 
 #include "FuzzInput.h"
+#include "FuzzScratch.h"
 #include "kv/engine/Engine.h"
 
 namespace {
 
-/// A private folder made on first use and removed when the process ends.
-struct TemporaryFolder {
-    std::filesystem::path path;
-    TemporaryFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kv-fuzz-autosave-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) std::abort();
-        path = pattern;
-    }
-    ~TemporaryFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-};
-
 std::filesystem::path const& autosaveFolder() {
-    static TemporaryFolder const made;
-    return made.path;
+    static kv::fuzz::Scratch const made("autosave");
+    return made.path();
 }
 
 kv::Engine& recoveringEngine() {

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "FuzzInput.h"
+#include "FuzzScratch.h"
 #include "kv/base/Json.h"
 #include "kv/base/JsonParse.h"
 #include "kv/engine/Engine.h"
@@ -26,19 +27,8 @@ constexpr std::size_t mostRequests = 16;
 
 /// The temporary folder of the user library, removed when the fuzzer ends.
 struct Library {
-    std::filesystem::path root;
-
-    Library() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kv-fuzz-bridge-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) std::abort();
-        root = pattern;
-    }
-    ~Library() {
-        std::error_code ignored;
-        std::filesystem::remove_all(root, ignored);
-    }
-    Library(Library const&) = delete;
-    Library& operator=(Library const&) = delete;
+    kv::fuzz::Scratch scratch{"bridge"};
+    std::filesystem::path const& root = scratch.path();
 
     std::filesystem::path user() const { return root / "user"; }
 

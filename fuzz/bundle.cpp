@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "FuzzInput.h"
+#include "FuzzScratch.h"
 #include "kv/assets/AssetImport.h"
 #include "kv/bundle/Install.h"
 #include "kv/bundle/Read.h"
@@ -15,23 +16,9 @@
 namespace {
 
 /// A private folder for this process, made once; each input works in a fresh "root" below it.
-/// A private folder made on first use and removed when the process ends.
-struct TemporaryFolder {
-    std::filesystem::path path;
-    TemporaryFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kv-fuzz-bundle-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) std::abort();
-        path = pattern;
-    }
-    ~TemporaryFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-};
-
 std::filesystem::path const& scratch() {
-    static TemporaryFolder const made;
-    return made.path;
+    static kv::fuzz::Scratch const made("bundle");
+    return made.path();
 }
 
 bool isKindFolder(std::string const& name) {

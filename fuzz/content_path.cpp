@@ -11,6 +11,7 @@
 #include <string>
 
 #include "FuzzInput.h"
+#include "FuzzScratch.h"
 #include "kv/assets/AssetLocations.h"
 #include "kv/webview/ServeAsset.h"
 
@@ -24,13 +25,11 @@ void put(fs::path const& file, std::string const& text) {
 }
 
 struct Folders {
-    fs::path root;
+    kv::fuzz::Scratch scratch{"content"};
+    fs::path const& root = scratch.path();
     kv::AssetLocations locations;
 
     Folders() {
-        std::string pattern = (fs::temp_directory_path() / "kv-fuzz-content-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) std::abort();
-        root = pattern;
         locations.userLibrary = root / "Library";
         locations.packFolders = {root / "Packs/p"};
         locations.factoryFolder = root / "Factory";
@@ -42,10 +41,6 @@ struct Folders {
         fs::create_symlink(root / "Outside/secret.txt", root / "Library/faces/link.svg");
         fs::create_directory_symlink(root / "Outside", root / "Library/out");
         fs::create_directory_symlink(root, root / "Factory/up");
-    }
-    ~Folders() {
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
     }
 };
 

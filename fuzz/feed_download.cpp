@@ -13,6 +13,7 @@
 #include <string>
 
 #include "FuzzInput.h"
+#include "FuzzScratch.h"
 #include "kv/base/Json.h"
 #include "kv/engine/Engine.h"
 #include "kv/protocol/BridgeEndpoint.h"
@@ -22,48 +23,31 @@ namespace fs = std::filesystem;
 
 namespace {
 
-/// The scratch folder of the user library and the packs, removed at exit; in memory where
-/// the system offers a shared-memory folder, since inputs write files.
-struct DownloadScratch {
-    fs::path root;
-    DownloadScratch() {
-        std::error_code error;
-        fs::path const memory = "/dev/shm";
-        fs::path const base = fs::is_directory(memory, error) && ::access(memory.c_str(), W_OK) == 0
-                                  ? memory
-                                  : fs::temp_directory_path();
-        std::string pattern = (base / "kv-fuzz-download-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) std::abort();
-        root = pattern;
-    }
-    ~DownloadScratch() {
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
-    }
-    DownloadScratch(DownloadScratch const&) = delete;
-    DownloadScratch& operator=(DownloadScratch const&) = delete;
-};
-
 struct DownloadStage {
-    DownloadScratch scratch;
+    /// The user library and the packs, in memory where the system offers it, since inputs
+    /// write files.
+    kv::fuzz::Scratch scratch{"download", kv::fuzz::fastScratchBase()};
     std::unique_ptr<kv::Engine> engine;
     std::unique_ptr<kv::BridgeEndpoint> endpoint;
 
     DownloadStage() {
-        fs::create_directories(scratch.root / "user/presets");
+        fs::create_directories(scratch.path() / "user/presets");
         kv::EngineOptions options;
         options.workers = 1;
-        options.locations.userLibrary = scratch.root / "user";
-        options.packsFolder = scratch.root / "packs";
+        options.locations.userLibrary = scratch.path() / "user";
+        options.packsFolder = scratch.path() / "packs";
         options.nativeModules = false;
         engine = std::make_unique<kv::Engine>(kv::ModuleRegistry::withBuiltIns(), std::move(options));
         endpoint = std::make_unique<kv::BridgeEndpoint>(
-            *engine, [] { return kv::HostInfo{"plugin", "CLAP", 48000.0, 64, kv::json::object()}; },
+            *engine,
+            [] {
+                return kv::HostInfo{"plugin", "CLAP", 48000.0, 64, kv::json::object()};
+            },
             [](std::string_view, kv::json const&) {});
     }
 
-    fs::path community() const { return scratch.root / "user/presets/Community"; }
-    fs::path installedPack() const { return scratch.root / "packs/fuzz"; }
+    fs::path community() const { return scratch.path() / "user/presets/Community"; }
+    fs::path installedPack() const { return scratch.path() / "packs/fuzz"; }
 };
 
 DownloadStage& downloadStage() {
@@ -94,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     kv::Engine& engine = *stage.engine;
     std::error_code ignored;
     fs::remove_all(stage.community(), ignored);
-    fs::remove_all(stage.scratch.root / "user/feed", ignored);
+    fs::remove_all(stage.scratch.path() / "user/feed", ignored);
     if (fs::exists(stage.installedPack(), ignored)) {
         fs::remove_all(stage.installedPack(), ignored);
         engine.reloadPacks();

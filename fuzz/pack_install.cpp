@@ -10,6 +10,7 @@
 #include <string>
 
 #include "FuzzInput.h"
+#include "FuzzScratch.h"
 #include "kv/feed/PackSummary.h"
 #include "kv/pack/Install.h"
 #include "kv/pack/Manifest.h"
@@ -18,26 +19,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-/// The scratch folder, made once per run and removed with everything in it at exit; in
-/// memory where the system offers a shared-memory folder, since each input writes files.
-struct Scratch {
-    fs::path root;
-    Scratch() {
-        std::error_code error;
-        fs::path const memory = "/dev/shm";
-        fs::path const base = fs::is_directory(memory, error) && ::access(memory.c_str(), W_OK) == 0
-                                  ? memory
-                                  : fs::temp_directory_path();
-        std::string pattern = (base / "kv-fuzz-install-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) std::abort();
-        root = pattern;
-    }
-    ~Scratch() {
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
-    }
-};
 
 // Syncing every staged file would only slow the search for paths that escape.
 int skipSync(int) {
@@ -72,16 +53,18 @@ bool holdsNoLinks(fs::path const& folder) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
-    static Scratch const scratch;
+    // Removed with everything in it at exit; in memory where the system offers it, since
+    // each input writes files.
+    static kv::fuzz::Scratch const scratch("install", kv::fuzz::fastScratchBase());
     auto const bytes = kv::fuzz::bytesOf(data, size);
 
     std::string error = "untouched";
     std::optional<kv::feed::PackSummary> const summary = kv::feed::summarizePack(bytes, error);
     if (summary.has_value() != (error == "untouched")) std::abort();
 
-    fs::path const packs = scratch.root / "a" / "b" / "c" / "d" / "Packs";
+    fs::path const packs = scratch.path() / "a" / "b" / "c" / "d" / "Packs";
     std::error_code ignored;
-    fs::remove_all(scratch.root / "a", ignored);
+    fs::remove_all(scratch.path() / "a", ignored);
     fs::create_directories(packs, ignored);
 
     kv::preset::detail::FileCalls calls = kv::preset::detail::systemFileCalls();
@@ -89,16 +72,18 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     kv::pack::InstallOptions const options{.allowNative = size % 2 == 1};
     kv::pack::Installed const result = kv::pack::detail::install(bytes, packs, options, calls);
 
-    if (!staysInside(scratch.root, packs)) std::abort();
+    if (!staysInside(scratch.path(), packs)) std::abort();
     std::size_t entries = 0;
     for (fs::directory_iterator entry(packs, ignored); !ignored && entry != fs::directory_iterator();
          entry.increment(ignored))
         ++entries;
     if (result.error.empty()) {
-        if (result.folder != packs / result.info.id || entries != 1 || !holdsNoLinks(result.folder)) std::abort();
+        if (result.folder != packs / result.info.id || entries != 1 || !holdsNoLinks(result.folder))
+            std::abort();
     } else {
         if (entries != 0 || !result.folder.empty()) std::abort();
-        if (result.nativeRefused && (options.allowNative || result.error != kv::pack::nativeWarning(result.info.id)))
+        if (result.nativeRefused &&
+            (options.allowNative || result.error != kv::pack::nativeWarning(result.info.id)))
             std::abort();
     }
     return 0;

@@ -14,29 +14,21 @@
 #include <vector>
 
 #include "FuzzInput.h"
+#include "FuzzScratch.h"
 #include "kv/host/PluginCore.h"
 
 namespace {
 
-std::string& temporaryHome() {
-    static std::string folder = "/tmp/kv-fuzz-plugin-state-XXXXXX";
+/// Made before the core, so it is removed after the core and its log are gone.
+kv::fuzz::Scratch const& temporaryHome() {
+    static kv::fuzz::Scratch const folder("plugin-state");
     return folder;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // The core finds the user library, the calibration and the shared log through these.
-    std::string& home = temporaryHome();
-    if (mkdtemp(home.data()) == nullptr) std::abort();
-    setenv("HOME", home.c_str(), 1);
-    setenv("XDG_DATA_HOME", (home + "/share").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
-    // Registered before the core is made, so it runs after the core and its log are gone.
-    std::atexit([] {
-        std::error_code ignored;
-        std::filesystem::remove_all(temporaryHome(), ignored);
-    });
+    temporaryHome().holdHome();
     return 0;
 }
 

@@ -11,29 +11,29 @@
 #include <string>
 
 #include "FuzzInput.h"
+#include "FuzzScratch.h"
 #include "kv/base/Json.h"
 #include "kv/practice/PracticeLog.h"
 
 namespace {
 
 std::filesystem::path const& logFile() {
-    static std::filesystem::path const file = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kv-fuzz-practice-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) std::abort();
-        return std::filesystem::path(pattern) / "PracticeLog.json";
-    }();
+    static kv::fuzz::Scratch const folder("practice");
+    static std::filesystem::path const file = folder.path() / "PracticeLog.json";
     return file;
 }
 
 /// Reads the file as the app does and gives the text a save of what was read would write.
 std::string readAndWrite(std::string_view text) {
-    std::ofstream(logFile(), std::ios::binary | std::ios::trunc).write(text.data(), static_cast<std::streamsize>(text.size()));
+    std::ofstream(logFile(), std::ios::binary | std::ios::trunc)
+        .write(text.data(), static_cast<std::streamsize>(text.size()));
     kv::practice::PracticeOptions options;
     options.path = logFile();
     options.today = [] { return std::string("2024-03-09"); };
     kv::practice::PracticeLog log(std::move(options));
     if (log.isDirty() || log.revision() != 1) std::abort();
-    return kv::practice::detail::logToJson(log.allDays(), log.goal()).dump(1, ' ', false, kv::json::error_handler_t::replace);
+    return kv::practice::detail::logToJson(log.allDays(), log.goal())
+        .dump(1, ' ', false, kv::json::error_handler_t::replace);
 }
 
 }  // namespace

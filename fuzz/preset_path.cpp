@@ -12,6 +12,7 @@
 #include <string>
 
 #include "FuzzInput.h"
+#include "FuzzScratch.h"
 #include "kv/assets/AssetLocations.h"
 #include "kv/modulepreset/ModulePresetPath.h"
 #include "kv/preset/LibraryFolders.h"
@@ -29,18 +30,17 @@ void touch(fs::path const& file) {
 
 /// The library, made once in a fresh temporary folder and removed at exit.
 struct Library {
-    fs::path root;
+    kv::fuzz::Scratch scratch{"presets"};
+    fs::path const root = fs::canonical(scratch.path());
     kv::AssetLocations locations;
     std::vector<fs::path> folders;  ///< the library folders, links resolved
 
     Library() {
-        std::string pattern = (fs::temp_directory_path() / "kv-fuzz-presets-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) std::abort();
-        root = fs::canonical(pattern);
         for (char const* folder : {"user", "pack", "factory"}) {
             touch(root / folder / "presets/Clean.kvpreset");
             touch(root / folder / "presets/Sets/Lead Tone.kvpreset");
-            fs::create_symlink(root / "secret/presets/Stolen.kvpreset", root / folder / "presets/Out.kvpreset");
+            fs::create_symlink(root / "secret/presets/Stolen.kvpreset",
+                               root / folder / "presets/Out.kvpreset");
             fs::create_directories(root / folder / "presets/Inside");
             fs::create_directory_symlink(root / "secret/presets", root / folder / "presets/Away");
             folders.push_back(root / folder);
@@ -52,10 +52,6 @@ struct Library {
         locations.packFolders = {root / "pack"};
         locations.factoryFolder = root / "factory";
         locations.packFolderById.emplace("tones", root / "pack");
-    }
-    ~Library() {
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
     }
 };
 

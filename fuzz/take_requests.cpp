@@ -4,15 +4,17 @@
 // reply must be {"ok": true, "value": …} or {"ok": false, "error": text} and must dump.
 // Files named for "takes.import" are looked up inside the fuzzer's own folder only.
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
-#include <unistd.h>
 
 #include "FuzzInput.h"
+#include "FuzzScratch.h"
 #include "kv/assets/Wav.h"
 #include "kv/base/Json.h"
 #include "kv/engine/Engine.h"
@@ -44,12 +46,8 @@ struct InstantPlayer : kv::record::TakePlayer {
 };
 
 std::filesystem::path const& home() {
-    static std::filesystem::path const folder = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kv-fuzz-takes-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) std::abort();
-        return std::filesystem::path(pattern);
-    }();
-    return folder;
+    static kv::fuzz::Scratch const folder("takes");
+    return folder.path();
 }
 
 kv::Engine& engine() {
@@ -63,7 +61,8 @@ void seedFolder(std::filesystem::path const& takes) {
     kv::AudioBuffer audio(1, 64);
     for (std::uint64_t i = 0; i < 64; ++i) audio.channel(0)[i] = float(i) / 64.0f;
     std::string error;
-    if (!kv::writeWav(takes / "take-seed" / "di.wav", audio.block(), 8000.0, kv::WavEncoding::Float32, error) ||
+    if (!kv::writeWav(takes / "take-seed" / "di.wav", audio.block(), 8000.0, kv::WavEncoding::Float32,
+                      error) ||
         !kv::writeWav(home() / "song.wav", audio.block(), 8000.0, kv::WavEncoding::Float32, error))
         std::abort();
     kv::json const record = {{"name", "Seed"}, {"sampleRate", 8000.0}, {"frames", 64}, {"inputs", 1}};
@@ -104,7 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
         kv::json argument = request[1];
         // Imports read only what lies in the fuzzer's folder.
         if (argument.is_object() && argument.contains("file") && argument["file"].is_string())
-            argument["file"] = (home() / std::filesystem::path(argument["file"].get<std::string>()).filename()).string();
+            argument["file"] =
+                (home() / std::filesystem::path(argument["file"].get<std::string>()).filename()).string();
         checkReply(recorder->handle(request[0].get<std::string>(), argument));
         if (!dialogs.empty()) {
             auto completion = std::move(dialogs.front());
