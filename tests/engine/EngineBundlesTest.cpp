@@ -19,7 +19,7 @@ namespace {
 
 /// Slots for every kind of file a rig may name: recordings or cab models, grooves,
 /// sampler instruments and captures.
-struct Bundled {
+struct Bundled : kv::test::graph::InertModule<kv::test::graph::NoParams> {
     static constexpr std::string_view cabKinds[] = {"ir", "cab"};
     static constexpr std::string_view grooveKinds[] = {"drums"};
     static constexpr std::string_view instrumentKinds[] = {"instrument"};
@@ -31,14 +31,6 @@ struct Bundled {
         {.id = "n", .name = "N", .kinds = captureKinds, .defaultPath = "nam/Default.nam"}};
     static inline kv::ModuleInfo const info{
         .id = "test.bundled", .name = "Bundled", .category = "utility", .slots = slots};
-    struct Params {};
-    struct Loaded {};
-    Params params;
-    static std::unique_ptr<Loaded> load(kv::AssetContext<Params> const&) { return nullptr; }
-    void use(std::uint64_t, Loaded*) noexcept {}
-    void prepare(kv::ProcessSpec const&) {}
-    void process(kv::ProcessContext&) noexcept {}
-    void reset() noexcept {}
 };
 
 kv::ModuleRegistry bundleRegistry() {

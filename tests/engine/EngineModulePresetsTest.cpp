@@ -18,24 +18,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
+struct SlotAmpParams {
+    kv::FloatParam gain{{.id = "gain", .name = "Gain", .max = 8, .defaultValue = 1}};
+    kv::FloatParam tone{{.id = "tone", .name = "Tone", .max = 10, .defaultValue = 5}};
+};
+
 /// Two parameters and two asset slots, "a" and "b".
-struct SlotAmp {
+struct SlotAmp : kv::test::graph::InertModule<SlotAmpParams> {
     static constexpr std::string_view kinds[] = {"ir"};
     static constexpr kv::AssetSlot slots[2] = {{.id = "a", .name = "A", .kinds = kinds},
                                                {.id = "b", .name = "B", .kinds = kinds}};
     static inline kv::ModuleInfo const info{
         .id = "test.mp.amp", .name = "Slot Amp", .category = "utility", .slots = slots};
-    struct Params {
-        kv::FloatParam gain{{.id = "gain", .name = "Gain", .max = 8, .defaultValue = 1}};
-        kv::FloatParam tone{{.id = "tone", .name = "Tone", .max = 10, .defaultValue = 5}};
-    };
-    struct Loaded {};
-    Params params;
-    static std::unique_ptr<Loaded> load(kv::AssetContext<Params> const&) { return nullptr; }
-    void use(std::uint64_t, Loaded*) noexcept {}
-    void prepare(kv::ProcessSpec const&) {}
-    void process(kv::ProcessContext&) noexcept {}
-    void reset() noexcept {}
 };
 
 json const ampNode = {{"id", "amp"},

@@ -17,19 +17,11 @@ namespace {
 
 /// Two asset slots taking recordings as "ir" first, then "samples"; the second has a
 /// default file.
-struct SlotPair {
+struct SlotPair : kv::test::graph::InertModule<kv::test::graph::NoParams> {
     static constexpr std::string_view kinds[] = {"ir", "samples"};
     static constexpr kv::AssetSlot slots[2] = {{.id = "a", .name = "A", .kinds = kinds},
                                                {.id = "b", .name = "B", .kinds = kinds, .defaultPath = "default.wav"}};
     static inline kv::ModuleInfo const info{.id = "test.slots", .name = "Slots", .category = "utility", .slots = slots};
-    struct Params {};
-    struct Loaded {};
-    Params params;
-    static std::unique_ptr<Loaded> load(kv::AssetContext<Params> const&) { return nullptr; }
-    void use(std::uint64_t, Loaded*) noexcept {}
-    void prepare(kv::ProcessSpec const&) {}
-    void process(kv::ProcessContext&) noexcept {}
-    void reset() noexcept {}
 };
 
 kv::ModuleRegistry presetEngineRegistry() {

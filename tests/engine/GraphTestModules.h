@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,23 @@
 #include "kv/registry/ModuleRegistry.h"
 
 namespace kv::test::graph {
+
+/// The body of a test module that only declares slots and parameters: it loads nothing
+/// and leaves its buffers as they are. The module adds its own static `info`.
+template <typename P>
+struct InertModule {
+    using Params = P;
+    struct Loaded {};
+    Params params;
+    static std::unique_ptr<Loaded> load(kv::AssetContext<Params> const&) { return nullptr; }
+    void use(std::uint64_t, Loaded*) noexcept {}
+    void prepare(kv::ProcessSpec const&) {}
+    void process(kv::ProcessContext&) noexcept {}
+    void reset() noexcept {}
+};
+
+/// No parameters.
+struct NoParams {};
 
 /// Counts live instances of the test modules and frees made on an audio thread.
 struct Lifetimes {
