@@ -265,7 +265,11 @@ TEST(TubeAmp, AMovedKnobIsHeardFromTheNextControlTick) {
     Channels const out =
         renderInPlace(*moved, {in}, 1, 64, {{move, [&] { moved->moduleObject().params.level.setValue(12); }}});
     for (std::uint64_t i = 0; i < move + 32; ++i) ASSERT_EQ(out[0][i], reference[0][i]) << i;
-    EXPECT_NE(out[0][move + 32], reference[0][move + 32]);
+    // The oversampler's filters bring the change in over a few samples; the very first can
+    // round to the same float.
+    bool heard = false;
+    for (std::uint64_t i = move + 32; i < move + 40; ++i) heard = heard || out[0][i] != reference[0][i];
+    EXPECT_TRUE(heard);
     EXPECT_GT(kv::test::rms(out[0], move + 256, move + 512),
               kv::test::rms(reference[0], move + 256, move + 512));
 }

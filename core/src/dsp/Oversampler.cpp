@@ -51,7 +51,10 @@ struct Chain {
     }
     Lane4 run(Lane4 v) noexcept {
         for (std::size_t i = 0; i < sections; ++i) {
-            Lane4 const out = (v - y[i]) * c[i] + x[i];
+            // The section's own feedback is the only chain from one sample to the next:
+            // with the input's product formed first, it waits for one multiply and one
+            // subtraction instead of three operations.
+            Lane4 const out = (v * c[i] + x[i]) - y[i] * c[i];
             x[i] = v;
             y[i] = out;
             v = out;
@@ -128,7 +131,7 @@ template <typename Lane4>
 Lane4 BasicOversampler<Lane4>::Stage::run(Lane4 v) noexcept {
     std::size_t const sections = coefficients.size();
     for (std::size_t i = 0; i < sections; ++i) {
-        Lane4 const out = (v - yState[i]) * coefficients[i] + xState[i];
+        Lane4 const out = (v * coefficients[i] + xState[i]) - yState[i] * coefficients[i];
         xState[i] = v;
         yState[i] = out;
         v = out;
