@@ -4,6 +4,7 @@
 
 #include "kv/dsp/circuit/DiodeFeedback.h"
 #include "kv/dsp/circuit/Junction.h"
+#include "kv/dsp/circuit/RailsCurve.h"
 #include "kv/modules/drive/PedalOnePole.h"
 
 namespace kv::modules::drive {
@@ -24,6 +25,7 @@ public:
     static constexpr double targetRate = 176400.0;
 
     /// rate: the oversampled rate in Hz (at least 1). Knobs at 0.5, Warm, state at rest.
+    /// Builds the output's rail curve (allocates: control thread).
     void prepare(double rate, dsp::circuit::Precision const& precision) noexcept;
     /// Recomputes what depends on each position that differs from the last applied one.
     void set(Knobs const& next) noexcept;
@@ -74,6 +76,7 @@ private:
     dsp::circuit::DiodeFeedback network;
     Shelf shelves[2];
     PedalOnePole outputLowPass;  ///< 9 kHz
+    dsp::circuit::RailsCurve outputRails;
 };
 
 }  // namespace kv::modules::drive

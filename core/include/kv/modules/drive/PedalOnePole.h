@@ -11,7 +11,8 @@ namespace kv::modules::drive {
 /// low-pass) is what a coupling capacitor passes. Plain data owned by one circuit; every
 /// member is constant-time, allocation-free and noexcept.
 struct PedalOnePole {
-    double coefficient = 0.0;  ///< g / (1 + g), g = tan(π·corner/rate)
+    double coefficient = 0.0;  ///< c = g / (1 + g), g = tan(π·corner/rate)
+    double keep = 1.0;         ///< 1 − 2c: what is left of the state after one sample
     double state = 0.0;
 
     /// cornerHz below 0.001 (or NaN) counts as 0.001 and above 0.49 × rate as 0.49 × rate;
@@ -22,12 +23,14 @@ struct PedalOnePole {
         double const corner = std::min(cornerHz >= 0.001 ? cornerHz : 0.001, 0.49 * fs);
         double const g = std::tan(std::numbers::pi * corner / fs);
         coefficient = g / (1.0 + g);
+        keep = 1.0 - 2.0 * coefficient;
     }
 
     double lowPass(double x) noexcept {
-        double const v = (x - state) * coefficient;
-        double const y = state + v;
-        state = y + v;
+        // The output is s + c·(x − s) and the next state s + 2c·(x − s); written as
+        // (1 − 2c)·s + 2c·x, the next sample waits for one multiply and one add.
+        double const y = state + coefficient * (x - state);
+        state = keep * state + 2.0 * coefficient * x;
         // A decayed tail is set to exact zero so that it never runs on denormals.
         if (state < 1e-30 && state > -1e-30) state = 0.0;
         return y;
