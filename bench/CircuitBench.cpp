@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
@@ -85,6 +86,24 @@ void diodeFeedback(benchmark::State& state) {
     runBlocks(state, testSignal(1e-5), [&](double x) { return network.process(x); });  // amperes
 }
 BENCHMARK(diodeFeedback)->Name("Circuit/DiodeFeedback");
+
+// The same network fed a block at a time, as the overdrive feeds it.
+void diodeFeedbackRun(benchmark::State& state) {
+    kv::dsp::circuit::DiodeFeedback network;
+    network.prepare(rate, 51e-12, kv::dsp::circuit::silicon, kv::dsp::circuit::shipping);
+    network.setResistance(300e3);
+    std::vector<double> const signal = testSignal(1e-5);  // amperes
+    std::vector<double> run(blockFrames);
+    std::size_t offset = 0;
+    for (auto _ : state) {
+        std::copy_n(signal.begin() + static_cast<std::ptrdiff_t>(offset), blockFrames, run.begin());
+        network.process(run.data(), blockFrames);
+        benchmark::DoNotOptimize(run.data());
+        offset = (offset + blockFrames) % signal.size();
+    }
+    kv::bench::reportRealTime(state, blockFrames, rate);
+}
+BENCHMARK(diodeFeedbackRun)->Name("Circuit/DiodeFeedbackRun");
 
 void diodeShunt(benchmark::State& state) {
     kv::dsp::circuit::DiodeShunt shunt;

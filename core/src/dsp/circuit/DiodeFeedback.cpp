@@ -7,6 +7,31 @@
 #include "kv/dsp/circuit/FastExp.h"
 
 namespace kv::dsp::circuit {
+namespace {
+
+struct SinhCosh {
+    double twiceSinh = 0;
+    double twiceCosh = 0;
+};
+
+/// 2·sinh(u) and 2·cosh(u), each within about 1e-13 relative. Below half a unit, where a
+/// played note keeps the pair most of the time, from their series (a few multiply-adds
+/// on the path to the next sample); above, from two exponentials.
+SinhCosh twoSinhCosh(double u) noexcept {
+    if (std::abs(u) < 0.5) {
+        double const w = u * u, w2 = w * w;
+        double const oddLow = 1.0 + w * (1.0 / 6.0) + w2 * (1.0 / 120.0 + w * (1.0 / 5040.0));
+        double const oddHigh = 1.0 / 362880.0 + w * (1.0 / 39916800.0);
+        double const evenLow = 1.0 + w * (1.0 / 2.0) + w2 * (1.0 / 24.0 + w * (1.0 / 720.0));
+        double const evenHigh = 1.0 / 40320.0 + w * (1.0 / 3628800.0 + w * (1.0 / 479001600.0));
+        double const w4 = w2 * w2;
+        return {2.0 * u * (oddLow + w4 * oddHigh), 2.0 * (evenLow + w4 * evenHigh)};
+    }
+    double const e = fastExp(u), r = fastExp(-u);
+    return {e - r, e + r};
+}
+
+}  // namespace
 
 void DiodeFeedback::prepare(double rate, double capacitance, Diode const& d, Precision const& p) noexcept {
     diode = d;
@@ -39,39 +64,59 @@ void DiodeFeedback::reset() noexcept {
     memory = {};
 }
 
-double DiodeFeedback::process(double current) noexcept {
+inline double DiodeFeedback::step(double current, double& capHistory, JunctionMemory& solverMemory) const noexcept {
     // The resistor and the capacitor's companion conductance form one Norton source that
     // the symmetric pair loads: solve the pair against its Thevenin equivalent.
-    double const drive = impedance * (detail::limitInput(current) + history);
+    double const drive = impedance * (detail::limitInput(current) + capHistory);
     FedJunction const pair{impedance, diode.saturationCurrent, diode.emissionVoltage, diode.saturationCurrent,
                            diode.emissionVoltage};
-    double v;
     double const s = std::abs(drive) * perVolt;
     if (inTable && s < 0x1p16) {
         // In emission-voltage units: u + 2k·sinh(u) = s. One Newton step from the table's
         // guess, dividing by the residual's slope through the table's du/ds rather than
         // by a division the next sample would wait for; the same step's current and slope
-        // keep the full solve's memory warm.
+        // keep the full solve's memory warm. The step is gathered as v = a − b·2sinh(u),
+        // and the capacitor's next history likewise, so that only two multiply-adds wait
+        // for the sinh.
         DiodePairTable::Guess const g = DiodePairTable::guess(row, s);
         double const u = g.u;
-        double const e = fastExp(u), r = fastExp(-u);
-        double const k = scaledImpedance;
-        v = (u - (u + k * (e - r) - s) * g.slope) * diode.emissionVoltage;
+        SinhCosh const h = twoSinhCosh(u);
+        double const sign = drive < 0.0 ? -diode.emissionVoltage : diode.emissionVoltage;
+        double const a = sign * (u - (u - s) * g.slope);
+        double const b = sign * scaledImpedance * g.slope;
+        double const twice = 2.0 * capConductance;
+        double const sinh2 = h.twiceSinh;
+        double const v = a - b * sinh2;
+        capHistory = detail::flushed((twice * a - capHistory) - (twice * b) * sinh2);
         double const is = diode.saturationCurrent;
-        memory = {u * diode.emissionVoltage, is * (e - r), is * (e + r) * perVolt};
-        if (drive < 0.0) {
-            v = -v;
-            memory = detail::mirrored(memory);
-        }
-    } else if (drive >= 0.0) {
-        v = solve(pair, drive, precision, memory).voltage;
-    } else {
-        memory = detail::mirrored(memory);
-        v = -solve(pair, -drive, precision, memory).voltage;
-        memory = detail::mirrored(memory);
+        solverMemory = {u * diode.emissionVoltage, is * sinh2, is * h.twiceCosh * perVolt};
+        if (drive < 0.0) solverMemory = detail::mirrored(solverMemory);
+        return v;
     }
-    history = detail::flushed(2.0 * capConductance * v - history);
+    // Through a copy, so that the caller's memory never has its address taken and can stay
+    // in registers on the table's path.
+    JunctionMemory solved = drive >= 0.0 ? solverMemory : detail::mirrored(solverMemory);
+    double v = solve(pair, std::abs(drive), precision, solved).voltage;
+    if (drive >= 0.0) {
+        solverMemory = solved;
+    } else {
+        v = -v;
+        solverMemory = detail::mirrored(solved);
+    }
+    capHistory = detail::flushed(2.0 * capConductance * v - capHistory);
     return v;
+}
+
+double DiodeFeedback::process(double current) noexcept {
+    return step(current, history, memory);
+}
+
+void DiodeFeedback::process(double* values, std::size_t count) noexcept {
+    double h = history;
+    JunctionMemory m = memory;
+    for (std::size_t i = 0; i < count; ++i) values[i] = step(values[i], h, m);
+    history = h;
+    memory = m;
 }
 
 }  // namespace kv::dsp::circuit

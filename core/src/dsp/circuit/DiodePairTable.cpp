@@ -38,6 +38,7 @@ DiodePairTable::Rows DiodePairTable::rowsFor(double k) noexcept {
 
 void DiodePairTable::blend(Rows const& rows, double k, Row& row) const noexcept {
     row.k = k;
+    row.linearSlope = 1.0 / (1.0 + 2.0 * k);
     std::size_t const a = rows.first * knotCount, b = a + knotCount;
     for (std::size_t i = 0; i < knotCount; ++i) {
         row.values[i] = values[a + i] + rows.weight * (values[b + i] - values[a + i]);

@@ -95,4 +95,40 @@ double OverdriveCircuit::process(double x) noexcept {
     return outputLowPass.lowPass(z);
 }
 
+void OverdriveCircuit::process(double* values, std::size_t count) noexcept {
+    constexpr std::size_t most = 256;
+    if (position != (clear ? 1.0 : 0.0) || count > most) {
+        for (std::size_t i = 0; i < count; ++i) values[i] = process(values[i]);
+        return;
+    }
+    // The same arithmetic as above in three passes: the input's filters, the diode network,
+    // and the output's rails and filters. Each pass keeps its filters' states in locals so
+    // that they stay in registers from one sample to the next.
+    double through[most];
+    PedalOnePole input = inputLowPass, leg = legLowPass;
+    for (std::size_t i = 0; i < count; ++i) {
+        double const x = values[i];
+        double const vin = std::isnan(x) ? 0.0 : std::clamp(x, -swing, swing);
+        double const vh = input.highPass(vin);
+        through[i] = vh;
+        values[i] = leg.highPass(vh) * (1.0 / gainLeg);
+    }
+    inputLowPass = input;
+    legLowPass = leg;
+
+    network.process(values, count);
+
+    Shelf first = shelves[0], second = shelves[1];
+    PedalOnePole output = outputLowPass;
+    double const m = mix;
+    for (std::size_t i = 0; i < count; ++i) {
+        double const vh = through[i];
+        double const y = outputRails(values[i] + vh);
+        values[i] = output.lowPass(second.process(first.process(y + m * vh)));
+    }
+    shelves[0] = first;
+    shelves[1] = second;
+    outputLowPass = output;
+}
+
 }  // namespace kv::modules::drive

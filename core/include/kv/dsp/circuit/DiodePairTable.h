@@ -45,6 +45,7 @@ public:
     /// sample reads one segment. Plain data, kept by its user.
     struct Row {
         double k = 0;
+        double linearSlope = 1;  ///< 1 / (1 + 2k): the answer's slope for the smallest s
         std::array<double, knotCount> values{};
         std::array<double, knotCount> slopes{};
     };
@@ -61,7 +62,7 @@ public:
     /// of du/ds. Allocation-free; any thread.
     [[nodiscard]] static Guess guess(Row const& row, double s) noexcept {
         constexpr double smallest = 0x1p-6;
-        if (s < smallest) return {s / (1.0 + 2.0 * row.k), 1.0 / (1.0 + 2.0 * row.k)};
+        if (s < smallest) return {s * row.linearSlope, row.linearSlope};
         // The knot comes straight from the bits: the exponent picks the octave, the top
         // four mantissa bits the knot in it and the rest the place between two knots.
         auto const bits = std::bit_cast<std::uint64_t>(s);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "kv/dsp/circuit/DiodeFeedback.h"
@@ -37,6 +38,9 @@ public:
     /// x: volts at the input (limited to ±4 V; NaN counts as 0). Returns the output
     /// voltage's change from rest.
     double process(double x) noexcept;
+    /// The same for up to 256 samples in a row, each replaced by its output: stage by stage
+    /// while the voice holds still.
+    void process(double* values, std::size_t count) noexcept;
     /// -10.3 dB for Warm, -15.2 dB for Clear: the louder clear voice is brought back level.
     double outputTrimDb() const noexcept { return clear ? -15.2 : -10.3; }
 
