@@ -59,6 +59,7 @@ void FuzzCircuit::prepare(double rate, dsp::circuit::Precision const& precision)
 
 void FuzzCircuit::applyFuzz() noexcept {
     first.emitterCapResistor = bypassSeriesResistor(applied.fuzz, re, nominalEmitter, smallestEmitter);
+    first.refresh();
 }
 
 void FuzzCircuit::applyBias() noexcept {

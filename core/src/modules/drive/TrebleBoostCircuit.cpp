@@ -39,6 +39,7 @@ void TrebleBoostCircuit::prepare(double rate, dsp::circuit::Precision const& pre
 
 void TrebleBoostCircuit::applyBoost() noexcept {
     stage.emitterCapResistor = bypassSeriesResistor(applied.boost, re, nominalEmitter, smallestEmitter);
+    stage.refresh();
 }
 
 void TrebleBoostCircuit::applyTone() noexcept {
@@ -46,6 +47,7 @@ void TrebleBoostCircuit::applyTone() noexcept {
     // reaches the base.
     double const t = applied.tone;
     stage.inputCap = t >= 0.0 ? 4.7e-8 * std::pow(2.2e-9 / 4.7e-8, std::min(1.0, t)) : 4.7e-8;
+    stage.refresh();
 }
 
 void TrebleBoostCircuit::set(Knobs const& next) noexcept {
