@@ -9,6 +9,7 @@
 
 #include "AudioThreadGuard.h"
 #include "kv/dsp/circuit/DiodeFeedback.h"
+#include "kv/modules/drive/DistortionCircuit.h"
 #include "kv/modules/drive/OverdriveCircuit.h"
 
 namespace {
@@ -40,14 +41,17 @@ struct RunCase {
 // gives bit for bit what it gives sample by sample.
 TEST(PedalRuns, MatchSampleBySample) {
     using kv::dsp::circuit::DiodeFeedback;
+    using kv::modules::drive::DistortionCircuit;
     using kv::modules::drive::OverdriveCircuit;
     DiodeFeedback networks[2];
     OverdriveCircuit overdrives[2];
+    DistortionCircuit distortions[2];
     for (DiodeFeedback& n : networks) {
         n.prepare(192000, 51e-12, kv::dsp::circuit::silicon, kv::dsp::circuit::shipping);
         n.setResistance(300e3);
     }
     for (OverdriveCircuit& o : overdrives) o.prepare(192000, kv::dsp::circuit::shipping);
+    for (DistortionCircuit& d : distortions) d.prepare(384000, kv::dsp::circuit::shipping);
 
     RunCase const cases[] = {
         {"diode feedback", [&](double x) { return networks[0].process(x * 1e-5); },
@@ -63,6 +67,9 @@ TEST(PedalRuns, MatchSampleBySample) {
              o.set({0.1 * (run % 11), 1.0 - 0.05 * (run % 5)});
              if (run % 40 == 39) o.chooseVoice(!o.isClear());
          }},
+        {"distortion", [&](double x) { return distortions[0].process(x); },
+         [&](double* v, std::size_t n) { distortions[1].process(v, n); },
+         [&](int run, bool copy) { distortions[copy ? 1 : 0].set({0.1 * (run % 11), 1.0 - 0.05 * (run % 5)}); }},
     };
     std::vector<double> const input = playing();
     for (RunCase const& c : cases) {

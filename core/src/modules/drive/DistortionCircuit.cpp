@@ -65,4 +65,13 @@ double DistortionCircuit::process(double x) noexcept {
     return toneLowPass.lowPass(vd);
 }
 
+void DistortionCircuit::process(double* values, std::size_t count) noexcept {
+    amplifier.process(values, count);
+    for (std::size_t i = 0; i < count; ++i) values[i] = values[i] / seriesResistor;
+    clipper.process(values, count);
+    PedalOnePole tone = toneLowPass;
+    for (std::size_t i = 0; i < count; ++i) values[i] = tone.lowPass(values[i]);
+    toneLowPass = tone;
+}
+
 }  // namespace kv::modules::drive
