@@ -127,6 +127,23 @@ void transistorStage(benchmark::State& state) {
 }
 BENCHMARK(transistorStage)->Name("Circuit/TransistorStage");
 
+// The same stage fed a block at a time, as the pedals feed it.
+void transistorStageRun(benchmark::State& state) {
+    kv::dsp::circuit::TransistorStage stage;
+    stage.prepare(rate, kv::dsp::circuit::shipping);
+    std::vector<double> const signal = testSignal(0.5);
+    std::vector<double> run(blockFrames);
+    std::size_t offset = 0;
+    for (auto _ : state) {
+        std::copy_n(signal.begin() + static_cast<std::ptrdiff_t>(offset), blockFrames, run.begin());
+        stage.process(run.data(), blockFrames);
+        benchmark::DoNotOptimize(run.data());
+        offset = (offset + blockFrames) % signal.size();
+    }
+    kv::bench::reportRealTime(state, blockFrames, rate);
+}
+BENCHMARK(transistorStageRun)->Name("Circuit/TransistorStageRun");
+
 // One sounding voice; a new note every 2 s keeps it from switching itself off.
 void pluckedString(benchmark::State& state) {
     kv::dsp::PluckedString voice;

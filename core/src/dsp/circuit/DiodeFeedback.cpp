@@ -56,11 +56,14 @@ SixtyFourthPowers const sixtyFourthPowers;
     auto const n = std::bit_cast<std::int64_t>(shifted) - std::bit_cast<std::int64_t>(shift);
     double const nd = shifted - shift;
     double const r = (u - nd * stepHigh) - nd * stepLow;
-    double const r2 = r * r;
-    double const even = 1.0 + r2 * (0.5 + r2 * (1.0 / 24.0));
-    double const odd = r * (1.0 + r2 * (1.0 / 6.0 + r2 * (1.0 / 120.0)));
-    double const e = twoToSixtyFourths(n) * (even + odd), inverse = twoToSixtyFourths(-n) * (even - odd);
-    return {e - inverse, e + inverse};
+    double const r2 = r * r, r4 = r2 * r2;
+    double const even = (1.0 + r2 * 0.5) + r4 * (1.0 / 24.0);
+    double const odd = r + (r * r2) * (1.0 / 6.0 + r2 * (1.0 / 120.0));
+    // e^u ∓ e^−u = up·(even + odd) ∓ down·(even − odd); the powers are ready long before
+    // the series.
+    double const up = twoToSixtyFourths(n), down = twoToSixtyFourths(-n);
+    double const minus = up - down, plus = up + down;
+    return {minus * even + plus * odd, plus * even + minus * odd};
 }
 
 }  // namespace

@@ -106,6 +106,14 @@ void TransistorStage::derive() noexcept {
 }
 
 double TransistorStage::process(double input) noexcept {
+    return step(input);
+}
+
+void TransistorStage::process(double* __restrict values, std::size_t count) noexcept {
+    for (std::size_t i = 0; i < count; ++i) values[i] = step(values[i]);
+}
+
+[[gnu::always_inline]] inline double TransistorStage::step(double input) noexcept {
     Derived const& d = derived;
     double const sign = pnp ? -1.0 : 1.0;
     double const u = sign * detail::limitInput(input);
@@ -114,10 +122,10 @@ double TransistorStage::process(double input) noexcept {
                       (l.fromEmitterCapVoltage * emitterCapVoltage + l.fromEmitterCapCurrent * emitterCapCurrent)) +
                      (l.fromInput * u + l.constant);
     if (precision.exactExp || !(d.k > 0.0) || !expLinearRootServes(t)) return sign * processSolved(u);
-    double const drive = (t - d.k - d.logK) * d.vt;
-    if (std::abs(d.junctionResistance * memory.current + memory.voltage - drive) <= 1e-13 * d.vt)
-        // Nothing moved since the last answer (a stage at rest): keep it, bit for bit, so
-        // that silence stays exactly silent.
+    // Silence into a stage at rest (nothing moved since the last answer): keep the answer,
+    // bit for bit, so that silence stays exactly silent.
+    if (u == 0.0 && std::abs(d.junctionResistance * memory.current + memory.voltage - (t - d.k - d.logK) * d.vt) <=
+                        1e-13 * d.vt)
         return sign * settle(u, memory.current);
 
     // In thermal-voltage units w = v/Vt + ln k solves w + e^w = t, so e^w is t − w: the

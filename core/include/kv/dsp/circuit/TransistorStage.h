@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+
 #include "kv/dsp/circuit/Junction.h"
 
 namespace kv::dsp::circuit {
@@ -62,6 +64,8 @@ public:
     /// input: volts at the coupling capacitor (clamped to ±1e6; NaN counts as 0). Returns the
     /// collector voltage's swing about its rest value (sign-corrected for PNP); 0 at rest.
     double process(double input) noexcept;
+    /// The same for `count` inputs in a row, each replaced by its output.
+    void process(double* values, std::size_t count) noexcept;
 
     Rest const& restPoint() const noexcept { return rest; }
 
@@ -83,6 +87,8 @@ private:
         double vinPerE = 0, icPerE = 0, vePerE = 0, iePerE = 0, vcePerE = 0;
     };
     void derive() noexcept;
+    /// One sample as process takes it.
+    double step(double input) noexcept;
     /// The sample with the junction solved in full (the reference precision, or a drive
     /// beyond the table).
     double processSolved(double u) noexcept;
