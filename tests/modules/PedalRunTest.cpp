@@ -1,16 +1,22 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "AudioThreadGuard.h"
 #include "kv/dsp/circuit/DiodeFeedback.h"
+#include "kv/modules/drive/CleanBoostCircuit.h"
 #include "kv/modules/drive/DistortionCircuit.h"
+#include "kv/modules/drive/FuzzCircuit.h"
 #include "kv/modules/drive/OverdriveCircuit.h"
+#include "kv/modules/drive/TrebleBoostCircuit.h"
 
 namespace {
 
@@ -34,42 +40,56 @@ struct RunCase {
     std::string name;
     std::function<double(double)> single;
     std::function<void(double*, std::size_t)> run;
-    std::function<void(int, bool)> between;  ///< run index; true for the run-fed copy
+    std::function<void(int)> between;
 };
+
+/// Two copies of pedal circuit C at `rate`: one fed sample by sample, one run by run, both
+/// set alike by `adjust` before each run.
+template <typename C>
+RunCase pedal(std::string name, double rate, void (*adjust)(C&, int)) {
+    auto copies = std::make_shared<std::array<C, 2>>();
+    for (C& c : *copies) c.prepare(rate, kv::dsp::circuit::shipping);
+    return {std::move(name), [copies](double x) { return (*copies)[0].process(x); },
+            [copies](double* v, std::size_t n) { (*copies)[1].process(v, n); },
+            [copies, adjust](int run) {
+                for (C& c : *copies) adjust(c, run);
+            }};
+}
+
+/// Knob positions that move every run, some runs apart.
+double sweep(int run, int period) {
+    return static_cast<double>(run % period) / (period - 1);
+}
 
 // Fed in runs of every length up to 256, with the controls moving between runs, a circuit
 // gives bit for bit what it gives sample by sample.
 TEST(PedalRuns, MatchSampleBySample) {
-    using kv::dsp::circuit::DiodeFeedback;
-    using kv::modules::drive::DistortionCircuit;
-    using kv::modules::drive::OverdriveCircuit;
-    DiodeFeedback networks[2];
-    OverdriveCircuit overdrives[2];
-    DistortionCircuit distortions[2];
-    for (DiodeFeedback& n : networks) {
-        n.prepare(192000, 51e-12, kv::dsp::circuit::silicon, kv::dsp::circuit::shipping);
-        n.setResistance(300e3);
-    }
-    for (OverdriveCircuit& o : overdrives) o.prepare(192000, kv::dsp::circuit::shipping);
-    for (DistortionCircuit& d : distortions) d.prepare(384000, kv::dsp::circuit::shipping);
-
+    using namespace kv::modules::drive;
+    auto network = std::make_shared<std::array<kv::dsp::circuit::DiodeFeedback, 2>>();
+    for (auto& n : *network) n.prepare(192000, 51e-12, kv::dsp::circuit::silicon, kv::dsp::circuit::shipping);
     RunCase const cases[] = {
-        {"diode feedback", [&](double x) { return networks[0].process(x * 1e-5); },
-         [&](double* v, std::size_t n) {
+        {"diode feedback", [network](double x) { return (*network)[0].process(x * 1e-5); },
+         [network](double* v, std::size_t n) {
              for (std::size_t i = 0; i < n; ++i) v[i] *= 1e-5;
-             networks[1].process(v, n);
+             (*network)[1].process(v, n);
          },
-         [&](int run, bool copy) { networks[copy ? 1 : 0].setResistance(run % 7 == 0 ? 51e3 : 300e3); }},
-        {"overdrive", [&](double x) { return overdrives[0].process(x); },
-         [&](double* v, std::size_t n) { overdrives[1].process(v, n); },
-         [&](int run, bool copy) {
-             OverdriveCircuit& o = overdrives[copy ? 1 : 0];
-             o.set({0.1 * (run % 11), 1.0 - 0.05 * (run % 5)});
-             if (run % 40 == 39) o.chooseVoice(!o.isClear());
+         [network](int run) {
+             for (auto& n : *network) n.setResistance(run % 7 == 0 ? 51e3 : 300e3);
          }},
-        {"distortion", [&](double x) { return distortions[0].process(x); },
-         [&](double* v, std::size_t n) { distortions[1].process(v, n); },
-         [&](int run, bool copy) { distortions[copy ? 1 : 0].set({0.1 * (run % 11), 1.0 - 0.05 * (run % 5)}); }},
+        pedal<OverdriveCircuit>("overdrive", 192000,
+                                [](OverdriveCircuit& c, int run) {
+                                    c.set({sweep(run, 11), sweep(run, 5)});
+                                    if (run % 40 == 39) c.chooseVoice(!c.isClear());
+                                }),
+        pedal<DistortionCircuit>("distortion", 384000,
+                                 [](DistortionCircuit& c, int run) { c.set({sweep(run, 11), sweep(run, 5)}); }),
+        pedal<CleanBoostCircuit>("clean boost", 192000,
+                                 [](CleanBoostCircuit& c, int run) { c.set({sweep(run, 11), sweep(run, 5)}); }),
+        pedal<TrebleBoostCircuit>("treble boost", 192000,
+                                  [](TrebleBoostCircuit& c, int run) { c.set({sweep(run, 11), sweep(run, 5)}); }),
+        pedal<FuzzCircuit>("fuzz", 384000, [](FuzzCircuit& c, int run) {
+            c.set({sweep(run, 11), sweep(run, 13), sweep(run, 5)});
+        }),
     };
     std::vector<double> const input = playing();
     for (RunCase const& c : cases) {
@@ -79,8 +99,7 @@ TEST(PedalRuns, MatchSampleBySample) {
         std::size_t at = 0;
         for (int r = 0; at < input.size(); ++r) {
             std::size_t const n = std::min<std::size_t>(input.size() - at, 1 + (static_cast<std::size_t>(r) * 37) % 256);
-            c.between(r, false);
-            c.between(r, true);
+            c.between(r);
             std::copy_n(input.begin() + static_cast<std::ptrdiff_t>(at), n, run.begin());
             c.run(run.data(), n);
             for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(run[i], c.single(input[at + i])) << at + i;

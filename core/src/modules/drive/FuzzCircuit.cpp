@@ -105,4 +105,17 @@ double FuzzCircuit::process(double x) noexcept {
     return dcLowPass.highPass(w2);
 }
 
+void FuzzCircuit::process(double* values, std::size_t count) noexcept {
+    first.process(values, count);
+    PedalOnePole between = betweenStages;
+    for (std::size_t i = 0; i < count; ++i) values[i] = between.lowPass(values[i]);
+    betweenStages = between;
+    second.process(values, count);
+    double const offset = secondRest() - restReference;
+    PedalOnePole tone = toneLowPass, dc = dcLowPass;
+    for (std::size_t i = 0; i < count; ++i) values[i] = dc.highPass(tone.lowPass((values[i] + offset) * 0.1));
+    toneLowPass = tone;
+    dcLowPass = dc;
+}
+
 }  // namespace kv::modules::drive

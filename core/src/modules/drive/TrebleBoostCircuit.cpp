@@ -68,4 +68,12 @@ double TrebleBoostCircuit::process(double x) noexcept {
     return dcLowPass.highPass(b);
 }
 
+void TrebleBoostCircuit::process(double* values, std::size_t count) noexcept {
+    stage.process(values, count);
+    PedalOnePole high = top, dc = dcLowPass;
+    for (std::size_t i = 0; i < count; ++i) values[i] = dc.highPass(0.5 * high.lowPass(-values[i]));
+    top = high;
+    dcLowPass = dc;
+}
+
 }  // namespace kv::modules::drive
