@@ -44,7 +44,7 @@ struct RunCase {
 };
 
 /// Two copies of pedal circuit C at `rate`: one fed sample by sample, one run by run, both
-/// set alike by `adjust` before each run.
+/// settled, as the host does after each sub-block, and set alike by `adjust` before each run.
 template <typename C>
 RunCase pedal(std::string name, double rate, void (*adjust)(C&, int)) {
     auto copies = std::make_shared<std::array<C, 2>>();
@@ -52,7 +52,10 @@ RunCase pedal(std::string name, double rate, void (*adjust)(C&, int)) {
     return {std::move(name), [copies](double x) { return (*copies)[0].process(x); },
             [copies](double* v, std::size_t n) { (*copies)[1].process(v, n); },
             [copies, adjust](int run) {
-                for (C& c : *copies) adjust(c, run);
+                for (C& c : *copies) {
+                    c.settle();
+                    adjust(c, run);
+                }
             }};
 }
 

@@ -81,4 +81,10 @@ void CleanBoostCircuit::process(double* values, std::size_t count) noexcept {
     dcLowPass = dc;
 }
 
+void CleanBoostCircuit::settle() noexcept {
+    top.settle();
+    toneLowPass.settle();
+    dcLowPass.settle();
+}
+
 }  // namespace kv::modules::drive

@@ -74,4 +74,8 @@ void DistortionCircuit::process(double* values, std::size_t count) noexcept {
     toneLowPass = tone;
 }
 
+void DistortionCircuit::settle() noexcept {
+    toneLowPass.settle();
+}
+
 }  // namespace kv::modules::drive

@@ -118,4 +118,10 @@ void FuzzCircuit::process(double* values, std::size_t count) noexcept {
     dcLowPass = dc;
 }
 
+void FuzzCircuit::settle() noexcept {
+    betweenStages.settle();
+    toneLowPass.settle();
+    dcLowPass.settle();
+}
+
 }  // namespace kv::modules::drive

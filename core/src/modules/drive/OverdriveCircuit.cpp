@@ -131,4 +131,12 @@ void OverdriveCircuit::process(double* values, std::size_t count) noexcept {
     outputLowPass = output;
 }
 
+void OverdriveCircuit::settle() noexcept {
+    inputLowPass.settle();
+    legLowPass.settle();
+    shelves[0].lowPass.settle();
+    shelves[1].lowPass.settle();
+    outputLowPass.settle();
+}
+
 }  // namespace kv::modules::drive

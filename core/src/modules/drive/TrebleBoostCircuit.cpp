@@ -76,4 +76,9 @@ void TrebleBoostCircuit::process(double* values, std::size_t count) noexcept {
     dcLowPass = dc;
 }
 
+void TrebleBoostCircuit::settle() noexcept {
+    top.settle();
+    dcLowPass.settle();
+}
+
 }  // namespace kv::modules::drive

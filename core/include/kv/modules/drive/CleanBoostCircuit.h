@@ -30,6 +30,8 @@ public:
     double process(double x) noexcept;
     /// The same for a run of samples, each replaced by its output.
     void process(double* values, std::size_t count) noexcept;
+    /// Sets decayed filter states to exact zero; the host calls it once per sub-block.
+    void settle() noexcept;
     static double outputTrimDb() noexcept { return -8.8; }
 
     Knobs const& knobs() const noexcept { return applied; }

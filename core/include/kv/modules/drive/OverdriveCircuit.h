@@ -41,6 +41,8 @@ public:
     /// The same for up to 256 samples in a row, each replaced by its output: stage by stage
     /// while the voice holds still.
     void process(double* values, std::size_t count) noexcept;
+    /// Sets decayed filter states to exact zero; the host calls it once per sub-block.
+    void settle() noexcept;
     /// -10.3 dB for Warm, -15.2 dB for Clear: the louder clear voice is brought back level.
     double outputTrimDb() const noexcept { return clear ? -15.2 : -10.3; }
 

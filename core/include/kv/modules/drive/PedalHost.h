@@ -65,7 +65,8 @@ struct SubBlock {
 /// `process(volts) -> volts` (the change from rest) and `outputTrimDb()`. A circuit that
 /// also provides `process(double* volts, std::size_t count)` (each value replaced by what
 /// process would return for it, in order; count at most maxRun) gets each sub-block's
-/// samples in one call, so that it can run them stage by stage.
+/// samples in one call, so that it can run them stage by stage. A circuit that provides
+/// `settle()` has it called after every sub-block's samples (its filters' denormal guard).
 ///
 /// Owned by one pedal module: prepare on the control thread; reset and process on the
 /// thread that runs the graph (no allocation, locks or waits there).
@@ -185,6 +186,7 @@ void PedalHost<Circuit>::processChunk(float* samples, std::uint64_t frames, Step
                 *x = static_cast<float>(circuit.process(2.0 * static_cast<double>(*x)) * 0.5 * g);
             }
         }
+        if constexpr (requires(Circuit& c) { c.settle(); }) circuit.settle();
     }
     oversampler.downsample(block);
 }

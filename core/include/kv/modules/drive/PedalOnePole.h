@@ -9,7 +9,8 @@ namespace kv::modules::drive {
 /// The first-order filter of every pedal circuit: a trapezoidal one-pole whose low-pass
 /// output is what the pedal's capacitor passes and whose high-pass output (input minus
 /// low-pass) is what a coupling capacitor passes. Plain data owned by one circuit; every
-/// member is constant-time, allocation-free and noexcept.
+/// member is constant-time, allocation-free and noexcept; its owner calls settle now and
+/// then (the pedal host: once per sub-block).
 struct PedalOnePole {
     double coefficient = 0.0;  ///< c = g / (1 + g), g = tan(π·corner/rate)
     double keep = 1.0;         ///< 1 − 2c: what is left of the state after one sample
@@ -31,9 +32,13 @@ struct PedalOnePole {
         // (1 − 2c)·s + 2c·x, the next sample waits for one multiply and one add.
         double const y = state + coefficient * (x - state);
         state = keep * state + 2.0 * coefficient * x;
-        // A decayed tail is set to exact zero so that it never runs on denormals.
-        if (state < 1e-30 && state > -1e-30) state = 0.0;
         return y;
+    }
+    /// Sets a decayed tail to exact zero, so that it never runs on denormals: once per
+    /// sub-block is enough (a state below 1e-30 cannot reach the denormals within one),
+    /// and keeps the test off every sample.
+    void settle() noexcept {
+        if (state < 1e-30 && state > -1e-30) state = 0.0;
     }
     double highPass(double x) noexcept { return x - lowPass(x); }
     void clear() noexcept { state = 0.0; }
