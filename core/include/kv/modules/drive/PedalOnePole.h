@@ -34,11 +34,13 @@ struct PedalOnePole {
         state = keep * state + 2.0 * coefficient * x;
         return y;
     }
-    /// Sets a decayed tail to exact zero, so that it never runs on denormals: once per
-    /// sub-block is enough (a state below 1e-30 cannot reach the denormals within one),
-    /// and keeps the test off every sample.
+    /// Sets a decayed tail to exact zero, so that it does not run on denormals: called once
+    /// per sub-block rather than tested on every sample. The bound is far below anything a
+    /// float output can hold, so that where the sub-blocks fall (which depends on the block
+    /// size) never shows in the output; from it, a state takes well over a sub-block to
+    /// decay into the denormals unless it drops to zero within a few samples anyway.
     void settle() noexcept {
-        if (state < 1e-30 && state > -1e-30) state = 0.0;
+        if (state < 1e-200 && state > -1e-200) state = 0.0;
     }
     double highPass(double x) noexcept { return x - lowPass(x); }
     void clear() noexcept { state = 0.0; }
