@@ -85,14 +85,21 @@ TEST(PedalRuns, MatchSampleBySample) {
                                     if (run % 40 == 39) c.chooseVoice(!c.isClear());
                                 }),
         pedal<DistortionCircuit>("distortion", 384000,
-                                 [](DistortionCircuit& c, int run) { c.set({sweep(run, 11), sweep(run, 5)}); }),
+                                 [](DistortionCircuit& c, int run) {
+                                     c.set({sweep(run, 11), sweep(run, 5)});
+                                 }),
         pedal<CleanBoostCircuit>("clean boost", 192000,
-                                 [](CleanBoostCircuit& c, int run) { c.set({sweep(run, 11), sweep(run, 5)}); }),
+                                 [](CleanBoostCircuit& c, int run) {
+                                     c.set({sweep(run, 11), sweep(run, 5)});
+                                 }),
         pedal<TrebleBoostCircuit>("treble boost", 192000,
-                                  [](TrebleBoostCircuit& c, int run) { c.set({sweep(run, 11), sweep(run, 5)}); }),
-        pedal<FuzzCircuit>("fuzz", 384000, [](FuzzCircuit& c, int run) {
-            c.set({sweep(run, 11), sweep(run, 13), sweep(run, 5)});
-        }),
+                                  [](TrebleBoostCircuit& c, int run) {
+                                      c.set({sweep(run, 11), sweep(run, 5)});
+                                  }),
+        pedal<FuzzCircuit>("fuzz", 384000,
+                           [](FuzzCircuit& c, int run) {
+                               c.set({sweep(run, 11), sweep(run, 13), sweep(run, 5)});
+                           }),
     };
     std::vector<double> const input = playing();
     for (RunCase const& c : cases) {
@@ -101,7 +108,8 @@ TEST(PedalRuns, MatchSampleBySample) {
         kv::test::AudioThreadScope audio("pedal circuit runs");
         std::size_t at = 0;
         for (int r = 0; at < input.size(); ++r) {
-            std::size_t const n = std::min<std::size_t>(input.size() - at, 1 + (static_cast<std::size_t>(r) * 37) % 256);
+            std::size_t const n =
+                std::min<std::size_t>(input.size() - at, 1 + (static_cast<std::size_t>(r) * 37) % 256);
             c.between(r);
             std::copy_n(input.begin() + static_cast<std::ptrdiff_t>(at), n, run.begin());
             c.run(run.data(), n);

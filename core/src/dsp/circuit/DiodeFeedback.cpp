@@ -28,7 +28,8 @@ SixtyFourthPowers const sixtyFourthPowers;
 
 /// 2^(n/64): the table's entry for n mod 64 with n div 64 added to its exponent.
 [[gnu::always_inline]] inline double twoToSixtyFourths(std::int64_t n) noexcept {
-    auto const bits = std::bit_cast<std::uint64_t>(sixtyFourthPowers.values[static_cast<std::size_t>(n & 63)]);
+    auto const bits =
+        std::bit_cast<std::uint64_t>(sixtyFourthPowers.values[static_cast<std::size_t>(n & 63)]);
     return std::bit_cast<double>(bits + (static_cast<std::uint64_t>(n >> 6) << 52));
 }
 
@@ -99,7 +100,8 @@ void DiodeFeedback::reset() noexcept {
     memory = {};
 }
 
-[[gnu::always_inline]] inline double DiodeFeedback::step(double current, double& capHistory, JunctionMemory& solverMemory) const noexcept {
+[[gnu::always_inline]] inline double DiodeFeedback::step(double current, double& capHistory,
+                                                         JunctionMemory& solverMemory) const noexcept {
     // The resistor and the capacitor's companion conductance form one Norton source that
     // the symmetric pair loads: solve the pair against its Thevenin equivalent.
     double const drive = impedance * (detail::limitInput(current) + capHistory);

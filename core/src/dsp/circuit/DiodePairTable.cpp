@@ -8,7 +8,8 @@
 namespace kv::dsp::circuit {
 
 DiodePairTable::DiodePairTable()
-    : values(static_cast<std::size_t>(rowCount * knotCount)), slopes(static_cast<std::size_t>(rowCount * knotCount)) {
+    : values(static_cast<std::size_t>(rowCount * knotCount)),
+      slopes(static_cast<std::size_t>(rowCount * knotCount)) {
     for (int row = 0; row < rowCount; ++row) {
         double const k = std::exp(lowestLogK + row / rowsPerUnit);
         // In these units the pair is the junction solver's pair with Is = nVt = 1 behind k.
@@ -50,7 +51,8 @@ void DiodePairTable::blend(Rows const& rows, double k, Row& row) const noexcept 
         auto const [y1, slope1] = knot(i + 1);
         // The cubic Hermite segment through both knots with t running 0 … 1 across it: the
         // slopes per unit of s times the segment's width.
-        double const width = std::ldexp(1.0, lowestOctave + static_cast<int>(i) / knotsPerOctave) / knotsPerOctave;
+        double const width =
+            std::ldexp(1.0, lowestOctave + static_cast<int>(i) / knotsPerOctave) / knotsPerOctave;
         double const m0 = slope0 * width, m1 = slope1 * width;
         double const d = y1 - y0;
         row.segments[i] = {y0, m0, 3.0 * d - 2.0 * m0 - m1, m0 + m1 - 2.0 * d};

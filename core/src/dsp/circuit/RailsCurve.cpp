@@ -30,7 +30,8 @@ void RailsCurve::build(double lowRail, double highRail, double knee) {
         // of each rail so that the slope is exact.
         double const above = (x - high) / knee, below = (low - x) / knee;
         double const clamped = std::clamp(x, low, high);
-        double const value = clamped - knee * softplusExact(-std::abs(above)) + knee * softplusExact(-std::abs(below));
+        double const value =
+            clamped - knee * softplusExact(-std::abs(above)) + knee * softplusExact(-std::abs(below));
         double const inside = x > low && x < high ? 1.0 : 0.0;
         double const slope = inside - (above < 0.0 ? logistic(above) : -logistic(-above)) -
                              (below < 0.0 ? logistic(below) : -logistic(-below));

@@ -118,14 +118,15 @@ void TransistorStage::process(double* __restrict values, std::size_t count) noex
     double const sign = pnp ? -1.0 : 1.0;
     double const u = sign * detail::limitInput(input);
     Derived::Linear const& l = d.t;
-    double const t = ((l.fromInputCapVoltage * inputCapVoltage + l.fromInputCapCurrent * inputCapCurrent) +
-                      (l.fromEmitterCapVoltage * emitterCapVoltage + l.fromEmitterCapCurrent * emitterCapCurrent)) +
-                     (l.fromInput * u + l.constant);
+    double const t =
+        ((l.fromInputCapVoltage * inputCapVoltage + l.fromInputCapCurrent * inputCapCurrent) +
+         (l.fromEmitterCapVoltage * emitterCapVoltage + l.fromEmitterCapCurrent * emitterCapCurrent)) +
+        (l.fromInput * u + l.constant);
     if (precision.exactExp || !(d.k > 0.0) || !expLinearRootServes(t)) return sign * processSolved(u);
     // Silence into a stage at rest (nothing moved since the last answer): keep the answer,
     // bit for bit, so that silence stays exactly silent.
-    if (u == 0.0 && std::abs(d.junctionResistance * memory.current + memory.voltage - (t - d.k - d.logK) * d.vt) <=
-                        1e-13 * d.vt)
+    if (u == 0.0 && std::abs(d.junctionResistance * memory.current + memory.voltage -
+                             (t - d.k - d.logK) * d.vt) <= 1e-13 * d.vt)
         return sign * settle(u, memory.current);
 
     // In thermal-voltage units w = v/Vt + ln k solves w + e^w = t, so e^w is t − w: the

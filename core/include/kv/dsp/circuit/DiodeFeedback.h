@@ -47,10 +47,10 @@ private:
     double history = 0;
     JunctionMemory memory;
     DiodePairTable const* table = nullptr;  ///< null: every sample takes the full solve
-    bool inTable = false;       ///< the table serves the present impedance
-    DiodePairTable::Row row;    ///< the table's two rows around it, blended
-    double scaledImpedance = 0;  ///< k = Z·Is / nVt
-    double perVolt = 1;          ///< 1 / nVt
+    bool inTable = false;                   ///< the table serves the present impedance
+    DiodePairTable::Row row;                ///< the table's two rows around it, blended
+    double scaledImpedance = 0;             ///< k = Z·Is / nVt
+    double perVolt = 1;                     ///< 1 / nVt
 };
 
 }  // namespace kv::dsp::circuit

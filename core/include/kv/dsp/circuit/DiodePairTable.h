@@ -71,7 +71,7 @@ public:
         auto const bits = std::bit_cast<std::uint64_t>(s);
         auto const exponent = static_cast<int>(bits >> 52) - 1023;
         auto const i = static_cast<std::size_t>((exponent - lowestOctave) * knotsPerOctave +
-                                                 static_cast<int>((bits >> 48) & 15u));
+                                                static_cast<int>((bits >> 48) & 15u));
         double const t = static_cast<double>(bits & 0xFFFFFFFFFFFFull) * 0x1p-48;
         auto const octave = bits & 0x7FF0000000000000ull;
         // 1 / the segment's width, exactly: the octave's power of two mirrored in the exponent.

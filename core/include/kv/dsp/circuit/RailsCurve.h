@@ -28,7 +28,8 @@ public:
         Knot const& a = knots[k];
         Knot const& b = knots[k + 1];
         double const d = b.value - a.value;
-        return (a.value + f * a.slope) + (f * f) * ((3.0 * d - 2.0 * a.slope - b.slope) + f * (a.slope + b.slope - 2.0 * d));
+        return (a.value + f * a.slope) +
+               (f * f) * ((3.0 * d - 2.0 * a.slope - b.slope) + f * (a.slope + b.slope - 2.0 * d));
     }
 
 private:

@@ -73,7 +73,8 @@ private:
     /// What process derives from the component values, kept until the owner changes one:
     /// a knob moves them only now and then, and the divisions would cost every sample.
     struct Derived {
-        double gin = 0, gce = 0, zb = 0, branch = 0, ze = 0, h = 0, collectorGain = 0, is = 0, vt = 0, rce = 0;
+        double gin = 0, gce = 0, zb = 0, branch = 0, ze = 0, h = 0, collectorGain = 0, is = 0, vt = 0,
+               rce = 0;
         // The junction's Thevenin resistance and, in thermal-voltage units, k = R·Is/Vt.
         double junctionResistance = 0, perVt = 1, k = 0, logK = 0;
         double scale = 0;  ///< Is / k: the current per unit of e^w

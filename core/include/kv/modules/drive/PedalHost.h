@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <cstddef>
 #include <string_view>
 
 #include "kv/base/AudioBlock.h"
@@ -172,7 +172,7 @@ void PedalHost<Circuit>::processChunk(float* samples, std::uint64_t frames, Step
         std::uint64_t const n = m * factor;
         double const slope = (gain - startGain) / static_cast<double>(n);
         // A full-scale sample of 1.0 enters the circuit as 2 volts.
-        if constexpr (requires(Circuit& c, double* v, std::size_t k) { c.process(v, k); }) {
+        if constexpr (requires(Circuit & c, double* v, std::size_t k) { c.process(v, k); }) {
             for (std::uint64_t i = 0; i < n; ++i) run[i] = 2.0 * static_cast<double>(x[i]);
             circuit.process(run, static_cast<std::size_t>(n));
             for (std::uint64_t i = 1; i <= n; ++i) {
@@ -186,7 +186,7 @@ void PedalHost<Circuit>::processChunk(float* samples, std::uint64_t frames, Step
                 *x = static_cast<float>(circuit.process(2.0 * static_cast<double>(*x)) * 0.5 * g);
             }
         }
-        if constexpr (requires(Circuit& c) { c.settle(); }) circuit.settle();
+        if constexpr (requires(Circuit & c) { c.settle(); }) circuit.settle();
     }
     oversampler.downsample(block);
 }
