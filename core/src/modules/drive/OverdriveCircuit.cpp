@@ -15,7 +15,7 @@ constexpr double swing = 4.0;       ///< volts either way, the op-amp's output a
 constexpr double outputKnee = 0.3;  ///< volts: how softly the op-amp's output meets its swing
 }  // namespace
 
-void OverdriveCircuit::prepare(double rate, dsp::circuit::Precision const& precision) noexcept {
+void OverdriveCircuit::prepare(double rate, dsp::circuit::Precision const& precision) {
     sampleRate = std::max(1.0, rate);
     network.prepare(sampleRate, 5.1e-11, dsp::circuit::silicon, precision);
     outputLowPass.setCorner(9000.0, sampleRate);

@@ -27,7 +27,7 @@ public:
 
     /// rate: the oversampled rate in Hz (at least 1). Knobs at 0.5, Warm, state at rest.
     /// Builds the output's rail curve (allocates: control thread).
-    void prepare(double rate, dsp::circuit::Precision const& precision) noexcept;
+    void prepare(double rate, dsp::circuit::Precision const& precision);
     /// Recomputes what depends on each position that differs from the last applied one.
     void set(Knobs const& next) noexcept;
     /// The voice the position glides toward from the next sample: Clear or Warm.
