@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
@@ -86,6 +87,24 @@ void diodeFeedback(benchmark::State& state) {
 }
 BENCHMARK(diodeFeedback)->Name("Circuit/DiodeFeedback");
 
+// The same network fed a block at a time, as the overdrive feeds it.
+void diodeFeedbackRun(benchmark::State& state) {
+    kv::dsp::circuit::DiodeFeedback network;
+    network.prepare(rate, 51e-12, kv::dsp::circuit::silicon, kv::dsp::circuit::shipping);
+    network.setResistance(300e3);
+    std::vector<double> const signal = testSignal(1e-5);  // amperes
+    std::vector<double> run(blockFrames);
+    std::size_t offset = 0;
+    for (auto _ : state) {
+        std::copy_n(signal.begin() + static_cast<std::ptrdiff_t>(offset), blockFrames, run.begin());
+        network.process(run.data(), blockFrames);
+        benchmark::DoNotOptimize(run.data());
+        offset = (offset + blockFrames) % signal.size();
+    }
+    kv::bench::reportRealTime(state, blockFrames, rate);
+}
+BENCHMARK(diodeFeedbackRun)->Name("Circuit/DiodeFeedbackRun");
+
 void diodeShunt(benchmark::State& state) {
     kv::dsp::circuit::DiodeShunt shunt;
     shunt.prepare(2.2e3, kv::dsp::circuit::silicon, kv::dsp::circuit::shipping, 1, 2);
@@ -107,6 +126,23 @@ void transistorStage(benchmark::State& state) {
     runBlocks(state, testSignal(0.5), [&](double x) { return stage.process(x); });
 }
 BENCHMARK(transistorStage)->Name("Circuit/TransistorStage");
+
+// The same stage fed a block at a time, as the pedals feed it.
+void transistorStageRun(benchmark::State& state) {
+    kv::dsp::circuit::TransistorStage stage;
+    stage.prepare(rate, kv::dsp::circuit::shipping);
+    std::vector<double> const signal = testSignal(0.5);
+    std::vector<double> run(blockFrames);
+    std::size_t offset = 0;
+    for (auto _ : state) {
+        std::copy_n(signal.begin() + static_cast<std::ptrdiff_t>(offset), blockFrames, run.begin());
+        stage.process(run.data(), blockFrames);
+        benchmark::DoNotOptimize(run.data());
+        offset = (offset + blockFrames) % signal.size();
+    }
+    kv::bench::reportRealTime(state, blockFrames, rate);
+}
+BENCHMARK(transistorStageRun)->Name("Circuit/TransistorStageRun");
 
 // One sounding voice; a new note every 2 s keeps it from switching itself off.
 void pluckedString(benchmark::State& state) {

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numbers>
 
+#include "kv/dsp/circuit/RailsCurve.h"
 #include "kv/dsp/circuit/SoftRails.h"
 
 namespace {
@@ -47,6 +49,25 @@ TEST(SoftRails, StaysInsideAndNeverFalls) {
         previous = y;
     }
     EXPECT_EQ(softRails(std::numeric_limits<double>::quiet_NaN(), -2.0, 4.0, 0.1), 1.0);
+}
+
+TEST(RailsCurve, FollowsSoftRailsForItsRailsAndKnee) {
+    struct Case {
+        double low, high, knee;
+    };
+    for (Case const c : {Case{-4.0, 4.0, 0.3}, Case{-9.0, 2.5, 0.05}, Case{0.0, 1.0, 1.0}}) {
+        SCOPED_TRACE(c.knee);
+        kv::dsp::circuit::RailsCurve curve;
+        curve.build(c.low, c.high, c.knee);
+        double const span = c.high - c.low + 100.0 * c.knee;
+        double worst = 0.0;
+        for (double x = c.low - 50.0 * c.knee; x <= c.high + 50.0 * c.knee; x += span / 9973.0)
+            worst = std::max(worst, std::abs(curve(x) - softRails(x, c.low, c.high, c.knee)));
+        EXPECT_LT(worst, 2e-6 * c.knee);
+        EXPECT_EQ(curve(1e300), c.high);
+        EXPECT_EQ(curve(-1e300), c.low);
+        EXPECT_EQ(curve(std::numeric_limits<double>::quiet_NaN()), (c.low + c.high) / 2.0);
+    }
 }
 
 }  // namespace

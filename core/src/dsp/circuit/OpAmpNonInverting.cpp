@@ -99,7 +99,15 @@ void OpAmpNonInverting::refresh() noexcept {
 
 double OpAmpNonInverting::process(double inputVoltage) noexcept {
     if (refreshNeeded || componentsChanged()) refresh();
+    return step(inputVoltage);
+}
 
+void OpAmpNonInverting::process(double* __restrict values, std::size_t count) noexcept {
+    if (refreshNeeded || componentsChanged()) refresh();
+    for (std::size_t i = 0; i < count; ++i) values[i] = step(values[i]);
+}
+
+[[gnu::always_inline]] inline double OpAmpNonInverting::step(double inputVoltage) noexcept {
     // The network's history seen at the inverting input, and the error left to amplify.
     double const h1 = g1 * v1 + k1 * i1, n1 = s1 * h1;
     double const h2 = g2 * v2 + k2 * i2, n2 = s2 * h2;

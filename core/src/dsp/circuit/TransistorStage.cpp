@@ -62,32 +62,25 @@ void TransistorStage::reset() noexcept {
     emitterCapVoltage = rest.emitterVoltage;
     emitterCapCurrent = 0.0;
     memory = {rest.junctionVoltage, rest.emitterCurrent, rest.junctionConductance};
+    derive();
 }
 
 void TransistorStage::derive() noexcept {
     Derived& d = derived;
-    d.inputCap = inputCap;
-    d.emitterCap = emitterCap;
-    d.emitterCapResistor = emitterCapResistor;
-    d.emitterResistor = emitterResistor;
-    d.beta = beta;
-    d.collectorResistor = collectorResistor;
-    d.saturationCurrent = saturationCurrent;
-    d.thermalVoltage = thermalVoltage;
-    d.biasConductance = rest.biasConductance;
-    d.rate = rate;
-
     double const fs = rate;
     d.gin = 2.0 * fs * std::max(0.0, inputCap);
     d.gce = 2.0 * fs * std::max(0.0, emitterCap);
-    double const rce = std::max(0.0, emitterCapResistor);
+    // A capacitor that is not there carries no current.
+    if (d.gin == 0.0) inputCapCurrent = 0.0;
+    if (d.gce == 0.0) emitterCapCurrent = 0.0;
+    d.rce = std::max(0.0, emitterCapResistor);
     double const re = std::max(0.0, emitterResistor);
     double const betaUsed = std::max(1.0, beta);
     d.h = 1.0 / (betaUsed + 1.0);
     // Base node: the input capacitor's companion and the bias divider as one Norton source;
     // emitter node: Re parallel to the bypass branch (its capacitor's companion behind Rce).
     d.zb = 1.0 / std::max(1e-15, rest.biasConductance + d.gin);
-    d.branch = 1.0 / (rce * d.gce + 1.0);
+    d.branch = 1.0 / (d.rce * d.gce + 1.0);
     d.ze = re / (re * d.gce * d.branch + 1.0);
     d.collectorGain = d.h * betaUsed * std::max(0.0, collectorResistor);
     d.is = clampedIs(saturationCurrent);
@@ -97,55 +90,99 @@ void TransistorStage::derive() noexcept {
     d.k = d.junctionResistance * d.is * d.perVt;
     d.logK = d.k > 0.0 ? std::log(d.k) : 0.0;
     d.scale = d.junctionResistance > 0.0 ? d.vt / d.junctionResistance : 0.0;
+
+    // t = (zb·nb − ze·ne)/Vt + k + ln k with nb = gin·u − gin·Vci − Ici + Ib and
+    // ne = branch·(gce·Vce + Ice), spelled out per state.
+    double const zbt = d.zb * d.perVt, zet = d.ze * d.branch * d.perVt;
+    d.t = {-zbt * d.gin, -zbt, -zet * d.gce, -zet, zbt * d.gin, zbt * rest.biasCurrent + d.k + d.logK};
+    // With the junction's current Ie = scale·e − Is: vin = u − (nb − h·Ie)·zb, the input
+    // capacitor's current gin·vin − (gin·Vci + Ici), ve = (ne + Ie)·ze, the bypass current
+    // gce·branch·ve − ne and its capacitor's voltage ve − Rce·current.
+    d.vinPerE = d.zb * d.h * d.scale;
+    d.icPerE = d.gin * d.vinPerE;
+    d.vePerE = d.ze * d.scale;
+    d.iePerE = d.gce * d.branch * d.vePerE;
+    d.vcePerE = d.vePerE - d.rce * d.iePerE;
 }
 
 double TransistorStage::process(double input) noexcept {
-    Derived const& d = derived;
-    if (!(d.inputCap == inputCap && d.emitterCap == emitterCap && d.emitterCapResistor == emitterCapResistor &&
-          d.emitterResistor == emitterResistor && d.beta == beta && d.collectorResistor == collectorResistor &&
-          d.saturationCurrent == saturationCurrent && d.thermalVoltage == thermalVoltage &&
-          d.biasConductance == rest.biasConductance && d.rate == rate))
-        derive();
-    double const sign = pnp ? -1.0 : 1.0;
-    if (d.gin == 0.0) inputCapCurrent = 0.0;
-    if (d.gce == 0.0) emitterCapCurrent = 0.0;
-    double const gin = d.gin, gce = d.gce, zb = d.zb, ze = d.ze, branch = d.branch, h = d.h;
-    double const rce = std::max(0.0, emitterCapResistor);
+    return step(input);
+}
 
+void TransistorStage::process(double* __restrict values, std::size_t count) noexcept {
+    for (std::size_t i = 0; i < count; ++i) values[i] = step(values[i]);
+}
+
+[[gnu::always_inline]] inline double TransistorStage::step(double input) noexcept {
+    Derived const& d = derived;
+    double const sign = pnp ? -1.0 : 1.0;
     double const u = sign * detail::limitInput(input);
+    Derived::Linear const& l = d.t;
+    double const t =
+        ((l.fromInputCapVoltage * inputCapVoltage + l.fromInputCapCurrent * inputCapCurrent) +
+         (l.fromEmitterCapVoltage * emitterCapVoltage + l.fromEmitterCapCurrent * emitterCapCurrent)) +
+        (l.fromInput * u + l.constant);
+    if (precision.exactExp || !(d.k > 0.0) || !expLinearRootServes(t)) return sign * processSolved(u);
+    // Silence into a stage at rest (nothing moved since the last answer): keep the answer,
+    // bit for bit, so that silence stays exactly silent.
+    if (u == 0.0 && std::abs(d.junctionResistance * memory.current + memory.voltage -
+                             (t - d.k - d.logK) * d.vt) <= 1e-13 * d.vt)
+        return sign * settle(u, memory.current);
+
+    // In thermal-voltage units w = v/Vt + ln k solves w + e^w = t, so e^w is t − w: the
+    // table's answer (within 1e-11) gives the current without an exponential or a Newton
+    // step. Everything else the next sample needs is a part known before the junction plus
+    // a multiple of e^w, so that the chain from one sample to the next is a dot product,
+    // the look-up and one multiply-add.
+    double const w = expLinearRootGuess(t);
+    double const e = std::max(0.0, t - w);
+    double const ie = d.scale * e - d.is;
+    memory = {(w - d.logK) * d.vt, ie, d.scale * e * d.perVt};
+
+    double const history = d.gin * inputCapVoltage + inputCapCurrent;
+    double const nb = d.gin * u - history + rest.biasCurrent;
+    double const ne = d.branch * (d.gce * emitterCapVoltage + emitterCapCurrent);
+    double const vinBase = u - nb * d.zb - d.zb * d.h * d.is;
+    double const veBase = (ne - d.is) * d.ze;
+    double const icBase = d.gin * vinBase - history;
+    double const ieBase = d.gce * d.branch * veBase - ne;
+    double const vcBase = veBase - d.rce * ieBase;
+
+    double const ve = veBase + d.vePerE * e;
+    inputCapVoltage = vinBase + d.vinPerE * e;
+    inputCapCurrent = detail::flushed(icBase + d.icPerE * e);
+    emitterCapCurrent = detail::flushed(ieBase + d.iePerE * e);
+    emitterCapVoltage = vcBase + d.vcePerE * e;
+
+    double const vc =
+        softRails(rest.supply - d.collectorGain * ie, std::min(rest.supply, ve + 0.1), rest.supply, railKnee);
+    return sign * (vc - rest.collectorVoltage);
+}
+
+double TransistorStage::processSolved(double u) noexcept {
+    Derived const& d = derived;
+    double const nb = d.gin * u - (d.gin * inputCapVoltage + inputCapCurrent) + rest.biasCurrent;
+    double const ne = d.branch * (d.gce * emitterCapVoltage + emitterCapCurrent);
+    double const drive = d.zb * nb - d.ze * ne;
+    return settle(u, solve({d.junctionResistance, d.is, d.vt, 0.0, 1.0}, drive, precision, memory).current);
+}
+
+double TransistorStage::settle(double u, double ie) noexcept {
+    Derived const& d = derived;
+    double const gin = d.gin, gce = d.gce, zb = d.zb, ze = d.ze, branch = d.branch, h = d.h;
     double const nb = gin * u - (gin * inputCapVoltage + inputCapCurrent) + rest.biasCurrent;
     double const ne = branch * (gce * emitterCapVoltage + emitterCapCurrent);
-
-    double const drive = zb * nb - ze * ne;
-    double const t = drive * d.perVt + d.k + d.logK;
-    double ie;
-    double const stillResidual = d.junctionResistance * memory.current + memory.voltage - drive;
-    if (!precision.exactExp && std::abs(stillResidual) <= 1e-13 * d.vt) {
-        // Nothing moved since the last answer (a stage at rest): keep it, bit for bit, so
-        // that silence stays exactly silent.
-        ie = memory.current;
-    } else if (!precision.exactExp && d.k > 0.0 && expLinearRootServes(t)) {
-        // In thermal-voltage units w = v/Vt + ln k solves w + e^w = t, so e^w is t − w:
-        // the table's answer (within 1e-11) gives the current without an exponential or a
-        // Newton step, whose division would sit on the path from one sample to the next.
-        double const w = expLinearRootGuess(t);
-        double const e = std::max(0.0, t - w);
-        ie = d.scale * e - d.is;
-        memory = {(w - d.logK) * d.vt, ie, d.scale * e * d.perVt};
-    } else {
-        ie = solve({d.junctionResistance, d.is, d.vt, 0.0, 1.0}, drive, precision, memory).current;
-    }
 
     double const vin = u - (nb - h * ie) * zb;
     inputCapCurrent = detail::flushed(gin * vin - (gin * inputCapVoltage + inputCapCurrent));
     inputCapVoltage = vin;
     double const ve = (ne + ie) * ze;
     emitterCapCurrent = detail::flushed(gce * branch * ve - ne);
-    emitterCapVoltage = ve - rce * emitterCapCurrent;
+    emitterCapVoltage = ve - d.rce * emitterCapCurrent;
 
     double const vc =
         softRails(rest.supply - d.collectorGain * ie, std::min(rest.supply, ve + 0.1), rest.supply, railKnee);
-    return sign * (vc - rest.collectorVoltage);
+    return vc - rest.collectorVoltage;
 }
 
 }  // namespace kv::dsp::circuit

@@ -67,4 +67,24 @@ double CleanBoostCircuit::process(double x) noexcept {
     return dcLowPass.highPass(c);
 }
 
+void CleanBoostCircuit::process(double* values, std::size_t count) noexcept {
+    stage.process(values, count);
+    PedalOnePole high = top, tone = toneLowPass, dc = dcLowPass;
+    double const gain = boost, tilt = shelf;
+    for (std::size_t i = 0; i < count; ++i) {
+        double const b = high.lowPass(-values[i]) * gain;
+        double const l = tone.lowPass(b);
+        values[i] = dc.highPass(l + tilt * (b - l));
+    }
+    top = high;
+    toneLowPass = tone;
+    dcLowPass = dc;
+}
+
+void CleanBoostCircuit::settle() noexcept {
+    top.settle();
+    toneLowPass.settle();
+    dcLowPass.settle();
+}
+
 }  // namespace kv::modules::drive

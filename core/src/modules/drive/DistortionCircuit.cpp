@@ -61,8 +61,21 @@ double DistortionCircuit::process(double x) noexcept {
     double const v = amplifier.process(x);
     // The op-amp drives the diodes through the series resistor: as a Norton source, the
     // current v / R into R in parallel with the diodes and the capacitor.
-    double const vd = clipper.process(v / seriesResistor);
+    double const vd = clipper.process(v * (1.0 / seriesResistor));
     return toneLowPass.lowPass(vd);
+}
+
+void DistortionCircuit::process(double* values, std::size_t count) noexcept {
+    amplifier.process(values, count);
+    for (std::size_t i = 0; i < count; ++i) values[i] = values[i] * (1.0 / seriesResistor);
+    clipper.process(values, count);
+    PedalOnePole tone = toneLowPass;
+    for (std::size_t i = 0; i < count; ++i) values[i] = tone.lowPass(values[i]);
+    toneLowPass = tone;
+}
+
+void DistortionCircuit::settle() noexcept {
+    toneLowPass.settle();
 }
 
 }  // namespace kv::modules::drive

@@ -59,6 +59,7 @@ void FuzzCircuit::prepare(double rate, dsp::circuit::Precision const& precision)
 
 void FuzzCircuit::applyFuzz() noexcept {
     first.emitterCapResistor = bypassSeriesResistor(applied.fuzz, re, nominalEmitter, smallestEmitter);
+    first.refresh();
 }
 
 void FuzzCircuit::applyBias() noexcept {
@@ -102,6 +103,25 @@ double FuzzCircuit::process(double x) noexcept {
     double const w = (u + secondRest() - restReference) * 0.1;
     double const w2 = toneLowPass.lowPass(w);
     return dcLowPass.highPass(w2);
+}
+
+void FuzzCircuit::process(double* values, std::size_t count) noexcept {
+    first.process(values, count);
+    PedalOnePole between = betweenStages;
+    for (std::size_t i = 0; i < count; ++i) values[i] = between.lowPass(values[i]);
+    betweenStages = between;
+    second.process(values, count);
+    double const offset = secondRest() - restReference;
+    PedalOnePole tone = toneLowPass, dc = dcLowPass;
+    for (std::size_t i = 0; i < count; ++i) values[i] = dc.highPass(tone.lowPass((values[i] + offset) * 0.1));
+    toneLowPass = tone;
+    dcLowPass = dc;
+}
+
+void FuzzCircuit::settle() noexcept {
+    betweenStages.settle();
+    toneLowPass.settle();
+    dcLowPass.settle();
 }
 
 }  // namespace kv::modules::drive

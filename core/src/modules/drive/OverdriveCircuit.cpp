@@ -5,7 +5,6 @@
 
 #include "kv/dsp/Decibels.h"
 #include "kv/dsp/circuit/AudioTaper.h"
-#include "kv/dsp/circuit/SoftRails.h"
 #include "kv/modules/drive/KnobChange.h"
 
 namespace kv::modules::drive {
@@ -13,12 +12,14 @@ namespace kv::modules::drive {
 namespace {
 constexpr double gainLeg = 4700.0;  ///< ohms, in series with the leg's capacitor
 constexpr double swing = 4.0;       ///< volts either way, the op-amp's output and the input limit
+constexpr double outputKnee = 0.3;  ///< volts: how softly the op-amp's output meets its swing
 }  // namespace
 
-void OverdriveCircuit::prepare(double rate, dsp::circuit::Precision const& precision) noexcept {
+void OverdriveCircuit::prepare(double rate, dsp::circuit::Precision const& precision) {
     sampleRate = std::max(1.0, rate);
     network.prepare(sampleRate, 5.1e-11, dsp::circuit::silicon, precision);
     outputLowPass.setCorner(9000.0, sampleRate);
+    outputRails.build(-swing, swing, outputKnee);
     // About 3000 glide steps a second: smooth enough to hear as one sweep, rare enough
     // that the four filter designs per step cost nothing.
     interval = std::max<std::int32_t>(1, static_cast<std::int32_t>(std::lround(sampleRate / 3000.0)));
@@ -86,12 +87,56 @@ double OverdriveCircuit::process(double x) noexcept {
 
     double const vin = std::isnan(x) ? 0.0 : std::clamp(x, -swing, swing);
     double const vh = inputLowPass.highPass(vin);
-    double const current = legLowPass.highPass(vh) / gainLeg;
+    double const current = legLowPass.highPass(vh) * (1.0 / gainLeg);
     double const vd = network.process(current);
-    double const y = dsp::circuit::softRails(vd + vh, -swing, swing, 0.3);
+    double const y = outputRails(vd + vh);
     double z = y + mix * vh;
     for (Shelf& shelf : shelves) z = shelf.process(z);
     return outputLowPass.lowPass(z);
+}
+
+void OverdriveCircuit::process(double* values, std::size_t count) noexcept {
+    constexpr std::size_t most = 256;
+    if (position != (clear ? 1.0 : 0.0) || count > most) {
+        for (std::size_t i = 0; i < count; ++i) values[i] = process(values[i]);
+        return;
+    }
+    // The same arithmetic as above in three passes: the input's filters, the diode network,
+    // and the output's rails and filters. Each pass keeps its filters' states in locals so
+    // that they stay in registers from one sample to the next.
+    double through[most];
+    PedalOnePole input = inputLowPass, leg = legLowPass;
+    for (std::size_t i = 0; i < count; ++i) {
+        double const x = values[i];
+        double const vin = std::isnan(x) ? 0.0 : std::clamp(x, -swing, swing);
+        double const vh = input.highPass(vin);
+        through[i] = vh;
+        values[i] = leg.highPass(vh) * (1.0 / gainLeg);
+    }
+    inputLowPass = input;
+    legLowPass = leg;
+
+    network.process(values, count);
+
+    Shelf first = shelves[0], second = shelves[1];
+    PedalOnePole output = outputLowPass;
+    double const m = mix;
+    for (std::size_t i = 0; i < count; ++i) {
+        double const vh = through[i];
+        double const y = outputRails(values[i] + vh);
+        values[i] = output.lowPass(second.process(first.process(y + m * vh)));
+    }
+    shelves[0] = first;
+    shelves[1] = second;
+    outputLowPass = output;
+}
+
+void OverdriveCircuit::settle() noexcept {
+    inputLowPass.settle();
+    legLowPass.settle();
+    shelves[0].lowPass.settle();
+    shelves[1].lowPass.settle();
+    outputLowPass.settle();
 }
 
 }  // namespace kv::modules::drive

@@ -39,6 +39,7 @@ void TrebleBoostCircuit::prepare(double rate, dsp::circuit::Precision const& pre
 
 void TrebleBoostCircuit::applyBoost() noexcept {
     stage.emitterCapResistor = bypassSeriesResistor(applied.boost, re, nominalEmitter, smallestEmitter);
+    stage.refresh();
 }
 
 void TrebleBoostCircuit::applyTone() noexcept {
@@ -46,6 +47,7 @@ void TrebleBoostCircuit::applyTone() noexcept {
     // reaches the base.
     double const t = applied.tone;
     stage.inputCap = t >= 0.0 ? 4.7e-8 * std::pow(2.2e-9 / 4.7e-8, std::min(1.0, t)) : 4.7e-8;
+    stage.refresh();
 }
 
 void TrebleBoostCircuit::set(Knobs const& next) noexcept {
@@ -64,6 +66,19 @@ double TrebleBoostCircuit::process(double x) noexcept {
     double const a = top.lowPass(-s);  // the stage inverts; the polarity comes back here
     double const b = 0.5 * a;
     return dcLowPass.highPass(b);
+}
+
+void TrebleBoostCircuit::process(double* values, std::size_t count) noexcept {
+    stage.process(values, count);
+    PedalOnePole high = top, dc = dcLowPass;
+    for (std::size_t i = 0; i < count; ++i) values[i] = dc.highPass(0.5 * high.lowPass(-values[i]));
+    top = high;
+    dcLowPass = dc;
+}
+
+void TrebleBoostCircuit::settle() noexcept {
+    top.settle();
+    dcLowPass.settle();
 }
 
 }  // namespace kv::modules::drive

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+
 #include "kv/dsp/circuit/DiodePairTable.h"
 #include "kv/dsp/circuit/Junction.h"
 
@@ -27,10 +29,15 @@ public:
     void reset() noexcept;
     /// current: amperes (clamped to ±1e6; NaN counts as 0). Returns the network's voltage.
     double process(double current) noexcept;
+    /// The same for `count` currents in a row, each replaced by its voltage: the state
+    /// stays in registers from one sample to the next.
+    void process(double* values, std::size_t count) noexcept;
 
 private:
     /// Where the table serves the present impedance, in its units.
     void placeInTable() noexcept;
+    /// One sample against the given capacitor history and solver memory.
+    double step(double current, double& capHistory, JunctionMemory& solverMemory) const noexcept;
 
     Diode diode = silicon;
     Precision precision = shipping;
@@ -40,10 +47,10 @@ private:
     double history = 0;
     JunctionMemory memory;
     DiodePairTable const* table = nullptr;  ///< null: every sample takes the full solve
-    bool inTable = false;       ///< the table serves the present impedance
-    DiodePairTable::Row row;    ///< the table's two rows around it, blended
-    double scaledImpedance = 0;  ///< k = Z·Is / nVt
-    double perVolt = 1;          ///< 1 / nVt
+    bool inTable = false;                   ///< the table serves the present impedance
+    DiodePairTable::Row row;                ///< the table's two rows around it, blended
+    double scaledImpedance = 0;             ///< k = Z·Is / nVt
+    double perVolt = 1;                     ///< 1 / nVt
 };
 
 }  // namespace kv::dsp::circuit

@@ -41,12 +41,16 @@ public:
     /// k > 0. Pure; no allocation.
     [[nodiscard]] static Rows rowsFor(double k) noexcept;
 
-    /// One k's knots: the two rows around it blended, made when k changes so that each
-    /// sample reads one segment. Plain data, kept by its user.
+    /// One k's segments: the two rows around it blended, made when k changes so that each
+    /// sample reads one segment's cubic, already in the form it is summed in. Plain data,
+    /// kept by its user.
+    struct Segment {
+        double c0 = 0, c1 = 0, c2 = 0, c3 = 0;  ///< u = (c0 + t·c1) + t²·(c2 + t·c3), t in 0 … 1
+    };
     struct Row {
         double k = 0;
-        std::array<double, knotCount> values{};
-        std::array<double, knotCount> slopes{};
+        double linearSlope = 1;  ///< 1 / (1 + 2k): the answer's slope for the smallest s
+        std::array<Segment, knotCount - 1> segments{};
     };
     /// Fills `row` for k and its rows (inRange). Allocation-free; a few thousand operations.
     void blend(Rows const& rows, double k, Row& row) const noexcept;
@@ -61,24 +65,21 @@ public:
     /// of du/ds. Allocation-free; any thread.
     [[nodiscard]] static Guess guess(Row const& row, double s) noexcept {
         constexpr double smallest = 0x1p-6;
-        if (s < smallest) return {s / (1.0 + 2.0 * row.k), 1.0 / (1.0 + 2.0 * row.k)};
+        if (s < smallest) return {s * row.linearSlope, row.linearSlope};
         // The knot comes straight from the bits: the exponent picks the octave, the top
         // four mantissa bits the knot in it and the rest the place between two knots.
         auto const bits = std::bit_cast<std::uint64_t>(s);
         auto const exponent = static_cast<int>(bits >> 52) - 1023;
         auto const i = static_cast<std::size_t>((exponent - lowestOctave) * knotsPerOctave +
-                                                 static_cast<int>((bits >> 48) & 15u));
+                                                static_cast<int>((bits >> 48) & 15u));
         double const t = static_cast<double>(bits & 0xFFFFFFFFFFFFull) * 0x1p-48;
         auto const octave = bits & 0x7FF0000000000000ull;
-        double const width = std::bit_cast<double>(octave) / knotsPerOctave;
-        // 1 / width, exactly: the octave's power of two mirrored in the exponent.
+        // 1 / the segment's width, exactly: the octave's power of two mirrored in the exponent.
         double const perWidth = std::bit_cast<double>((2046ull << 52) - octave) * knotsPerOctave;
-        double const y0 = row.values[i], y1 = row.values[i + 1];
-        double const m0 = row.slopes[i] * width, m1 = row.slopes[i + 1] * width;
-        double const d = y1 - y0;
-        double const c2 = 3.0 * d - 2.0 * m0 - m1, c3 = m0 + m1 - 2.0 * d;
+        Segment const& c = row.segments[i];
         // Estrin's scheme: two halves side by side, as the next sample waits for the sum.
-        return {(y0 + t * m0) + (t * t) * (c2 + t * c3), (m0 + t * (2.0 * c2 + 3.0 * t * c3)) * perWidth};
+        return {(c.c0 + t * c.c1) + (t * t) * (c.c2 + t * c.c3),
+                (c.c1 + t * (2.0 * c.c2 + 3.0 * t * c.c3)) * perWidth};
     }
 
 private:

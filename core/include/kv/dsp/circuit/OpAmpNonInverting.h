@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+
 namespace kv::dsp::circuit {
 
 /// A non-inverting op-amp gain stage: a single-pole amplifier of finite gain-bandwidth
@@ -38,6 +40,9 @@ public:
     /// inputVoltage: volts at the non-inverting input (clamped to ±1e6; NaN counts as 0).
     /// Returns the output voltage, never outside −negativeSwing … positiveSwing.
     double process(double inputVoltage) noexcept;
+    /// The same for `count` inputs in a row, each replaced by its output; the component
+    /// values are looked at once, before the first.
+    void process(double* values, std::size_t count) noexcept;
 
 private:
     struct Snapshot {
@@ -45,6 +50,8 @@ private:
     };
     Snapshot components() const noexcept;
     bool componentsChanged() const noexcept;
+    /// One sample with the coefficients as they are.
+    double step(double inputVoltage) noexcept;
 
     double rate = 48000;
     bool refreshNeeded = true;

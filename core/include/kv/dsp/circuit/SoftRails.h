@@ -24,8 +24,10 @@ namespace kv::dsp::circuit {
     double y = std::clamp(x, low, high);
     if (!(knee > 0.0)) return y;
     double const perKnee = 1.0 / knee;
-    y = y - knee * softplusOfNegative(-std::abs(x - high) * perKnee) +
-        knee * softplusOfNegative(-std::abs(x - low) * perKnee);
+    // Each rail rounds only within its reach; beyond it its term is 0 and not looked up
+    // (a stage resting near one rail pays for that one alone).
+    if (!(std::abs(x - high) > reach)) y -= knee * softplusOfNegative(-std::abs(x - high) * perKnee);
+    if (!(std::abs(x - low) > reach)) y += knee * softplusOfNegative(-std::abs(x - low) * perKnee);
     return std::clamp(y, low, high);
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+
 #include "kv/dsp/circuit/Junction.h"
 
 namespace kv::dsp::circuit {
@@ -13,8 +15,8 @@ namespace kv::dsp::circuit {
 /// comes straight from a tabulated root.
 ///
 /// The owner sets the component values directly; after changing bias components it calls
-/// retune (new rest point, running state kept) or reset (state at rest). One owner, on
-/// its audio thread: no member allocates or locks.
+/// retune (new rest point, running state kept) or reset (state at rest), after changing
+/// any other it calls refresh. One owner, on its audio thread: no member allocates or locks.
 class TransistorStage {
 public:
     /// The operating point without signal, and the bias network's Norton equivalent.
@@ -52,26 +54,47 @@ public:
     /// The rest point for the current component values, solved with the reference precision.
     [[nodiscard]] Rest findRest() const noexcept;
     /// Recomputes the rest point after component changes, keeping the running state.
-    void retune() noexcept { rest = findRest(); }
+    void retune() noexcept {
+        rest = findRest();
+        derive();
+    }
+    /// Takes component values that do not move the rest point (the capacitors, their
+    /// resistors), keeping the running state.
+    void refresh() noexcept { derive(); }
     /// input: volts at the coupling capacitor (clamped to ±1e6; NaN counts as 0). Returns the
     /// collector voltage's swing about its rest value (sign-corrected for PNP); 0 at rest.
     double process(double input) noexcept;
+    /// The same for `count` inputs in a row, each replaced by its output.
+    void process(double* values, std::size_t count) noexcept;
 
     Rest const& restPoint() const noexcept { return rest; }
 
 private:
-    /// What process derives from the component values, kept until one of them changes:
+    /// What process derives from the component values, kept until the owner changes one:
     /// a knob moves them only now and then, and the divisions would cost every sample.
     struct Derived {
-        double inputCap = -1, emitterCap = -1, emitterCapResistor = -1, emitterResistor = -1, beta = -1,
-               collectorResistor = -1, saturationCurrent = -1, thermalVoltage = -1, biasConductance = -1,
-               rate = -1;
-        double gin = 0, gce = 0, zb = 0, branch = 0, ze = 0, h = 0, collectorGain = 0, is = 0, vt = 0;
+        double gin = 0, gce = 0, zb = 0, branch = 0, ze = 0, h = 0, collectorGain = 0, is = 0, vt = 0,
+               rce = 0;
         // The junction's Thevenin resistance and, in thermal-voltage units, k = R·Is/Vt.
         double junctionResistance = 0, perVt = 1, k = 0, logK = 0;
         double scale = 0;  ///< Is / k: the current per unit of e^w
+        /// The stage as a linear update around the junction: t (the root's argument) from the
+        /// four capacitor states and the input, and each next state as a part known before
+        /// the junction plus a multiple of its e^w.
+        struct Linear {
+            double fromInputCapVoltage = 0, fromInputCapCurrent = 0, fromEmitterCapVoltage = 0,
+                   fromEmitterCapCurrent = 0, fromInput = 0, constant = 0;
+        } t;
+        double vinPerE = 0, icPerE = 0, vePerE = 0, iePerE = 0, vcePerE = 0;
     };
     void derive() noexcept;
+    /// One sample as process takes it.
+    double step(double input) noexcept;
+    /// The sample with the junction solved in full (the reference precision, or a drive
+    /// beyond the table).
+    double processSolved(double u) noexcept;
+    /// Moves the capacitors on for the junction's current ie; the collector's swing.
+    double settle(double u, double ie) noexcept;
 
     Derived derived;
     double rate = 192000;

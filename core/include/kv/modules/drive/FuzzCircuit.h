@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+
 #include "kv/dsp/circuit/Junction.h"
 #include "kv/dsp/circuit/TransistorStage.h"
 #include "kv/modules/drive/PedalOnePole.h"
@@ -29,6 +31,10 @@ public:
     void reset() noexcept;
     /// x: volts at the input. Returns the output's change from rest, in volts.
     double process(double x) noexcept;
+    /// The same for a run of samples, each replaced by its output.
+    void process(double* values, std::size_t count) noexcept;
+    /// Sets decayed filter states to exact zero; the host calls it once per sub-block.
+    void settle() noexcept;
     static double outputTrimDb() noexcept { return -5.5; }
 
     Knobs const& knobs() const noexcept { return applied; }

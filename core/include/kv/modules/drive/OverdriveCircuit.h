@@ -1,9 +1,11 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "kv/dsp/circuit/DiodeFeedback.h"
 #include "kv/dsp/circuit/Junction.h"
+#include "kv/dsp/circuit/RailsCurve.h"
 #include "kv/modules/drive/PedalOnePole.h"
 
 namespace kv::modules::drive {
@@ -24,7 +26,8 @@ public:
     static constexpr double targetRate = 176400.0;
 
     /// rate: the oversampled rate in Hz (at least 1). Knobs at 0.5, Warm, state at rest.
-    void prepare(double rate, dsp::circuit::Precision const& precision) noexcept;
+    /// Builds the output's rail curve (allocates: control thread).
+    void prepare(double rate, dsp::circuit::Precision const& precision);
     /// Recomputes what depends on each position that differs from the last applied one.
     void set(Knobs const& next) noexcept;
     /// The voice the position glides toward from the next sample: Clear or Warm.
@@ -35,6 +38,11 @@ public:
     /// x: volts at the input (limited to ±4 V; NaN counts as 0). Returns the output
     /// voltage's change from rest.
     double process(double x) noexcept;
+    /// The same for up to 256 samples in a row, each replaced by its output: stage by stage
+    /// while the voice holds still.
+    void process(double* values, std::size_t count) noexcept;
+    /// Sets decayed filter states to exact zero; the host calls it once per sub-block.
+    void settle() noexcept;
     /// -10.3 dB for Warm, -15.2 dB for Clear: the louder clear voice is brought back level.
     double outputTrimDb() const noexcept { return clear ? -15.2 : -10.3; }
 
@@ -74,6 +82,7 @@ private:
     dsp::circuit::DiodeFeedback network;
     Shelf shelves[2];
     PedalOnePole outputLowPass;  ///< 9 kHz
+    dsp::circuit::RailsCurve outputRails;
 };
 
 }  // namespace kv::modules::drive

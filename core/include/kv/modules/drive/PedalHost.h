@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -61,7 +62,11 @@ struct SubBlock {
 /// A Circuit provides: a `Knobs` record (positions 0 to 1), `static constexpr double
 /// targetRate` (Hz), `prepare(rate, Precision)` (knobs at 0.5, state at rest), `set(Knobs)`
 /// (recomputes only what depends on a changed position), `reset()` (state at rest),
-/// `process(volts) -> volts` (the change from rest) and `outputTrimDb()`.
+/// `process(volts) -> volts` (the change from rest) and `outputTrimDb()`. A circuit that
+/// also provides `process(double* volts, std::size_t count)` (each value replaced by what
+/// process would return for it, in order; count at most maxRun) gets each sub-block's
+/// samples in one call, so that it can run them stage by stage. A circuit that provides
+/// `settle()` has it called after every sub-block's samples (its filters' denormal guard).
 ///
 /// Owned by one pedal module: prepare on the control thread; reset and process on the
 /// thread that runs the graph (no allocation, locks or waits there).
@@ -70,6 +75,8 @@ class PedalHost {
 public:
     using Knobs = typename Circuit::Knobs;
     static constexpr std::uint64_t subBlockFrames = 32;
+    /// The most oversampled samples in one sub-block: 32 frames at the highest factor.
+    static constexpr std::uint64_t maxRun = subBlockFrames * 8;
 
     /// rate: the module's rate in Hz; maxBlock: the largest block process will see.
     /// Allocates the oversampler's buffers and sets the circuit up with its knobs at 0.5:
@@ -113,6 +120,7 @@ private:
     void processChunk(float* samples, std::uint64_t frames, Step& step) noexcept;
 
     std::uint64_t blockLimit = 1;  ///< the oversampler's buffers hold this many base-rate frames
+    double run[maxRun] = {};       ///< one sub-block's samples for a circuit that takes them at once
 };
 
 template <typename Circuit>
@@ -163,11 +171,22 @@ void PedalHost<Circuit>::processChunk(float* samples, std::uint64_t frames, Step
         lastGain = gain;
         std::uint64_t const n = m * factor;
         double const slope = (gain - startGain) / static_cast<double>(n);
-        for (std::uint64_t i = 1; i <= n; ++i, ++x) {
-            double const g = i == n ? gain : startGain + static_cast<double>(i) * slope;
-            // A full-scale sample of 1.0 enters the circuit as 2 volts.
-            *x = static_cast<float>(circuit.process(2.0 * static_cast<double>(*x)) * 0.5 * g);
+        // A full-scale sample of 1.0 enters the circuit as 2 volts.
+        if constexpr (requires(Circuit & c, double* v, std::size_t k) { c.process(v, k); }) {
+            for (std::uint64_t i = 0; i < n; ++i) run[i] = 2.0 * static_cast<double>(x[i]);
+            circuit.process(run, static_cast<std::size_t>(n));
+            for (std::uint64_t i = 1; i <= n; ++i) {
+                double const g = i == n ? gain : startGain + static_cast<double>(i) * slope;
+                x[i - 1] = static_cast<float>(run[i - 1] * 0.5 * g);
+            }
+            x += n;
+        } else {
+            for (std::uint64_t i = 1; i <= n; ++i, ++x) {
+                double const g = i == n ? gain : startGain + static_cast<double>(i) * slope;
+                *x = static_cast<float>(circuit.process(2.0 * static_cast<double>(*x)) * 0.5 * g);
+            }
         }
+        if constexpr (requires(Circuit & c) { c.settle(); }) circuit.settle();
     }
     oversampler.downsample(block);
 }
