@@ -75,12 +75,26 @@ void TriodeStage::prepare(double rate, TriodeStageParts const& parts, TriodeLoad
     rest.gridCathodeVoltage = v;
     rest.keep(p);
     restPlateVoltage = p.plateVoltage;
+
+    // Each step length's solutions, with a node where the stage at rest reads them.
+    auto const restDrive = [&](Step const& step) {
+        double const uC = step.gc * rest.couplingVoltage + rest.couplingCurrent;
+        double const tG = step.kg * rest.gridVoltage + step.kh * rest.gridHistory;
+        double const drive = step.ra * (-uC) * stopperConductance + tG;
+        double const wK = step.gk * rest.cathodeVoltage + rest.cathodeCurrent;
+        return drive * step.zg - wK * step.zk;
+    };
+    fullTable =
+        std::make_shared<TriodeStepTable const>(loadLine, fullStep.zg, fullStep.zk, restDrive(fullStep));
+    halfTable =
+        std::make_shared<TriodeStepTable const>(loadLine, halfStep.zg, halfStep.zk, restDrive(halfStep));
+    fullStep.table = fullTable.get();
+    halfStep.table = halfTable.get();
     reset();
 }
 
 void TriodeStage::reset() noexcept {
     live = rest;
-    previousVgk = rest.gridCathodeVoltage;
     previousInput = 0.0;
 }
 

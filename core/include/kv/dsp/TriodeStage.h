@@ -1,9 +1,13 @@
 #pragma once
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <memory>
 
 #include "kv/dsp/TriodeLoadLine.h"
+#include "kv/dsp/TriodeStepTable.h"
 
 namespace kv::dsp {
 
@@ -15,18 +19,21 @@ struct TriodeStageParts {
     double couplingCap = 22e-9;      // Cc, from the stage's input to the grid node; at least 1 pF
     double gridLeak = 1e6;           // Rg, grid node to ground; at least 1 Ω
     double gridStopper = 68e3;       // Rst, grid node to the grid; at least 1 Ω
+
+    bool operator==(TriodeStageParts const&) const = default;
 };
 
 /// One common-cathode triode gain stage as in guitar preamps: coupling capacitor, grid
 /// leak, grid stopper, Miller input capacitance and a bypassed cathode resistor around a
-/// tube on a shared load line. Solved per sample by a guarded Newton iteration on the
-/// grid-to-cathode voltage, started from a linear prediction, with a curvature test that
-/// splits a sharply bending step into two half steps, and an output anti-aliased by the
+/// tube on a shared load line. Each step's implicit equation is read off a table of its
+/// solutions built at prepare (TriodeStepTable), with a curvature test that splits a
+/// sharply bending step into two half steps, and an output anti-aliased by the
 /// antiderivative of the plate drop (first-order ADAA).
 ///
-/// One owner. prepare on the control thread; process, reset and advance on the owner's
-/// audio thread, where they never allocate or lock. The load line is borrowed and must
-/// outlive the stage.
+/// prepare on the control thread; process, reset and advance on the owner's audio thread,
+/// where they never allocate or lock. Copies share the immutable tables, so a prepared
+/// stage can be copied on the audio thread as long as another copy keeps them alive. The
+/// load line is borrowed and must outlive the stage.
 class TriodeStage {
 public:
     /// The companion-model coefficients of one step length.
@@ -37,7 +44,8 @@ public:
         double gk = 0;  // trapezoidal conductance of the cathode capacitor
         double ra = 0;  // the coupling capacitor, grid leak and grid stopper seen from the grid
         double zg = 0;
-        double zk = 0;  // the cathode's impedance
+        double zk = 0;                           // the cathode's impedance
+        TriodeStepTable const* table = nullptr;  // the step's solutions, owned by the stage
     };
 
     /// Everything that carries from one sample to the next.
@@ -63,6 +71,14 @@ public:
             gridSlope = point.gridSlope;
             dropIntegral = point.dropIntegral;
         }
+        void keep(TriodeStepTable::Reading const& r) noexcept {
+            gridCathodeVoltage = r.gridCathodeVoltage;
+            plateVoltage = r.plateVoltage;
+            plateSlope = r.plateSlope;
+            gridCurrent = r.gridCurrent;
+            gridSlope = r.gridSlope;
+            dropIntegral = r.dropIntegral;
+        }
     };
 
     // Control thread.
@@ -76,10 +92,10 @@ public:
     /// x: the voltage at the coupling capacitor's input (clamped to ±1e6 V; NaN counts as
     /// 0). Returns the plate voltage's swing about the operating point: it falls as x
     /// rises, and is 0 at rest. An unprepared stage returns 0.
-    double process(double x) noexcept;
-    /// One step of the circuit from state with input x: Newton from guess, at most nine
-    /// table look-ups. Returns the mean plate voltage over the step and updates state.
-    double advance(State& state, double x, Step const& step, double guess) const noexcept;
+    [[gnu::always_inline]] double process(double x) noexcept;
+    /// One step of the circuit from state with input x: one table reading. Returns the mean
+    /// plate voltage over the step and updates state.
+    [[gnu::always_inline]] double advance(State& state, double x, Step const& step) const noexcept;
 
     bool isPrepared() const noexcept { return line != nullptr; }
     State const& restState() const noexcept { return rest; }
@@ -99,7 +115,15 @@ private:
     }
     /// Recursive states below 1e-30 set to exact zero, so that a decayed tail never runs on
     /// denormal arithmetic.
-    static double flushed(double v) noexcept { return (v < 1e-30 && v > -1e-30) ? 0.0 : v; }
+    /// Without a branch: the states swing through zero at random.
+    static double flushed(double v) noexcept { return pick(std::abs(v) >= 1e-30, v, 0.0); }
+    /// a where the condition holds, else b, by a bit mask: a branch on a condition that
+    /// flips at random costs more than both sides.
+    static double pick(bool condition, double a, double b) noexcept {
+        std::uint64_t const mask = 0 - static_cast<std::uint64_t>(condition);
+        return std::bit_cast<double>((std::bit_cast<std::uint64_t>(a) & mask) |
+                                     (std::bit_cast<std::uint64_t>(b) & ~mask));
+    }
     /// Narrows a Newton bracket and picks the next estimate: the Newton step when it stays
     /// inside the bracket, else the bracket's midpoint (finite whenever it is used, since a
     /// step can only leave the bracket once both ends are set).
@@ -121,87 +145,66 @@ private:
     Step halfStep;
     double refineScale = 0;
     double gain1k = 0;
+    std::shared_ptr<TriodeStepTable const> fullTable;
+    std::shared_ptr<TriodeStepTable const> halfTable;
     State live;
-    double previousVgk = 0;
     double previousInput = 0;
 };
 
 // process and advance run on every oversampled sample of every stage: inline, so that an
 // owner running several stages side by side lets the processor overlap them.
 
-inline double TriodeStage::advance(State& s, double x, Step const& step, double guess) const noexcept {
-    double const bPlus = supplyVoltage, gp = plateConductance;
+inline double TriodeStage::advance(State& s, double x, Step const& step) const noexcept {
+    double const bPlus = supplyVoltage;
     double const uC = step.gc * s.couplingVoltage + s.couplingCurrent;
     double const tG = step.kg * s.gridVoltage + step.kh * s.gridHistory;
     double const drive = step.ra * (step.gc * x - uC) * stopperConductance + tG;
     double const wK = step.gk * s.cathodeVoltage + s.cathodeCurrent;
-
-    // Newton on the grid-to-cathode voltage b. The residual is monotone in b (its slope is
-    // at least 1), so a bracket kept from the signs of the residual catches overshoots.
-    double b = guess, low = -std::numeric_limits<double>::infinity(), high = -low;
-    TriodeLoadLine::Point p;
-    for (int evaluation = 1;; ++evaluation) {
-        p = line->at(b);
-        double const residual = ((bPlus - p.plateVoltage) * gp + wK + p.gridCurrent) * step.zk + b -
-                                (drive - p.gridCurrent) * step.zg;
-        double const slope = p.gridSlope * step.zg + 1.0 + (p.gridSlope - p.plateSlope * gp) * step.zk;
-        double const z = -residual / slope;
-        if (std::abs(z) < 1e-3) {
-            // Close enough: finish the last step along the tangents instead of looking up again.
-            // Within a millivolt the tangents' error (the step squared times the curvature)
-            // stays about 80 dB below the signal, and most samples take one look-up less.
-            b += z;
-            p.gridCurrent += z * p.gridSlope;
-            p.dropIntegral += (bPlus - p.plateVoltage) * z;
-            p.plateVoltage += z * p.plateSlope;
-            break;
-        }
-        if (evaluation == 9) break;
-        b = guardedNext(b, b + z, residual, low, high);
-    }
+    auto const r = step.table->at(drive * step.zg - wK * step.zk);
+    double const b = r.gridCathodeVoltage;
 
     // First-order antiderivative anti-aliasing: the mean plate voltage over the step is the
     // supply minus the mean drop, the drop integral's difference over the Vgk step. Near a
     // zero step the quotient is ill-conditioned; the trapezoid with a slope correction is
     // the same mean to third order.
+    // Both are computed and one is picked, as a guitar's steps cross the threshold at random.
     double const delta = b - s.gridCathodeVoltage;
-    double const y = std::abs(delta) > 0.01 ? bPlus - (p.dropIntegral - s.dropIntegral) / delta
-                                            : (s.plateVoltage + p.plateVoltage) / 2.0 +
-                                                  delta * (s.plateSlope - p.plateSlope) / 12.0;
+    bool const wide = std::abs(delta) > 0.01;
+    double const quotient = bPlus - (r.dropIntegral - s.dropIntegral) / pick(wide, delta, 1.0);
+    double const trapezoid =
+        (s.plateVoltage + r.plateVoltage) * 0.5 + delta * (s.plateSlope - r.plateSlope) * (1.0 / 12.0);
+    double const y = pick(wide, quotient, trapezoid);
 
-    double const vg = (drive - p.gridCurrent) * step.zg;
+    // The grid sits behind the stopper at vg, and the cathode b below it.
+    double const vg = (drive - r.gridCurrent) * step.zg;
     s.couplingVoltage = x - step.ra * (step.gc * x - uC + vg * stopperConductance);
     s.couplingCurrent = flushed(step.gc * s.couplingVoltage - uC);
-    s.cathodeVoltage = ((bPlus - p.plateVoltage) * gp + wK + p.gridCurrent) * step.zk;
+    s.cathodeVoltage = vg - b;
     s.cathodeCurrent = flushed(step.gk * s.cathodeVoltage - wK);
     s.gridVoltage = vg;
     s.gridHistory = flushed(step.kg * vg - tG);
-    s.gridCathodeVoltage = b;
-    s.keep(p);
+    s.keep(r);
     return y;
 }
 
 inline double TriodeStage::process(double x) noexcept {
     if (line == nullptr) return 0.0;
     x = limitedInput(x);
-    double const a = live.gridCathodeVoltage;
-    State trial = live;
-    double y = advance(trial, x, fullStep, 2.0 * a - previousVgk);
+    State next = live;
+    double y = advance(next, x, fullStep);
 
     // A step that bends sharply (the slopes changed a lot over a long Vgk move) is redone
-    // as two half steps, which keeps the Newton start close and the ADAA mean accurate.
-    double const bend = (std::abs(trial.gridSlope - live.gridSlope) * refineScale +
-                         std::abs(trial.plateSlope - live.plateSlope)) *
-                        std::abs(trial.gridCathodeVoltage - a);
+    // as two half steps, which keeps the ADAA mean accurate.
+    double const bend = (std::abs(next.gridSlope - live.gridSlope) * refineScale +
+                         std::abs(next.plateSlope - live.plateSlope)) *
+                        std::abs(next.gridCathodeVoltage - live.gridCathodeVoltage);
     if (bend > 0.1) {
-        double const c = trial.gridCathodeVoltage;
-        trial = live;
-        double const y1 = advance(trial, 0.5 * (previousInput + x), halfStep, 0.5 * (a + c));
-        double const y2 = advance(trial, x, halfStep, c);
+        next = live;
+        double const y1 = advance(next, 0.5 * (previousInput + x), halfStep);
+        double const y2 = advance(next, x, halfStep);
         y = 0.5 * (y1 + y2);
     }
-    previousVgk = a;
-    live = trial;
+    live = next;
     previousInput = x;
     return y - restPlateVoltage;
 }
