@@ -42,18 +42,19 @@ TriodeStepTable::TriodeStepTable(TriodeLoadLine const& loadLine, double gridImpe
         bounds[0] = anchor - std::ceil((anchor - std::min(anchor, bounds[0])) / h0) * h0;
         bounds[1] = std::max(bounds[1], anchor + h0);
     }
-    std::array<double, spanCount> spacing{};
+    std::array<double, spanCount> spacing{}, spanStart{};
+    std::array<std::size_t, spanCount> spanRows{};
     std::size_t rowTotal = 0;
     double start = bounds[0];
     for (std::size_t j = 0; j < spanCount; ++j) {
         spacing[j] = j == 0 ? h0 : rowVolts * spanSlopes[j - 1];
         double const end = j + 1 < spanCount ? bounds[j + 1] : top;
-        auto const n = end > start ? static_cast<std::size_t>(std::ceil((end - start) / spacing[j])) : 0;
+        spanRows[j] = end > start ? static_cast<std::size_t>(std::ceil((end - start) / spacing[j])) : 0;
         spanStart[j] = start;
-        spanWidth[j] = static_cast<double>(n) * spacing[j];
         spanScale[j] = 1.0 / spacing[j];
-        start += spanWidth[j];
-        rowTotal += n;
+        spanOffset[j] = static_cast<double>(rowTotal) - start * spanScale[j];
+        start += static_cast<double>(spanRows[j]) * spacing[j];
+        rowTotal += spanRows[j];
     }
     low = spanStart[0];
     high = start;
@@ -67,7 +68,7 @@ TriodeStepTable::TriodeStepTable(TriodeLoadLine const& loadLine, double gridImpe
     std::vector<Node> nodes;
     nodes.reserve(rowTotal + 1);
     for (std::size_t j = 0; j < spanCount; ++j) {
-        auto const n = static_cast<std::size_t>(std::lround(spanWidth[j] / spacing[j]));
+        std::size_t const n = spanRows[j];
         for (std::size_t m = (j == 0 ? 0 : 1); m <= n; ++m) {
             // Span j's first node is span j − 1's last.
             Reading const r = solved(spanStart[j] + static_cast<double>(m) * spacing[j]);
@@ -87,7 +88,7 @@ TriodeStepTable::TriodeStepTable(TriodeLoadLine const& loadLine, double gridImpe
     double const supply = line->supplyVoltage();
     std::size_t k = 0;
     for (std::size_t j = 0; j < spanCount; ++j) {
-        auto const n = static_cast<std::size_t>(std::lround(spanWidth[j] / spacing[j]));
+        std::size_t const n = spanRows[j];
         double const h = spacing[j];
         for (std::size_t m = 0; m < n; ++m, ++k) {
             Node const& a = nodes[k];
@@ -97,17 +98,18 @@ TriodeStepTable::TriodeStepTable(TriodeLoadLine const& loadLine, double gridImpe
                 return std::array<double, 4>{y0, m0, 3.0 * (y1 - y0) - 2.0 * m0 - m1,
                                              2.0 * (y0 - y1) + m0 + m1};
             };
+            std::array<std::array<double, 4>, 4> const q = {
+                hermite(a.r.gridCathodeVoltage, a.db, e.r.gridCathodeVoltage, e.db),
+                hermite(a.r.plateVoltage, a.r.plateSlope * a.db, e.r.plateVoltage, e.r.plateSlope * e.db),
+                hermite(a.r.gridCurrent, a.r.gridSlope * a.db, e.r.gridCurrent, e.r.gridSlope * e.db),
+                hermite(a.r.dropIntegral, (supply - a.r.plateVoltage) * a.db, e.r.dropIntegral,
+                        (supply - e.r.plateVoltage) * e.db)};
             Row row;
-            row.b = hermite(a.r.gridCathodeVoltage, a.db, e.r.gridCathodeVoltage, e.db);
-            row.plate =
-                hermite(a.r.plateVoltage, a.r.plateSlope * a.db, e.r.plateVoltage, e.r.plateSlope * e.db);
-            row.grid = hermite(a.r.gridCurrent, a.r.gridSlope * a.db, e.r.gridCurrent, e.r.gridSlope * e.db);
-            row.drop = hermite(a.r.dropIntegral, (supply - a.r.plateVoltage) * a.db, e.r.dropIntegral,
-                               (supply - e.r.plateVoltage) * e.db);
-            row.plateSlope = a.r.plateSlope;
-            row.plateSlopeStep = e.r.plateSlope - a.r.plateSlope;
-            row.gridSlope = a.r.gridSlope;
-            row.gridSlopeStep = e.r.gridSlope - a.r.gridSlope;
+            for (std::size_t power = 0; power < 4; ++power)
+                for (std::size_t quantity = 0; quantity < 4; ++quantity)
+                    row.c[power][quantity] = q[quantity][power];
+            row.slopes = {a.r.plateSlope, a.r.gridSlope, e.r.plateSlope - a.r.plateSlope,
+                          e.r.gridSlope - a.r.gridSlope};
             rows.push_back(row);
         }
     }

@@ -57,10 +57,11 @@ private:
     static constexpr std::size_t spanCount = 4;
 
     /// One row: b, Vp, Ig and the drop integral as c0 + c1·t + c2·t² + c3·t³ over the row
-    /// position t (0 … 1), and the two slopes as a + d·t.
-    struct Row {
-        std::array<double, 4> b, plate, grid, drop;
-        double plateSlope, plateSlopeStep, gridSlope, gridSlopeStep;
+    /// position t (0 … 1), the four side by side for each power of t, and the plate and grid
+    /// slopes as a + d·t.
+    struct alignas(32) Row {
+        std::array<std::array<double, 4>, 4> c;
+        std::array<double, 4> slopes;  // plate a, grid a, plate d, grid d
     };
 
     Reading beyond(double s) const noexcept;
@@ -77,10 +78,9 @@ private:
     double highSlope = 1;  // db/ds above them
     double lowB = 0;
     double highB = 0;
-    // Span j starts at spanStart[j] and is spanWidth[j] wide in s, at spanScale[j] rows per
-    // unit of s; the row position is the sum of each span's clamped share.
-    std::array<double, spanCount> spanStart{};
-    std::array<double, spanCount> spanWidth{};
+    // Span j's rows lie on the line spanOffset[j] + s·spanScale[j] (row position against
+    // s). The spans grow wider as s rises, so the position is the least of the lines.
+    std::array<double, spanCount> spanOffset{};
     std::array<double, spanCount> spanScale{};
     std::vector<Row> rows;
     std::int64_t lastRow = 0;
@@ -88,21 +88,23 @@ private:
 
 inline TriodeStepTable::Reading TriodeStepTable::at(double s) const noexcept {
     if (!(s >= low && s < high)) return beyond(s);
-    double u = 0.0;
-    for (std::size_t j = 0; j < spanCount; ++j)
-        u += std::clamp(s - spanStart[j], 0.0, spanWidth[j]) * spanScale[j];
+    std::array<double, spanCount> lines;
+    for (std::size_t j = 0; j < spanCount; ++j) lines[j] = spanOffset[j] + s * spanScale[j];
+    double const u = std::max(0.0, std::min(std::min(lines[0], lines[1]), std::min(lines[2], lines[3])));
     std::int64_t const k = std::min(static_cast<std::int64_t>(u), lastRow);
     double const t = u - static_cast<double>(k);
     Row const& r = rows[static_cast<std::size_t>(k)];
-    auto const cubic = [t](std::array<double, 4> const& c) {
-        return c[0] + t * (c[1] + t * (c[2] + t * c[3]));
-    };
-    return {.gridCathodeVoltage = cubic(r.b),
-            .plateVoltage = cubic(r.plate),
-            .gridCurrent = cubic(r.grid),
-            .dropIntegral = cubic(r.drop),
-            .plateSlope = r.plateSlope + t * r.plateSlopeStep,
-            .gridSlope = r.gridSlope + t * r.gridSlopeStep};
+    // The four cubics side by side, so that the compiler can take them two or four at once.
+    std::array<double, 4> v = r.c[3];
+    for (std::size_t q = 0; q < 4; ++q) v[q] = v[q] * t + r.c[2][q];
+    for (std::size_t q = 0; q < 4; ++q) v[q] = v[q] * t + r.c[1][q];
+    for (std::size_t q = 0; q < 4; ++q) v[q] = v[q] * t + r.c[0][q];
+    return {.gridCathodeVoltage = v[0],
+            .plateVoltage = v[1],
+            .gridCurrent = v[2],
+            .dropIntegral = v[3],
+            .plateSlope = r.slopes[0] + t * r.slopes[2],
+            .gridSlope = r.slopes[1] + t * r.slopes[3]};
 }
 
 }  // namespace kv::dsp
