@@ -2,6 +2,9 @@
 
 #include <bit>
 #include <cmath>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -62,6 +65,9 @@ public:
         double gridCurrent = 0;
         double gridSlope = 0;
         double dropIntegral = 0;
+        /// The next full step's table input less its input term (the input times the
+        /// stage's input gain): what the capacitors carry into it.
+        double carried = 0;
 
         /// Takes the load line's reading for this sample's grid-to-cathode voltage.
         void keep(TriodeLoadLine::Point const& point) noexcept {
@@ -89,13 +95,26 @@ public:
     // Audio thread: no allocation, locks or waits.
     /// Back to the operating point without recomputing it.
     void reset() noexcept;
+    /// Sets the histories that have decayed below 1e-30 to exact zero, so that a decayed
+    /// tail never runs on subnormal arithmetic. Their decay takes thousands of samples per
+    /// factor of ten, so once per control tick is often enough, and it keeps the check out
+    /// of the per-sample work.
+    void flushTails() noexcept {
+        live.couplingCurrent = flushed(live.couplingCurrent);
+        live.cathodeCurrent = flushed(live.cathodeCurrent);
+        live.gridHistory = flushed(live.gridHistory);
+    }
     /// x: the voltage at the coupling capacitor's input (clamped to ±1e6 V; NaN counts as
     /// 0). Returns the plate voltage's swing about the operating point: it falls as x
     /// rises, and is 0 at rest. An unprepared stage returns 0.
     [[gnu::always_inline]] double process(double x) noexcept;
     /// One step of the circuit from state with input x: one table reading. Returns the mean
     /// plate voltage over the step and updates state.
-    [[gnu::always_inline]] double advance(State& state, double x, Step const& step) const noexcept;
+    [[gnu::always_inline]] double advance(State& state, double x, Step const& step) const noexcept {
+        double const y = solve<false>(state, x, step);
+        state.carried = carriedFrom(state);
+        return y;
+    }
 
     bool isPrepared() const noexcept { return line != nullptr; }
     State const& restState() const noexcept { return rest; }
@@ -113,16 +132,41 @@ private:
         if (std::isnan(x)) return 0.0;
         return x > limit ? limit : (x < -limit ? -limit : x);
     }
-    /// Recursive states below 1e-30 set to exact zero, so that a decayed tail never runs on
-    /// denormal arithmetic.
-    /// Without a branch: the states swing through zero at random.
-    static double flushed(double v) noexcept { return pick(std::abs(v) >= 1e-30, v, 0.0); }
-    /// a where the condition holds, else b, by a bit mask: a branch on a condition that
-    /// flips at random costs more than both sides.
-    static double pick(bool condition, double a, double b) noexcept {
-        std::uint64_t const mask = 0 - static_cast<std::uint64_t>(condition);
+    static double flushed(double v) noexcept { return std::abs(v) < 1e-30 ? 0.0 : v; }
+    /// a where |v| > limit, else b, without a branch: a branch on a condition that flips at
+    /// random costs more than both sides.
+    static double pickBeyond(double v, double limit, double a, double b) noexcept {
+#if defined(__SSE2__)
+        __m128d const mask = _mm_cmpgt_sd(_mm_andnot_pd(_mm_set_sd(-0.0), _mm_set_sd(v)), _mm_set_sd(limit));
+        return _mm_cvtsd_f64(_mm_or_pd(_mm_and_pd(mask, _mm_set_sd(a)), _mm_andnot_pd(mask, _mm_set_sd(b))));
+#else
+        std::uint64_t const mask = 0 - static_cast<std::uint64_t>(std::abs(v) > limit);
         return std::bit_cast<double>((std::bit_cast<std::uint64_t>(a) & mask) |
                                      (std::bit_cast<std::uint64_t>(b) & ~mask));
+#endif
+    }
+    /// One step; with Carried, a full step whose table input comes from state.carried,
+    /// which it also sets for the next full step. Then the chain from one sample to the next
+    /// runs only through the table and a few products; the capacitors' own updates, which
+    /// the step after next needs, run beside it.
+    template <bool Carried>
+    [[gnu::always_inline]] double solve(State& state, double x, Step const& step) const noexcept;
+    /// The step from the live state to x redone as two half steps into next; returns the
+    /// mean of their outputs. Rare, so kept out of line, away from the common path's
+    /// registers.
+    [[gnu::noinline]] double inHalves(State& next, double x) const noexcept {
+        next = live;
+        double const y1 = advance(next, 0.5 * (previousInput + x), halfStep);
+        double const y2 = advance(next, x, halfStep);
+        return 0.5 * (y1 + y2);
+    }
+    /// state.carried from the capacitors' states, for the full step.
+    double carriedFrom(State const& state) const noexcept {
+        Step const& f = fullStep;
+        double const uC = f.gc * state.couplingVoltage + state.couplingCurrent;
+        double const tG = f.kg * state.gridVoltage + f.kh * state.gridHistory;
+        double const wK = f.gk * state.cathodeVoltage + state.cathodeCurrent;
+        return f.zg * (tG - f.ra * stopperConductance * uC) - f.zk * wK;
     }
     /// Narrows a Newton bracket and picks the next estimate: the Newton step when it stays
     /// inside the bracket, else the bracket's midpoint (finite whenever it is used, since a
@@ -144,6 +188,20 @@ private:
     Step fullStep;
     Step halfStep;
     double refineScale = 0;
+    // The full step's table input is inputGain·x + carried. After a full step, carried is
+    // a sum of products of the step's drive, histories and input (known before the table
+    // is read) and of its grid current and grid-to-cathode voltage, with these weights
+    // (derived in prepare from the companion models' updates).
+    struct CarriedTerms {
+        double drive = 0;  // also the grid current's, negated
+        double grid = 0;
+        double input = 0;
+        double coupling = 0;
+        double cathode = 0;
+        double gridCathode = 0;
+    };
+    double inputGain = 0;
+    CarriedTerms carriedTerms;
     double gain1k = 0;
     std::shared_ptr<TriodeStepTable const> fullTable;
     std::shared_ptr<TriodeStepTable const> halfTable;
@@ -154,14 +212,21 @@ private:
 // process and advance run on every oversampled sample of every stage: inline, so that an
 // owner running several stages side by side lets the processor overlap them.
 
-inline double TriodeStage::advance(State& s, double x, Step const& step) const noexcept {
+template <bool Carried>
+inline double TriodeStage::solve(State& s, double x, Step const& step) const noexcept {
     double const bPlus = supplyVoltage;
     double const uC = step.gc * s.couplingVoltage + s.couplingCurrent;
     double const tG = step.kg * s.gridVoltage + step.kh * s.gridHistory;
     double const drive = step.ra * (step.gc * x - uC) * stopperConductance + tG;
     double const wK = step.gk * s.cathodeVoltage + s.cathodeCurrent;
-    auto const r = step.table->at(drive * step.zg - wK * step.zk);
+    double const input = Carried ? inputGain * x + s.carried : drive * step.zg - wK * step.zk;
+    auto const r = step.table->at(input);
     double const b = r.gridCathodeVoltage;
+    if constexpr (Carried) {
+        CarriedTerms const& c = carriedTerms;
+        double const early = c.drive * drive + c.grid * tG + c.input * x + c.coupling * uC + c.cathode * wK;
+        s.carried = early - c.drive * r.gridCurrent + c.gridCathode * b;
+    }
 
     // First-order antiderivative anti-aliasing: the mean plate voltage over the step is the
     // supply minus the mean drop, the drop integral's difference over the Vgk step. Near a
@@ -169,20 +234,19 @@ inline double TriodeStage::advance(State& s, double x, Step const& step) const n
     // the same mean to third order.
     // Both are computed and one is picked, as a guitar's steps cross the threshold at random.
     double const delta = b - s.gridCathodeVoltage;
-    bool const wide = std::abs(delta) > 0.01;
-    double const quotient = bPlus - (r.dropIntegral - s.dropIntegral) / pick(wide, delta, 1.0);
+    double const quotient = bPlus - (r.dropIntegral - s.dropIntegral) / pickBeyond(delta, 0.01, delta, 1.0);
     double const trapezoid =
         (s.plateVoltage + r.plateVoltage) * 0.5 + delta * (s.plateSlope - r.plateSlope) * (1.0 / 12.0);
-    double const y = pick(wide, quotient, trapezoid);
+    double const y = pickBeyond(delta, 0.01, quotient, trapezoid);
 
     // The grid sits behind the stopper at vg, and the cathode b below it.
     double const vg = (drive - r.gridCurrent) * step.zg;
     s.couplingVoltage = x - step.ra * (step.gc * x - uC + vg * stopperConductance);
-    s.couplingCurrent = flushed(step.gc * s.couplingVoltage - uC);
+    s.couplingCurrent = step.gc * s.couplingVoltage - uC;
     s.cathodeVoltage = vg - b;
-    s.cathodeCurrent = flushed(step.gk * s.cathodeVoltage - wK);
+    s.cathodeCurrent = step.gk * s.cathodeVoltage - wK;
     s.gridVoltage = vg;
-    s.gridHistory = flushed(step.kg * vg - tG);
+    s.gridHistory = step.kg * vg - tG;
     s.keep(r);
     return y;
 }
@@ -191,19 +255,14 @@ inline double TriodeStage::process(double x) noexcept {
     if (line == nullptr) return 0.0;
     x = limitedInput(x);
     State next = live;
-    double y = advance(next, x, fullStep);
+    double y = solve<true>(next, x, fullStep);
 
     // A step that bends sharply (the slopes changed a lot over a long Vgk move) is redone
     // as two half steps, which keeps the ADAA mean accurate.
     double const bend = (std::abs(next.gridSlope - live.gridSlope) * refineScale +
                          std::abs(next.plateSlope - live.plateSlope)) *
                         std::abs(next.gridCathodeVoltage - live.gridCathodeVoltage);
-    if (bend > 0.1) {
-        next = live;
-        double const y1 = advance(next, 0.5 * (previousInput + x), halfStep);
-        double const y2 = advance(next, x, halfStep);
-        y = 0.5 * (y1 + y2);
-    }
+    if (bend > 0.1) y = inHalves(next, x);
     live = next;
     previousInput = x;
     return y - restPlateVoltage;

@@ -249,6 +249,7 @@ void TubeAmp::run(float* samples, std::uint64_t frames) noexcept {
     for (std::uint64_t position = 0; position < frames;) {
         if (controlCountdown == 0) {
             follow(false);
+            for (std::uint64_t i = 0; i < stageCount; ++i) stages[i].flushTails();
             controlCountdown = controlInterval;
         }
         std::uint64_t const chunk = std::min(controlCountdown, frames - position);
