@@ -75,3 +75,17 @@ TEST(TriodeStepTable, NotANumberReadsAsTheLowestInput) {
 }
 
 }  // namespace
+
+namespace {
+
+// Stages prepared alike share one table for as long as any of them holds it.
+TEST(TriodeStepTable, SameArgumentsShareOneTable) {
+    auto const& line = kv::dsp::standardPreampLine();
+    auto const a = TriodeStepTable::shared(line, 21736.0, 0.118, -1.3);
+    auto const b = TriodeStepTable::shared(line, 21736.0, 0.118, -1.3);
+    auto const c = TriodeStepTable::shared(line, 21736.0, 0.118, -1.2);
+    EXPECT_EQ(a.get(), b.get());
+    EXPECT_NE(a.get(), c.get());
+}
+
+}  // namespace

@@ -99,8 +99,8 @@ void TriodeStage::prepare(double rate, TriodeStageParts const& parts, TriodeLoad
         halfStep.zg * (halfStep.kg * rest.gridVoltage + halfStep.kh * rest.gridHistory -
                        halfStep.ra * g * (halfStep.gc * rest.couplingVoltage + rest.couplingCurrent)) -
         halfStep.zk * (halfStep.gk * rest.cathodeVoltage + rest.cathodeCurrent);
-    fullTable = std::make_shared<TriodeStepTable const>(loadLine, fullStep.zg, fullStep.zk, rest.carried);
-    halfTable = std::make_shared<TriodeStepTable const>(loadLine, halfStep.zg, halfStep.zk, halfRest);
+    fullTable = TriodeStepTable::shared(loadLine, fullStep.zg, fullStep.zk, rest.carried);
+    halfTable = TriodeStepTable::shared(loadLine, halfStep.zg, halfStep.zk, halfRest);
     fullStep.table = fullTable.get();
     halfStep.table = halfTable.get();
     reset();

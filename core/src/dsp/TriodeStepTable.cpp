@@ -1,6 +1,7 @@
 #include "kv/dsp/TriodeStepTable.h"
 
 #include <limits>
+#include <mutex>
 
 namespace kv::dsp {
 namespace {
@@ -115,6 +116,28 @@ TriodeStepTable::TriodeStepTable(TriodeLoadLine const& loadLine, double gridImpe
     }
     if (rows.empty()) high = low;  // everything reads off the line
     lastRow = std::max<std::int64_t>(0, static_cast<std::int64_t>(rows.size()) - 1);
+}
+
+std::shared_ptr<TriodeStepTable const> TriodeStepTable::shared(TriodeLoadLine const& loadLine,
+                                                               double gridImpedance, double cathodeImpedance,
+                                                               double anchor) {
+    struct Entry {
+        TriodeLoadLine const* line;
+        std::array<double, 3> key;
+        std::weak_ptr<TriodeStepTable const> table;
+    };
+    // Never destroyed, so that no exit-time destructor runs while another thread prepares.
+    static std::mutex* const guard = new std::mutex;
+    static std::vector<Entry>* const entries = new std::vector<Entry>;
+    std::array<double, 3> const key = {gridImpedance, cathodeImpedance, anchor};
+    std::lock_guard const lock(*guard);
+    std::erase_if(*entries, [](Entry const& e) { return e.table.expired(); });
+    for (Entry const& e : *entries)
+        if (e.line == &loadLine && e.key == key)
+            if (auto table = e.table.lock()) return table;
+    auto table = std::make_shared<TriodeStepTable const>(loadLine, gridImpedance, cathodeImpedance, anchor);
+    entries->push_back({&loadLine, key, table});
+    return table;
 }
 
 TriodeStepTable::Reading TriodeStepTable::fromLine(double b) const noexcept {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "kv/dsp/TriodeLoadLine.h"
@@ -41,6 +42,13 @@ public:
     /// anchor: an s that must land exactly on a node, so that a stage at rest reads its
     /// rest point back without interpolation error.
     TriodeStepTable(TriodeLoadLine const& line, double gridImpedance, double cathodeImpedance, double anchor);
+
+    /// The table for these arguments, shared with every other caller that asks for the
+    /// same ones while any of them holds it: a tube amp prepares the same stages at the
+    /// same rate again and again, and each table costs milliseconds and some 200 kB.
+    /// Control thread; thread-safe.
+    static std::shared_ptr<TriodeStepTable const> shared(TriodeLoadLine const& line, double gridImpedance,
+                                                         double cathodeImpedance, double anchor);
 
     /// Any thread; allocation-free. Beyond the rows the solution continues along the
     /// load line's straight ends, where G is a straight line; NaN counts as the lowest s.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <numbers>
 
 #include "kv/dsp/Decibels.h"
@@ -68,7 +69,10 @@ std::uint64_t TubeAmp::prepare(ProcessSpec const& spec) {
     brightStep = usable ? static_cast<double>(controlInterval) / (0.02 * sampleRate) : 1.0;
 
     // Stages with the same parts share one prepared stage and so its solution tables;
-    // stages a voicing does not use stay unprepared.
+    // stages a voicing does not use stay unprepared. The last preparation's stages are
+    // held until the loop ends, so that a second prepare at the same rate finds their
+    // tables shared instead of building them again.
+    auto const previous = std::make_unique<decltype(restingStages)>(restingStages);
     for (std::size_t v = 0; v < amp::voicings.size(); ++v)
         for (std::size_t i = 0; i < amp::maxStages; ++i) {
             dsp::TriodeStage& stage = restingStages[v][i];
