@@ -79,6 +79,15 @@ void triodeStage(benchmark::State& state) {
 }
 BENCHMARK(triodeStage)->Name("Circuit/TriodeStage")->Arg(100)->Arg(8000);
 
+// The control thread's cost of one stage's table of step solutions (a tube amp builds two
+// per distinct stage the first time it is prepared at a rate): items are tables.
+void triodeStepTableBuild(benchmark::State& state) {
+    auto const& line = kv::dsp::standardPreampLine();
+    for (auto _ : state) benchmark::DoNotOptimize(kv::dsp::TriodeStepTable(line, 21736.0, 0.118, -1.3));
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(triodeStepTableBuild)->Name("Circuit/TriodeStepTableBuild")->Unit(benchmark::kMillisecond);
+
 void diodeFeedback(benchmark::State& state) {
     kv::dsp::circuit::DiodeFeedback network;
     network.prepare(rate, 51e-12, kv::dsp::circuit::silicon, kv::dsp::circuit::shipping);

@@ -154,13 +154,11 @@ TEST(TriodeStage, LargeStepsAreSplitIntoTwoHalfSteps) {
         SCOPED_TRACE(testing::Message() << jump << " V");
         auto stage = prepared(typical);
         auto const rest = stage.restState();
-        double const a = rest.gridCathodeVoltage;
         auto full = rest;
-        double const yFull = stage.advance(full, jump, stage.fullStepCoefficients(), a);
+        double const yFull = stage.advance(full, jump, stage.fullStepCoefficients());
         auto halves = rest;
-        double const c = full.gridCathodeVoltage;
-        double const y1 = stage.advance(halves, jump / 2, stage.halfStepCoefficients(), (a + c) / 2);
-        double const y2 = stage.advance(halves, jump, stage.halfStepCoefficients(), c);
+        double const y1 = stage.advance(halves, jump / 2, stage.halfStepCoefficients());
+        double const y2 = stage.advance(halves, jump, stage.halfStepCoefficients());
 
         double const y = stage.process(jump);
         EXPECT_NEAR(y, (y1 + y2) / 2 - rest.plateVoltage, 1e-9);
@@ -178,7 +176,7 @@ TEST(TriodeStage, LargeStepsAreSplitIntoTwoHalfSteps) {
 TEST(TriodeStage, SmallStepsTakeOneFullStep) {
     auto stage = prepared(typical);
     auto full = stage.restState();
-    double const yFull = stage.advance(full, 0.01, stage.fullStepCoefficients(), full.gridCathodeVoltage);
+    double const yFull = stage.advance(full, 0.01, stage.fullStepCoefficients());
     EXPECT_NEAR(stage.process(0.01), yFull - stage.restState().plateVoltage, 1e-12);
 }
 

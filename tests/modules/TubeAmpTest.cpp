@@ -265,11 +265,10 @@ TEST(TubeAmp, AMovedKnobIsHeardFromTheNextControlTick) {
     Channels const out =
         renderInPlace(*moved, {in}, 1, 64, {{move, [&] { moved->moduleObject().params.level.setValue(12); }}});
     for (std::uint64_t i = 0; i < move + 32; ++i) ASSERT_EQ(out[0][i], reference[0][i]) << i;
-    // The oversampler's filters bring the change in over a few samples; the very first can
-    // round to the same float.
-    bool heard = false;
-    for (std::uint64_t i = move + 32; i < move + 40; ++i) heard = heard || out[0][i] != reference[0][i];
-    EXPECT_TRUE(heard);
+    // The glide's first oversampled steps reach the output through the decimator's smallest
+    // taps, at times below a float's resolution: the change shows within the tick's first
+    // two samples.
+    EXPECT_TRUE(out[0][move + 32] != reference[0][move + 32] || out[0][move + 33] != reference[0][move + 33]);
     EXPECT_GT(kv::test::rms(out[0], move + 256, move + 512),
               kv::test::rms(reference[0], move + 256, move + 512));
 }
@@ -287,8 +286,8 @@ TEST(TubeAmp, BrightSweepsInOverTwentyMilliseconds) {
     for (auto* amp : {plain.get(), bright.get()}) amp->moduleObject().params.gain.setValue(0);
     for (auto* amp : {plain.get(), bright.get()}) amp->prepare(kv::ProcessSpec{rate, 64, 1, 1});
     Channels const a = renderInPlace(*plain, {in}, 1, 64);
-    Channels const b =
-        renderInPlace(*bright, {in}, 1, 64, {{on, [&] { bright->moduleObject().params.bright.setValue(1); }}});
+    Channels const b = renderInPlace(*bright, {in}, 1, 64,
+                                     {{on, [&] { bright->moduleObject().params.bright.setValue(1); }}});
     std::vector<float> difference(in.size());
     for (std::size_t i = 0; i < in.size(); ++i) difference[i] = b[0][i] - a[0][i];
     EXPECT_EQ(kv::test::rms(difference, 0, on), 0.0);

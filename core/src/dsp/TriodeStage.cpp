@@ -75,12 +75,39 @@ void TriodeStage::prepare(double rate, TriodeStageParts const& parts, TriodeLoad
     rest.gridCathodeVoltage = v;
     rest.keep(p);
     restPlateVoltage = p.plateVoltage;
+
+    // The full step's table input after a full step, expanded in the step's drive, input,
+    // histories, grid current and grid-to-cathode voltage: the grid node's voltage is
+    // zg·(drive − Ig), the coupling capacitor's x − ra·(gc·x − uC) − ra·g·vg, the cathode's
+    // vg − b, and each trapezoidal history is twice the conductance times the new voltage
+    // less the old history.
+    Step const& f = fullStep;
+    double const g = stopperConductance;
+    inputGain = f.zg * f.ra * g * f.gc;
+    double const byGridVoltage =
+        f.zg * f.kg * (1.0 + f.kh) + 2.0 * f.zg * f.gc * f.ra * f.ra * g * g - 2.0 * f.zk * f.gk;
+    carriedTerms = {.drive = f.zg * byGridVoltage,
+                    .grid = -f.zg * f.kh,
+                    .input = -2.0 * f.zg * f.ra * g * f.gc * (1.0 - f.ra * f.gc),
+                    .coupling = f.zg * f.ra * g * (1.0 - 2.0 * f.ra * f.gc),
+                    .cathode = f.zk,
+                    .gridCathode = 2.0 * f.zk * f.gk};
+    rest.carried = carriedFrom(rest);
+
+    // Each step length's solutions, with a node where the stage at rest reads them.
+    double const halfRest =
+        halfStep.zg * (halfStep.kg * rest.gridVoltage + halfStep.kh * rest.gridHistory -
+                       halfStep.ra * g * (halfStep.gc * rest.couplingVoltage + rest.couplingCurrent)) -
+        halfStep.zk * (halfStep.gk * rest.cathodeVoltage + rest.cathodeCurrent);
+    fullTable = TriodeStepTable::shared(loadLine, fullStep.zg, fullStep.zk, rest.carried);
+    halfTable = TriodeStepTable::shared(loadLine, halfStep.zg, halfStep.zk, halfRest);
+    fullStep.table = fullTable.get();
+    halfStep.table = halfTable.get();
     reset();
 }
 
 void TriodeStage::reset() noexcept {
     live = rest;
-    previousVgk = rest.gridCathodeVoltage;
     previousInput = 0.0;
 }
 

@@ -1,9 +1,16 @@
 #pragma once
 
+#include <bit>
 #include <cmath>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#include <cstdint>
 #include <limits>
+#include <memory>
 
 #include "kv/dsp/TriodeLoadLine.h"
+#include "kv/dsp/TriodeStepTable.h"
 
 namespace kv::dsp {
 
@@ -15,18 +22,21 @@ struct TriodeStageParts {
     double couplingCap = 22e-9;      // Cc, from the stage's input to the grid node; at least 1 pF
     double gridLeak = 1e6;           // Rg, grid node to ground; at least 1 Ω
     double gridStopper = 68e3;       // Rst, grid node to the grid; at least 1 Ω
+
+    bool operator==(TriodeStageParts const&) const = default;
 };
 
 /// One common-cathode triode gain stage as in guitar preamps: coupling capacitor, grid
 /// leak, grid stopper, Miller input capacitance and a bypassed cathode resistor around a
-/// tube on a shared load line. Solved per sample by a guarded Newton iteration on the
-/// grid-to-cathode voltage, started from a linear prediction, with a curvature test that
-/// splits a sharply bending step into two half steps, and an output anti-aliased by the
+/// tube on a shared load line. Each step's implicit equation is read off a table of its
+/// solutions built at prepare (TriodeStepTable), with a curvature test that splits a
+/// sharply bending step into two half steps, and an output anti-aliased by the
 /// antiderivative of the plate drop (first-order ADAA).
 ///
-/// One owner. prepare on the control thread; process, reset and advance on the owner's
-/// audio thread, where they never allocate or lock. The load line is borrowed and must
-/// outlive the stage.
+/// prepare on the control thread; process, reset and advance on the owner's audio thread,
+/// where they never allocate or lock. Copies share the immutable tables, so a prepared
+/// stage can be copied on the audio thread as long as another copy keeps them alive. The
+/// load line is borrowed and must outlive the stage.
 class TriodeStage {
 public:
     /// The companion-model coefficients of one step length.
@@ -37,7 +47,8 @@ public:
         double gk = 0;  // trapezoidal conductance of the cathode capacitor
         double ra = 0;  // the coupling capacitor, grid leak and grid stopper seen from the grid
         double zg = 0;
-        double zk = 0;  // the cathode's impedance
+        double zk = 0;                           // the cathode's impedance
+        TriodeStepTable const* table = nullptr;  // the step's solutions, owned by the stage
     };
 
     /// Everything that carries from one sample to the next.
@@ -54,6 +65,9 @@ public:
         double gridCurrent = 0;
         double gridSlope = 0;
         double dropIntegral = 0;
+        /// The next full step's table input less its input term (the input times the
+        /// stage's input gain): what the capacitors carry into it.
+        double carried = 0;
 
         /// Takes the load line's reading for this sample's grid-to-cathode voltage.
         void keep(TriodeLoadLine::Point const& point) noexcept {
@@ -62,6 +76,14 @@ public:
             gridCurrent = point.gridCurrent;
             gridSlope = point.gridSlope;
             dropIntegral = point.dropIntegral;
+        }
+        void keep(TriodeStepTable::Reading const& r) noexcept {
+            gridCathodeVoltage = r.gridCathodeVoltage;
+            plateVoltage = r.plateVoltage;
+            plateSlope = r.plateSlope;
+            gridCurrent = r.gridCurrent;
+            gridSlope = r.gridSlope;
+            dropIntegral = r.dropIntegral;
         }
     };
 
@@ -73,13 +95,26 @@ public:
     // Audio thread: no allocation, locks or waits.
     /// Back to the operating point without recomputing it.
     void reset() noexcept;
+    /// Sets the histories that have decayed below 1e-30 to exact zero, so that a decayed
+    /// tail never runs on subnormal arithmetic. Their decay takes thousands of samples per
+    /// factor of ten, so once per control tick is often enough, and it keeps the check out
+    /// of the per-sample work.
+    void flushTails() noexcept {
+        live.couplingCurrent = flushed(live.couplingCurrent);
+        live.cathodeCurrent = flushed(live.cathodeCurrent);
+        live.gridHistory = flushed(live.gridHistory);
+    }
     /// x: the voltage at the coupling capacitor's input (clamped to ±1e6 V; NaN counts as
     /// 0). Returns the plate voltage's swing about the operating point: it falls as x
     /// rises, and is 0 at rest. An unprepared stage returns 0.
-    double process(double x) noexcept;
-    /// One step of the circuit from state with input x: Newton from guess, at most nine
-    /// table look-ups. Returns the mean plate voltage over the step and updates state.
-    double advance(State& state, double x, Step const& step, double guess) const noexcept;
+    [[gnu::always_inline]] double process(double x) noexcept;
+    /// One step of the circuit from state with input x: one table reading. Returns the mean
+    /// plate voltage over the step and updates state.
+    [[gnu::always_inline]] double advance(State& state, double x, Step const& step) const noexcept {
+        double const y = solve<false>(state, x, step);
+        state.carried = carriedFrom(state);
+        return y;
+    }
 
     bool isPrepared() const noexcept { return line != nullptr; }
     State const& restState() const noexcept { return rest; }
@@ -97,9 +132,42 @@ private:
         if (std::isnan(x)) return 0.0;
         return x > limit ? limit : (x < -limit ? -limit : x);
     }
-    /// Recursive states below 1e-30 set to exact zero, so that a decayed tail never runs on
-    /// denormal arithmetic.
-    static double flushed(double v) noexcept { return (v < 1e-30 && v > -1e-30) ? 0.0 : v; }
+    static double flushed(double v) noexcept { return std::abs(v) < 1e-30 ? 0.0 : v; }
+    /// a where |v| > limit, else b, without a branch: a branch on a condition that flips at
+    /// random costs more than both sides.
+    static double pickBeyond(double v, double limit, double a, double b) noexcept {
+#if defined(__SSE2__)
+        __m128d const mask = _mm_cmpgt_sd(_mm_andnot_pd(_mm_set_sd(-0.0), _mm_set_sd(v)), _mm_set_sd(limit));
+        return _mm_cvtsd_f64(_mm_or_pd(_mm_and_pd(mask, _mm_set_sd(a)), _mm_andnot_pd(mask, _mm_set_sd(b))));
+#else
+        std::uint64_t const mask = 0 - static_cast<std::uint64_t>(std::abs(v) > limit);
+        return std::bit_cast<double>((std::bit_cast<std::uint64_t>(a) & mask) |
+                                     (std::bit_cast<std::uint64_t>(b) & ~mask));
+#endif
+    }
+    /// One step; with Carried, a full step whose table input comes from state.carried,
+    /// which it also sets for the next full step. Then the chain from one sample to the next
+    /// runs only through the table and a few products; the capacitors' own updates, which
+    /// the step after next needs, run beside it.
+    template <bool Carried>
+    [[gnu::always_inline]] double solve(State& state, double x, Step const& step) const noexcept;
+    /// The step from the live state to x redone as two half steps into next; returns the
+    /// mean of their outputs. Rare, so kept out of line, away from the common path's
+    /// registers.
+    [[gnu::noinline]] double inHalves(State& next, double x) const noexcept {
+        next = live;
+        double const y1 = advance(next, 0.5 * (previousInput + x), halfStep);
+        double const y2 = advance(next, x, halfStep);
+        return 0.5 * (y1 + y2);
+    }
+    /// state.carried from the capacitors' states, for the full step.
+    double carriedFrom(State const& state) const noexcept {
+        Step const& f = fullStep;
+        double const uC = f.gc * state.couplingVoltage + state.couplingCurrent;
+        double const tG = f.kg * state.gridVoltage + f.kh * state.gridHistory;
+        double const wK = f.gk * state.cathodeVoltage + state.cathodeCurrent;
+        return f.zg * (tG - f.ra * stopperConductance * uC) - f.zk * wK;
+    }
     /// Narrows a Newton bracket and picks the next estimate: the Newton step when it stays
     /// inside the bracket, else the bracket's midpoint (finite whenever it is used, since a
     /// step can only leave the bracket once both ends are set).
@@ -120,88 +188,82 @@ private:
     Step fullStep;
     Step halfStep;
     double refineScale = 0;
+    // The full step's table input is inputGain·x + carried. After a full step, carried is
+    // a sum of products of the step's drive, histories and input (known before the table
+    // is read) and of its grid current and grid-to-cathode voltage, with these weights
+    // (derived in prepare from the companion models' updates).
+    struct CarriedTerms {
+        double drive = 0;  // also the grid current's, negated
+        double grid = 0;
+        double input = 0;
+        double coupling = 0;
+        double cathode = 0;
+        double gridCathode = 0;
+    };
+    double inputGain = 0;
+    CarriedTerms carriedTerms;
     double gain1k = 0;
+    std::shared_ptr<TriodeStepTable const> fullTable;
+    std::shared_ptr<TriodeStepTable const> halfTable;
     State live;
-    double previousVgk = 0;
     double previousInput = 0;
 };
 
 // process and advance run on every oversampled sample of every stage: inline, so that an
 // owner running several stages side by side lets the processor overlap them.
 
-inline double TriodeStage::advance(State& s, double x, Step const& step, double guess) const noexcept {
-    double const bPlus = supplyVoltage, gp = plateConductance;
+template <bool Carried>
+inline double TriodeStage::solve(State& s, double x, Step const& step) const noexcept {
+    double const bPlus = supplyVoltage;
     double const uC = step.gc * s.couplingVoltage + s.couplingCurrent;
     double const tG = step.kg * s.gridVoltage + step.kh * s.gridHistory;
     double const drive = step.ra * (step.gc * x - uC) * stopperConductance + tG;
     double const wK = step.gk * s.cathodeVoltage + s.cathodeCurrent;
-
-    // Newton on the grid-to-cathode voltage b. The residual is monotone in b (its slope is
-    // at least 1), so a bracket kept from the signs of the residual catches overshoots.
-    double b = guess, low = -std::numeric_limits<double>::infinity(), high = -low;
-    TriodeLoadLine::Point p;
-    for (int evaluation = 1;; ++evaluation) {
-        p = line->at(b);
-        double const residual = ((bPlus - p.plateVoltage) * gp + wK + p.gridCurrent) * step.zk + b -
-                                (drive - p.gridCurrent) * step.zg;
-        double const slope = p.gridSlope * step.zg + 1.0 + (p.gridSlope - p.plateSlope * gp) * step.zk;
-        double const z = -residual / slope;
-        if (std::abs(z) < 1e-3) {
-            // Close enough: finish the last step along the tangents instead of looking up again.
-            // Within a millivolt the tangents' error (the step squared times the curvature)
-            // stays about 80 dB below the signal, and most samples take one look-up less.
-            b += z;
-            p.gridCurrent += z * p.gridSlope;
-            p.dropIntegral += (bPlus - p.plateVoltage) * z;
-            p.plateVoltage += z * p.plateSlope;
-            break;
-        }
-        if (evaluation == 9) break;
-        b = guardedNext(b, b + z, residual, low, high);
+    double const input = Carried ? inputGain * x + s.carried : drive * step.zg - wK * step.zk;
+    auto const r = step.table->at(input);
+    double const b = r.gridCathodeVoltage;
+    if constexpr (Carried) {
+        CarriedTerms const& c = carriedTerms;
+        double const early = c.drive * drive + c.grid * tG + c.input * x + c.coupling * uC + c.cathode * wK;
+        s.carried = early - c.drive * r.gridCurrent + c.gridCathode * b;
     }
 
     // First-order antiderivative anti-aliasing: the mean plate voltage over the step is the
     // supply minus the mean drop, the drop integral's difference over the Vgk step. Near a
     // zero step the quotient is ill-conditioned; the trapezoid with a slope correction is
     // the same mean to third order.
+    // Both are computed and one is picked, as a guitar's steps cross the threshold at random.
     double const delta = b - s.gridCathodeVoltage;
-    double const y = std::abs(delta) > 0.01 ? bPlus - (p.dropIntegral - s.dropIntegral) / delta
-                                            : (s.plateVoltage + p.plateVoltage) / 2.0 +
-                                                  delta * (s.plateSlope - p.plateSlope) / 12.0;
+    double const quotient = bPlus - (r.dropIntegral - s.dropIntegral) / pickBeyond(delta, 0.01, delta, 1.0);
+    double const trapezoid =
+        (s.plateVoltage + r.plateVoltage) * 0.5 + delta * (s.plateSlope - r.plateSlope) * (1.0 / 12.0);
+    double const y = pickBeyond(delta, 0.01, quotient, trapezoid);
 
-    double const vg = (drive - p.gridCurrent) * step.zg;
+    // The grid sits behind the stopper at vg, and the cathode b below it.
+    double const vg = (drive - r.gridCurrent) * step.zg;
     s.couplingVoltage = x - step.ra * (step.gc * x - uC + vg * stopperConductance);
-    s.couplingCurrent = flushed(step.gc * s.couplingVoltage - uC);
-    s.cathodeVoltage = ((bPlus - p.plateVoltage) * gp + wK + p.gridCurrent) * step.zk;
-    s.cathodeCurrent = flushed(step.gk * s.cathodeVoltage - wK);
+    s.couplingCurrent = step.gc * s.couplingVoltage - uC;
+    s.cathodeVoltage = vg - b;
+    s.cathodeCurrent = step.gk * s.cathodeVoltage - wK;
     s.gridVoltage = vg;
-    s.gridHistory = flushed(step.kg * vg - tG);
-    s.gridCathodeVoltage = b;
-    s.keep(p);
+    s.gridHistory = step.kg * vg - tG;
+    s.keep(r);
     return y;
 }
 
 inline double TriodeStage::process(double x) noexcept {
     if (line == nullptr) return 0.0;
     x = limitedInput(x);
-    double const a = live.gridCathodeVoltage;
-    State trial = live;
-    double y = advance(trial, x, fullStep, 2.0 * a - previousVgk);
+    State next = live;
+    double y = solve<true>(next, x, fullStep);
 
     // A step that bends sharply (the slopes changed a lot over a long Vgk move) is redone
-    // as two half steps, which keeps the Newton start close and the ADAA mean accurate.
-    double const bend = (std::abs(trial.gridSlope - live.gridSlope) * refineScale +
-                         std::abs(trial.plateSlope - live.plateSlope)) *
-                        std::abs(trial.gridCathodeVoltage - a);
-    if (bend > 0.1) {
-        double const c = trial.gridCathodeVoltage;
-        trial = live;
-        double const y1 = advance(trial, 0.5 * (previousInput + x), halfStep, 0.5 * (a + c));
-        double const y2 = advance(trial, x, halfStep, c);
-        y = 0.5 * (y1 + y2);
-    }
-    previousVgk = a;
-    live = trial;
+    // as two half steps, which keeps the ADAA mean accurate.
+    double const bend = (std::abs(next.gridSlope - live.gridSlope) * refineScale +
+                         std::abs(next.plateSlope - live.plateSlope)) *
+                        std::abs(next.gridCathodeVoltage - live.gridCathodeVoltage);
+    if (bend > 0.1) y = inHalves(next, x);
+    live = next;
     previousInput = x;
     return y - restPlateVoltage;
 }

@@ -8,6 +8,7 @@ void PowerStage::prepare(double oversampledRate) noexcept {
     attack = valid ? static_cast<float>(std::exp(-1.0 / (0.004 * rate))) : 0.0f;
     release = valid ? static_cast<float>(std::exp(-1.0 / (0.15 * rate))) : 0.0f;
     envelope = 0.0f;
+    previousEnvelope = 0.0f;
 }
 
 void PowerStage::build(double bias, double sag) noexcept {
@@ -15,6 +16,7 @@ void PowerStage::build(double bias, double sag) noexcept {
     tanhBias = std::tanh(bias);
     sagDepth = sag;
     envelope = 0.0f;
+    previousEnvelope = 0.0f;
     lastSag = 1.0;
     previousDrive = bias;
     previousLogCosh = logCosh(bias);

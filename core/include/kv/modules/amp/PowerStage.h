@@ -23,9 +23,12 @@ public:
     /// previous drive at the bias.
     void build(double bias, double sag) noexcept;
 
-    /// One oversampled sample.
+    /// One oversampled sample. The headroom follows the envelope as it stood a sample
+    /// earlier, so that this sample's output does not wait on the last one's: the
+    /// envelope's attack lasts hundreds of samples, so the lag is inaudible.
     double process(double x) noexcept {
-        double const s = std::max(0.5, 1.0 - static_cast<double>(envelope) * sagDepth);
+        double const s = std::max(0.5, 1.0 - static_cast<double>(previousEnvelope) * sagDepth);
+        previousEnvelope = envelope;
         lastSag = s;
         double const u = x / s + biasOffset;
         double const f = logCosh(u);
@@ -37,9 +40,11 @@ public:
         previousDrive = u;
         previousLogCosh = f;
         double const y = s * (t - tanhBias);
+        // The attack coefficient is the smaller, so the attack's step is the larger one where
+        // the level rises past the envelope and the smaller where it falls: the larger of the
+        // two steps is the right one, without a branch on a level that crosses at random.
         float const level = static_cast<float>(std::abs(y));
-        float const c = level > envelope ? attack : release;
-        envelope = level + (envelope - level) * c;
+        envelope = std::max(level + (envelope - level) * attack, level + (envelope - level) * release);
         if (!(envelope >= 1e-30f)) envelope = 0.0f;
         return y;
     }
@@ -59,6 +64,7 @@ private:
     float attack = 0.0f;
     float release = 0.0f;
     float envelope = 0.0f;
+    float previousEnvelope = 0.0f;
     double biasOffset = 0.0;
     double tanhBias = 0.0;
     double sagDepth = 0.0;
