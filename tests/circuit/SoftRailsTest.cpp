@@ -7,6 +7,7 @@
 
 #include "kv/dsp/circuit/RailsCurve.h"
 #include "kv/dsp/circuit/SoftRails.h"
+#include "kv/dsp/circuit/SoftRailsMean.h"
 
 namespace {
 
@@ -68,6 +69,36 @@ TEST(RailsCurve, FollowsSoftRailsForItsRailsAndKnee) {
         EXPECT_EQ(curve(-1e300), c.low);
         EXPECT_EQ(curve(std::numeric_limits<double>::quiet_NaN()), (c.low + c.high) / 2.0);
     }
+}
+
+// The mean over a step against the curve averaged numerically along it: inside the rails,
+// into the knees, across one rail and across both, either way, and steps too short for a
+// difference quotient.
+TEST(SoftRailsMean, IsTheCurvesAverageOverTheStep) {
+    struct Case {
+        double from, to, low, high, knee;
+    };
+    Case const cases[] = {
+        {-1.0, 2.0, -9.0, 9.0, 0.05},        {8.8, 9.3, -9.0, 9.0, 0.05},   {9.3, 8.8, -9.0, 9.0, 0.05},
+        {-8.95, -9.4, -9.0, 9.0, 0.05},      {-12.0, 12.0, -9.0, 9.0, 0.4}, {0.2, 0.5, 0.3, 9.0, 0.05},
+        {8.99, 8.99 + 1e-9, 0.3, 9.0, 0.05}, {9.5, 10.0, 0.3, 9.0, 0.05},   {1.7, 1.70001, 0.0, 1.8, 0.05},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.from << " to " << c.to);
+        constexpr int steps = 20000;  // Simpson's rule
+        double sum = 0.0;
+        for (int i = 0; i <= steps; ++i) {
+            double const weight = i == 0 || i == steps ? 1.0 : (i % 2 == 1 ? 4.0 : 2.0);
+            sum += weight * softRails(c.from + (c.to - c.from) * i / steps, c.low, c.high, c.knee);
+        }
+        EXPECT_NEAR(kv::dsp::circuit::softRailsMean(c.from, c.to, c.low, c.high, c.knee), sum / (3.0 * steps),
+                    1e-6 * c.knee);
+    }
+    EXPECT_EQ(kv::dsp::circuit::softRailsMean(1.0, 3.0, -9.0, 9.0, 0.05), 2.0) << "far inside, the midpoint";
+    EXPECT_EQ(kv::dsp::circuit::softRailsMean(1.0, 7.0, 4.0, -4.0, 0.05), 0.0) << "crossed rails";
+    EXPECT_EQ(kv::dsp::circuit::softRailsMean(3.0, 7.0, -4.0, 4.0, 0.0), 4.0) << "no knee";
+    EXPECT_EQ(kv::dsp::circuit::softRailsMean(std::numeric_limits<double>::quiet_NaN(), 1.0, -2.0, 4.0, 0.1),
+              1.0);
 }
 
 }  // namespace

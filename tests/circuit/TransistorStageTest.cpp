@@ -202,6 +202,41 @@ TEST(TransistorStage, ClipsBetweenItsRails) {
     EXPECT_GE(restVc + low, 0.0);
 }
 
+// Far from its rails the averaged collector is the midpoint of the plain one's last two
+// samples (half a sample later); driven hard it clips between the same rails, and in
+// silence it stays at rest.
+TEST(TransistorStage, AveragedRailsAreThePlainOnesHalfASampleLater) {
+    auto plain = prepared(TransistorStage{}, 96000);
+    auto averaged = TransistorStage{};
+    averaged.meanRails = true;
+    averaged.prepare(96000, kv::dsp::circuit::shipping);
+    double previous = 0.0, worst = 0.0;
+    for (int i = 0; i < 4000; ++i) {
+        double const x = 0.01 * std::sin(2 * std::numbers::pi * 700 * i / 96000.0);
+        double const y = plain.process(x);
+        worst = std::max(worst, std::abs(averaged.process(x) - (previous + y) / 2.0));
+        previous = y;
+    }
+    EXPECT_LT(worst, 1e-9);
+
+    double const restVc = averaged.restPoint().collectorVoltage;
+    double high = -1e9, low = 1e9;
+    for (int i = 0; i < 40000; ++i) {
+        double const y = averaged.process(2.0 * std::sin(2 * std::numbers::pi * 500 * i / 96000.0));
+        high = std::max(high, y);
+        low = std::min(low, y);
+    }
+    EXPECT_LE(restVc + high, 9.0);
+    EXPECT_GT(restVc + high, 9.0 - 0.1);
+    EXPECT_LT(restVc + low, 1.5);
+    EXPECT_GE(restVc + low, 0.0);
+
+    averaged.reset();
+    double largest = 0.0;
+    for (int i = 0; i < 20000; ++i) largest = std::max(largest, std::abs(averaged.process(0.0)));
+    EXPECT_LT(largest, 1e-9);
+}
+
 TEST(TransistorStage, RetuneMovesTheRestPointButKeepsTheState) {
     auto a = prepared(TransistorStage{}, 96000);
     auto b = prepared(TransistorStage{}, 96000);

@@ -6,6 +6,7 @@
 #include "CircuitDetail.h"
 #include "kv/dsp/circuit/ExpLinearRoot.h"
 #include "kv/dsp/circuit/SoftRails.h"
+#include "kv/dsp/circuit/SoftRailsMean.h"
 
 namespace kv::dsp::circuit {
 namespace {
@@ -63,6 +64,7 @@ void TransistorStage::reset() noexcept {
     emitterCapCurrent = 0.0;
     memory = {rest.junctionVoltage, rest.emitterCurrent, rest.junctionConductance};
     derive();
+    lastArgument = rest.supply - derived.collectorGain * rest.emitterCurrent;
 }
 
 void TransistorStage::derive() noexcept {
@@ -154,9 +156,15 @@ void TransistorStage::process(double* __restrict values, std::size_t count) noex
     emitterCapCurrent = detail::flushed(ieBase + d.iePerE * e);
     emitterCapVoltage = vcBase + d.vcePerE * e;
 
-    double const vc =
-        softRails(rest.supply - d.collectorGain * ie, std::min(rest.supply, ve + 0.1), rest.supply, railKnee);
+    double const vc = collector(rest.supply - d.collectorGain * ie, std::min(rest.supply, ve + 0.1));
     return sign * (vc - rest.collectorVoltage);
+}
+
+[[gnu::always_inline]] inline double TransistorStage::collector(double x, double low) noexcept {
+    if (!meanRails) return softRails(x, low, rest.supply, railKnee);
+    double const from = lastArgument;
+    lastArgument = x;
+    return softRailsMean(from, x, low, rest.supply, railKnee);
 }
 
 double TransistorStage::processSolved(double u) noexcept {
@@ -180,8 +188,7 @@ double TransistorStage::settle(double u, double ie) noexcept {
     emitterCapCurrent = detail::flushed(gce * branch * ve - ne);
     emitterCapVoltage = ve - d.rce * emitterCapCurrent;
 
-    double const vc =
-        softRails(rest.supply - d.collectorGain * ie, std::min(rest.supply, ve + 0.1), rest.supply, railKnee);
+    double const vc = collector(rest.supply - d.collectorGain * ie, std::min(rest.supply, ve + 0.1));
     return vc - rest.collectorVoltage;
 }
 

@@ -46,6 +46,10 @@ public:
     double beta = 200;
     double railKnee = 0.05;
     bool pnp = false;
+    /// The collector as the rails' mean over each step rather than their value at its end
+    /// (antiderivative anti-aliasing): far less folding of the clipped collector's harmonics
+    /// at the cost of half a sample's delay.
+    bool meanRails = false;
 
     /// rate: hertz (at least 1). Stores the rate and the solver precision, then resets.
     void prepare(double rate, Precision const& precision) noexcept;
@@ -95,6 +99,8 @@ private:
     double processSolved(double u) noexcept;
     /// Moves the capacitors on for the junction's current ie; the collector's swing.
     double settle(double u, double ie) noexcept;
+    /// The collector voltage for the rails' argument x with the low rail at `low`.
+    double collector(double x, double low) noexcept;
 
     Derived derived;
     double rate = 192000;
@@ -103,6 +109,7 @@ private:
     double inputCapVoltage = 0, inputCapCurrent = 0;      // voltage and trapezoidal history current
     double emitterCapVoltage = 0, emitterCapCurrent = 0;  // voltage and branch current
     JunctionMemory memory;
+    double lastArgument = 0;  ///< the rails' argument at the previous sample
 };
 
 }  // namespace kv::dsp::circuit

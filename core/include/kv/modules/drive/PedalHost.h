@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <string_view>
 
 #include "kv/base/AudioBlock.h"
@@ -67,6 +68,10 @@ struct SubBlock {
 /// process would return for it, in order; count at most maxRun) gets each sub-block's
 /// samples in one call, so that it can run them stage by stage. A circuit that provides
 /// `settle()` has it called after every sub-block's samples (its filters' denormal guard).
+/// A circuit that provides `static constexpr std::uint64_t oversamplingDivisor` and
+/// `static constexpr double addedDelay` (its own delay in oversampled samples) runs at the
+/// target's factor divided by it; the module still reports the full factor's latency, and
+/// a plain delay keeps its sound's timing as the full factor had it.
 ///
 /// Owned by one pedal module: prepare on the control thread; reset and process on the
 /// thread that runs the graph (no allocation, locks or waits there).
@@ -82,10 +87,34 @@ public:
     /// Allocates the oversampler's buffers and sets the circuit up with its knobs at 0.5:
     /// the real positions reach it at the first sub-block or reset.
     void prepare(double rate, std::uint64_t maxBlock) {
-        factor = oversamplingFactorFor(rate, Circuit::targetRate);
+        std::uint64_t const full = oversamplingFactorFor(rate, Circuit::targetRate);
         blockLimit = std::max<std::uint64_t>(1, maxBlock);
-        oversampler.prepare(1, blockLimit, factor, dsp::OversamplingQuality::standard);
-        latency = static_cast<std::uint64_t>(std::llround(oversampler.latencySamples()));
+        factor = full;
+        padding = 0;
+        if constexpr (requires { Circuit::oversamplingDivisor; }) {
+            factor = std::max<std::uint64_t>(1, full / Circuit::oversamplingDivisor);
+            if (factor != full) {
+                // The latency the full factor had stays the module's, and its sound keeps
+                // its timing: a plain delay at the oversampled rate (a finer step than the
+                // module's) makes up what the smaller factor and the circuit's own delay
+                // leave short of it.
+                dsp::Oversampler reference;
+                reference.prepare(1, 1, full, dsp::OversamplingQuality::standard);
+                oversampler.prepare(1, blockLimit, factor, dsp::OversamplingQuality::standard);
+                double const own =
+                    oversampler.latencySamples() + Circuit::addedDelay / static_cast<double>(factor);
+                latency = static_cast<std::uint64_t>(std::llround(reference.latencySamples()));
+                padding = static_cast<std::uint64_t>(std::clamp<long long>(
+                    std::llround((reference.latencySamples() - own) * static_cast<double>(factor)), 0,
+                    static_cast<long long>(maxPadding)));
+            }
+        }
+        if (factor == full) {
+            oversampler.prepare(1, blockLimit, factor, dsp::OversamplingQuality::standard);
+            latency = static_cast<std::uint64_t>(std::llround(oversampler.latencySamples()));
+        }
+        std::fill(std::begin(delayLine), std::end(delayLine), 0.0f);
+        delayAt = 0;
         circuit.prepare(rate * static_cast<double>(factor), dsp::circuit::shipping);
         lastGain = -1.0;
     }
@@ -96,6 +125,8 @@ public:
     /// its output gain without a ramp.
     void reset(Knobs const& knobs) noexcept {
         oversampler.reset();
+        std::fill(std::begin(delayLine), std::end(delayLine), 0.0f);
+        delayAt = 0;
         circuit.set(knobs);
         circuit.reset();
         lastGain = -1.0;
@@ -112,15 +143,20 @@ public:
     Circuit circuit;
     dsp::Oversampler oversampler;
     std::uint64_t factor = 1;   ///< 1, 2, 4 or 8
-    std::uint64_t latency = 0;  ///< the oversampler's round trip, rounded, at the module's rate
+    std::uint64_t latency = 0;  ///< the full factor's round trip, rounded, at the module's rate
+    std::uint64_t padding = 0;  ///< oversampled samples of plain delay after the circuit
     double lastGain = -1.0;     ///< linear gain at the end of the last sub-block; negative: none yet
 
 private:
     template <typename Step>
     void processChunk(float* samples, std::uint64_t frames, Step& step) noexcept;
 
-    std::uint64_t blockLimit = 1;  ///< the oversampler's buffers hold this many base-rate frames
-    double run[maxRun] = {};       ///< one sub-block's samples for a circuit that takes them at once
+    static constexpr std::uint64_t maxPadding = 64;
+
+    std::uint64_t blockLimit = 1;      ///< the oversampler's buffers hold this many base-rate frames
+    float delayLine[maxPadding] = {};  ///< the padding's ring
+    std::uint64_t delayAt = 0;
+    double run[maxRun] = {};  ///< one sub-block's samples for a circuit that takes them at once
 };
 
 template <typename Circuit>
@@ -187,6 +223,15 @@ void PedalHost<Circuit>::processChunk(float* samples, std::uint64_t frames, Step
             }
         }
         if constexpr (requires(Circuit & c) { c.settle(); }) circuit.settle();
+    }
+    if (padding > 0) {
+        float* const y = up.channel(0);
+        for (std::uint64_t i = 0, n = baseFrames * factor; i < n; ++i) {
+            float const delayed = delayLine[delayAt];
+            delayLine[delayAt] = y[i];
+            y[i] = delayed;
+            delayAt = delayAt + 1 == padding ? 0 : delayAt + 1;
+        }
     }
     oversampler.downsample(block);
 }
