@@ -64,7 +64,7 @@ struct Biquad {
         for (float& x : samples) x = processSample(x);
     }
     /// One sample: the glide advances first, then y = b0·x + s1 in double.
-    float processSample(float input) noexcept {
+    [[gnu::always_inline]] float processSample(float input) noexcept {
         if (remaining > 0) {
             if (--remaining == 0) {
                 current = target;

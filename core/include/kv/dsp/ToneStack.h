@@ -57,7 +57,7 @@ public:
 
     /// x: any value; inputs beyond ±1e6 are clamped and NaN counts as 0, so that the
     /// state can never become non-finite.
-    double process(double x) noexcept {
+    [[gnu::always_inline]] double process(double x) noexcept {
         x = x > inputLimit ? inputLimit : (x >= -inputLimit ? x : (x < 0 ? -inputLimit : 0.0));
         double y = c.b0 * x + c.b1 * x1 + c.b2 * x2 + c.b3 * x3 - c.a1 * y1 - c.a2 * y2 - c.a3 * y3;
         x3 = x2;

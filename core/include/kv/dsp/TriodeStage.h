@@ -107,7 +107,27 @@ public:
     /// x: the voltage at the coupling capacitor's input (clamped to ±1e6 V; NaN counts as
     /// 0). Returns the plate voltage's swing about the operating point: it falls as x
     /// rises, and is 0 at rest. An unprepared stage returns 0.
-    [[gnu::always_inline]] double process(double x) noexcept;
+    [[gnu::always_inline]] double process(double x) noexcept {
+        Lane lane = currentLane();
+        double const y = process(lane, x);
+        keepLane(lane);
+        return y;
+    }
+
+    /// What process carries from one sample to the next. An owner running many samples
+    /// may hold it in a local for the run (so that the compiler keeps it in registers
+    /// instead of storing it back on every sample) and keep it afterwards.
+    struct Lane {
+        State state;
+        double previousInput = 0;
+    };
+    Lane currentLane() const noexcept { return {live, previousInput}; }
+    void keepLane(Lane const& lane) noexcept {
+        live = lane.state;
+        previousInput = lane.previousInput;
+    }
+    /// process on a lane taken from this stage; the stage itself is left as it was.
+    [[gnu::always_inline]] double process(Lane& lane, double x) const noexcept;
     /// One step of the circuit from state with input x: one table reading. Returns the mean
     /// plate voltage over the step and updates state.
     [[gnu::always_inline]] double advance(State& state, double x, Step const& step) const noexcept {
@@ -151,12 +171,12 @@ private:
     /// the step after next needs, run beside it.
     template <bool Carried>
     [[gnu::always_inline]] double solve(State& state, double x, Step const& step) const noexcept;
-    /// The step from the live state to x redone as two half steps into next; returns the
+    /// The step from the lane's state to x redone as two half steps into next; returns the
     /// mean of their outputs. Rare, so kept out of line, away from the common path's
     /// registers.
-    [[gnu::noinline]] double inHalves(State& next, double x) const noexcept {
-        next = live;
-        double const y1 = advance(next, 0.5 * (previousInput + x), halfStep);
+    [[gnu::noinline]] double inHalves(Lane const& from, State& next, double x) const noexcept {
+        next = from.state;
+        double const y1 = advance(next, 0.5 * (from.previousInput + x), halfStep);
         double const y2 = advance(next, x, halfStep);
         return 0.5 * (y1 + y2);
     }
@@ -251,20 +271,20 @@ inline double TriodeStage::solve(State& s, double x, Step const& step) const noe
     return y;
 }
 
-inline double TriodeStage::process(double x) noexcept {
+inline double TriodeStage::process(Lane& lane, double x) const noexcept {
     if (line == nullptr) return 0.0;
     x = limitedInput(x);
-    State next = live;
+    State next = lane.state;
     double y = solve<true>(next, x, fullStep);
 
     // A step that bends sharply (the slopes changed a lot over a long Vgk move) is redone
     // as two half steps, which keeps the ADAA mean accurate.
-    double const bend = (std::abs(next.gridSlope - live.gridSlope) * refineScale +
-                         std::abs(next.plateSlope - live.plateSlope)) *
-                        std::abs(next.gridCathodeVoltage - live.gridCathodeVoltage);
-    if (bend > 0.1) y = inHalves(next, x);
-    live = next;
-    previousInput = x;
+    double const bend = (std::abs(next.gridSlope - lane.state.gridSlope) * refineScale +
+                         std::abs(next.plateSlope - lane.state.plateSlope)) *
+                        std::abs(next.gridCathodeVoltage - lane.state.gridCathodeVoltage);
+    if (bend > 0.1) y = inHalves(lane, next, x);
+    lane.state = next;
+    lane.previousInput = x;
     return y - restPlateVoltage;
 }
 

@@ -298,20 +298,45 @@ void TubeAmp::runStages(std::span<float> oversampled) noexcept {
     // overlap. Every lane still meets its samples in order, so the output is the same as
     // running each sample through the whole circuit. The stage count is a constant here,
     // so that every lane is its own code with its own branch history.
+    //
+    // Everything the loop carries (the stages' lanes, the filters, the power stage and the
+    // gains) is worked on in local copies and kept afterwards: the loop stores into the
+    // lanes and the output, which the compiler cannot tell apart from the members, so
+    // members would be stored and loaded again on every sample.
     std::size_t const n = oversampled.size();
-    auto const stage = [&]<std::size_t S>(std::size_t t) {
+    std::array<dsp::TriodeStage::Lane, Count> live;
+    std::array<double, Count> gains;
+    for (std::size_t s = 0; s < Count; ++s) {
+        live[s] = stages[s].currentLane();
+        gains[s] = stageGains[s];
+    }
+    std::uint64_t const toneAfter = toneStackAfter;
+    BasicLinearRamp<double> driveGain = drive;
+    BasicLinearRamp<double> masterGain = master;
+    BasicLinearRamp<double> levelGain = outputLevel;
+    dsp::Biquad bright = brightShelf;
+    dsp::ToneStackFilter tone = toneStack;
+    dsp::Biquad presence = presenceShelf;
+    dsp::Biquad resonance = resonancePeak;
+    amp::PowerStage power = powerStage;
+    dsp::Biquad lowPass = outputLowPass;
+    // Between the skewed stages: lane s + 1 holds stage s's output.
+    std::array<std::array<double, 4 * controlInterval>, Count + 1> between;
+
+    // Inlined, so that the locals stay in registers across the stages.
+    auto const stage = [&]<std::size_t S>(std::size_t t) __attribute__((always_inline)) {
         if (t < S || t - S >= n) return;
         std::size_t const i = t - S;
         double y;
         if constexpr (S == 0) {
-            y = stages[0].process(stageGains[0] * static_cast<double>(oversampled[i]));
-            y = static_cast<float>(y * drive.next());
-            y = brightShelf.processSample(static_cast<float>(y));
+            y = stages[0].process(live[0], gains[0] * static_cast<double>(oversampled[i]));
+            y = static_cast<float>(y * driveGain.next());
+            y = bright.processSample(static_cast<float>(y));
         } else {
-            y = stages[S].process(stageGains[S] * lanes[S][i]);
+            y = stages[S].process(live[S], gains[S] * between[S][i]);
         }
-        if (toneStackAfter == S + 1) y = toneStack.process(y);
-        lanes[S + 1][i] = y;
+        if (toneAfter == S + 1) y = tone.process(y);
+        between[S + 1][i] = y;
     };
     for (std::size_t t = 0; t < n + Count; ++t) {
         stage.template operator()<0>(t);
@@ -320,14 +345,25 @@ void TubeAmp::runStages(std::span<float> oversampled) noexcept {
         if constexpr (Count > 3) stage.template operator()<3>(t);
         if (t >= Count) {
             std::size_t const i = t - Count;
-            double y = static_cast<float>(lanes[Count][i] * master.next());
-            y = presenceShelf.processSample(static_cast<float>(y));
-            y = resonancePeak.processSample(static_cast<float>(y));
-            y = powerStage.process(static_cast<float>(y));
-            y = static_cast<float>(y * outputLevel.next());
-            oversampled[i] = outputLowPass.processSample(static_cast<float>(y));
+            double y = static_cast<float>(between[Count][i] * masterGain.next());
+            y = presence.processSample(static_cast<float>(y));
+            y = resonance.processSample(static_cast<float>(y));
+            y = power.process(static_cast<float>(y));
+            y = static_cast<float>(y * levelGain.next());
+            oversampled[i] = lowPass.processSample(static_cast<float>(y));
         }
     }
+
+    for (std::size_t s = 0; s < Count; ++s) stages[s].keepLane(live[s]);
+    drive = driveGain;
+    master = masterGain;
+    outputLevel = levelGain;
+    brightShelf = bright;
+    toneStack = tone;
+    presenceShelf = presence;
+    resonancePeak = resonance;
+    powerStage = power;
+    outputLowPass = lowPass;
 }
 
 }  // namespace kv::modules

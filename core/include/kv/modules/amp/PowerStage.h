@@ -26,7 +26,7 @@ public:
     /// One oversampled sample. The headroom follows the envelope as it stood a sample
     /// earlier, so that this sample's output does not wait on the last one's: the
     /// envelope's attack lasts hundreds of samples, so the lag is inaudible.
-    double process(double x) noexcept {
+    [[gnu::always_inline]] double process(double x) noexcept {
         double const s = std::max(0.5, 1.0 - static_cast<double>(previousEnvelope) * sagDepth);
         previousEnvelope = envelope;
         lastSag = s;

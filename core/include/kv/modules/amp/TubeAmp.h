@@ -160,9 +160,6 @@ private:
     dsp::ToneStackFilter toneStack;
     amp::PowerStage powerStage;
     dsp::Biquad outputHighPass;
-    /// Between the skewed stages: lane s holds stage s's input, one control tick's worth
-    /// of oversampled samples (four times the tick at most).
-    std::array<std::array<double, 4 * controlInterval>, amp::maxStages + 1> lanes{};
     dsp::DcBlocker dcBlocker;
 
     // Control rate.
