@@ -187,12 +187,13 @@ TEST(TransistorStage, PnpIsTheMirroredNpn) {
 
 // Driven hard, the collector clips softly between cut-off (the supply) and saturation
 // (just above the emitter).
-TEST(TransistorStage, ClipsBetweenItsRails) {
-    auto stage = prepared(TransistorStage{}, 192000);
+/// Drives the stage with a 2 V, 500 Hz sine and checks that its collector runs into cut-off
+/// at the supply and saturation just above the emitter, never beyond either.
+void expectClipsBetweenRails(TransistorStage& stage, double rate) {
     double const restVc = stage.restPoint().collectorVoltage;
     double high = -1e9, low = 1e9;
     for (int i = 0; i < 40000; ++i) {
-        double const y = stage.process(2.0 * std::sin(2 * std::numbers::pi * 500 * i / 192000.0));
+        double const y = stage.process(2.0 * std::sin(2 * std::numbers::pi * 500 * i / rate));
         high = std::max(high, y);
         low = std::min(low, y);
     }
@@ -200,6 +201,11 @@ TEST(TransistorStage, ClipsBetweenItsRails) {
     EXPECT_GT(restVc + high, 9.0 - 0.1) << "cut-off reaches the supply";
     EXPECT_LT(restVc + low, 1.5) << "saturation pulls the collector down to the emitter";
     EXPECT_GE(restVc + low, 0.0);
+}
+
+TEST(TransistorStage, ClipsBetweenItsRails) {
+    auto stage = prepared(TransistorStage{}, 192000);
+    expectClipsBetweenRails(stage, 192000);
 }
 
 // Far from its rails the averaged collector is the midpoint of the plain one's last two
@@ -219,17 +225,7 @@ TEST(TransistorStage, AveragedRailsAreThePlainOnesHalfASampleLater) {
     }
     EXPECT_LT(worst, 1e-9);
 
-    double const restVc = averaged.restPoint().collectorVoltage;
-    double high = -1e9, low = 1e9;
-    for (int i = 0; i < 40000; ++i) {
-        double const y = averaged.process(2.0 * std::sin(2 * std::numbers::pi * 500 * i / 96000.0));
-        high = std::max(high, y);
-        low = std::min(low, y);
-    }
-    EXPECT_LE(restVc + high, 9.0);
-    EXPECT_GT(restVc + high, 9.0 - 0.1);
-    EXPECT_LT(restVc + low, 1.5);
-    EXPECT_GE(restVc + low, 0.0);
+    expectClipsBetweenRails(averaged, 96000);
 
     averaged.reset();
     double largest = 0.0;

@@ -39,7 +39,7 @@ public:
 
     /// Any thread; allocation-free. Beyond the range the plate voltage holds its end value
     /// (slope 0) and the grid current continues in a straight line along its end slope.
-    /// Inline: the stages call it on every oversampled sample.
+    /// Inline: the stages call it while building their step tables and past their ends.
     [[nodiscard]] Point at(double gridCathodeVoltage) const noexcept;
 
     TriodeModel const& model() const noexcept { return tube; }
