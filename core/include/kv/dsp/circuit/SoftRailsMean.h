@@ -5,41 +5,25 @@
 #include <cmath>
 #include <cstddef>
 
+#include "kv/dsp/circuit/NegativeRangeKnots.h"
 #include "kv/dsp/circuit/SoftRails.h"
 
 namespace kv::dsp::circuit {
 
 namespace detail {
 
-/// P(z) = ∫ ln(1 + e^t) dt from −∞ to z at −37 … 0 in steps of 1/16, with its slope (the
-/// softplus, per segment width): the knots of the Hermite segments of softplusIntegral.
-/// Filled once at start-up.
-struct SoftplusIntegralKnots {
-    static constexpr double lowest = -37.0;
-    static constexpr double perUnit = 16.0;
-    static constexpr int segments = 37 * 16;
-
+/// P(z) = ∫ ln(1 + e^t) dt from −∞ to z, with its slope (the softplus), as Hermite knots:
+/// those of softplusIntegral. Filled once at start-up.
+struct SoftplusIntegralKnots : NegativeRangeKnots {
     SoftplusIntegralKnots() noexcept;
-
-    std::array<double, segments + 1> values{};
-    std::array<double, segments + 1> slopes{};
 };
 
 extern SoftplusIntegralKnots const softplusIntegralKnots;
 
 /// ∫ ln(1 + e^t) dt from −∞ to z for z ≤ 0 (positive z count as 0); 0 below −37.
 [[nodiscard]] inline double softplusIntegral(double z) noexcept {
-    using Knots = SoftplusIntegralKnots;
-    if (!(z >= Knots::lowest)) return 0.0;
-    double const position = (std::min(z, 0.0) - Knots::lowest) * Knots::perUnit;
-    int const k = std::min(static_cast<int>(position), Knots::segments - 1);
-    double const t = position - k;
-    auto const i = static_cast<std::size_t>(k);
-    auto const& knots = softplusIntegralKnots;
-    double const y0 = knots.values[i], y1 = knots.values[i + 1];
-    double const m0 = knots.slopes[i], m1 = knots.slopes[i + 1];
-    double const d = y1 - y0;
-    return y0 + t * (m0 + t * ((3.0 * d - 2.0 * m0 - m1) + t * (m0 + m1 - 2.0 * d)));
+    if (!(z >= NegativeRangeKnots::lowest)) return 0.0;
+    return softplusIntegralKnots.at(z);
 }
 
 /// The antiderivative of one rail's rounding, ln(1 + e^−|v|), in v: odd about v = 0 up to
