@@ -74,8 +74,10 @@ JackServer::JackServer() {
 }
 
 bool JackServer::start() {
-    std::vector<std::string> arguments{"jackd", "--no-realtime", "-n", serverName, "-d", "dummy", "-r", "48000",
-                                       "-p",    "256",           "-C", "4",        "-P", "1"};
+    // A client that misses its cycle by more than the timeout is dropped; on a loaded test
+    // machine (sanitized programs, parallel tests) the default half second is too short.
+    std::vector<std::string> arguments{"jackd", "--no-realtime", "-n", serverName, "-t", "5000", "-d", "dummy",
+                                       "-r",    "48000",         "-p", "256",      "-C", "4",    "-P", "1"};
     std::vector<char*> argv;
     for (std::string& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
