@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <memory>
+#include <numbers>
 #include <string_view>
 #include <vector>
 
@@ -250,6 +251,44 @@ TEST(TubeAmp, OutputDoesNotDependOnTheBlockSize) {
             ASSERT_NEAR(outs[k][i], outs[0][i], 1e-5f) << "run " << k << " at " << i;
     // The knobs did reach the sound.
     EXPECT_GT(std::abs(kv::test::rms(outs[0], 6000, 8192) - kv::test::rms(outs[0], 2000, 4096)), 1e-3);
+}
+
+// The stages side by side in vector lanes and one by one are the same circuit: on every
+// voicing, played softly and hard enough to send steps outside the tables and into half
+// steps, in blocks that start and end the lanes' skew anywhere.
+TEST(TubeAmp, StagesInVectorLanesSoundAsStagesOneByOne) {
+    constexpr double rate = 48000;
+    std::vector<float> in(9600);
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        double const t = static_cast<double>(i) / rate;
+        double const level = i < 4800 ? 0.1 : 3.0;
+        in[i] = static_cast<float>(level * std::exp(-4.0 * t) *
+                                   (std::sin(2.0 * std::numbers::pi * 110.0 * t) +
+                                    0.8 * std::sin(2.0 * std::numbers::pi * 164.8 * t)));
+    }
+    bool const vectors = preparedAmp(rate, 64, 0)->moduleObject().runsVectorStages();
+    if (!vectors) GTEST_SKIP() << "this processor runs the stages one by one only";
+    for (float v = 0; v < 12; ++v)
+        for (float gain : {5.0f, 10.0f}) {
+            SCOPED_TRACE(testing::Message() << kv::modules::amp::voicingNames[static_cast<std::size_t>(v)] << " at "
+                                            << gain);
+            std::vector<std::vector<float>> outs;
+            for (bool allowed : {true, false}) {
+                Amp amp;
+                amp.moduleObject().params.voicing.setValue(v);
+                amp.moduleObject().params.gain.setValue(gain);
+                amp.moduleObject().allowVectorStages(allowed);
+                amp.prepare(kv::ProcessSpec{rate, 37, 1, 1});
+                ASSERT_EQ(amp.moduleObject().runsVectorStages(), allowed);
+                outs.push_back(renderInPlace(amp, {in}, 1, 37)[0]);
+            }
+            double difference = 0.0, signal = 0.0;
+            for (std::size_t i = 0; i < in.size(); ++i) {
+                difference += std::pow(double{outs[0][i]} - double{outs[1][i]}, 2);
+                signal += std::pow(double{outs[1][i]}, 2);
+            }
+            EXPECT_LT(10.0 * std::log10(difference / signal), -120.0);
+        }
 }
 
 // Knobs are read at control ticks, every 32 samples from the build: a level moved at a

@@ -122,6 +122,8 @@ public:
         double previousInput = 0;
     };
     Lane currentLane() const noexcept { return {live, previousInput}; }
+    /// The lane as reset leaves it.
+    Lane restLane() const noexcept { return {rest, 0.0}; }
     void keepLane(Lane const& lane) noexcept {
         live = lane.state;
         previousInput = lane.previousInput;
@@ -134,6 +136,33 @@ public:
         double const y = solve<false>(state, x, step);
         state.carried = carriedFrom(state);
         return y;
+    }
+
+    /// The full step's table input is inputGain·x + carried. After a full step, carried is
+    /// a sum of products of the step's drive, histories and input (known before the table
+    /// is read) and of its grid current and grid-to-cathode voltage, with these weights
+    /// (derived in prepare from the companion models' updates).
+    struct CarriedTerms {
+        double drive = 0;  // also the grid current's, negated
+        double grid = 0;
+        double input = 0;
+        double coupling = 0;
+        double cathode = 0;
+        double gridCathode = 0;
+    };
+    /// The plain numbers a full step uses besides its Step, for owners that step several
+    /// stages side by side in vector lanes (with the table's Layout); such an owner hands a
+    /// step that reads outside the table or bends sharply back to process.
+    struct Constants {
+        double stopperConductance = 0;
+        double supplyVoltage = 0;
+        double restPlateVoltage = 0;
+        double refineScale = 0;  // a step bends sharply where the bend measure exceeds 0.1
+        double inputGain = 0;
+        CarriedTerms carried;
+    };
+    Constants constants() const noexcept {
+        return {stopperConductance, supplyVoltage, restPlateVoltage, refineScale, inputGain, carriedTerms};
     }
 
     bool isPrepared() const noexcept { return line != nullptr; }
@@ -208,18 +237,6 @@ private:
     Step fullStep;
     Step halfStep;
     double refineScale = 0;
-    // The full step's table input is inputGain·x + carried. After a full step, carried is
-    // a sum of products of the step's drive, histories and input (known before the table
-    // is read) and of its grid current and grid-to-cathode voltage, with these weights
-    // (derived in prepare from the companion models' updates).
-    struct CarriedTerms {
-        double drive = 0;  // also the grid current's, negated
-        double grid = 0;
-        double input = 0;
-        double coupling = 0;
-        double cathode = 0;
-        double gridCathode = 0;
-    };
     double inputGain = 0;
     CarriedTerms carriedTerms;
     double gain1k = 0;

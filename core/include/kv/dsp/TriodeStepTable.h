@@ -61,7 +61,6 @@ public:
     double lowest() const noexcept { return low; }
     double highest() const noexcept { return high; }
 
-private:
     static constexpr std::size_t spanCount = 4;
 
     /// One row: b, Vp, Ig and the drop integral as c0 + c1·t + c2·t² + c3·t³ over the row
@@ -71,6 +70,20 @@ private:
         std::array<std::array<double, 4>, 4> c;
         std::array<double, 4> slopes;  // plate a, grid a, plate d, grid d
     };
+    /// Where at() finds a row, for readers that look up several tables at once: s in
+    /// [low, high) reads row min(⌊u⌋, lastRow) at t = u − that row, with u the least of the
+    /// spans' lines offset + s·scale, and at least 0; any other s (NaN too) reads at().
+    struct Layout {
+        double low = 0;
+        double high = 0;
+        std::array<double, spanCount> offset{};
+        std::array<double, spanCount> scale{};
+        std::int64_t lastRow = 0;
+        Row const* rows = nullptr;
+    };
+    Layout layout() const noexcept { return {low, high, spanOffset, spanScale, lastRow, rows.data()}; }
+
+private:
 
     Reading beyond(double s) const noexcept;
     Reading fromLine(double b) const noexcept;

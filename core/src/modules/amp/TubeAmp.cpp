@@ -5,6 +5,7 @@
 #include <memory>
 #include <numbers>
 
+#include "kv/base/ProcessorFeatures.h"
 #include "kv/dsp/Decibels.h"
 #include "kv/module/BuiltInModules.h"
 #include "kv/modules/amp/KnobLaws.h"
@@ -58,6 +59,7 @@ std::uint64_t TubeAmp::prepare(ProcessSpec const& spec) {
     if (!isUsableRate(sampleRate)) factor = 1;
     oversampledRate = sampleRate * static_cast<double>(factor);
     maxBlock = std::max<std::uint64_t>(1, spec.maxBlockFrames);
+    vectorStages = vectorStagesAllowed && processorHasAvx2Fma();
     loadLine = &dsp::standardPreampLine();
     oversampler.prepare(1, maxBlock, factor, dsp::OversamplingQuality::standard);
     powerStage.prepare(oversampledRate);
@@ -280,6 +282,15 @@ void TubeAmp::run(float* samples, std::uint64_t frames) noexcept {
 }
 
 void TubeAmp::runCircuit(std::span<float> oversampled) noexcept {
+    if (vectorStages) {
+        switch (stageCount) {
+        case 1: runStagesSideBySide<1>(oversampled); break;
+        case 2: runStagesSideBySide<2>(oversampled); break;
+        case 3: runStagesSideBySide<3>(oversampled); break;
+        default: runStagesSideBySide<4>(oversampled); break;
+        }
+        return;
+    }
     switch (stageCount) {
     case 1: runStages<1>(oversampled); break;
     case 2: runStages<2>(oversampled); break;

@@ -13,6 +13,9 @@ namespace kv::modules::amp {
 /// One per amp; runs at the oversampled rate on the amp's audio thread and never allocates.
 class PowerStage {
 public:
+    /// How many samples the headroom takes to glide to where the envelope points.
+    static constexpr int sagInterval = 64;
+
     /// Control thread (or a rebuild): the envelope's 4 ms attack and 150 ms release at the
     /// oversampled rate (Hz); both coefficients 0 when the rate is not above 0.
     void prepare(double oversampledRate) noexcept;
@@ -21,16 +24,17 @@ public:
 
     /// A voicing's bias offset and sag depth, from rest: envelope 0, sag factor 1, the
     /// previous drive at the bias.
-    void build(double bias, double sag) noexcept;
+    void build(double bias, double depth) noexcept;
 
-    /// One oversampled sample. The headroom follows the envelope as it stood a sample
-    /// earlier, so that this sample's output does not wait on the last one's: the
-    /// envelope's attack lasts hundreds of samples, so the lag is inaudible.
+    /// One oversampled sample. The headroom glides in straight lines of sagInterval samples
+    /// towards where the envelope stood at each line's start, so that no sample's output
+    /// waits on the envelope, which waits on the output: the envelope's attack lasts
+    /// hundreds of samples, so a lag of a fraction of it is inaudible.
     [[gnu::always_inline]] double process(double x) noexcept {
-        double const s = std::max(0.5, 1.0 - static_cast<double>(previousEnvelope) * sagDepth);
-        previousEnvelope = envelope;
-        lastSag = s;
-        double const u = x / s + biasOffset;
+        if (--countdown == 0) retarget();
+        sag += sagStep;
+        perSag += perSagStep;
+        double const u = x * perSag + biasOffset;
         double const f = logCosh(u);
         double const du = u - previousDrive;
         // The mean of tanh over the step from the previous drive to this one; the plain
@@ -39,13 +43,12 @@ public:
             std::abs(du) > 1e-6 ? (f - previousLogCosh) / du : std::tanh(0.5 * (u + previousDrive));
         previousDrive = u;
         previousLogCosh = f;
-        double const y = s * (t - tanhBias);
+        double const y = sag * (t - tanhBias);
         // The attack coefficient is the smaller, so the attack's step is the larger one where
         // the level rises past the envelope and the smaller where it falls: the larger of the
         // two steps is the right one, without a branch on a level that crosses at random.
         float const level = static_cast<float>(std::abs(y));
-        envelope = std::max(level + (envelope - level) * attack, level + (envelope - level) * release);
-        if (!(envelope >= 1e-30f)) envelope = 0.0f;
+        envelope = std::max(envelope * attack + level * (1.0f - attack), envelope * release + level * (1.0f - release));
         return y;
     }
 
@@ -57,18 +60,28 @@ public:
     }
 
     float envelopeLevel() const noexcept { return envelope; }
-    double sagFactor() const noexcept { return lastSag; }
+    double sagFactor() const noexcept { return sag; }
 
 private:
+    /// Starts the next glide of the headroom, towards where the envelope points now.
+    [[gnu::noinline]] void retarget() noexcept;
+
     double rate = 0.0;
     float attack = 0.0f;
     float release = 0.0f;
     float envelope = 0.0f;
-    float previousEnvelope = 0.0f;
+    int countdown = sagInterval;
     double biasOffset = 0.0;
     double tanhBias = 0.0;
     double sagDepth = 0.0;
-    double lastSag = 1.0;
+    // The headroom and its reciprocal each glide in a straight line, so that the input's
+    // scaling needs no division; over one glide's small change they stay reciprocal to
+    // well within a float's resolution.
+    double sag = 1.0;
+    double sagTarget = 1.0;
+    double sagStep = 0.0;
+    double perSag = 1.0;
+    double perSagStep = 0.0;
     double previousDrive = 0.0;
     double previousLogCosh = 0.0;
 };

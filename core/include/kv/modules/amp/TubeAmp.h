@@ -109,6 +109,11 @@ public:
     std::uint64_t currentVoicing() const noexcept { return voicing; }
     /// 4, 2 or 1 once prepared.
     std::uint64_t oversamplingFactor() const noexcept { return factor; }
+    /// Whether the triode stages run side by side in vector lanes (where the processor has
+    /// AVX2 and FMA) or one by one; tests pin one to compare them. Control thread, before
+    /// prepare.
+    void allowVectorStages(bool allowed) noexcept { vectorStagesAllowed = allowed; }
+    bool runsVectorStages() const noexcept { return vectorStages; }
 
 private:
     enum class Fade { idle, fadingOut, fadingIn };
@@ -129,6 +134,9 @@ private:
     void runCircuit(std::span<float> oversampled) noexcept;
     template <std::size_t Count>
     void runStages(std::span<float> oversampled) noexcept;
+    /// runStages with the stages in vector lanes: only where the processor has AVX2 and FMA.
+    template <std::size_t Count>
+    __attribute__((target("avx2,fma"))) void runStagesSideBySide(std::span<float> oversampled) noexcept;
     bool brightOn() const noexcept;
 
     double sampleRate = 0.0;
@@ -152,6 +160,8 @@ private:
     std::array<double, amp::maxStages> stageGains{};
     std::uint64_t stageCount = 1;
     std::uint64_t toneStackAfter = 1;
+    bool vectorStagesAllowed = true;
+    bool vectorStages = false;
     // Gains glide in double across a control tick, from unity until the first tick.
     BasicLinearRamp<double> drive{.current = 1.0, .target = 1.0};
     BasicLinearRamp<double> master{.current = 1.0, .target = 1.0};

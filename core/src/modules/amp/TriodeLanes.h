@@ -1,0 +1,223 @@
+#pragma once
+
+#include <immintrin.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "kv/dsp/TriodeStage.h"
+
+// Functions under this attribute may use AVX2 and FMA: callers check the processor first.
+// An attribute rather than a file-wide switch, so that no other code in the file (nor any
+// out-of-line copy of a header function it calls) needs those instructions.
+#define KV_AMP_WIDE __attribute__((target("avx2,fma")))
+
+namespace kv::modules::amp {
+
+/// Up to four triode stages stepped side by side, one in each lane of a vector of four
+/// doubles: TriodeStage's full step with its table reading, done once for all four. A lane
+/// whose step reads outside its table or bends sharply is redone by its TriodeStage
+/// (rare). The stages' constants are copied in by take; their states move in and out with
+/// statesOf and keep.
+///
+/// Audio thread: nothing here allocates or locks. The stages must be prepared and outlive
+/// the lanes' use of them.
+class TriodeLanes {
+public:
+    static constexpr std::size_t width = 4;
+    struct alignas(32) Quad {
+        std::array<double, width> v{};
+    };
+    /// What each lane carries from one sample to the next, as in TriodeStage::Lane.
+    struct States {
+        Quad couplingVoltage, couplingCurrent, cathodeVoltage, cathodeCurrent, gridVoltage, gridHistory;
+        Quad gridCathodeVoltage, plateVoltage, plateSlope, gridCurrent, gridSlope, dropIntegral;
+        Quad carried, previousInput;
+    };
+
+    /// count: 1 … 4 prepared stages, with the gain each stage's input takes. Lanes past count
+    /// run stage 0's constants at rest and are never read.
+    void take(dsp::TriodeStage const* stages, double const* inputGains, std::size_t count) noexcept;
+    /// The stages' live states, lane by lane.
+    States statesOf() const noexcept;
+    /// Hands the lanes' states back to their stages.
+    void keep(States const& states, dsp::TriodeStage* stages) const noexcept;
+    /// Redoes lanes' steps one by one with their stages: the lanes set in `lanes` step from
+    /// `from` on input x (before the input gain) into `into`, and y gets their outputs.
+    void redo(States const& from, States& into, Quad const& x, unsigned lanes, Quad& y) const noexcept;
+
+    // The constants, lane by lane; read by the vector step.
+    Quad gc, kg, kh, gk, ra, stopper, zg, zk;
+    Quad low, rowCount;
+    alignas(16) std::array<std::int32_t, width> lastRow{};
+    std::array<Quad, dsp::TriodeStepTable::spanCount> offset, scale;
+    Quad supply, rest, refine, stageGain;
+    Quad inputGain, carryDrive, carryGrid, carryInput, carryCoupling, carryCathode, carryGridCathode;
+    std::array<dsp::TriodeStepTable::Row const*, width> rows{};
+    std::array<dsp::TriodeStage const*, width> stages{};
+    std::size_t count = 0;
+};
+
+namespace wide {
+
+/// TriodeLanes::States in registers.
+struct State {
+    __m256d cV, cI, kV, kI, gV, gH, b, vp, ps, ig, gs, dd, carried, px;
+};
+
+[[gnu::always_inline]] KV_AMP_WIDE inline __m256d load(TriodeLanes::Quad const& q) noexcept {
+    return _mm256_load_pd(q.v.data());
+}
+[[gnu::always_inline]] KV_AMP_WIDE inline void store(TriodeLanes::Quad& q, __m256d v) noexcept {
+    _mm256_store_pd(q.v.data(), v);
+}
+
+[[gnu::always_inline]] KV_AMP_WIDE inline State load(TriodeLanes::States const& s) noexcept {
+    return {load(s.couplingVoltage), load(s.couplingCurrent), load(s.cathodeVoltage), load(s.cathodeCurrent),
+            load(s.gridVoltage),     load(s.gridHistory),     load(s.gridCathodeVoltage), load(s.plateVoltage),
+            load(s.plateSlope),      load(s.gridCurrent),     load(s.gridSlope),      load(s.dropIntegral),
+            load(s.carried),         load(s.previousInput)};
+}
+[[gnu::always_inline]] KV_AMP_WIDE inline void store(TriodeLanes::States& s, State const& w) noexcept {
+    store(s.couplingVoltage, w.cV);
+    store(s.couplingCurrent, w.cI);
+    store(s.cathodeVoltage, w.kV);
+    store(s.cathodeCurrent, w.kI);
+    store(s.gridVoltage, w.gV);
+    store(s.gridHistory, w.gH);
+    store(s.gridCathodeVoltage, w.b);
+    store(s.plateVoltage, w.vp);
+    store(s.plateSlope, w.ps);
+    store(s.gridCurrent, w.ig);
+    store(s.gridSlope, w.gs);
+    store(s.dropIntegral, w.dd);
+    store(s.carried, w.carried);
+    store(s.previousInput, w.px);
+}
+
+/// b in the lanes set in `lanes`, a in the others.
+[[gnu::always_inline]] KV_AMP_WIDE inline State blend(State const& a, State const& b, int lanes) noexcept {
+    __m256d const m = _mm256_castsi256_pd(_mm256_cmpgt_epi64(
+        _mm256_and_si256(_mm256_set1_epi64x(lanes), _mm256_set_epi64x(8, 4, 2, 1)), _mm256_setzero_si256()));
+    auto const pick = [m](__m256d x, __m256d y) __attribute__((always_inline, target("avx2,fma"))) {
+        return _mm256_blendv_pd(x, y, m);
+    };
+    return {pick(a.cV, b.cV), pick(a.cI, b.cI), pick(a.kV, b.kV), pick(a.kI, b.kI), pick(a.gV, b.gV),
+            pick(a.gH, b.gH), pick(a.b, b.b),   pick(a.vp, b.vp), pick(a.ps, b.ps), pick(a.ig, b.ig),
+            pick(a.gs, b.gs), pick(a.dd, b.dd), pick(a.carried, b.carried), pick(a.px, b.px)};
+}
+
+[[gnu::always_inline]] KV_AMP_WIDE inline __m256d absolute(__m256d v) noexcept {
+    return _mm256_andnot_pd(_mm256_set1_pd(-0.0), v);
+}
+
+/// One lane's table row at position t, as [b, Vp, Ig, drop integral] and [plate slope,
+/// grid slope, −, −].
+template <int Lane>
+[[gnu::always_inline]] KV_AMP_WIDE inline void readRow(dsp::TriodeStepTable::Row const* row, __m256d positions,
+                                                      __m256d& values, __m256d& slopes) noexcept {
+    __m256d const t = _mm256_permute4x64_pd(positions, Lane * 0x55);
+    __m256d v = _mm256_load_pd(row->c[3].data());
+    v = _mm256_fmadd_pd(v, t, _mm256_load_pd(row->c[2].data()));
+    v = _mm256_fmadd_pd(v, t, _mm256_load_pd(row->c[1].data()));
+    values = _mm256_fmadd_pd(v, t, _mm256_load_pd(row->c[0].data()));
+    __m256d const s = _mm256_load_pd(row->slopes.data());
+    slopes = _mm256_fmadd_pd(_mm256_permute2f128_pd(s, s, 0x01), t, s);
+}
+
+/// One full step of every lane from `state` on input x (before the input gain) into
+/// `next`; returns the plate voltages' swings. `trouble` gets the lanes among `lanes` that
+/// read outside their table or bend sharply: their results are not valid.
+[[gnu::always_inline]] KV_AMP_WIDE inline __m256d step(TriodeLanes const& c, State const& s, __m256d input,
+                                                      State& next, int lanes, int& trouble) noexcept {
+    // The stage's input guard: NaN as 0, then ±1e6.
+    __m256d x = _mm256_mul_pd(load(c.stageGain), input);
+    x = _mm256_and_pd(x, _mm256_cmp_pd(x, x, _CMP_ORD_Q));
+    x = _mm256_max_pd(_mm256_set1_pd(-1e6), _mm256_min_pd(_mm256_set1_pd(1e6), x));
+
+    // The table's input comes from what the last step carried and this input alone, so that
+    // the chain from one step to the next runs only through the table and a few products;
+    // the capacitors' updates run beside it.
+    __m256d const in = _mm256_fmadd_pd(load(c.inputGain), x, s.carried);
+    __m256d const gc = load(c.gc), ra = load(c.ra), stopper = load(c.stopper), zg = load(c.zg);
+    __m256d const uC = _mm256_fmadd_pd(gc, s.cV, s.cI);
+    __m256d const tG = _mm256_fmadd_pd(load(c.kg), s.gV, _mm256_mul_pd(load(c.kh), s.gH));
+    __m256d const e = _mm256_fmsub_pd(gc, x, uC);
+    __m256d const drive = _mm256_fmadd_pd(_mm256_mul_pd(ra, e), stopper, tG);
+    __m256d const wK = _mm256_fmadd_pd(load(c.gk), s.kV, s.kI);
+    __m256d const early = _mm256_fmadd_pd(
+        load(c.carryDrive), drive,
+        _mm256_fmadd_pd(load(c.carryGrid), tG,
+                        _mm256_fmadd_pd(load(c.carryInput), x,
+                                        _mm256_fmadd_pd(load(c.carryCoupling), uC,
+                                                        _mm256_mul_pd(load(c.carryCathode), wK)))));
+
+    // The table's row and position, as TriodeStepTable::at finds them. The row index is
+    // limited as an unsigned integer, which also catches the huge or negative values of an
+    // input outside the table: that lane reads some valid row and is redone.
+    __m256d u = _mm256_min_pd(_mm256_fmadd_pd(in, load(c.scale[0]), load(c.offset[0])),
+                              _mm256_fmadd_pd(in, load(c.scale[1]), load(c.offset[1])));
+    u = _mm256_min_pd(u, _mm256_min_pd(_mm256_fmadd_pd(in, load(c.scale[2]), load(c.offset[2])),
+                                       _mm256_fmadd_pd(in, load(c.scale[3]), load(c.offset[3]))));
+    u = _mm256_max_pd(u, _mm256_setzero_pd());  // NaN as 0 too
+    __m128i const rowIndex = _mm_min_epu32(_mm256_cvttpd_epi32(u),
+                                           _mm_load_si128(reinterpret_cast<__m128i const*>(c.lastRow.data())));
+    __m256d const t = _mm256_sub_pd(u, _mm256_round_pd(u, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC));
+    // Inside: at least the table's lowest input and short of its last row's end (the few
+    // inputs at that end, which at() reads at the last row's far edge, are redone too).
+    __m256d const inside =
+        _mm256_and_pd(_mm256_cmp_pd(in, load(c.low), _CMP_GE_OQ), _mm256_cmp_pd(u, load(c.rowCount), _CMP_LT_OQ));
+
+    __m256d v0, v1, v2, v3, w0, w1, w2, w3;
+    readRow<0>(c.rows[0] + _mm_cvtsi128_si32(rowIndex), t, v0, w0);
+    readRow<1>(c.rows[1] + _mm_extract_epi32(rowIndex, 1), t, v1, w1);
+    readRow<2>(c.rows[2] + _mm_extract_epi32(rowIndex, 2), t, v2, w2);
+    readRow<3>(c.rows[3] + _mm_extract_epi32(rowIndex, 3), t, v3, w3);
+    // From lanes of quantities to quantities of lanes.
+    __m256d const q0 = _mm256_unpacklo_pd(v0, v1), q1 = _mm256_unpackhi_pd(v0, v1);
+    __m256d const q2 = _mm256_unpacklo_pd(v2, v3), q3 = _mm256_unpackhi_pd(v2, v3);
+    __m256d const b = _mm256_permute2f128_pd(q0, q2, 0x20);
+    __m256d const ig = _mm256_permute2f128_pd(q0, q2, 0x31);
+    __m256d const vp = _mm256_permute2f128_pd(q1, q3, 0x20);
+    __m256d const dd = _mm256_permute2f128_pd(q1, q3, 0x31);
+    __m256d const r0 = _mm256_permute2f128_pd(w0, w2, 0x20), r1 = _mm256_permute2f128_pd(w1, w3, 0x20);
+    __m256d const ps = _mm256_unpacklo_pd(r0, r1);
+    __m256d const gs = _mm256_unpackhi_pd(r0, r1);
+
+    // First-order antiderivative anti-aliasing of the plate voltage, as in TriodeStage.
+    __m256d const delta = _mm256_sub_pd(b, s.b);
+    __m256d const far = _mm256_cmp_pd(absolute(delta), _mm256_set1_pd(0.01), _CMP_GT_OQ);
+    __m256d const quotient = _mm256_sub_pd(
+        load(c.supply), _mm256_div_pd(_mm256_sub_pd(dd, s.dd), _mm256_blendv_pd(_mm256_set1_pd(1.0), delta, far)));
+    __m256d const trapezoid =
+        _mm256_fmadd_pd(_mm256_mul_pd(delta, _mm256_sub_pd(s.ps, ps)), _mm256_set1_pd(1.0 / 12.0),
+                        _mm256_mul_pd(_mm256_add_pd(s.vp, vp), _mm256_set1_pd(0.5)));
+    __m256d const y = _mm256_blendv_pd(trapezoid, quotient, far);
+
+    __m256d const vg = _mm256_mul_pd(_mm256_sub_pd(drive, ig), zg);
+    next.cV = _mm256_fnmadd_pd(ra, _mm256_fmadd_pd(vg, stopper, e), x);
+    next.cI = _mm256_fmsub_pd(gc, next.cV, uC);
+    next.kV = _mm256_sub_pd(vg, b);
+    next.kI = _mm256_fmsub_pd(load(c.gk), next.kV, wK);
+    next.gV = vg;
+    next.gH = _mm256_fmsub_pd(load(c.kg), vg, tG);
+    next.b = b;
+    next.vp = vp;
+    next.ps = ps;
+    next.ig = ig;
+    next.gs = gs;
+    next.dd = dd;
+    next.carried = _mm256_fmadd_pd(load(c.carryGridCathode), b, _mm256_fnmadd_pd(load(c.carryDrive), ig, early));
+    next.px = x;
+
+    __m256d const bend =
+        _mm256_mul_pd(_mm256_fmadd_pd(absolute(_mm256_sub_pd(gs, s.gs)), load(c.refine), absolute(_mm256_sub_pd(ps, s.ps))),
+                      absolute(delta));
+    int const sharp = _mm256_movemask_pd(_mm256_cmp_pd(bend, _mm256_set1_pd(0.1), _CMP_GT_OQ));
+    trouble = (sharp | ~_mm256_movemask_pd(inside)) & lanes;
+    return _mm256_sub_pd(y, load(c.rest));
+}
+
+}  // namespace wide
+}  // namespace kv::modules::amp

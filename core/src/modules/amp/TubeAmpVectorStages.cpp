@@ -1,0 +1,126 @@
+#include <algorithm>
+
+#include "TriodeLanes.h"
+#include "kv/modules/amp/TubeAmp.h"
+
+namespace kv::modules {
+
+// The circuit of runStages with its triode stages in the lanes of one vector: stage s takes
+// sample t − 2s at step t, so a stage's input was made two steps earlier and the scalar
+// filters between stages have a step to run beside the vector's chain. Every lane still
+// meets its samples in order, so the output is that of running each sample through the
+// whole circuit.
+template <std::size_t Count>
+KV_AMP_WIDE void TubeAmp::runStagesSideBySide(std::span<float> oversampled) noexcept {
+    static_assert(Count >= 1 && Count <= amp::maxStages && Count <= amp::TriodeLanes::width);
+    constexpr std::size_t skew = 2;
+    std::size_t const n = oversampled.size();
+    amp::TriodeLanes lanes;
+    lanes.take(stages.data(), stageGains.data(), Count);
+    amp::TriodeLanes::States held = lanes.statesOf();
+    amp::wide::State state = amp::wide::load(held);
+
+    // Local copies, kept afterwards: see runStages.
+    std::uint64_t const toneAfter = toneStackAfter;
+    BasicLinearRamp<double> driveGain = drive;
+    BasicLinearRamp<double> masterGain = master;
+    BasicLinearRamp<double> levelGain = outputLevel;
+    dsp::Biquad bright = brightShelf;
+    dsp::ToneStackFilter tone = toneStack;
+    dsp::Biquad presence = presenceShelf;
+    dsp::Biquad resonance = resonancePeak;
+    amp::PowerStage power = powerStage;
+    dsp::Biquad lowPass = outputLowPass;
+    // Lane s + 1's input: stage s's output after the filters between them.
+    std::array<std::array<double, 4 * controlInterval>, Count + 1> between;
+
+    // One step. `valid`: the lanes whose sample lies in this run; the others keep their state.
+    auto const stepAt = [&](std::size_t t, int valid) __attribute__((always_inline, target("avx2,fma"))) {
+        auto const input = [&](std::size_t s) {
+            if ((valid & (1 << s)) == 0) return 0.0;
+            return s == 0 ? static_cast<double>(oversampled[t]) : between[s][t - skew * s];
+        };
+        __m256d const x = _mm256_set_pd(Count > 3 ? input(3) : 0.0, Count > 2 ? input(2) : 0.0,
+                                        Count > 1 ? input(1) : 0.0, input(0));
+        amp::wide::State next;
+        int trouble = 0;
+        __m256d y = amp::wide::step(lanes, state, x, next, valid, trouble);
+        if (valid != (1 << Count) - 1) next = amp::wide::blend(state, next, valid);
+        alignas(32) amp::TriodeLanes::Quad out;
+        if (trouble != 0) [[unlikely]] {
+            amp::TriodeLanes::States after;
+            alignas(32) amp::TriodeLanes::Quad in;
+            amp::wide::store(held, state);
+            amp::wide::store(after, next);
+            amp::wide::store(in, x);
+            amp::wide::store(out, y);
+            lanes.redo(held, after, in, static_cast<unsigned>(trouble), out);
+            next = amp::wide::load(after);
+            y = amp::wide::load(out);
+        }
+        state = next;
+        amp::wide::store(out, y);
+
+        if ((valid & 1) != 0) {
+            double v = static_cast<float>(out.v[0] * driveGain.next());
+            v = bright.processSample(static_cast<float>(v));
+            if (toneAfter == 1) v = tone.process(v);
+            between[1][t] = v;
+        }
+        for (std::size_t s = 1; s < Count; ++s) {
+            if ((valid & (1 << s)) == 0) continue;
+            double v = out.v[s];
+            if (toneAfter == s + 1) v = tone.process(v);
+            between[s + 1][t - skew * s] = v;
+        }
+    };
+    // The output's filters and power stage on the last stage's output, a step after it.
+    auto const finish = [&](std::size_t i) __attribute__((always_inline)) {
+        double y = static_cast<float>(between[Count][i] * masterGain.next());
+        y = presence.processSample(static_cast<float>(y));
+        y = resonance.processSample(static_cast<float>(y));
+        y = power.process(static_cast<float>(y));
+        y = static_cast<float>(y * levelGain.next());
+        oversampled[i] = lowPass.processSample(static_cast<float>(y));
+    };
+
+    constexpr std::size_t lastLane = skew * (Count - 1);  // the last stage's lag
+    auto const validAt = [n](std::size_t t) {
+        int valid = 0;
+        for (std::size_t s = 0; s < Count; ++s)
+            if (t >= skew * s && t - skew * s < n) valid |= 1 << s;
+        return valid;
+    };
+    std::size_t t = 0;
+    for (; t < std::min(lastLane, n + lastLane); ++t) {
+        stepAt(t, validAt(t));
+        if (t >= lastLane + 1) finish(t - lastLane - 1);
+    }
+    for (; t < n; ++t) {
+        stepAt(t, (1 << Count) - 1);
+        if (t >= lastLane + 1) finish(t - lastLane - 1);
+    }
+    for (; t < n + lastLane + 1; ++t) {
+        if (t < n + lastLane) stepAt(t, validAt(t));
+        if (t >= lastLane + 1) finish(t - lastLane - 1);
+    }
+
+    amp::wide::store(held, state);
+    lanes.keep(held, stages.data());
+    drive = driveGain;
+    master = masterGain;
+    outputLevel = levelGain;
+    brightShelf = bright;
+    toneStack = tone;
+    presenceShelf = presence;
+    resonancePeak = resonance;
+    powerStage = power;
+    outputLowPass = lowPass;
+}
+
+template void TubeAmp::runStagesSideBySide<1>(std::span<float>) noexcept;
+template void TubeAmp::runStagesSideBySide<2>(std::span<float>) noexcept;
+template void TubeAmp::runStagesSideBySide<3>(std::span<float>) noexcept;
+template void TubeAmp::runStagesSideBySide<4>(std::span<float>) noexcept;
+
+}  // namespace kv::modules
