@@ -86,6 +86,19 @@ struct Biquad {
         if (!(std::abs(s1) + std::abs(s2) >= 1e-30)) s1 = s2 = 0.0;
         return static_cast<float>(y);
     }
+    /// processSample for a filter that is not gliding (remaining is 0), without the tail
+    /// check: an owner running a stretch of samples this way calls settleTail after it.
+    [[gnu::always_inline]] float processSteady(float input) noexcept {
+        double const x = input;
+        double const y = current.b0 * x + s1;
+        s1 = current.b1 * x - current.a1 * y + s2;
+        s2 = current.b2 * x - current.a2 * y;
+        return static_cast<float>(y);
+    }
+    /// processSample's tail check on its own.
+    void settleTail() noexcept {
+        if (!(std::abs(s1) + std::abs(s2) >= 1e-30)) s1 = s2 = 0.0;
+    }
     /// Clears the state (the coefficients stay).
     void reset() noexcept { s1 = s2 = 0.0; }
 

@@ -70,6 +70,23 @@ public:
         y1 = y;
         return y;
     }
+    /// process without the tail check: an owner running a stretch of samples this way calls
+    /// settleTail after it.
+    [[gnu::always_inline]] double processSteady(double x) noexcept {
+        x = x > inputLimit ? inputLimit : (x >= -inputLimit ? x : (x < 0 ? -inputLimit : 0.0));
+        double const y = c.b0 * x + c.b1 * x1 + c.b2 * x2 + c.b3 * x3 - c.a1 * y1 - c.a2 * y2 - c.a3 * y3;
+        x3 = x2;
+        x2 = x1;
+        x1 = x;
+        y3 = y2;
+        y2 = y1;
+        y1 = y;
+        return y;
+    }
+    /// process's tail check on its own.
+    void settleTail() noexcept {
+        if (std::abs(y1) < tiny && std::abs(y2) < tiny && std::abs(y3) < tiny) y1 = y2 = y3 = 0;
+    }
     void reset() noexcept { x1 = x2 = x3 = y1 = y2 = y3 = 0; }
 
 private:

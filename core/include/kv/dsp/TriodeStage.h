@@ -122,8 +122,6 @@ public:
         double previousInput = 0;
     };
     Lane currentLane() const noexcept { return {live, previousInput}; }
-    /// The lane as reset leaves it.
-    Lane restLane() const noexcept { return {rest, 0.0}; }
     void keepLane(Lane const& lane) noexcept {
         live = lane.state;
         previousInput = lane.previousInput;

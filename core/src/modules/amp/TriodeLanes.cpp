@@ -4,9 +4,14 @@ namespace kv::modules::amp {
 
 void TriodeLanes::take(dsp::TriodeStage const* from, double const* inputGains, std::size_t stageCount) noexcept {
     count = std::min(stageCount, width);
-    for (std::size_t lane = 0; lane < width; ++lane) {
-        std::size_t const s = lane < count ? lane : 0;
-        dsp::TriodeStage const& stage = from[s];
+    // Lanes past count keep all-zero constants and states, so that they stay exactly zero
+    // (never subnormal) whatever runs beside them; they point at stage 0's rows.
+    for (std::size_t lane = count; lane < width; ++lane) {
+        stages[lane] = &from[0];
+        rows[lane] = from[0].fullStepCoefficients().table->layout().rows;
+    }
+    for (std::size_t lane = 0; lane < count; ++lane) {
+        dsp::TriodeStage const& stage = from[lane];
         dsp::TriodeStage::Step const& f = stage.fullStepCoefficients();
         dsp::TriodeStage::Constants const k = stage.constants();
         dsp::TriodeStepTable::Layout const table = f.table->layout();
@@ -22,7 +27,7 @@ void TriodeLanes::take(dsp::TriodeStage const* from, double const* inputGains, s
         supply.v[lane] = k.supplyVoltage;
         rest.v[lane] = k.restPlateVoltage;
         refine.v[lane] = k.refineScale;
-        stageGain.v[lane] = lane < count ? inputGains[lane] : 0.0;
+        stageGain.v[lane] = inputGains[lane];
         low.v[lane] = table.low;
         rowCount.v[lane] = static_cast<double>(table.lastRow + 1);
         lastRow[lane] = static_cast<std::int32_t>(table.lastRow);
@@ -78,7 +83,7 @@ void putLane(TriodeLanes::States& states, std::size_t lane, dsp::TriodeStage::La
 TriodeLanes::States TriodeLanes::statesOf() const noexcept {
     States out;
     for (std::size_t lane = 0; lane < width; ++lane)
-        putLane(out, lane, lane < count ? stages[lane]->currentLane() : stages[0]->restLane());
+        putLane(out, lane, lane < count ? stages[lane]->currentLane() : dsp::TriodeStage::Lane{});
     return out;
 }
 

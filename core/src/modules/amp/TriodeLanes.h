@@ -37,7 +37,7 @@ public:
     };
 
     /// count: 1 … 4 prepared stages, with the gain each stage's input takes. Lanes past count
-    /// run stage 0's constants at rest and are never read.
+    /// stay at zero and are never read.
     void take(dsp::TriodeStage const* stages, double const* inputGains, std::size_t count) noexcept;
     /// The stages' live states, lane by lane.
     States statesOf() const noexcept;
@@ -126,9 +126,10 @@ template <int Lane>
     slopes = _mm256_fmadd_pd(_mm256_permute2f128_pd(s, s, 0x01), t, s);
 }
 
-/// One full step of every lane from `state` on input x (before the input gain) into
-/// `next`; returns the plate voltages' swings. `trouble` gets the lanes among `lanes` that
+/// One full step of the first Count lanes from `state` on input x (before the input gain)
+/// into `next` (the other lanes get meaningless values); returns the plate voltages' swings. `trouble` gets the lanes among `lanes` that
 /// read outside their table or bend sharply: their results are not valid.
+template <std::size_t Count>
 [[gnu::always_inline]] KV_AMP_WIDE inline __m256d step(TriodeLanes const& c, State const& s, __m256d input,
                                                       State& next, int lanes, int& trouble) noexcept {
     // The stage's input guard: NaN as 0, then ±1e6.
@@ -170,10 +171,11 @@ template <int Lane>
         _mm256_and_pd(_mm256_cmp_pd(in, load(c.low), _CMP_GE_OQ), _mm256_cmp_pd(u, load(c.rowCount), _CMP_LT_OQ));
 
     __m256d v0, v1, v2, v3, w0, w1, w2, w3;
+    v1 = v2 = v3 = w1 = w2 = w3 = _mm256_setzero_pd();
     readRow<0>(c.rows[0] + _mm_cvtsi128_si32(rowIndex), t, v0, w0);
-    readRow<1>(c.rows[1] + _mm_extract_epi32(rowIndex, 1), t, v1, w1);
-    readRow<2>(c.rows[2] + _mm_extract_epi32(rowIndex, 2), t, v2, w2);
-    readRow<3>(c.rows[3] + _mm_extract_epi32(rowIndex, 3), t, v3, w3);
+    if constexpr (Count > 1) readRow<1>(c.rows[1] + _mm_extract_epi32(rowIndex, 1), t, v1, w1);
+    if constexpr (Count > 2) readRow<2>(c.rows[2] + _mm_extract_epi32(rowIndex, 2), t, v2, w2);
+    if constexpr (Count > 3) readRow<3>(c.rows[3] + _mm_extract_epi32(rowIndex, 3), t, v3, w3);
     // From lanes of quantities to quantities of lanes.
     __m256d const q0 = _mm256_unpacklo_pd(v0, v1), q1 = _mm256_unpackhi_pd(v0, v1);
     __m256d const q2 = _mm256_unpacklo_pd(v2, v3), q3 = _mm256_unpackhi_pd(v2, v3);

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <type_traits>
 
 #include "TriodeLanes.h"
 #include "kv/modules/amp/TubeAmp.h"
@@ -34,8 +35,28 @@ KV_AMP_WIDE void TubeAmp::runStagesSideBySide(std::span<float> oversampled) noex
     // Lane s + 1's input: stage s's output after the filters between them.
     std::array<std::array<double, 4 * controlInterval>, Count + 1> between;
 
+    // Knobs at rest leave every gain and filter steady for the whole run (glides start only
+    // at a tick): then the steps skip the glides' bookkeeping and the filters' tail checks,
+    // which run once at the end instead.
+    bool const steady = driveGain.remaining == 0 && masterGain.remaining == 0 && levelGain.remaining == 0 &&
+                        bright.remaining == 0 && presence.remaining == 0 && resonance.remaining == 0 &&
+                        lowPass.remaining == 0;
+    auto const gainOf = [](BasicLinearRamp<double>& ramp, auto steadily) __attribute__((always_inline)) {
+        if constexpr (decltype(steadily)::value) return ramp.target;
+        else return ramp.next();
+    };
+    auto const filter = [](dsp::Biquad& f, float x, auto steadily) __attribute__((always_inline)) {
+        if constexpr (decltype(steadily)::value) return f.processSteady(x);
+        else return f.processSample(x);
+    };
+    auto const toneOf = [&tone](double x, auto steadily) __attribute__((always_inline)) {
+        if constexpr (decltype(steadily)::value) return tone.processSteady(x);
+        else return tone.process(x);
+    };
+
     // One step. `valid`: the lanes whose sample lies in this run; the others keep their state.
-    auto const stepAt = [&](std::size_t t, int valid) __attribute__((always_inline, target("avx2,fma"))) {
+    auto const stepAt = [&](std::size_t t, int valid, auto steadily)
+                            __attribute__((always_inline, target("avx2,fma"))) {
         auto const input = [&](std::size_t s) {
             if ((valid & (1 << s)) == 0) return 0.0;
             return s == 0 ? static_cast<double>(oversampled[t]) : between[s][t - skew * s];
@@ -44,7 +65,7 @@ KV_AMP_WIDE void TubeAmp::runStagesSideBySide(std::span<float> oversampled) noex
                                         Count > 1 ? input(1) : 0.0, input(0));
         amp::wide::State next;
         int trouble = 0;
-        __m256d y = amp::wide::step(lanes, state, x, next, valid, trouble);
+        __m256d y = amp::wide::step<Count>(lanes, state, x, next, valid, trouble);
         if (valid != (1 << Count) - 1) next = amp::wide::blend(state, next, valid);
         alignas(32) amp::TriodeLanes::Quad out;
         if (trouble != 0) [[unlikely]] {
@@ -62,26 +83,26 @@ KV_AMP_WIDE void TubeAmp::runStagesSideBySide(std::span<float> oversampled) noex
         amp::wide::store(out, y);
 
         if ((valid & 1) != 0) {
-            double v = static_cast<float>(out.v[0] * driveGain.next());
-            v = bright.processSample(static_cast<float>(v));
-            if (toneAfter == 1) v = tone.process(v);
+            double v = static_cast<float>(out.v[0] * gainOf(driveGain, steadily));
+            v = filter(bright, static_cast<float>(v), steadily);
+            if (toneAfter == 1) v = toneOf(v, steadily);
             between[1][t] = v;
         }
         for (std::size_t s = 1; s < Count; ++s) {
             if ((valid & (1 << s)) == 0) continue;
             double v = out.v[s];
-            if (toneAfter == s + 1) v = tone.process(v);
+            if (toneAfter == s + 1) v = toneOf(v, steadily);
             between[s + 1][t - skew * s] = v;
         }
     };
     // The output's filters and power stage on the last stage's output, a step after it.
-    auto const finish = [&](std::size_t i) __attribute__((always_inline)) {
-        double y = static_cast<float>(between[Count][i] * masterGain.next());
-        y = presence.processSample(static_cast<float>(y));
-        y = resonance.processSample(static_cast<float>(y));
+    auto const finish = [&](std::size_t i, auto steadily) __attribute__((always_inline)) {
+        double y = static_cast<float>(between[Count][i] * gainOf(masterGain, steadily));
+        y = filter(presence, static_cast<float>(y), steadily);
+        y = filter(resonance, static_cast<float>(y), steadily);
         y = power.process(static_cast<float>(y));
-        y = static_cast<float>(y * levelGain.next());
-        oversampled[i] = lowPass.processSample(static_cast<float>(y));
+        y = static_cast<float>(y * gainOf(levelGain, steadily));
+        oversampled[i] = filter(lowPass, static_cast<float>(y), steadily);
     };
 
     constexpr std::size_t lastLane = skew * (Count - 1);  // the last stage's lag
@@ -91,18 +112,27 @@ KV_AMP_WIDE void TubeAmp::runStagesSideBySide(std::span<float> oversampled) noex
             if (t >= skew * s && t - skew * s < n) valid |= 1 << s;
         return valid;
     };
-    std::size_t t = 0;
-    for (; t < std::min(lastLane, n + lastLane); ++t) {
-        stepAt(t, validAt(t));
-        if (t >= lastLane + 1) finish(t - lastLane - 1);
-    }
-    for (; t < n; ++t) {
-        stepAt(t, (1 << Count) - 1);
-        if (t >= lastLane + 1) finish(t - lastLane - 1);
-    }
-    for (; t < n + lastLane + 1; ++t) {
-        if (t < n + lastLane) stepAt(t, validAt(t));
-        if (t >= lastLane + 1) finish(t - lastLane - 1);
+    auto const run = [&](auto steadily) __attribute__((always_inline, target("avx2,fma"))) {
+        std::size_t t = 0;
+        for (; t < std::min(lastLane, n + lastLane); ++t) {
+            stepAt(t, validAt(t), steadily);
+            if (t >= lastLane + 1) finish(t - lastLane - 1, steadily);
+        }
+        for (; t < n; ++t) {
+            stepAt(t, (1 << Count) - 1, steadily);
+            if (t >= lastLane + 1) finish(t - lastLane - 1, steadily);
+        }
+        for (; t < n + lastLane + 1; ++t) {
+            if (t < n + lastLane) stepAt(t, validAt(t), steadily);
+            if (t >= lastLane + 1) finish(t - lastLane - 1, steadily);
+        }
+    };
+    if (steady) {
+        run(std::true_type{});
+        for (dsp::Biquad* f : {&bright, &presence, &resonance, &lowPass}) f->settleTail();
+        tone.settleTail();
+    } else {
+        run(std::false_type{});
     }
 
     amp::wide::store(held, state);
