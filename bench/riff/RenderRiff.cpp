@@ -199,10 +199,10 @@ int main(int argc, char** argv) {
     std::printf("  loudness of the render: %.1f dB; the rig's loudness on the test riff: %s\n", loudness,
                 rigLoudness ? (std::to_string(*rigLoudness).substr(0, 5) + " dB").c_str() : "silent");
     std::printf(
-        "  render speed: %.0f x real time in CPU time (48 kHz, 256-frame blocks); %.0f x with the first load "
+        "  render speed: %.1f x real time in CPU time (48 kHz, 256-frame blocks); %.1f x with the first load "
         "of the rig\n",
         audioSeconds / seconds, audioSeconds / firstSeconds);
-    std::printf("  render speed in 64-frame blocks: %.0f x real time in CPU time\n",
+    std::printf("  render speed in 64-frame blocks: %.1f x real time in CPU time\n",
                 smallAudioSeconds / smallSeconds);
     for (auto const& problem : engine.problems("track-1"))
         std::printf("  rig problem: %s\n", problem.c_str());

@@ -2,35 +2,50 @@
 
 namespace kv::modules::amp {
 
+namespace {
+
+/// A step length's coefficients and table into lane `lane`.
+void putStep(TriodeLanes::StepLanes& to, std::size_t lane, dsp::TriodeStage::Step const& f) noexcept {
+    dsp::TriodeStepTable::Layout const table = f.table->layout();
+    to.gc.v[lane] = f.gc;
+    to.kg.v[lane] = f.kg;
+    to.kh.v[lane] = f.kh;
+    to.gk.v[lane] = f.gk;
+    to.ra.v[lane] = f.ra;
+    to.zg.v[lane] = f.zg;
+    to.zk.v[lane] = f.zk;
+    to.low.v[lane] = table.low;
+    to.rowCount.v[lane] = static_cast<double>(table.lastRow + 1);
+    to.lastRow[lane] = static_cast<std::int32_t>(table.lastRow);
+    for (std::size_t j = 0; j < to.offset.size(); ++j) {
+        to.offset[j].v[lane] = table.offset[j];
+        to.scale[j].v[lane] = table.scale[j];
+    }
+    to.rows[lane] = table.rows;
+}
+
+}  // namespace
+
 void TriodeLanes::take(dsp::TriodeStage const* from, double const* inputGains, std::size_t stageCount) noexcept {
     count = std::min(stageCount, width);
     // Lanes past count keep all-zero constants and states, so that they stay exactly zero
     // (never subnormal) whatever runs beside them; they point at stage 0's rows.
     for (std::size_t lane = count; lane < width; ++lane) {
         stages[lane] = &from[0];
-        rows[lane] = from[0].fullStepCoefficients().table->layout().rows;
+        full.rows[lane] = from[0].fullStepCoefficients().table->layout().rows;
+        half.rows[lane] = from[0].halfStepCoefficients().table->layout().rows;
     }
     for (std::size_t lane = 0; lane < count; ++lane) {
         dsp::TriodeStage const& stage = from[lane];
-        dsp::TriodeStage::Step const& f = stage.fullStepCoefficients();
         dsp::TriodeStage::Constants const k = stage.constants();
-        dsp::TriodeStepTable::Layout const table = f.table->layout();
         stages[lane] = &stage;
-        gc.v[lane] = f.gc;
-        kg.v[lane] = f.kg;
-        kh.v[lane] = f.kh;
-        gk.v[lane] = f.gk;
-        ra.v[lane] = f.ra;
-        zg.v[lane] = f.zg;
-        zk.v[lane] = f.zk;
+        putStep(full, lane, stage.fullStepCoefficients());
+        putStep(half, lane, stage.halfStepCoefficients());
         stopper.v[lane] = k.stopperConductance;
         supply.v[lane] = k.supplyVoltage;
         rest.v[lane] = k.restPlateVoltage;
         refine.v[lane] = k.refineScale;
         stageGain.v[lane] = inputGains[lane];
-        low.v[lane] = table.low;
-        rowCount.v[lane] = static_cast<double>(table.lastRow + 1);
-        lastRow[lane] = static_cast<std::int32_t>(table.lastRow);
         inputGain.v[lane] = k.inputGain;
         carryDrive.v[lane] = k.carried.drive;
         carryGrid.v[lane] = k.carried.grid;
@@ -38,11 +53,6 @@ void TriodeLanes::take(dsp::TriodeStage const* from, double const* inputGains, s
         carryCoupling.v[lane] = k.carried.coupling;
         carryCathode.v[lane] = k.carried.cathode;
         carryGridCathode.v[lane] = k.carried.gridCathode;
-        for (std::size_t j = 0; j < offset.size(); ++j) {
-            offset[j].v[lane] = table.offset[j];
-            scale[j].v[lane] = table.scale[j];
-        }
-        rows[lane] = table.rows;
     }
 }
 

@@ -64,8 +64,17 @@ KV_AMP_WIDE void TubeAmp::runStagesSideBySide(std::span<float> oversampled) noex
         __m256d const x = _mm256_set_pd(Count > 3 ? input(3) : 0.0, Count > 2 ? input(2) : 0.0,
                                         Count > 1 ? input(1) : 0.0, input(0));
         amp::wide::State next;
-        int trouble = 0;
-        __m256d y = amp::wide::step<Count>(lanes, state, x, next, valid, trouble);
+        int trouble = 0, sharp = 0;
+        __m256d y = amp::wide::step<Count>(lanes, state, x, next, valid, trouble, sharp);
+        if (sharp != 0) [[unlikely]] {
+            // Sharply bending lanes take two half steps, in the lanes too.
+            amp::wide::State halves;
+            int outside = 0;
+            __m256d const h = amp::wide::inHalves<Count>(lanes, state, next.px, halves, sharp, outside);
+            next = amp::wide::blend(next, halves, sharp);
+            y = _mm256_blendv_pd(y, h, amp::wide::laneMask(sharp));
+            trouble |= outside;
+        }
         if (valid != (1 << Count) - 1) next = amp::wide::blend(state, next, valid);
         alignas(32) amp::TriodeLanes::Quad out;
         if (trouble != 0) [[unlikely]] {
