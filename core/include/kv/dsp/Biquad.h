@@ -86,14 +86,14 @@ struct Biquad {
         if (!(std::abs(s1) + std::abs(s2) >= 1e-30)) s1 = s2 = 0.0;
         return static_cast<float>(y);
     }
-    /// processSample for a filter that is not gliding (remaining is 0), without the tail
-    /// check: an owner running a stretch of samples this way calls settleTail after it.
-    [[gnu::always_inline]] float processSteady(float input) noexcept {
-        double const x = input;
+    /// processSample for a filter that is not gliding (remaining is 0), in double from
+    /// input to output and without the tail check: an owner running a stretch of samples
+    /// this way calls settleTail after it.
+    [[gnu::always_inline]] double processSteady(double x) noexcept {
         double const y = current.b0 * x + s1;
         s1 = current.b1 * x - current.a1 * y + s2;
         s2 = current.b2 * x - current.a2 * y;
-        return static_cast<float>(y);
+        return y;
     }
     /// processSample's tail check on its own.
     void settleTail() noexcept {

@@ -45,9 +45,15 @@ KV_AMP_WIDE void TubeAmp::runStagesSideBySide(std::span<float> oversampled) noex
         if constexpr (decltype(steadily)::value) return ramp.target;
         else return ramp.next();
     };
-    auto const filter = [](dsp::Biquad& f, float x, auto steadily) __attribute__((always_inline)) {
+    // Steady, the filters and gains run in double from end to end; while a glide runs,
+    // through the filters' float samples.
+    auto const filter = [](dsp::Biquad& f, double x, auto steadily) __attribute__((always_inline)) {
         if constexpr (decltype(steadily)::value) return f.processSteady(x);
-        else return f.processSample(x);
+        else return static_cast<double>(f.processSample(static_cast<float>(x)));
+    };
+    auto const rounded = [](double x, auto steadily) __attribute__((always_inline)) {
+        if constexpr (decltype(steadily)::value) return x;
+        else return static_cast<double>(static_cast<float>(x));
     };
     auto const toneOf = [&tone](double x, auto steadily) __attribute__((always_inline)) {
         if constexpr (decltype(steadily)::value) return tone.processSteady(x);
@@ -92,8 +98,8 @@ KV_AMP_WIDE void TubeAmp::runStagesSideBySide(std::span<float> oversampled) noex
         amp::wide::store(out, y);
 
         if ((valid & 1) != 0) {
-            double v = static_cast<float>(out.v[0] * gainOf(driveGain, steadily));
-            v = filter(bright, static_cast<float>(v), steadily);
+            double v = rounded(out.v[0] * gainOf(driveGain, steadily), steadily);
+            v = filter(bright, v, steadily);
             if (toneAfter == 1) v = toneOf(v, steadily);
             between[1][t] = v;
         }
@@ -106,12 +112,12 @@ KV_AMP_WIDE void TubeAmp::runStagesSideBySide(std::span<float> oversampled) noex
     };
     // The output's filters and power stage on the last stage's output, a step after it.
     auto const finish = [&](std::size_t i, auto steadily) __attribute__((always_inline)) {
-        double y = static_cast<float>(between[Count][i] * gainOf(masterGain, steadily));
-        y = filter(presence, static_cast<float>(y), steadily);
-        y = filter(resonance, static_cast<float>(y), steadily);
-        y = power.process(static_cast<float>(y));
-        y = static_cast<float>(y * gainOf(levelGain, steadily));
-        oversampled[i] = filter(lowPass, static_cast<float>(y), steadily);
+        double y = rounded(between[Count][i] * gainOf(masterGain, steadily), steadily);
+        y = filter(presence, y, steadily);
+        y = filter(resonance, y, steadily);
+        y = power.process(rounded(y, steadily));
+        y = rounded(y * gainOf(levelGain, steadily), steadily);
+        oversampled[i] = static_cast<float>(filter(lowPass, y, steadily));
     };
 
     constexpr std::size_t lastLane = skew * (Count - 1);  // the last stage's lag
