@@ -150,6 +150,21 @@ TriodeStepTable::Reading TriodeStepTable::fromLine(double b) const noexcept {
             .gridSlope = p.gridSlope};
 }
 
+TriodeStepTable::Layout TriodeStepTable::layout() const noexcept {
+    auto const end = [this](double input, double b, double slope, double lineEnd) {
+        TriodeLoadLine::Point const p = line->at(lineEnd);
+        return End{input, b, slope, lineEnd, p.plateVoltage, p.gridCurrent, p.gridSlope, p.dropIntegral};
+    };
+    return {low,
+            high,
+            spanOffset,
+            spanScale,
+            lastRow,
+            rows.data(),
+            end(low, lowB, lowSlope, TriodeLoadLine::lowestVoltage),
+            end(high, highB, highSlope, TriodeLoadLine::highestVoltage)};
+}
+
 TriodeStepTable::Reading TriodeStepTable::beyond(double s) const noexcept {
     // Past the load line's ends G is a straight line, so the solution is exact.
     double const b =

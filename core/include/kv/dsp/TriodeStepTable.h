@@ -70,9 +70,25 @@ public:
         std::array<std::array<double, 4>, 4> c;
         std::array<double, 4> slopes;  // plate a, grid a, plate d, grid d
     };
+    /// One straight end beyond the rows, where the solution is exact and linear: with
+    /// b = gridCathode + (s − input)·slope and excess = b − lineEnd (the load line's end,
+    /// which b lies beyond), the plate voltage is plateVoltage, the grid current
+    /// gridCurrent + gridSlope·excess, the drop integral dropIntegral + (supply − plateVoltage)·excess,
+    /// the grid slope gridSlope and the plate slope 0.
+    struct End {
+        double input = 0;
+        double gridCathode = 0;
+        double slope = 1;
+        double lineEnd = 0;
+        double plateVoltage = 0;
+        double gridCurrent = 0;
+        double gridSlope = 0;
+        double dropIntegral = 0;
+    };
     /// Where at() finds a row, for readers that look up several tables at once: s in
     /// [low, high) reads row min(⌊u⌋, lastRow) at t = u − that row, with u the least of the
-    /// spans' lines offset + s·scale, and at least 0; any other s (NaN too) reads at().
+    /// spans' lines offset + s·scale, and at least 0; s below low (NaN as low) reads the
+    /// lower end, s from high on the upper one.
     struct Layout {
         double low = 0;
         double high = 0;
@@ -80,8 +96,9 @@ public:
         std::array<double, spanCount> scale{};
         std::int64_t lastRow = 0;
         Row const* rows = nullptr;
+        End below, above;
     };
-    Layout layout() const noexcept { return {low, high, spanOffset, spanScale, lastRow, rows.data()}; }
+    Layout layout() const noexcept;
 
 private:
 

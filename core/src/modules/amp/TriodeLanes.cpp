@@ -22,6 +22,18 @@ void putStep(TriodeLanes::StepLanes& to, std::size_t lane, dsp::TriodeStage::Ste
         to.scale[j].v[lane] = table.scale[j];
     }
     to.rows[lane] = table.rows;
+    auto const putEnd = [lane](TriodeLanes::StepLanes::End& e, dsp::TriodeStepTable::End const& from) {
+        e.input.v[lane] = from.input;
+        e.gridCathode.v[lane] = from.gridCathode;
+        e.slope.v[lane] = from.slope;
+        e.lineEnd.v[lane] = from.lineEnd;
+        e.plateVoltage.v[lane] = from.plateVoltage;
+        e.gridCurrent.v[lane] = from.gridCurrent;
+        e.gridSlope.v[lane] = from.gridSlope;
+        e.dropIntegral.v[lane] = from.dropIntegral;
+    };
+    putEnd(to.below, table.below);
+    putEnd(to.above, table.above);
 }
 
 }  // namespace
@@ -41,6 +53,7 @@ void TriodeLanes::take(dsp::TriodeStage const* from, double const* inputGains, s
         stages[lane] = &stage;
         putStep(full, lane, stage.fullStepCoefficients());
         putStep(half, lane, stage.halfStepCoefficients());
+        full.supply.v[lane] = half.supply.v[lane] = k.supplyVoltage;
         stopper.v[lane] = k.stopperConductance;
         supply.v[lane] = k.supplyVoltage;
         rest.v[lane] = k.restPlateVoltage;

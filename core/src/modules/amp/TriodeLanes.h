@@ -49,8 +49,13 @@ public:
 
     /// One step length's coefficients and table, lane by lane.
     struct StepLanes {
+        /// A table's straight end (TriodeStepTable::End), lane by lane.
+        struct End {
+            Quad input, gridCathode, slope, lineEnd, plateVoltage, gridCurrent, gridSlope, dropIntegral;
+        };
         Quad gc, kg, kh, gk, ra, zg, zk;
-        Quad low, rowCount;
+        Quad low, rowCount, supply;
+        End below, above;
         alignas(16) std::array<std::int32_t, width> lastRow{};
         std::array<Quad, dsp::TriodeStepTable::spanCount> offset, scale;
         std::array<dsp::TriodeStepTable::Row const*, width> rows{};
@@ -142,6 +147,37 @@ struct Reading {
     int inside;
 };
 
+/// The lanes in `outside` read off their tables' straight ends (the lower one where
+/// `below`), as TriodeStepTable::at does, into r; those whose grid-to-cathode voltage does
+/// not land strictly beyond the load line's end stay marked outside, for the stage to redo.
+[[gnu::always_inline]] KV_AMP_WIDE inline void beyond(TriodeLanes::StepLanes const& k, __m256d in, __m256d below,
+                                                     __m256d outside, Reading& r) noexcept {
+    auto const pick = [below](TriodeLanes::Quad const& low, TriodeLanes::Quad const& high)
+                          __attribute__((always_inline, target("avx2,fma"))) {
+        return _mm256_blendv_pd(load(high), load(low), below);
+    };
+    // NaN reads the lower end at its first input, as at() does.
+    __m256d const rise = _mm256_sub_pd(in, pick(k.below.input, k.above.input));
+    __m256d const past = _mm256_and_pd(rise, _mm256_cmp_pd(rise, rise, _CMP_ORD_Q));
+    __m256d const b = _mm256_fmadd_pd(past, pick(k.below.slope, k.above.slope), pick(k.below.gridCathode, k.above.gridCathode));
+    __m256d const excess = _mm256_sub_pd(b, pick(k.below.lineEnd, k.above.lineEnd));
+    __m256d const vp = pick(k.below.plateVoltage, k.above.plateVoltage);
+    __m256d const gs = pick(k.below.gridSlope, k.above.gridSlope);
+    __m256d const ig = _mm256_fmadd_pd(gs, excess, pick(k.below.gridCurrent, k.above.gridCurrent));
+    __m256d const dd = _mm256_fmadd_pd(_mm256_sub_pd(load(k.supply), vp), excess,
+                                       pick(k.below.dropIntegral, k.above.dropIntegral));
+    __m256d const strictly = _mm256_blendv_pd(_mm256_cmp_pd(excess, _mm256_setzero_pd(), _CMP_GT_OQ),
+                                              _mm256_cmp_pd(excess, _mm256_setzero_pd(), _CMP_LT_OQ), below);
+    __m256d const take = _mm256_and_pd(outside, strictly);
+    r.b = _mm256_blendv_pd(r.b, b, take);
+    r.vp = _mm256_blendv_pd(r.vp, vp, take);
+    r.ig = _mm256_blendv_pd(r.ig, ig, take);
+    r.dd = _mm256_blendv_pd(r.dd, dd, take);
+    r.ps = _mm256_blendv_pd(r.ps, _mm256_setzero_pd(), take);
+    r.gs = _mm256_blendv_pd(r.gs, gs, take);
+    r.inside |= _mm256_movemask_pd(take);
+}
+
 /// The first Count lanes' tables read at `in`, as TriodeStepTable::at reads them; lanes
 /// outside their tables read some valid row and are marked so.
 template <std::size_t Count>
@@ -169,15 +205,19 @@ template <std::size_t Count>
     __m256d const r0 = _mm256_permute2f128_pd(w0, w2, 0x20), r1 = _mm256_permute2f128_pd(w1, w3, 0x20);
     // Inside: at least the table's lowest input and short of its last row's end (the few
     // inputs at that end, which at() reads at the last row's far edge, count as outside).
-    __m256d const inside =
-        _mm256_and_pd(_mm256_cmp_pd(in, load(k.low), _CMP_GE_OQ), _mm256_cmp_pd(u, load(k.rowCount), _CMP_LT_OQ));
-    return {.b = _mm256_permute2f128_pd(q0, q2, 0x20),
-            .vp = _mm256_permute2f128_pd(q1, q3, 0x20),
-            .ig = _mm256_permute2f128_pd(q0, q2, 0x31),
-            .dd = _mm256_permute2f128_pd(q1, q3, 0x31),
-            .ps = _mm256_unpacklo_pd(r0, r1),
-            .gs = _mm256_unpackhi_pd(r0, r1),
-            .inside = _mm256_movemask_pd(inside)};
+    __m256d const below = _mm256_cmp_pd(in, load(k.low), _CMP_NGE_UQ);  // NaN too
+    __m256d const inside = _mm256_andnot_pd(below, _mm256_cmp_pd(u, load(k.rowCount), _CMP_LT_OQ));
+    Reading r{.b = _mm256_permute2f128_pd(q0, q2, 0x20),
+              .vp = _mm256_permute2f128_pd(q1, q3, 0x20),
+              .ig = _mm256_permute2f128_pd(q0, q2, 0x31),
+              .dd = _mm256_permute2f128_pd(q1, q3, 0x31),
+              .ps = _mm256_unpacklo_pd(r0, r1),
+              .gs = _mm256_unpackhi_pd(r0, r1),
+              .inside = _mm256_movemask_pd(inside)};
+    constexpr int used = (1 << Count) - 1;
+    if ((r.inside & used) != used) [[unlikely]]
+        beyond(k, in, below, _mm256_castsi256_pd(_mm256_xor_si256(_mm256_castpd_si256(inside), _mm256_set1_epi64x(-1))), r);
+    return r;
 }
 
 /// The companion models' currents at a step's start, and the step's drive.
