@@ -133,10 +133,10 @@ template <int Lane>
 [[gnu::always_inline]] KV_AMP_WIDE inline void readRow(dsp::TriodeStepTable::Row const* row, __m256d positions,
                                                       __m256d& values, __m256d& slopes) noexcept {
     __m256d const t = _mm256_permute4x64_pd(positions, Lane * 0x55);
-    __m256d v = _mm256_load_pd(row->c[3].data());
-    v = _mm256_fmadd_pd(v, t, _mm256_load_pd(row->c[2].data()));
-    v = _mm256_fmadd_pd(v, t, _mm256_load_pd(row->c[1].data()));
-    values = _mm256_fmadd_pd(v, t, _mm256_load_pd(row->c[0].data()));
+    // The cubic as two halves joined by t², so that only two multiply-adds follow the loads.
+    __m256d const high = _mm256_fmadd_pd(_mm256_load_pd(row->c[3].data()), t, _mm256_load_pd(row->c[2].data()));
+    __m256d const low = _mm256_fmadd_pd(_mm256_load_pd(row->c[1].data()), t, _mm256_load_pd(row->c[0].data()));
+    values = _mm256_fmadd_pd(high, _mm256_mul_pd(t, t), low);
     __m256d const s = _mm256_load_pd(row->slopes.data());
     slopes = _mm256_fmadd_pd(_mm256_permute2f128_pd(s, s, 0x01), t, s);
 }
