@@ -1,9 +1,12 @@
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 
+#include "kv/dsp/circuit/CircuitGuards.h"
 #include "kv/dsp/circuit/DiodePairTable.h"
 #include "kv/dsp/circuit/Junction.h"
+#include "kv/dsp/circuit/TwoSinhCosh.h"
 
 namespace kv::dsp::circuit {
 
@@ -33,11 +36,23 @@ public:
     /// stays in registers from one sample to the next.
     void process(double* values, std::size_t count) noexcept;
 
+    /// The state one sample hands the next, for an owner that runs the network inside its
+    /// own loop beside other stages: begin, step on each sample in a row, then end.
+    struct Run {
+        double history = 0;  ///< the capacitor's
+        JunctionMemory memory;
+    };
+    Run begin() const noexcept { return {history, memory}; }
+    /// One sample, as process.
+    [[gnu::always_inline]] double step(Run& run, double current) const noexcept;
+    void end(Run const& run) noexcept {
+        history = run.history;
+        memory = run.memory;
+    }
+
 private:
     /// Where the table serves the present impedance, in its units.
     void placeInTable() noexcept;
-    /// One sample against the given capacitor history and solver memory.
-    double step(double current, double& capHistory, JunctionMemory& solverMemory) const noexcept;
 
     Diode diode = silicon;
     Precision precision = shipping;
@@ -52,5 +67,50 @@ private:
     double scaledImpedance = 0;             ///< k = Z·Is / nVt
     double perVolt = 1;                     ///< 1 / nVt
 };
+
+inline double DiodeFeedback::step(Run& run, double current) const noexcept {
+    double& capHistory = run.history;
+    JunctionMemory& solverMemory = run.memory;
+    // The resistor and the capacitor's companion conductance form one Norton source that
+    // the symmetric pair loads: solve the pair against its Thevenin equivalent.
+    double const drive = impedance * (detail::limitInput(current) + capHistory);
+    FedJunction const pair{impedance, diode.saturationCurrent, diode.emissionVoltage, diode.saturationCurrent,
+                           diode.emissionVoltage};
+    double const s = std::abs(drive) * perVolt;
+    if (inTable && s < 0x1p16) {
+        // In emission-voltage units: u + 2k·sinh(u) = s. One Newton step from the table's
+        // guess, dividing by the residual's slope through the table's du/ds rather than
+        // by a division the next sample would wait for; the same step's current and slope
+        // keep the full solve's memory warm. The step is gathered as v = a − b·2sinh(u),
+        // and the capacitor's next history likewise, so that only two multiply-adds wait
+        // for the sinh.
+        DiodePairTable::Guess const g = DiodePairTable::guess(row, s);
+        double const u = g.u;
+        detail::SinhCosh const h = detail::twoSinhCosh(u);
+        double const sign = drive < 0.0 ? -diode.emissionVoltage : diode.emissionVoltage;
+        double const a = sign * (u - (u - s) * g.slope);
+        double const b = sign * scaledImpedance * g.slope;
+        double const twice = 2.0 * capConductance;
+        double const sinh2 = h.twiceSinh;
+        double const v = a - b * sinh2;
+        capHistory = detail::flushed((twice * a - capHistory) - (twice * b) * sinh2);
+        double const is = diode.saturationCurrent;
+        solverMemory = {u * diode.emissionVoltage, is * sinh2, is * h.twiceCosh * perVolt};
+        if (drive < 0.0) solverMemory = detail::mirrored(solverMemory);
+        return v;
+    }
+    // Through a copy, so that the caller's memory never has its address taken and can stay
+    // in registers on the table's path.
+    JunctionMemory solved = drive >= 0.0 ? solverMemory : detail::mirrored(solverMemory);
+    double v = solve(pair, std::abs(drive), precision, solved).voltage;
+    if (drive >= 0.0) {
+        solverMemory = solved;
+    } else {
+        v = -v;
+        solverMemory = detail::mirrored(solved);
+    }
+    capHistory = detail::flushed(2.0 * capConductance * v - capHistory);
+    return v;
+}
 
 }  // namespace kv::dsp::circuit
