@@ -11,11 +11,16 @@ void DiodeFeedback::prepare(double rate, double capacitance, Diode const& d, Pre
     impedance = 1.0 / (capConductance + resistorConductance);
     perVolt = 1.0 / diode.emissionVoltage;
     table = precision.exactExp ? nullptr : &DiodePairTable::shared();
-    placeInTable();
+    followImpedance();
     reset();
 }
 
-void DiodeFeedback::placeInTable() noexcept {
+void DiodeFeedback::followImpedance() noexcept {
+    // The capacitor's history is kept as the drive it adds, so it follows the impedance.
+    double const before = scaledZ;
+    scaledZ = impedance * perVolt;
+    if (before > 0.0) history *= scaledZ / before;
+    historyPerVolt = 2.0 * capConductance * scaledZ;
     scaledImpedance = impedance * diode.saturationCurrent * perVolt;
     DiodePairTable::Rows const rows = table != nullptr && scaledImpedance > 0.0
                                           ? DiodePairTable::rowsFor(scaledImpedance)
@@ -27,7 +32,7 @@ void DiodeFeedback::placeInTable() noexcept {
 void DiodeFeedback::setResistance(double ohms) noexcept {
     resistorConductance = 1.0 / std::max(0.001, ohms);
     impedance = 1.0 / (resistorConductance + capConductance);
-    placeInTable();
+    followImpedance();
 }
 
 void DiodeFeedback::reset() noexcept {
@@ -39,6 +44,7 @@ double DiodeFeedback::process(double current) noexcept {
     Run run = begin();
     double const v = step(run, current);
     end(run);
+    settle();
     return v;
 }
 
@@ -46,6 +52,7 @@ void DiodeFeedback::process(double* values, std::size_t count) noexcept {
     Run run = begin();
     for (std::size_t i = 0; i < count; ++i) values[i] = step(run, values[i]);
     end(run);
+    settle();
 }
 
 }  // namespace kv::dsp::circuit

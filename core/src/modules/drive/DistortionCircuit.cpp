@@ -63,7 +63,9 @@ double DistortionCircuit::process(double x) noexcept {
     amplifier.end(amp);
     // The op-amp drives the diodes through the series resistor: as a Norton source, the
     // current v / R into R in parallel with the diodes and the capacitor.
-    double const vd = clipper.process(v * (1.0 / seriesResistor));
+    dsp::circuit::DiodeFeedback::Run diodes = clipper.begin();
+    double const vd = clipper.step(diodes, v * (1.0 / seriesResistor));
+    clipper.end(diodes);
     return toneLowPass.lowPass(vd);
 }
 
@@ -86,6 +88,7 @@ void DistortionCircuit::process(double* values, std::size_t count) noexcept {
 
 void DistortionCircuit::settle() noexcept {
     amplifier.settle();
+    clipper.settle();
     toneLowPass.settle();
 }
 

@@ -88,7 +88,9 @@ double OverdriveCircuit::process(double x) noexcept {
     double const vin = std::isnan(x) ? 0.0 : std::clamp(x, -swing, swing);
     double const vh = inputLowPass.highPass(vin);
     double const current = legLowPass.highPass(vh) * (1.0 / gainLeg);
-    double const vd = network.process(current);
+    dsp::circuit::DiodeFeedback::Run diodes = network.begin();
+    double const vd = network.step(diodes, current);
+    network.end(diodes);
     double const y = outputRails(vd + vh);
     double z = y + mix * vh;
     for (Shelf& shelf : shelves) z = shelf.process(z);
@@ -101,31 +103,24 @@ void OverdriveCircuit::process(double* values, std::size_t count) noexcept {
         for (std::size_t i = 0; i < count; ++i) values[i] = process(values[i]);
         return;
     }
-    // The same arithmetic as above in three passes: the input's filters, the diode network,
-    // and the output's rails and filters. Each pass keeps its filters' states in locals so
-    // that they stay in registers from one sample to the next.
-    double through[most];
+    // The same arithmetic as above in one loop, every state in a local: the filters' work
+    // fills the time the diode network's chain from one sample to the next leaves idle.
     PedalOnePole input = inputLowPass, leg = legLowPass;
-    for (std::size_t i = 0; i < count; ++i) {
-        double const x = values[i];
-        double const vin = std::isnan(x) ? 0.0 : std::clamp(x, -swing, swing);
-        double const vh = input.highPass(vin);
-        through[i] = vh;
-        values[i] = leg.highPass(vh) * (1.0 / gainLeg);
-    }
-    inputLowPass = input;
-    legLowPass = leg;
-
-    network.process(values, count);
-
+    dsp::circuit::DiodeFeedback::Run diodes = network.begin();
     Shelf first = shelves[0], second = shelves[1];
     PedalOnePole output = outputLowPass;
     double const m = mix;
     for (std::size_t i = 0; i < count; ++i) {
-        double const vh = through[i];
-        double const y = outputRails(values[i] + vh);
+        double const x = values[i];
+        double const vin = std::isnan(x) ? 0.0 : std::clamp(x, -swing, swing);
+        double const vh = input.highPass(vin);
+        double const vd = network.step(diodes, leg.highPass(vh) * (1.0 / gainLeg));
+        double const y = outputRails(vd + vh);
         values[i] = output.lowPass(second.process(first.process(y + m * vh)));
     }
+    inputLowPass = input;
+    legLowPass = leg;
+    network.end(diodes);
     shelves[0] = first;
     shelves[1] = second;
     outputLowPass = output;
@@ -134,6 +129,7 @@ void OverdriveCircuit::process(double* values, std::size_t count) noexcept {
 void OverdriveCircuit::settle() noexcept {
     inputLowPass.settle();
     legLowPass.settle();
+    network.settle();
     shelves[0].lowPass.settle();
     shelves[1].lowPass.settle();
     outputLowPass.settle();

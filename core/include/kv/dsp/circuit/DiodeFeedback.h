@@ -39,7 +39,7 @@ public:
     /// The state one sample hands the next, for an owner that runs the network inside its
     /// own loop beside other stages: begin, step on each sample in a row, then end.
     struct Run {
-        double history = 0;  ///< the capacitor's
+        double history = 0;  ///< the capacitor's, as the drive it adds (emission-voltage units)
         JunctionMemory memory;
     };
     Run begin() const noexcept { return {history, memory}; }
@@ -49,10 +49,15 @@ public:
         history = run.history;
         memory = run.memory;
     }
+    /// Sets a capacitor charge far below anything audible to exact zero. process does it
+    /// after each call; an owner that steps the network itself calls it now and then (once
+    /// per sub-block).
+    void settle() noexcept { history = detail::settled(history); }
 
 private:
-    /// Where the table serves the present impedance, in its units.
-    void placeInTable() noexcept;
+    /// What follows the impedance: the scales, the history in its units and where the
+    /// table serves it.
+    void followImpedance() noexcept;
 
     Diode diode = silicon;
     Precision precision = shipping;
@@ -66,50 +71,50 @@ private:
     DiodePairTable::Row row;                ///< the table's two rows around it, blended
     double scaledImpedance = 0;             ///< k = Z·Is / nVt
     double perVolt = 1;                     ///< 1 / nVt
+    double scaledZ = 0;                     ///< Z / nVt: a current's drive
+    double historyPerVolt = 0;              ///< 2·gC·Z / nVt: the history a volt across the capacitor leaves
 };
 
 inline double DiodeFeedback::step(Run& run, double current) const noexcept {
-    double& capHistory = run.history;
-    JunctionMemory& solverMemory = run.memory;
     // The resistor and the capacitor's companion conductance form one Norton source that
-    // the symmetric pair loads: solve the pair against its Thevenin equivalent.
-    double const drive = impedance * (detail::limitInput(current) + capHistory);
-    FedJunction const pair{impedance, diode.saturationCurrent, diode.emissionVoltage, diode.saturationCurrent,
-                           diode.emissionVoltage};
-    double const s = std::abs(drive) * perVolt;
+    // the symmetric pair loads: solve the pair against its Thevenin equivalent, whose
+    // voltage in emission-voltage units is the drive here; the capacitor's history is
+    // kept in the same units, so that one add stands between it and the next drive.
+    double const drive = run.history + detail::limitInput(current) * scaledZ;
+    double const s = std::abs(drive);
     if (inTable && s < 0x1p16) {
-        // In emission-voltage units: u + 2k·sinh(u) = s. One Newton step from the table's
-        // guess, dividing by the residual's slope through the table's du/ds rather than
-        // by a division the next sample would wait for; the same step's current and slope
-        // keep the full solve's memory warm. The step is gathered as v = a − b·2sinh(u),
-        // and the capacitor's next history likewise, so that only two multiply-adds wait
-        // for the sinh.
+        // u + 2k·sinh(u) = s. One Newton step from the table's guess, dividing by the
+        // residual's slope through the table's du/ds rather than by a division the next
+        // sample would wait for; the same step's current and slope keep the full solve's
+        // memory warm. The step is gathered as v = a − b·2sinh(u), and the capacitor's
+        // next history likewise, so that only a multiply and an add wait for the sinh.
         DiodePairTable::Guess const g = DiodePairTable::guess(row, s);
         double const u = g.u;
         detail::SinhCosh const h = detail::twoSinhCosh(u);
         double const sign = drive < 0.0 ? -diode.emissionVoltage : diode.emissionVoltage;
         double const a = sign * (u - (u - s) * g.slope);
         double const b = sign * scaledImpedance * g.slope;
-        double const twice = 2.0 * capConductance;
         double const sinh2 = h.twiceSinh;
         double const v = a - b * sinh2;
-        capHistory = detail::flushed((twice * a - capHistory) - (twice * b) * sinh2);
+        run.history = (historyPerVolt * a - run.history) - (historyPerVolt * b) * sinh2;
         double const is = diode.saturationCurrent;
-        solverMemory = {u * diode.emissionVoltage, is * sinh2, is * h.twiceCosh * perVolt};
-        if (drive < 0.0) solverMemory = detail::mirrored(solverMemory);
+        run.memory = {u * diode.emissionVoltage, is * sinh2, is * h.twiceCosh * perVolt};
+        if (drive < 0.0) run.memory = detail::mirrored(run.memory);
         return v;
     }
+    FedJunction const pair{impedance, diode.saturationCurrent, diode.emissionVoltage, diode.saturationCurrent,
+                           diode.emissionVoltage};
     // Through a copy, so that the caller's memory never has its address taken and can stay
     // in registers on the table's path.
-    JunctionMemory solved = drive >= 0.0 ? solverMemory : detail::mirrored(solverMemory);
-    double v = solve(pair, std::abs(drive), precision, solved).voltage;
+    JunctionMemory solved = drive >= 0.0 ? run.memory : detail::mirrored(run.memory);
+    double v = solve(pair, s * diode.emissionVoltage, precision, solved).voltage;
     if (drive >= 0.0) {
-        solverMemory = solved;
+        run.memory = solved;
     } else {
         v = -v;
-        solverMemory = detail::mirrored(solved);
+        run.memory = detail::mirrored(solved);
     }
-    capHistory = detail::flushed(2.0 * capConductance * v - capHistory);
+    run.history = historyPerVolt * v - run.history;
     return v;
 }
 

@@ -31,11 +31,14 @@ inline SixtyFourthPowers const sixtyFourthPowers;
     return std::bit_cast<double>(bits + (static_cast<std::uint64_t>(n >> 6) << 52));
 }
 
-/// 2·sinh(u) and 2·cosh(u) for |u| below 700, each within about 1e-15 relative. Below half
-/// a unit, where a played note keeps the pair most of the time, from their series; above,
-/// from one reduction u = (n/64)·ln 2 + r, |r| ≤ ln 2 / 128, that serves both e^u and
-/// e^−u: 2^(±n/64) from a table times the even and odd parts of e^(±r). Either way a few
-/// multiply-adds stand between the answer and the next sample.
+/// 2·sinh(u) and 2·cosh(u) for |u| below 700: the diode pair's Newton step needs them
+/// within about 1e-10 relative, as its answer moves by a smaller fraction still. Below half
+/// a unit, where a quiet note keeps the pair, from their series (within about 1e-15);
+/// above, within about 4e-11, from one reduction u = (n + f)·ln 2 / 64, |f| ≤ 1/2, that
+/// serves both e^u and e^−u: 2^(±n/64) from a table times the even and odd parts of
+/// e^(±r), r = f·ln 2 / 64, to the cube, worked in those steps so that r itself is never
+/// formed. Either way a few multiply-adds stand between u and the answer, which the next
+/// sample waits for.
 [[gnu::always_inline]] inline SinhCosh twoSinhCosh(double u) noexcept {
     if (std::abs(u) < 0.5) {
         double const w = u * u, w2 = w * w;
@@ -46,18 +49,16 @@ inline SixtyFourthPowers const sixtyFourthPowers;
         double const w4 = w2 * w2;
         return {2.0 * u * (oddLow + w4 * oddHigh), 2.0 * (evenLow + w4 * evenHigh)};
     }
-    constexpr double stepsPerUnit = 64.0 / std::numbers::ln2;
-    // ln 2 / 64 in two parts, so that n·high is exact and r keeps its low bits.
-    constexpr double stepHigh = 0.6931471803691238 / 64.0, stepLow = 1.9082149292705877e-10 / 64.0;
+    constexpr double step = std::numbers::ln2 / 64.0;
     // Adding 1.5·2^52 rounds to an integer that the low bits then hold.
     constexpr double shift = 0x1.8p52;
-    double const shifted = u * stepsPerUnit + shift;
+    double const steps = u * (1.0 / step);
+    double const shifted = steps + shift;
     auto const n = std::bit_cast<std::int64_t>(shifted) - std::bit_cast<std::int64_t>(shift);
-    double const nd = shifted - shift;
-    double const r = (u - nd * stepHigh) - nd * stepLow;
-    double const r2 = r * r, r4 = r2 * r2;
-    double const even = (1.0 + r2 * 0.5) + r4 * (1.0 / 24.0);
-    double const odd = r + (r * r2) * (1.0 / 6.0 + r2 * (1.0 / 120.0));
+    double const f = steps - (shifted - shift);
+    double const f2 = f * f;
+    double const even = 1.0 + f2 * (step * step / 2.0);
+    double const odd = f * (step + f2 * (step * step * step / 6.0));
     // e^u ∓ e^−u = up·(even + odd) ∓ down·(even − odd); the powers are ready long before
     // the series.
     double const up = twoToSixtyFourths(n), down = twoToSixtyFourths(-n);
