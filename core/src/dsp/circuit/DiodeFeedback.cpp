@@ -27,6 +27,13 @@ void DiodeFeedback::followImpedance() noexcept {
                                           : DiodePairTable::Rows{};
     inTable = rows.inRange;
     if (inTable && row.k != scaledImpedance) table->blend(rows, scaledImpedance, row);
+    inFine = table != nullptr && !fine.segments.empty() && fine.k == scaledImpedance;
+}
+
+void DiodeFeedback::tabulatePresentImpedance() {
+    if (table == nullptr || !(scaledImpedance > 0.0)) return;
+    DiodePairTable::solveFine(scaledImpedance, fine);
+    inFine = true;
 }
 
 void DiodeFeedback::setResistance(double ohms) noexcept {

@@ -61,4 +61,28 @@ void DiodePairTable::blend(Rows const& rows, double k, Row& row) const noexcept 
     }
 }
 
+void DiodePairTable::solveFine(double k, FineRow& row) {
+    row.segments.resize(static_cast<std::size_t>(fineKnotCount - 1));
+    row.k = k;
+    row.linearSlope = 1.0 / (1.0 + 2.0 * k);
+    FedJunction const pair{k, 1.0, 1.0, 1.0, 1.0};
+    JunctionMemory memory;
+    auto const knot = [&](int i) {
+        int const octave = lowestOctave + i / fineKnotsPerOctave;
+        double const s = std::ldexp(1.0 + (i % fineKnotsPerOctave) / double(fineKnotsPerOctave), octave);
+        double const u = solve(pair, s, reference, memory).voltage;
+        return std::pair{u, 1.0 / (1.0 + 2.0 * k * std::cosh(u))};
+    };
+    auto [y0, slope0] = knot(0);
+    for (int i = 0; i + 1 < fineKnotCount; ++i) {
+        auto const [y1, slope1] = knot(i + 1);
+        double const width = std::ldexp(1.0, lowestOctave + i / fineKnotsPerOctave) / fineKnotsPerOctave;
+        double const m0 = slope0 * width, m1 = slope1 * width;
+        double const d = y1 - y0;
+        row.segments[static_cast<std::size_t>(i)] = {y0, m0, 3.0 * d - 2.0 * m0 - m1, m0 + m1 - 2.0 * d};
+        y0 = y1;
+        slope0 = slope1;
+    }
+}
+
 }  // namespace kv::dsp::circuit

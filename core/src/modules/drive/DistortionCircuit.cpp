@@ -12,7 +12,7 @@ namespace {
 constexpr double seriesResistor = 2200.0;  ///< between the op-amp's output and the diodes
 }
 
-void DistortionCircuit::prepare(double rate, dsp::circuit::Precision const& precision) noexcept {
+void DistortionCircuit::prepare(double rate, dsp::circuit::Precision const& precision) {
     sampleRate = std::max(1.0, rate);
     applied = Knobs{};
     // Two gain legs: 47 Ω and 560 Ω, each behind 4.7 µF, so the gain rises above about
@@ -31,6 +31,9 @@ void DistortionCircuit::prepare(double rate, dsp::circuit::Precision const& prec
     amplifier.prepare(sampleRate);
     clipper.prepare(sampleRate, 6.8e-9, dsp::circuit::silicon, precision);
     clipper.setResistance(seriesResistor);
+    // The series resistor never moves, so the diodes read their answer from a table solved
+    // for it alone.
+    clipper.tabulatePresentImpedance();
     applyTone();
     reset();
 }

@@ -17,7 +17,9 @@ namespace kv::dsp::circuit {
 /// With the fast exponential the pair is not searched from the last sample's answer: a
 /// table (its rows for the present resistance blended whenever that changes) gives the
 /// answer to about 1e-4 and its slope, and one Newton step polishes it; drives beyond
-/// the table and the exact exponential take the full solve.
+/// the table and the exact exponential take the full solve. A network whose resistance
+/// never moves can have a finer table solved for its impedance alone and read the answer
+/// from it directly.
 ///
 /// One owner, on its audio thread: no member allocates or locks. prepare (which builds the
 /// shared table on its first call anywhere), then setResistance (default 51 kΩ), before
@@ -28,6 +30,10 @@ public:
     void prepare(double rate, double capacitance, Diode const& diode, Precision const& precision) noexcept;
     /// ohms, at least 0.001; may change between samples.
     void setResistance(double ohms) noexcept;
+    /// Solves a finer table for the present resistance alone, from which each sample reads
+    /// its answer without a Newton step for as long as the impedance stays (a network whose
+    /// resistance never moves). Allocates: control thread, after setResistance.
+    void tabulatePresentImpedance();
     /// Empties the capacitor and forgets the solver's last point.
     void reset() noexcept;
     /// current: amperes (clamped to ±1e6; NaN counts as 0). Returns the network's voltage.
@@ -69,6 +75,8 @@ private:
     DiodePairTable const* table = nullptr;  ///< null: every sample takes the full solve
     bool inTable = false;                   ///< the table serves the present impedance
     DiodePairTable::Row row;                ///< the table's two rows around it, blended
+    DiodePairTable::FineRow fine;           ///< solved for one impedance alone, or empty
+    bool inFine = false;                    ///< fine serves the present impedance
     double scaledImpedance = 0;             ///< k = Z·Is / nVt
     double perVolt = 1;                     ///< 1 / nVt
     double scaledZ = 0;                     ///< Z / nVt: a current's drive
@@ -82,6 +90,15 @@ inline double DiodeFeedback::step(Run& run, double current) const noexcept {
     // kept in the same units, so that one add stands between it and the next drive.
     double const drive = run.history + detail::limitInput(current) * scaledZ;
     double const s = std::abs(drive);
+    if (inFine && s < 0x1p16) {
+        // The answer itself from the fine table: the next sample waits only for its cubic.
+        // The full solve's memory is left as it was; it starts from there should a drive
+        // ever leave the table.
+        double const sign = drive < 0.0 ? -diode.emissionVoltage : diode.emissionVoltage;
+        double const u = DiodePairTable::fineAnswer(fine, s);
+        run.history = (historyPerVolt * sign) * u - run.history;
+        return sign * u;
+    }
     if (inTable && s < 0x1p16) {
         // u + 2k·sinh(u) = s. One Newton step from the table's guess, dividing by the
         // residual's slope through the table's du/ds rather than by a division the next

@@ -82,6 +82,33 @@ public:
                 (c.c1 + t * (2.0 * c.c2 + 3.0 * t * c.c3)) * perWidth};
     }
 
+    /// A row solved for one k alone, with 128 knots an octave: its cubic is within about
+    /// 3e-8 of the answer for k from e^−17 up (far closer for larger k), close enough to
+    /// stand for the answer without a Newton step.
+    static constexpr int fineKnotsPerOctave = 128;
+    static constexpr int fineKnotCount = octaves * fineKnotsPerOctave + 1;
+    struct FineRow {
+        double k = 0;
+        double linearSlope = 1;
+        std::vector<Segment> segments;  ///< fineKnotCount − 1 once solved
+    };
+    /// Solves `row` for k > 0. Allocates and takes a fraction of a millisecond: control thread.
+    static void solveFine(double k, FineRow& row);
+    /// The answer for 0 ≤ s < 2^16 from a solved fine row; s below 2^−6 gives the linear
+    /// answer s / (1 + 2k). Allocation-free; any thread.
+    [[nodiscard]] static double fineAnswer(FineRow const& row, double s) noexcept {
+        constexpr double smallest = 0x1p-6;
+        if (s < smallest) return s * row.linearSlope;
+        // As in guess, with the top seven mantissa bits picking the knot.
+        auto const bits = std::bit_cast<std::uint64_t>(s);
+        auto const exponent = static_cast<int>(bits >> 52) - 1023;
+        auto const i = static_cast<std::size_t>((exponent - lowestOctave) * fineKnotsPerOctave +
+                                                static_cast<int>((bits >> 45) & 127u));
+        double const t = static_cast<double>(bits & 0x1FFFFFFFFFFFull) * 0x1p-45;
+        Segment const& c = row.segments[i];
+        return (c.c0 + t * c.c1) + (t * t) * (c.c2 + t * c.c3);
+    }
+
 private:
     DiodePairTable();
     std::vector<double> values;  // row after row, knotCount each
