@@ -74,6 +74,29 @@ TEST(DiodeFeedback, FollowsTheReferenceSolve) {
     }
 }
 
+// Rows solved across a resistance's span, blended for wherever it stands, against the
+// reference solve, with the resistance moving every few hundred samples and once out of
+// the span (where the coarse table takes over).
+TEST(DiodeFeedback, BlendedRowsFollowTheReferenceSolve) {
+    for (double const rate : {176400.0, 192000.0, 384000.0}) {
+        SCOPED_TRACE(rate);
+        auto blended = network(rate, 51e-12, 51e3);
+        blended.tabulateResistances(51e3, 551e3);
+        auto exact = network(rate, 51e-12, 51e3, kv::dsp::circuit::reference);
+        double worst = 0;
+        for (int i = 0; i < 6000; ++i) {
+            if (i % 500 == 0) {
+                double const ohms = i == 5500 ? 2e6 : 51e3 + 500e3 * std::pow(i / 6000.0, 2.0);
+                blended.setResistance(ohms);
+                exact.setResistance(ohms);
+            }
+            double const x = 1e-3 * std::sin(i * (0.001 + i * 2e-6)) * std::exp(-i / 1500.0);
+            worst = std::max(worst, std::abs(blended.process(x) - exact.process(x)));
+        }
+        EXPECT_LT(worst, 1e-8);  // volts
+    }
+}
+
 TEST(DiodeFeedback, IsSymmetricAndSilentAtRest) {
     for (double const current : {0.0, 1e-8, 3e-6, 4e-4}) {
         SCOPED_TRACE(current);

@@ -27,13 +27,26 @@ void DiodeFeedback::followImpedance() noexcept {
                                           : DiodePairTable::Rows{};
     inTable = rows.inRange;
     if (inTable && row.k != scaledImpedance) table->blend(rows, scaledImpedance, row);
+    if (table != nullptr && fineRows.count > 0 && fine.k != scaledImpedance)
+        DiodePairTable::blendFine(fineRows, scaledImpedance, fine);
     inFine = table != nullptr && !fine.segments.empty() && fine.k == scaledImpedance;
 }
 
 void DiodeFeedback::tabulatePresentImpedance() {
     if (table == nullptr || !(scaledImpedance > 0.0)) return;
+    fineRows = {};
     DiodePairTable::solveFine(scaledImpedance, fine);
     inFine = true;
+}
+
+void DiodeFeedback::tabulateResistances(double lowestOhms, double highestOhms) {
+    if (table == nullptr || !(lowestOhms > 0.0) || !(highestOhms >= lowestOhms)) return;
+    auto const k = [this](double ohms) {
+        double const z = 1.0 / (1.0 / std::max(0.001, ohms) + capConductance);
+        return z * diode.saturationCurrent * perVolt;
+    };
+    DiodePairTable::solveFineRows(k(lowestOhms), k(highestOhms), fineRows, fine);
+    followImpedance();
 }
 
 void DiodeFeedback::setResistance(double ohms) noexcept {

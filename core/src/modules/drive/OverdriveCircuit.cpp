@@ -18,6 +18,9 @@ constexpr double outputKnee = 0.3;  ///< volts: how softly the op-amp's output m
 void OverdriveCircuit::prepare(double rate, dsp::circuit::Precision const& precision) {
     sampleRate = std::max(1.0, rate);
     network.prepare(sampleRate, 5.1e-11, dsp::circuit::silicon, precision);
+    // The drive's whole span, so that the diodes read their answer from a table wherever
+    // the knob stands.
+    network.tabulateResistances(51000.0, 551000.0);
     outputLowPass.setCorner(9000.0, sampleRate);
     outputRails.build(-swing, swing, outputKnee);
     // About 3000 glide steps a second: smooth enough to hear as one sweep, rare enough

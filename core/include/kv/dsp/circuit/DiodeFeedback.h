@@ -34,6 +34,11 @@ public:
     /// its answer without a Newton step for as long as the impedance stays (a network whose
     /// resistance never moves). Allocates: control thread, after setResistance.
     void tabulatePresentImpedance();
+    /// The same for every resistance from lowestOhms to highestOhms (0 < lowest ≤ highest):
+    /// rows solved for impedances across the span, which setResistance blends for the
+    /// present one (some tens of microseconds) instead of the coarse table. Allocates and
+    /// takes milliseconds: control thread, after prepare.
+    void tabulateResistances(double lowestOhms, double highestOhms);
     /// Empties the capacitor and forgets the solver's last point.
     void reset() noexcept;
     /// current: amperes (clamped to ±1e6; NaN counts as 0). Returns the network's voltage.
@@ -76,6 +81,7 @@ private:
     bool inTable = false;                   ///< the table serves the present impedance
     DiodePairTable::Row row;                ///< the table's two rows around it, blended
     DiodePairTable::FineRow fine;           ///< solved for one impedance alone, or empty
+    DiodePairTable::FineRows fineRows;      ///< what fine is blended from, or empty
     bool inFine = false;                    ///< fine serves the present impedance
     double scaledImpedance = 0;             ///< k = Z·Is / nVt
     double perVolt = 1;                     ///< 1 / nVt

@@ -94,6 +94,22 @@ public:
     };
     /// Solves `row` for k > 0. Allocates and takes a fraction of a millisecond: control thread.
     static void solveFine(double k, FineRow& row);
+
+    /// Fine rows over a span of k, 32 to each unit of ln k, of which any four around a k
+    /// blend (a cubic in ln k) into its fine row within about 1e-9 of the one solved for it.
+    static constexpr double fineRowsPerUnit = 32.0;
+    struct FineRows {
+        double firstLogK = 0;  ///< the first row's ln k
+        int count = 0;
+        std::vector<double> values;  ///< row after row, fineKnotCount each
+        std::vector<double> slopes;  ///< du/ds at the knots
+    };
+    /// Solves the rows that serve lowK … highK (0 < lowK ≤ highK), and sizes `row` for
+    /// blendFine. Allocates and takes milliseconds: control thread.
+    static void solveFineRows(double lowK, double highK, FineRows& rows, FineRow& row);
+    /// Fills `row` (sized by solveFineRows) for k when the rows serve it: true; else false,
+    /// `row` untouched. Allocation-free; some tens of microseconds.
+    static bool blendFine(FineRows const& rows, double k, FineRow& row) noexcept;
     /// The answer for 0 ≤ s < 2^16 from a solved fine row; s below 2^−6 gives the linear
     /// answer s / (1 + 2k). Allocation-free; any thread.
     [[nodiscard]] static double fineAnswer(FineRow const& row, double s) noexcept {

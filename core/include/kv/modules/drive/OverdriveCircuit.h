@@ -26,7 +26,8 @@ public:
     static constexpr double targetRate = 176400.0;
 
     /// rate: the oversampled rate in Hz (at least 1). Knobs at 0.5, Warm, state at rest.
-    /// Builds the output's rail curve (allocates: control thread).
+    /// Builds the output's rail curve and solves the diodes' tables (allocates and takes
+    /// milliseconds: control thread).
     void prepare(double rate, dsp::circuit::Precision const& precision);
     /// Recomputes what depends on each position that differs from the last applied one.
     void set(Knobs const& next) noexcept;
