@@ -79,7 +79,9 @@ void formFineSegments(Knot&& knot, DiodePairTable::FineRow& row) noexcept {
                              DiodePairTable::fineKnotsPerOctave;
         double const m0 = slope0 * width, m1 = slope1 * width;
         double const d = y1 - y0;
-        row.segments[static_cast<std::size_t>(i)] = {y0, m0, 3.0 * d - 2.0 * m0 - m1, m0 + m1 - 2.0 * d};
+        // For t counting 2^45 across the segment.
+        row.segments[static_cast<std::size_t>(i)] = {y0, m0 * 0x1p-45, (3.0 * d - 2.0 * m0 - m1) * 0x1p-90,
+                                                     (m0 + m1 - 2.0 * d) * 0x1p-135};
         y0 = y1;
         slope0 = slope1;
     }

@@ -47,6 +47,7 @@ void OverdriveCircuit::applyTone() noexcept {
     for (Shelf& shelf : shelves) {
         shelf.gain = gain;
         shelf.lowPass.setCorner(corner, sampleRate);
+        shelf.derive();
     }
 }
 
@@ -89,15 +90,15 @@ double OverdriveCircuit::process(double x) noexcept {
     }
 
     double const vin = std::isnan(x) ? 0.0 : std::clamp(x, -swing, swing);
-    double const vh = inputLowPass.highPass(vin);
-    double const current = legLowPass.highPass(vh) * (1.0 / gainLeg);
+    double const vh = highPass(inputLowPass, vin);
+    double const current = highPass(legLowPass, vh) * (1.0 / gainLeg);
     dsp::circuit::DiodeFeedback::Run diodes = network.begin();
     double const vd = network.step(diodes, current);
     network.end(diodes);
     double const y = outputRails(vd + vh);
     double z = y + mix * vh;
     for (Shelf& shelf : shelves) z = shelf.process(z);
-    return outputLowPass.lowPass(z);
+    return lowPass(outputLowPass, z);
 }
 
 void OverdriveCircuit::process(double* values, std::size_t count) noexcept {
@@ -106,24 +107,34 @@ void OverdriveCircuit::process(double* values, std::size_t count) noexcept {
         for (std::size_t i = 0; i < count; ++i) values[i] = process(values[i]);
         return;
     }
-    // The same arithmetic as above in one loop, every state in a local: the filters' work
-    // fills the time the diode network's chain from one sample to the next leaves idle.
+    // The same arithmetic as above in three passes: the input's filters, the diode network,
+    // and the output's rails and filters. Each keeps its states in locals, and each
+    // sample's way through a pass is short, so that the processor keeps several samples of
+    // it in flight at once; in one loop, a sample's whole way would be too long for that.
+    double through[most];
     PedalOnePole input = inputLowPass, leg = legLowPass;
+    for (std::size_t i = 0; i < count; ++i) {
+        double const x = values[i];
+        double const vin = std::isnan(x) ? 0.0 : std::clamp(x, -swing, swing);
+        double const vh = highPass(input, vin);
+        through[i] = vh;
+        values[i] = highPass(leg, vh) * (1.0 / gainLeg);
+    }
+    inputLowPass = input;
+    legLowPass = leg;
+
     dsp::circuit::DiodeFeedback::Run diodes = network.begin();
+    for (std::size_t i = 0; i < count; ++i) values[i] = network.step(diodes, values[i]);
+    network.end(diodes);
+
     Shelf first = shelves[0], second = shelves[1];
     PedalOnePole output = outputLowPass;
     double const m = mix;
     for (std::size_t i = 0; i < count; ++i) {
-        double const x = values[i];
-        double const vin = std::isnan(x) ? 0.0 : std::clamp(x, -swing, swing);
-        double const vh = input.highPass(vin);
-        double const vd = network.step(diodes, leg.highPass(vh) * (1.0 / gainLeg));
-        double const y = outputRails(vd + vh);
-        values[i] = output.lowPass(second.process(first.process(y + m * vh)));
+        double const vh = through[i];
+        double const y = outputRails(values[i] + vh);
+        values[i] = lowPass(output, second.process(first.process(y + m * vh)));
     }
-    inputLowPass = input;
-    legLowPass = leg;
-    network.end(diodes);
     shelves[0] = first;
     shelves[1] = second;
     outputLowPass = output;

@@ -90,7 +90,7 @@ public:
     struct FineRow {
         double k = 0;
         double linearSlope = 1;
-        std::vector<Segment> segments;  ///< fineKnotCount − 1 once solved
+        std::vector<Segment> segments;  ///< fineKnotCount − 1 once solved; t in 0 … 2^45
     };
     /// Solves `row` for k > 0. Allocates and takes a fraction of a millisecond: control thread.
     static void solveFine(double k, FineRow& row);
@@ -115,13 +115,14 @@ public:
     [[nodiscard]] static double fineAnswer(FineRow const& row, double s) noexcept {
         constexpr double smallest = 0x1p-6;
         if (s < smallest) return s * row.linearSlope;
-        // As in guess, with the top seven mantissa bits picking the knot.
+        // The knot comes straight from the bits: the exponent and the top seven mantissa
+        // bits together count the knots from the lowest octave's first; the other 45 bits,
+        // as an integer, are the place between two knots, which the segment's terms are
+        // scaled for (by powers of two, so that the sum is rounded as it would be in 0 … 1).
         auto const bits = std::bit_cast<std::uint64_t>(s);
-        auto const exponent = static_cast<int>(bits >> 52) - 1023;
-        auto const i = static_cast<std::size_t>((exponent - lowestOctave) * fineKnotsPerOctave +
-                                                static_cast<int>((bits >> 45) & 127u));
-        double const t = static_cast<double>(bits & 0x1FFFFFFFFFFFull) * 0x1p-45;
-        Segment const& c = row.segments[i];
+        constexpr std::uint64_t firstKnot = std::uint64_t{1023 + lowestOctave} << 7;
+        double const t = static_cast<double>(static_cast<std::int64_t>(bits & 0x1FFFFFFFFFFFull));
+        Segment const& c = row.segments[static_cast<std::size_t>((bits >> 45) - firstKnot)];
         return (c.c0 + t * c.c1) + (t * t) * (c.c2 + t * c.c3);
     }
 
