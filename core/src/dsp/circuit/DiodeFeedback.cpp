@@ -25,11 +25,12 @@ void DiodeFeedback::followImpedance() noexcept {
     DiodePairTable::Rows const rows = table != nullptr && scaledImpedance > 0.0
                                           ? DiodePairTable::rowsFor(scaledImpedance)
                                           : DiodePairTable::Rows{};
-    inTable = rows.inRange;
-    if (inTable && row.k != scaledImpedance) table->blend(rows, scaledImpedance, row);
     if (table != nullptr && fineRows.count > 0 && fine.k != scaledImpedance)
         DiodePairTable::blendFine(fineRows, scaledImpedance, fine);
     inFine = table != nullptr && !fine.segments.empty() && fine.k == scaledImpedance;
+    // The coarse row only where the fine one does not serve; it is blended when it next does.
+    inTable = rows.inRange;
+    if (inTable && !inFine && row.k != scaledImpedance) table->blend(rows, scaledImpedance, row);
 }
 
 void DiodeFeedback::tabulatePresentImpedance() {

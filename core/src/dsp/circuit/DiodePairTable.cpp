@@ -73,10 +73,11 @@ double fineKnotS(int i) noexcept {
 template <typename Knot>
 void formFineSegments(Knot&& knot, DiodePairTable::FineRow& row) noexcept {
     auto [y0, slope0] = knot(0);
+    // The segments' width, doubled at each octave's end (a blend runs on the audio thread).
+    double width = std::ldexp(1.0, DiodePairTable::lowestOctave) / DiodePairTable::fineKnotsPerOctave;
     for (int i = 0; i + 1 < DiodePairTable::fineKnotCount; ++i) {
+        if (i > 0 && i % DiodePairTable::fineKnotsPerOctave == 0) width *= 2.0;
         auto const [y1, slope1] = knot(i + 1);
-        double const width = std::ldexp(1.0, DiodePairTable::lowestOctave + i / DiodePairTable::fineKnotsPerOctave) /
-                             DiodePairTable::fineKnotsPerOctave;
         double const m0 = slope0 * width, m1 = slope1 * width;
         double const d = y1 - y0;
         // For t counting 2^45 across the segment.
