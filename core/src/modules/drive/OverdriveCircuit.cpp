@@ -127,14 +127,16 @@ void OverdriveCircuit::process(double* values, std::size_t count) noexcept {
     for (std::size_t i = 0; i < count; ++i) values[i] = network.step(diodes, values[i]);
     network.end(diodes);
 
-    Shelf first = shelves[0], second = shelves[1];
-    PedalOnePole output = outputLowPass;
+    // The rails apart from the filters: each sample's look-up stands alone, so that many
+    // are in flight at once, and the filters' way from one sample to the next stays short.
     double const m = mix;
     for (std::size_t i = 0; i < count; ++i) {
         double const vh = through[i];
-        double const y = outputRails(values[i] + vh);
-        values[i] = lowPass(output, second.process(first.process(y + m * vh)));
+        values[i] = outputRails(values[i] + vh) + m * vh;
     }
+    Shelf first = shelves[0], second = shelves[1];
+    PedalOnePole output = outputLowPass;
+    for (std::size_t i = 0; i < count; ++i) values[i] = lowPass(output, second.process(first.process(values[i])));
     shelves[0] = first;
     shelves[1] = second;
     outputLowPass = output;
