@@ -15,10 +15,12 @@ using kv::dsp::circuit::DiodeFeedback;
 using kv::dsp::circuit::silicon;
 
 DiodeFeedback network(double rate, double capacitance, double ohms,
-                      kv::dsp::circuit::Precision const& precision = kv::dsp::circuit::shipping) {
+                      kv::dsp::circuit::Precision const& precision = kv::dsp::circuit::shipping,
+                      bool tabulated = false) {
     DiodeFeedback n;
     n.prepare(rate, capacitance, silicon, precision);
     n.setResistance(ohms);
+    if (tabulated) n.tabulatePresentImpedance();
     return n;
 }
 
@@ -35,17 +37,20 @@ TEST(DiodeFeedback, ClipsAtTheDiodesOperatingPoint) {
     for (double const ohms : {51e3, 551e3, 1e3})
         for (double const current : {1e-9, 1e-7, 2e-6, 1e-5, 1e-4, 1e-2, -3e-6, -1e-3}) {
             SCOPED_TRACE(testing::Message() << ohms << " Ω, " << current << " A");
-            auto n = network(96000, 0.0, ohms);
-            EXPECT_NEAR(n.process(current), dcVoltage(ohms, current), 1e-9);
+            for (bool const tabulated : {false, true}) {
+                auto n = network(96000, 0.0, ohms, kv::dsp::circuit::shipping, tabulated);
+                EXPECT_NEAR(n.process(current), dcVoltage(ohms, current), 1e-9) << tabulated;
+            }
         }
     // Clipping: 1 mA would make 51 V across the resistor alone; the diodes hold it near 0.6 V.
     auto n = network(96000, 0.0, 51e3);
     EXPECT_NEAR(n.process(1e-3), 0.6, 0.1);
 }
 
-// The pedals' fast path (a tabulated guess and one Newton step) against the reference
-// solve, over the impedances the pedals and their rates give and drives from a whisper to
-// hard clipping, each a swept sine so the capacitor carries history between samples.
+// The pedals' fast paths (a tabulated guess and one Newton step; the answer read from a
+// table solved for the impedance alone) against the reference solve, over the impedances
+// the pedals and their rates give and drives from a whisper to hard clipping, each a
+// swept sine so the capacitor carries history between samples.
 TEST(DiodeFeedback, FollowsTheReferenceSolve) {
     struct Case {
         double rate, capacitance, ohms, amplitude;
@@ -55,13 +60,40 @@ TEST(DiodeFeedback, FollowsTheReferenceSolve) {
                          Case{88200, 6.8e-9, 2200, 1e-1}, Case{96000, 0.0, 150, 1e-2}}) {
         SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.ohms << " Ω, " << c.amplitude << " A");
         auto fast = network(c.rate, c.capacitance, c.ohms);
+        auto tabulated = network(c.rate, c.capacitance, c.ohms, kv::dsp::circuit::shipping, true);
         auto exact = network(c.rate, c.capacitance, c.ohms, kv::dsp::circuit::reference);
-        double worst = 0;
+        double worst = 0, worstTabulated = 0;
         for (int i = 0; i < 4000; ++i) {
             double const x = c.amplitude * std::sin(i * (0.001 + i * 2e-6));
-            worst = std::max(worst, std::abs(fast.process(x) - exact.process(x)));
+            double const v = exact.process(x);
+            worst = std::max(worst, std::abs(fast.process(x) - v));
+            worstTabulated = std::max(worstTabulated, std::abs(tabulated.process(x) - v));
         }
         EXPECT_LT(worst, 1e-8);  // volts: far below anything heard
+        EXPECT_LT(worstTabulated, 1e-8);
+    }
+}
+
+// Rows solved across a resistance's span, blended for wherever it stands, against the
+// reference solve, with the resistance moving every few hundred samples and once out of
+// the span (where the coarse table takes over).
+TEST(DiodeFeedback, BlendedRowsFollowTheReferenceSolve) {
+    for (double const rate : {176400.0, 192000.0, 384000.0}) {
+        SCOPED_TRACE(rate);
+        auto blended = network(rate, 51e-12, 51e3);
+        blended.tabulateResistances(51e3, 551e3);
+        auto exact = network(rate, 51e-12, 51e3, kv::dsp::circuit::reference);
+        double worst = 0;
+        for (int i = 0; i < 6000; ++i) {
+            if (i % 500 == 0) {
+                double const ohms = i == 5500 ? 2e6 : 51e3 + 500e3 * std::pow(i / 6000.0, 2.0);
+                blended.setResistance(ohms);
+                exact.setResistance(ohms);
+            }
+            double const x = 1e-3 * std::sin(i * (0.001 + i * 2e-6)) * std::exp(-i / 1500.0);
+            worst = std::max(worst, std::abs(blended.process(x) - exact.process(x)));
+        }
+        EXPECT_LT(worst, 1e-8);  // volts
     }
 }
 

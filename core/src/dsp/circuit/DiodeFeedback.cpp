@@ -1,73 +1,8 @@
 #include "kv/dsp/circuit/DiodeFeedback.h"
 
 #include <algorithm>
-#include <array>
-#include <bit>
-#include <cmath>
-#include <cstdint>
-#include <numbers>
-
-#include "CircuitDetail.h"
 
 namespace kv::dsp::circuit {
-namespace {
-
-struct SinhCosh {
-    double twiceSinh = 0;
-    double twiceCosh = 0;
-};
-
-/// 2^(j/64) for j = 0 … 63. Filled once at start-up.
-struct SixtyFourthPowers {
-    std::array<double, 64> values{};
-    SixtyFourthPowers() noexcept {
-        for (std::size_t j = 0; j < values.size(); ++j) values[j] = std::exp2(static_cast<double>(j) / 64.0);
-    }
-};
-SixtyFourthPowers const sixtyFourthPowers;
-
-/// 2^(n/64): the table's entry for n mod 64 with n div 64 added to its exponent.
-[[gnu::always_inline]] inline double twoToSixtyFourths(std::int64_t n) noexcept {
-    auto const bits =
-        std::bit_cast<std::uint64_t>(sixtyFourthPowers.values[static_cast<std::size_t>(n & 63)]);
-    return std::bit_cast<double>(bits + (static_cast<std::uint64_t>(n >> 6) << 52));
-}
-
-/// 2·sinh(u) and 2·cosh(u) for |u| below 700, each within about 1e-15 relative. Below half
-/// a unit, where a played note keeps the pair most of the time, from their series; above,
-/// from one reduction u = (n/64)·ln 2 + r, |r| ≤ ln 2 / 128, that serves both e^u and
-/// e^−u: 2^(±n/64) from a table times the even and odd parts of e^(±r). Either way a few
-/// multiply-adds stand between the answer and the next sample.
-[[gnu::always_inline]] inline SinhCosh twoSinhCosh(double u) noexcept {
-    if (std::abs(u) < 0.5) {
-        double const w = u * u, w2 = w * w;
-        double const oddLow = 1.0 + w * (1.0 / 6.0) + w2 * (1.0 / 120.0 + w * (1.0 / 5040.0));
-        double const oddHigh = 1.0 / 362880.0 + w * (1.0 / 39916800.0);
-        double const evenLow = 1.0 + w * (1.0 / 2.0) + w2 * (1.0 / 24.0 + w * (1.0 / 720.0));
-        double const evenHigh = 1.0 / 40320.0 + w * (1.0 / 3628800.0 + w * (1.0 / 479001600.0));
-        double const w4 = w2 * w2;
-        return {2.0 * u * (oddLow + w4 * oddHigh), 2.0 * (evenLow + w4 * evenHigh)};
-    }
-    constexpr double stepsPerUnit = 64.0 / std::numbers::ln2;
-    // ln 2 / 64 in two parts, so that n·high is exact and r keeps its low bits.
-    constexpr double stepHigh = 0.6931471803691238 / 64.0, stepLow = 1.9082149292705877e-10 / 64.0;
-    // Adding 1.5·2^52 rounds to an integer that the low bits then hold.
-    constexpr double shift = 0x1.8p52;
-    double const shifted = u * stepsPerUnit + shift;
-    auto const n = std::bit_cast<std::int64_t>(shifted) - std::bit_cast<std::int64_t>(shift);
-    double const nd = shifted - shift;
-    double const r = (u - nd * stepHigh) - nd * stepLow;
-    double const r2 = r * r, r4 = r2 * r2;
-    double const even = (1.0 + r2 * 0.5) + r4 * (1.0 / 24.0);
-    double const odd = r + (r * r2) * (1.0 / 6.0 + r2 * (1.0 / 120.0));
-    // e^u ∓ e^−u = up·(even + odd) ∓ down·(even − odd); the powers are ready long before
-    // the series.
-    double const up = twoToSixtyFourths(n), down = twoToSixtyFourths(-n);
-    double const minus = up - down, plus = up + down;
-    return {minus * even + plus * odd, plus * even + minus * odd};
-}
-
-}  // namespace
 
 void DiodeFeedback::prepare(double rate, double capacitance, Diode const& d, Precision const& p) noexcept {
     diode = d;
@@ -76,23 +11,49 @@ void DiodeFeedback::prepare(double rate, double capacitance, Diode const& d, Pre
     impedance = 1.0 / (capConductance + resistorConductance);
     perVolt = 1.0 / diode.emissionVoltage;
     table = precision.exactExp ? nullptr : &DiodePairTable::shared();
-    placeInTable();
+    followImpedance();
     reset();
 }
 
-void DiodeFeedback::placeInTable() noexcept {
+void DiodeFeedback::followImpedance() noexcept {
+    // The capacitor's history is kept as the drive it adds, so it follows the impedance.
+    double const before = scaledZ;
+    scaledZ = impedance * perVolt;
+    if (before > 0.0) history *= scaledZ / before;
+    historyPerVolt = 2.0 * capConductance * scaledZ;
     scaledImpedance = impedance * diode.saturationCurrent * perVolt;
     DiodePairTable::Rows const rows = table != nullptr && scaledImpedance > 0.0
                                           ? DiodePairTable::rowsFor(scaledImpedance)
                                           : DiodePairTable::Rows{};
+    if (table != nullptr && fineRows.count > 0 && fine.k != scaledImpedance)
+        DiodePairTable::blendFine(fineRows, scaledImpedance, fine);
+    inFine = table != nullptr && !fine.segments.empty() && fine.k == scaledImpedance;
+    // The coarse row only where the fine one does not serve; it is blended when it next does.
     inTable = rows.inRange;
-    if (inTable && row.k != scaledImpedance) table->blend(rows, scaledImpedance, row);
+    if (inTable && !inFine && row.k != scaledImpedance) table->blend(rows, scaledImpedance, row);
+}
+
+void DiodeFeedback::tabulatePresentImpedance() {
+    if (table == nullptr || !(scaledImpedance > 0.0)) return;
+    fineRows = {};
+    DiodePairTable::solveFine(scaledImpedance, fine);
+    inFine = true;
+}
+
+void DiodeFeedback::tabulateResistances(double lowestOhms, double highestOhms) {
+    if (table == nullptr || !(lowestOhms > 0.0) || !(highestOhms >= lowestOhms)) return;
+    auto const k = [this](double ohms) {
+        double const z = 1.0 / (1.0 / std::max(0.001, ohms) + capConductance);
+        return z * diode.saturationCurrent * perVolt;
+    };
+    DiodePairTable::solveFineRows(k(lowestOhms), k(highestOhms), fineRows, fine);
+    followImpedance();
 }
 
 void DiodeFeedback::setResistance(double ohms) noexcept {
     resistorConductance = 1.0 / std::max(0.001, ohms);
     impedance = 1.0 / (resistorConductance + capConductance);
-    placeInTable();
+    followImpedance();
 }
 
 void DiodeFeedback::reset() noexcept {
@@ -100,60 +61,19 @@ void DiodeFeedback::reset() noexcept {
     memory = {};
 }
 
-[[gnu::always_inline]] inline double DiodeFeedback::step(double current, double& capHistory,
-                                                         JunctionMemory& solverMemory) const noexcept {
-    // The resistor and the capacitor's companion conductance form one Norton source that
-    // the symmetric pair loads: solve the pair against its Thevenin equivalent.
-    double const drive = impedance * (detail::limitInput(current) + capHistory);
-    FedJunction const pair{impedance, diode.saturationCurrent, diode.emissionVoltage, diode.saturationCurrent,
-                           diode.emissionVoltage};
-    double const s = std::abs(drive) * perVolt;
-    if (inTable && s < 0x1p16) {
-        // In emission-voltage units: u + 2k·sinh(u) = s. One Newton step from the table's
-        // guess, dividing by the residual's slope through the table's du/ds rather than
-        // by a division the next sample would wait for; the same step's current and slope
-        // keep the full solve's memory warm. The step is gathered as v = a − b·2sinh(u),
-        // and the capacitor's next history likewise, so that only two multiply-adds wait
-        // for the sinh.
-        DiodePairTable::Guess const g = DiodePairTable::guess(row, s);
-        double const u = g.u;
-        SinhCosh const h = twoSinhCosh(u);
-        double const sign = drive < 0.0 ? -diode.emissionVoltage : diode.emissionVoltage;
-        double const a = sign * (u - (u - s) * g.slope);
-        double const b = sign * scaledImpedance * g.slope;
-        double const twice = 2.0 * capConductance;
-        double const sinh2 = h.twiceSinh;
-        double const v = a - b * sinh2;
-        capHistory = detail::flushed((twice * a - capHistory) - (twice * b) * sinh2);
-        double const is = diode.saturationCurrent;
-        solverMemory = {u * diode.emissionVoltage, is * sinh2, is * h.twiceCosh * perVolt};
-        if (drive < 0.0) solverMemory = detail::mirrored(solverMemory);
-        return v;
-    }
-    // Through a copy, so that the caller's memory never has its address taken and can stay
-    // in registers on the table's path.
-    JunctionMemory solved = drive >= 0.0 ? solverMemory : detail::mirrored(solverMemory);
-    double v = solve(pair, std::abs(drive), precision, solved).voltage;
-    if (drive >= 0.0) {
-        solverMemory = solved;
-    } else {
-        v = -v;
-        solverMemory = detail::mirrored(solved);
-    }
-    capHistory = detail::flushed(2.0 * capConductance * v - capHistory);
+double DiodeFeedback::process(double current) noexcept {
+    Run run = begin();
+    double const v = step(run, current);
+    end(run);
+    settle();
     return v;
 }
 
-double DiodeFeedback::process(double current) noexcept {
-    return step(current, history, memory);
-}
-
 void DiodeFeedback::process(double* values, std::size_t count) noexcept {
-    double h = history;
-    JunctionMemory m = memory;
-    for (std::size_t i = 0; i < count; ++i) values[i] = step(values[i], h, m);
-    history = h;
-    memory = m;
+    Run run = begin();
+    for (std::size_t i = 0; i < count; ++i) values[i] = step(run, values[i]);
+    end(run);
+    settle();
 }
 
 }  // namespace kv::dsp::circuit

@@ -61,4 +61,101 @@ void DiodePairTable::blend(Rows const& rows, double k, Row& row) const noexcept 
     }
 }
 
+namespace {
+
+double fineKnotS(int i) noexcept {
+    int const octave = DiodePairTable::lowestOctave + i / DiodePairTable::fineKnotsPerOctave;
+    return std::ldexp(1.0 + (i % DiodePairTable::fineKnotsPerOctave) / double(DiodePairTable::fineKnotsPerOctave),
+                      octave);
+}
+
+/// The fine row's segments from its knots' answers and slopes (knot(i) gives both).
+template <typename Knot>
+void formFineSegments(Knot&& knot, DiodePairTable::FineRow& row) noexcept {
+    auto [y0, slope0] = knot(0);
+    // The segments' width, doubled at each octave's end (a blend runs on the audio thread).
+    double width = std::ldexp(1.0, DiodePairTable::lowestOctave) / DiodePairTable::fineKnotsPerOctave;
+    for (int i = 0; i + 1 < DiodePairTable::fineKnotCount; ++i) {
+        if (i > 0 && i % DiodePairTable::fineKnotsPerOctave == 0) width *= 2.0;
+        auto const [y1, slope1] = knot(i + 1);
+        double const m0 = slope0 * width, m1 = slope1 * width;
+        double const d = y1 - y0;
+        // For t counting 2^45 across the segment.
+        row.segments[static_cast<std::size_t>(i)] = {y0, m0 * 0x1p-45, (3.0 * d - 2.0 * m0 - m1) * 0x1p-90,
+                                                     (m0 + m1 - 2.0 * d) * 0x1p-135};
+        y0 = y1;
+        slope0 = slope1;
+    }
+}
+
+/// Each knot's exact answer and slope for k, the solve warm-started from the knot before.
+void solveKnots(double k, double* values, double* slopes) {
+    FedJunction const pair{k, 1.0, 1.0, 1.0, 1.0};
+    JunctionMemory memory;
+    for (int i = 0; i < DiodePairTable::fineKnotCount; ++i) {
+        double const u = solve(pair, fineKnotS(i), reference, memory).voltage;
+        values[i] = u;
+        slopes[i] = 1.0 / (1.0 + 2.0 * k * std::cosh(u));
+    }
+}
+
+}  // namespace
+
+void DiodePairTable::solveFine(double k, FineRow& row) {
+    std::vector<double> values(static_cast<std::size_t>(fineKnotCount)), slopes(values.size());
+    solveKnots(k, values.data(), slopes.data());
+    row.segments.resize(static_cast<std::size_t>(fineKnotCount - 1));
+    row.k = k;
+    row.linearSlope = 1.0 / (1.0 + 2.0 * k);
+    formFineSegments([&](int i) { return std::pair{values[std::size_t(i)], slopes[std::size_t(i)]}; }, row);
+}
+
+void DiodePairTable::solveFineRows(double lowK, double highK, FineRows& rows, FineRow& row) {
+    // One row beyond the span below and two above, so that every k in it has the four
+    // rows its cubic takes.
+    double const first = std::floor(std::log(lowK) * fineRowsPerUnit) - 1.0;
+    double const last = std::floor(std::log(highK) * fineRowsPerUnit) + 2.0;
+    rows.firstLogK = first / fineRowsPerUnit;
+    rows.count = static_cast<int>(last - first) + 1;
+    auto const size = static_cast<std::size_t>(rows.count) * fineKnotCount;
+    rows.values.assign(size, 0.0);
+    rows.slopes.assign(size, 0.0);
+    for (int r = 0; r < rows.count; ++r) {
+        auto const at = static_cast<std::size_t>(r) * fineKnotCount;
+        solveKnots(std::exp((first + r) / fineRowsPerUnit), &rows.values[at], &rows.slopes[at]);
+    }
+    row.segments.resize(static_cast<std::size_t>(fineKnotCount - 1));
+    row.k = 0.0;
+}
+
+bool DiodePairTable::blendFine(FineRows const& rows, double k, FineRow& row) noexcept {
+    double const position = (std::log(k) - rows.firstLogK) * fineRowsPerUnit;
+    if (!(position >= 1.0 && position < rows.count - 2.0) ||
+        row.segments.size() != static_cast<std::size_t>(fineKnotCount - 1))
+        return false;
+    auto const j = static_cast<int>(position);
+    double const f = position - j;
+    // Lagrange's cubic through rows j − 1 … j + 2.
+    double const w[4] = {-f * (f - 1.0) * (f - 2.0) / 6.0, (f + 1.0) * (f - 1.0) * (f - 2.0) / 2.0,
+                         -(f + 1.0) * f * (f - 2.0) / 2.0, (f + 1.0) * f * (f - 1.0) / 6.0};
+    std::size_t const at[4] = {static_cast<std::size_t>(j - 1) * fineKnotCount,
+                               static_cast<std::size_t>(j) * fineKnotCount,
+                               static_cast<std::size_t>(j + 1) * fineKnotCount,
+                               static_cast<std::size_t>(j + 2) * fineKnotCount};
+    row.k = k;
+    row.linearSlope = 1.0 / (1.0 + 2.0 * k);
+    formFineSegments(
+        [&](int i) {
+            auto const n = static_cast<std::size_t>(i);
+            double value = 0.0, slope = 0.0;
+            for (int q = 0; q < 4; ++q) {
+                value += w[q] * rows.values[at[q] + n];
+                slope += w[q] * rows.slopes[at[q] + n];
+            }
+            return std::pair{value, slope};
+        },
+        row);
+    return true;
+}
+
 }  // namespace kv::dsp::circuit

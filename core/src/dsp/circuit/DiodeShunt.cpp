@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "CircuitDetail.h"
+#include "kv/dsp/circuit/CircuitGuards.h"
 
 namespace kv::dsp::circuit {
 

@@ -4,8 +4,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "CircuitDetail.h"
-#include "kv/dsp/circuit/SoftRails.h"
+#include "kv/dsp/circuit/CircuitGuards.h"
 #include "kv/dsp/circuit/StepWeight.h"
 
 namespace kv::dsp::circuit {
@@ -48,11 +47,20 @@ void OpAmpNonInverting::prepare(double sampleRate) noexcept {
 }
 
 void OpAmpNonInverting::reset() noexcept {
-    output = outputRate = 0.0;
-    vf = iF = v1 = i1 = v2 = i2 = 0.0;
+    state = {};
+    charges = {};
+    chargesCurrent = true;
+}
+
+void OpAmpNonInverting::settle() noexcept {
+    for (double* v : {&state.output, &state.rate, &state.hf, &state.h1, &state.h2}) *v = detail::settled(*v);
 }
 
 void OpAmpNonInverting::refresh() noexcept {
+    if (!chargesCurrent) {
+        charges = chargesOf(state);
+        chargesCurrent = true;
+    }
     double const fs = rate;
     double const rf = std::max(0.001, feedbackResistance);
     auto const feedback = companion(rf, feedbackCap, fs);
@@ -79,77 +87,86 @@ void OpAmpNonInverting::refresh() noexcept {
     double const w = stepWeight(beta * omegaT / fs);
     a = w / fs;
     b = (1.0 - w) / fs;
-    // The per-sample divisions' constant divisors, inverted once here.
-    aOmegaT = a * omegaT;
-    perLoop = 1.0 / (aOmegaT * beta + 1.0);
+    double const perLoop = 1.0 / (a * omegaT * beta + 1.0);
     perG1 = g1 > 0.0 ? 1.0 / g1 : 0.0;
     perG2 = g2 > 0.0 ? 1.0 / g2 : 0.0;
+
+    // The amplifier's implicit step out = (a·ωt·(u − y) + output + b·rate)·perLoop, spread
+    // over the input and the states.
+    c1 = s1 * zt;
+    c2 = s2 * zt;
+    outInput = perLoop * a * omegaT;
+    outH1 = -outInput * c1;
+    outH2 = -outInput * c2;
+    outHf = outInput * zt;
+    outOutput = perLoop;
+    outRate = perLoop * b;
+    wBeta = omegaT * beta;
+    // A leg's history h = g·v + k·i moves to h + (1 + k)·i', where i' = y·v− − s·h; the
+    // feedback's to (1 + kf)·gf·(out − v−) − kf·hf; with v− = β·out + y.
+    r1 = 1.0 - (1.0 + k1) * s1;
+    q1 = (1.0 + k1) * y1;
+    q1Beta = q1 * beta;
+    r2 = 1.0 - (1.0 + k2) * s2;
+    q2 = (1.0 + k2) * y2;
+    q2Beta = q2 * beta;
+    pf = (1.0 + kf) * gf;
+    pfOpen = pf * (1.0 - beta);
 
     double const knee = nonNegative(railKnee);
     upper = positiveSwing + 6.0 * knee;
     lower = std::min(upper, -negativeSwing - 6.0 * knee);
     slewLimit = nonNegative(slewRate);
 
-    if (gf == 0.0) iF = 0.0;
-    if (g1 == 0.0) i1 = 0.0;
-    if (g2 == 0.0) i2 = 0.0;
+    if (gf == 0.0) charges.iF = 0.0;
+    if (g1 == 0.0) charges.i1 = 0.0;
+    if (g2 == 0.0) charges.i2 = 0.0;
+    state.hf = gf * charges.vf + kf * charges.iF;
+    state.h1 = g1 * charges.v1 + k1 * charges.i1;
+    state.h2 = g2 * charges.v2 + k2 * charges.i2;
     used = components();
     refreshNeeded = false;
 }
 
 double OpAmpNonInverting::process(double inputVoltage) noexcept {
-    if (refreshNeeded || componentsChanged()) refresh();
-    return step(inputVoltage);
+    Run run = begin();
+    double const out = step(run, inputVoltage);
+    end(run);
+    settle();
+    return out;
 }
 
 void OpAmpNonInverting::process(double* __restrict values, std::size_t count) noexcept {
-    if (refreshNeeded || componentsChanged()) refresh();
-    for (std::size_t i = 0; i < count; ++i) values[i] = step(values[i]);
+    if (count == 0) return;
+    Run run = begin();
+    for (std::size_t i = 0; i < count; ++i) values[i] = step(run, values[i]);
+    end(run);
+    settle();
 }
 
-[[gnu::always_inline]] inline double OpAmpNonInverting::step(double inputVoltage) noexcept {
-    // The network's history seen at the inverting input, and the error left to amplify.
-    double const h1 = g1 * v1 + k1 * i1, n1 = s1 * h1;
-    double const h2 = g2 * v2 + k2 * i2, n2 = s2 * h2;
-    double const hf = gf * vf + kf * iF;
-    double const y = (n1 + n2 - hf) * zt;
-    double const d = detail::limitInput(inputVoltage) - y;
+OpAmpNonInverting::Run OpAmpNonInverting::begin() noexcept {
+    if (refreshNeeded || componentsChanged()) refresh();
+    return state;
+}
 
-    double const previous = output + b * outputRate;
-    double out = (aOmegaT * d + previous) * perLoop;
-    double slope = (d - beta * out) * omegaT;
-    if (std::abs(slope) > slewLimit) {
-        slope = std::copysign(slewLimit, slope);
-        out = a * slope + previous;
-    }
-    if (out > upper) {
-        out = upper;
-        slope = 0.0;
-    } else if (out < lower) {
-        out = lower;
-        slope = 0.0;
-    }
-    output = detail::flushed(out);
-    outputRate = detail::flushed(slope);
-
-    double const vMinus = beta * out + y;
-    vf = detail::flushed(out - vMinus);
-    iF = detail::flushed(gf * vf - hf);
-    if (g1 <= 0.0) {
-        i1 = 0.0;
-        v1 = detail::flushed(vMinus);
-    } else {
-        i1 = detail::flushed(y1 * vMinus - n1);
-        v1 = detail::flushed((h1 + i1) * perG1);
-    }
-    if (g2 <= 0.0) {
-        i2 = 0.0;
-        v2 = detail::flushed(vMinus);
-    } else {
-        i2 = detail::flushed(y2 * vMinus - n2);
-        v2 = detail::flushed((h2 + i2) * perG2);
-    }
-    return railKnee > 0.0 ? softRails(out, -negativeSwing, positiveSwing, railKnee) : out;
+OpAmpNonInverting::Charges OpAmpNonInverting::chargesOf(Run const& run) const noexcept {
+    // From the last step's histories and inverting input, as that step's companions left them.
+    double const vMinus = run.lastInverting;
+    Charges c;
+    c.vf = run.output - vMinus;
+    c.iF = gf * c.vf - run.lastHf;
+    auto const leg = [vMinus](double g, double y, double s, double perG, double h, double& v, double& i) {
+        if (g <= 0.0) {
+            i = 0.0;
+            v = vMinus;
+        } else {
+            i = y * vMinus - s * h;
+            v = (h + i) * perG;
+        }
+    };
+    leg(g1, y1, s1, perG1, run.lastH1, c.v1, c.i1);
+    leg(g2, y2, s2, perG2, run.lastH2, c.v2, c.i2);
+    return c;
 }
 
 }  // namespace kv::dsp::circuit

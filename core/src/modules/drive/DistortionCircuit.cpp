@@ -12,7 +12,7 @@ namespace {
 constexpr double seriesResistor = 2200.0;  ///< between the op-amp's output and the diodes
 }
 
-void DistortionCircuit::prepare(double rate, dsp::circuit::Precision const& precision) noexcept {
+void DistortionCircuit::prepare(double rate, dsp::circuit::Precision const& precision) {
     sampleRate = std::max(1.0, rate);
     applied = Knobs{};
     // Two gain legs: 47 Ω and 560 Ω, each behind 4.7 µF, so the gain rises above about
@@ -31,6 +31,9 @@ void DistortionCircuit::prepare(double rate, dsp::circuit::Precision const& prec
     amplifier.prepare(sampleRate);
     clipper.prepare(sampleRate, 6.8e-9, dsp::circuit::silicon, precision);
     clipper.setResistance(seriesResistor);
+    // The series resistor never moves, so the diodes read their answer from a table solved
+    // for it alone.
+    clipper.tabulatePresentImpedance();
     applyTone();
     reset();
 }
@@ -58,23 +61,37 @@ void DistortionCircuit::reset() noexcept {
 }
 
 double DistortionCircuit::process(double x) noexcept {
-    double const v = amplifier.process(x);
+    dsp::circuit::OpAmpNonInverting::Run amp = amplifier.begin();
+    double const v = amplifier.step(amp, x);
+    amplifier.end(amp);
     // The op-amp drives the diodes through the series resistor: as a Norton source, the
     // current v / R into R in parallel with the diodes and the capacitor.
-    double const vd = clipper.process(v * (1.0 / seriesResistor));
+    dsp::circuit::DiodeFeedback::Run diodes = clipper.begin();
+    double const vd = clipper.step(diodes, v * (1.0 / seriesResistor));
+    clipper.end(diodes);
     return toneLowPass.lowPass(vd);
 }
 
 void DistortionCircuit::process(double* values, std::size_t count) noexcept {
-    amplifier.process(values, count);
-    for (std::size_t i = 0; i < count; ++i) values[i] = values[i] * (1.0 / seriesResistor);
-    clipper.process(values, count);
+    if (count == 0) return;
+    // The same arithmetic as above in one loop: the op-amp's chain from one sample to the
+    // next and the diodes' are independent of each other, so the processor overlaps them
+    // instead of running one after the other; the states stay in registers.
+    dsp::circuit::OpAmpNonInverting::Run amp = amplifier.begin();
+    dsp::circuit::DiodeFeedback::Run diodes = clipper.begin();
     PedalOnePole tone = toneLowPass;
-    for (std::size_t i = 0; i < count; ++i) values[i] = tone.lowPass(values[i]);
+    for (std::size_t i = 0; i < count; ++i) {
+        double const v = amplifier.step(amp, values[i]);
+        values[i] = tone.lowPass(clipper.step(diodes, v * (1.0 / seriesResistor)));
+    }
+    amplifier.end(amp);
+    clipper.end(diodes);
     toneLowPass = tone;
 }
 
 void DistortionCircuit::settle() noexcept {
+    amplifier.settle();
+    clipper.settle();
     toneLowPass.settle();
 }
 

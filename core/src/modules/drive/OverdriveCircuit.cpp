@@ -18,6 +18,9 @@ constexpr double outputKnee = 0.3;  ///< volts: how softly the op-amp's output m
 void OverdriveCircuit::prepare(double rate, dsp::circuit::Precision const& precision) {
     sampleRate = std::max(1.0, rate);
     network.prepare(sampleRate, 5.1e-11, dsp::circuit::silicon, precision);
+    // The drive's whole span, so that the diodes read their answer from a table wherever
+    // the knob stands.
+    network.tabulateResistances(51000.0, 551000.0);
     outputLowPass.setCorner(9000.0, sampleRate);
     outputRails.build(-swing, swing, outputKnee);
     // About 3000 glide steps a second: smooth enough to hear as one sweep, rare enough
@@ -44,6 +47,7 @@ void OverdriveCircuit::applyTone() noexcept {
     for (Shelf& shelf : shelves) {
         shelf.gain = gain;
         shelf.lowPass.setCorner(corner, sampleRate);
+        shelf.derive();
     }
 }
 
@@ -86,13 +90,15 @@ double OverdriveCircuit::process(double x) noexcept {
     }
 
     double const vin = std::isnan(x) ? 0.0 : std::clamp(x, -swing, swing);
-    double const vh = inputLowPass.highPass(vin);
-    double const current = legLowPass.highPass(vh) * (1.0 / gainLeg);
-    double const vd = network.process(current);
+    double const vh = highPass(inputLowPass, vin);
+    double const current = highPass(legLowPass, vh) * (1.0 / gainLeg);
+    dsp::circuit::DiodeFeedback::Run diodes = network.begin();
+    double const vd = network.step(diodes, current);
+    network.end(diodes);
     double const y = outputRails(vd + vh);
     double z = y + mix * vh;
     for (Shelf& shelf : shelves) z = shelf.process(z);
-    return outputLowPass.lowPass(z);
+    return lowPass(outputLowPass, z);
 }
 
 void OverdriveCircuit::process(double* values, std::size_t count) noexcept {
@@ -102,30 +108,35 @@ void OverdriveCircuit::process(double* values, std::size_t count) noexcept {
         return;
     }
     // The same arithmetic as above in three passes: the input's filters, the diode network,
-    // and the output's rails and filters. Each pass keeps its filters' states in locals so
-    // that they stay in registers from one sample to the next.
+    // and the output's rails and filters. Each keeps its states in locals, and each
+    // sample's way through a pass is short, so that the processor keeps several samples of
+    // it in flight at once; in one loop, a sample's whole way would be too long for that.
     double through[most];
     PedalOnePole input = inputLowPass, leg = legLowPass;
     for (std::size_t i = 0; i < count; ++i) {
         double const x = values[i];
         double const vin = std::isnan(x) ? 0.0 : std::clamp(x, -swing, swing);
-        double const vh = input.highPass(vin);
+        double const vh = highPass(input, vin);
         through[i] = vh;
-        values[i] = leg.highPass(vh) * (1.0 / gainLeg);
+        values[i] = highPass(leg, vh) * (1.0 / gainLeg);
     }
     inputLowPass = input;
     legLowPass = leg;
 
-    network.process(values, count);
+    dsp::circuit::DiodeFeedback::Run diodes = network.begin();
+    for (std::size_t i = 0; i < count; ++i) values[i] = network.step(diodes, values[i]);
+    network.end(diodes);
 
-    Shelf first = shelves[0], second = shelves[1];
-    PedalOnePole output = outputLowPass;
+    // The rails apart from the filters: each sample's look-up stands alone, so that many
+    // are in flight at once, and the filters' way from one sample to the next stays short.
     double const m = mix;
     for (std::size_t i = 0; i < count; ++i) {
         double const vh = through[i];
-        double const y = outputRails(values[i] + vh);
-        values[i] = output.lowPass(second.process(first.process(y + m * vh)));
+        values[i] = outputRails(values[i] + vh) + m * vh;
     }
+    Shelf first = shelves[0], second = shelves[1];
+    PedalOnePole output = outputLowPass;
+    for (std::size_t i = 0; i < count; ++i) values[i] = lowPass(output, second.process(first.process(values[i])));
     shelves[0] = first;
     shelves[1] = second;
     outputLowPass = output;
@@ -134,6 +145,7 @@ void OverdriveCircuit::process(double* values, std::size_t count) noexcept {
 void OverdriveCircuit::settle() noexcept {
     inputLowPass.settle();
     legLowPass.settle();
+    network.settle();
     shelves[0].lowPass.settle();
     shelves[1].lowPass.settle();
     outputLowPass.settle();

@@ -82,6 +82,50 @@ public:
                 (c.c1 + t * (2.0 * c.c2 + 3.0 * t * c.c3)) * perWidth};
     }
 
+    /// A row solved for one k alone, with 128 knots an octave: its cubic is within about
+    /// 3e-8 of the answer for k from e^−17 up (far closer for larger k), close enough to
+    /// stand for the answer without a Newton step.
+    static constexpr int fineKnotsPerOctave = 128;
+    static constexpr int fineKnotCount = octaves * fineKnotsPerOctave + 1;
+    struct FineRow {
+        double k = 0;
+        double linearSlope = 1;
+        std::vector<Segment> segments;  ///< fineKnotCount − 1 once solved; t in 0 … 2^45
+    };
+    /// Solves `row` for k > 0. Allocates and takes a fraction of a millisecond: control thread.
+    static void solveFine(double k, FineRow& row);
+
+    /// Fine rows over a span of k, 32 to each unit of ln k, of which any four around a k
+    /// blend (a cubic in ln k) into its fine row within about 1e-9 of the one solved for it.
+    static constexpr double fineRowsPerUnit = 32.0;
+    struct FineRows {
+        double firstLogK = 0;  ///< the first row's ln k
+        int count = 0;
+        std::vector<double> values;  ///< row after row, fineKnotCount each
+        std::vector<double> slopes;  ///< du/ds at the knots
+    };
+    /// Solves the rows that serve lowK … highK (0 < lowK ≤ highK), and sizes `row` for
+    /// blendFine. Allocates and takes milliseconds: control thread.
+    static void solveFineRows(double lowK, double highK, FineRows& rows, FineRow& row);
+    /// Fills `row` (sized by solveFineRows) for k when the rows serve it: true; else false,
+    /// `row` untouched. Allocation-free; some tens of microseconds.
+    static bool blendFine(FineRows const& rows, double k, FineRow& row) noexcept;
+    /// The answer for 0 ≤ s < 2^16 from a solved fine row; s below 2^−6 gives the linear
+    /// answer s / (1 + 2k). Allocation-free; any thread.
+    [[nodiscard]] static double fineAnswer(FineRow const& row, double s) noexcept {
+        constexpr double smallest = 0x1p-6;
+        if (s < smallest) return s * row.linearSlope;
+        // The knot comes straight from the bits: the exponent and the top seven mantissa
+        // bits together count the knots from the lowest octave's first; the other 45 bits,
+        // as an integer, are the place between two knots, which the segment's terms are
+        // scaled for (by powers of two, so that the sum is rounded as it would be in 0 … 1).
+        auto const bits = std::bit_cast<std::uint64_t>(s);
+        constexpr std::uint64_t firstKnot = std::uint64_t{1023 + lowestOctave} << 7;
+        double const t = static_cast<double>(static_cast<std::int64_t>(bits & 0x1FFFFFFFFFFFull));
+        Segment const& c = row.segments[static_cast<std::size_t>((bits >> 45) - firstKnot)];
+        return (c.c0 + t * c.c1) + (t * t) * (c.c2 + t * c.c3);
+    }
+
 private:
     DiodePairTable();
     std::vector<double> values;  // row after row, knotCount each

@@ -21,8 +21,9 @@ public:
     };
     static constexpr double targetRate = 352800.0;
 
-    /// rate: the oversampled rate in Hz (at least 1). Knobs at 0.5, state at rest.
-    void prepare(double rate, dsp::circuit::Precision const& precision) noexcept;
+    /// rate: the oversampled rate in Hz (at least 1). Knobs at 0.5, state at rest. Solves
+    /// the diodes' table for the rate (allocates: control thread).
+    void prepare(double rate, dsp::circuit::Precision const& precision);
     /// Recomputes what depends on each position that differs from the last applied one.
     void set(Knobs const& next) noexcept;
     void reset() noexcept;

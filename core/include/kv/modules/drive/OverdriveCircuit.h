@@ -26,7 +26,8 @@ public:
     static constexpr double targetRate = 176400.0;
 
     /// rate: the oversampled rate in Hz (at least 1). Knobs at 0.5, Warm, state at rest.
-    /// Builds the output's rail curve (allocates: control thread).
+    /// Builds the output's rail curve and solves the diodes' tables (allocates and takes
+    /// milliseconds: control thread).
     void prepare(double rate, dsp::circuit::Precision const& precision);
     /// Recomputes what depends on each position that differs from the last applied one.
     void set(Knobs const& next) noexcept;
@@ -60,12 +61,34 @@ private:
     /// Everything that follows the voice position.
     void applyVoice() noexcept;
 
+    /// The filters' outputs written so that each waits for one multiply and one add after
+    /// its input (the states' own updates are PedalOnePole's): a sample's way through the
+    /// input's and the output's passes stays short.
+    static double highPass(PedalOnePole& p, double x) noexcept {
+        double const y = (1.0 - p.coefficient) * (x - p.state);
+        p.state = p.keep * p.state + 2.0 * p.coefficient * x;
+        return y;
+    }
+    static double lowPass(PedalOnePole& p, double x) noexcept {
+        double const y = p.coefficient * x + (1.0 - p.coefficient) * p.state;
+        p.state = p.keep * p.state + 2.0 * p.coefficient * x;
+        return y;
+    }
     struct Shelf {
         PedalOnePole lowPass;
         double gain = 1.0;
+        /// l + gain·(x − l) for l the low-pass output c·x + (1 − c)·s, gathered per term;
+        /// set with the corner and the gain.
+        double direct = 1.0, fromState = 0.0;
+        void derive() noexcept {
+            double const c = lowPass.coefficient;
+            direct = gain + (1.0 - gain) * c;
+            fromState = (1.0 - gain) * (1.0 - c);
+        }
         double process(double x) noexcept {
-            double const l = lowPass.lowPass(x);
-            return l + gain * (x - l);
+            double const y = direct * x + fromState * lowPass.state;
+            lowPass.state = lowPass.keep * lowPass.state + 2.0 * lowPass.coefficient * x;
+            return y;
         }
     };
 
