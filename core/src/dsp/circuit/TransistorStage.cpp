@@ -64,7 +64,9 @@ void TransistorStage::reset() noexcept {
     emitterCapCurrent = 0.0;
     memory = {rest.junctionVoltage, rest.emitterCurrent, rest.junctionConductance};
     derive();
-    lastArgument = rest.supply - derived.collectorGain * rest.emitterCurrent;
+    restartPosition();
+    rails.start(rest.supply - derived.collectorGain * rest.emitterCurrent,
+                std::min(rest.supply, rest.emitterVoltage + 0.1), rest.supply, railKnee);
 }
 
 void TransistorStage::derive() noexcept {
@@ -105,6 +107,31 @@ void TransistorStage::derive() noexcept {
     d.vePerE = d.ze * d.scale;
     d.iePerE = d.gce * d.branch * d.vePerE;
     d.vcePerE = d.vePerE - d.rce * d.iePerE;
+
+    // The same t as the table's position. A running stage whose position's terms stay as
+    // they were goes on bit for bit as if nothing had been derived.
+    Derived::Linear const before = d.position;
+    double const perEBefore = d.positionPerE;
+    double const perUnit = detail::ExpLinearRootSegments::perUnit;
+    d.position = {d.t.fromInputCapVoltage * perUnit,
+                  d.t.fromInputCapCurrent * perUnit,
+                  d.t.fromEmitterCapVoltage * perUnit,
+                  d.t.fromEmitterCapCurrent * perUnit,
+                  d.t.fromInput * perUnit,
+                  expLinearRootPosition(d.t.constant)};
+    Derived::Linear const& p = d.position;
+    d.positionPerE = (p.fromInputCapVoltage * d.vinPerE + p.fromInputCapCurrent * d.icPerE) +
+                     (p.fromEmitterCapVoltage * d.vcePerE + p.fromEmitterCapCurrent * d.iePerE);
+    if (!(p == before) || d.positionPerE != perEBefore) restartPosition();
+    rails.retake(rest.supply, railKnee);
+}
+
+void TransistorStage::restartPosition() noexcept {
+    Derived::Linear const& p = derived.position;
+    positionBase = ((p.fromInputCapVoltage * inputCapVoltage + p.fromInputCapCurrent * inputCapCurrent) +
+                    (p.fromEmitterCapVoltage * emitterCapVoltage + p.fromEmitterCapCurrent * emitterCapCurrent)) +
+                   p.constant;
+    lastE = 0.0;
 }
 
 double TransistorStage::process(double input) noexcept {
@@ -119,27 +146,25 @@ void TransistorStage::process(double* __restrict values, std::size_t count) noex
     Derived const& d = derived;
     double const sign = pnp ? -1.0 : 1.0;
     double const u = sign * detail::limitInput(input);
-    Derived::Linear const& l = d.t;
-    double const t =
-        ((l.fromInputCapVoltage * inputCapVoltage + l.fromInputCapCurrent * inputCapCurrent) +
-         (l.fromEmitterCapVoltage * emitterCapVoltage + l.fromEmitterCapCurrent * emitterCapCurrent)) +
-        (l.fromInput * u + l.constant);
-    if (precision.exactExp || !(d.k > 0.0) || !expLinearRootServes(t)) return sign * processSolved(u);
+    // The junction's argument t, as the table's position: the part from the states and the
+    // input is known before the last sample's junction, so only its e^w's share waits.
+    double const position = (positionBase + d.position.fromInput * u) + d.positionPerE * lastE;
+    if (precision.exactExp || !(d.k > 0.0) || !(position < detail::ExpLinearRootSegments::segments))
+        return sign * processSolved(u);
+    double const t = position / detail::ExpLinearRootSegments::perUnit + detail::ExpLinearRootSegments::lowest;
     // Silence into a stage at rest (nothing moved since the last answer): keep the answer,
     // bit for bit, so that silence stays exactly silent.
     if (u == 0.0 && std::abs(d.junctionResistance * memory.current + memory.voltage -
                              (t - d.k - d.logK) * d.vt) <= 1e-13 * d.vt)
         return sign * settle(u, memory.current);
 
-    // In thermal-voltage units w = v/Vt + ln k solves w + e^w = t, so e^w is t − w: the
-    // table's answer (within 1e-11) gives the current without an exponential or a Newton
-    // step. Everything else the next sample needs is a part known before the junction plus
-    // a multiple of e^w, so that the chain from one sample to the next is a dot product,
-    // the look-up and one multiply-add.
-    double const w = expLinearRootGuess(t);
-    double const e = std::max(0.0, t - w);
+    // In thermal-voltage units w = v/Vt + ln k solves w + e^w = t: the table gives e^w
+    // (within 2e-10), and with it the current, without an exponential or a Newton step.
+    // Everything else the next sample needs is a part known before the junction plus a
+    // multiple of e^w.
+    double const e = expOfExpLinearRootAt(position);
     double const ie = d.scale * e - d.is;
-    memory = {(w - d.logK) * d.vt, ie, d.scale * e * d.perVt};
+    memory = {(t - e - d.logK) * d.vt, ie, d.scale * e * d.perVt};
 
     double const history = d.gin * inputCapVoltage + inputCapCurrent;
     double const nb = d.gin * u - history + rest.biasCurrent;
@@ -149,6 +174,11 @@ void TransistorStage::process(double* __restrict values, std::size_t count) noex
     double const icBase = d.gin * vinBase - history;
     double const ieBase = d.gce * d.branch * veBase - ne;
     double const vcBase = veBase - d.rce * ieBase;
+    Derived::Linear const& p = d.position;
+    positionBase = ((p.fromInputCapVoltage * vinBase + p.fromInputCapCurrent * icBase) +
+                    (p.fromEmitterCapVoltage * vcBase + p.fromEmitterCapCurrent * ieBase)) +
+                   p.constant;
+    lastE = e;
 
     double const ve = veBase + d.vePerE * e;
     inputCapVoltage = vinBase + d.vinPerE * e;
@@ -162,9 +192,7 @@ void TransistorStage::process(double* __restrict values, std::size_t count) noex
 
 [[gnu::always_inline]] inline double TransistorStage::collector(double x, double low) noexcept {
     if (!meanRails) return softRails(x, low, rest.supply, railKnee);
-    double const from = lastArgument;
-    lastArgument = x;
-    return softRailsMean(from, x, low, rest.supply, railKnee);
+    return rails.next(x, low);
 }
 
 double TransistorStage::processSolved(double u) noexcept {
@@ -187,6 +215,8 @@ double TransistorStage::settle(double u, double ie) noexcept {
     double const ve = (ne + ie) * ze;
     emitterCapCurrent = detail::flushed(gce * branch * ve - ne);
     emitterCapVoltage = ve - d.rce * emitterCapCurrent;
+
+    restartPosition();
 
     double const vc = collector(rest.supply - d.collectorGain * ie, std::min(rest.supply, ve + 0.1));
     return vc - rest.collectorVoltage;

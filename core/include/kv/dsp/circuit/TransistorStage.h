@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "kv/dsp/circuit/Junction.h"
+#include "kv/dsp/circuit/SoftRailsMean.h"
 
 namespace kv::dsp::circuit {
 
@@ -88,8 +89,13 @@ private:
         struct Linear {
             double fromInputCapVoltage = 0, fromInputCapCurrent = 0, fromEmitterCapVoltage = 0,
                    fromEmitterCapCurrent = 0, fromInput = 0, constant = 0;
+            bool operator==(Linear const&) const = default;
         } t;
         double vinPerE = 0, icPerE = 0, vePerE = 0, iePerE = 0, vcePerE = 0;
+        /// t as the table's position (64·t + 2048): its part from the states, its input's
+        /// share and the share of the last sample's e^w.
+        Linear position;
+        double positionPerE = 0;
     };
     void derive() noexcept;
     /// One sample as process takes it.
@@ -101,6 +107,8 @@ private:
     double settle(double u, double ie) noexcept;
     /// The collector voltage for the rails' argument x with the low rail at `low`.
     double collector(double x, double low) noexcept;
+    /// The next position's part from the states as they are, none from e^w.
+    void restartPosition() noexcept;
 
     Derived derived;
     double rate = 192000;
@@ -109,7 +117,10 @@ private:
     double inputCapVoltage = 0, inputCapCurrent = 0;      // voltage and trapezoidal history current
     double emitterCapVoltage = 0, emitterCapCurrent = 0;  // voltage and branch current
     JunctionMemory memory;
-    double lastArgument = 0;  ///< the rails' argument at the previous sample
+    SoftRailsRunningMean rails;  ///< with meanRails: the collector's mean over each step
+    /// The next sample's table position is positionBase + its input's share + lastE times
+    /// positionPerE: from one look-up to the next only a multiply-add.
+    double positionBase = 0, lastE = 0;
 };
 
 }  // namespace kv::dsp::circuit
