@@ -71,7 +71,8 @@ struct SubBlock {
 /// A circuit that provides `static constexpr std::uint64_t oversamplingDivisor` and
 /// `static constexpr double addedDelay` (its own delay in oversampled samples) runs at the
 /// target's factor divided by it; the module still reports the full factor's latency, and
-/// a plain delay keeps its sound's timing as the full factor had it.
+/// a delay (whole oversampled samples, and a first-order all-pass for the fraction) keeps its
+/// sound's timing as the full factor had it.
 ///
 /// Owned by one pedal module: prepare on the control thread; reset and process on the
 /// thread that runs the graph (no allocation, locks or waits there).
