@@ -156,6 +156,18 @@ public:
         double const from = lastX, lowFrom = lastLow;
         double const a0 = lowDistance, b0 = highDistance, ra0 = lowRest, rb0 = highRest;
         double const a1 = (low - x) * perKnee, b1 = (x - top) * perKnee;
+        constexpr double reach = -detail::NegativeRangeKnots::lowest;
+        // Beyond both rails' reach at both ends (which no crossed rails, knee ≤ 0 or NaN
+        // passes), where a stage spends most samples: no look-up, the rests are 0.
+        if (a0 < -reach && a1 < -reach && b0 < -reach && b1 < -reach) {
+            lastX = x;
+            lastLow = low;
+            lowDistance = a1;
+            lowRest = 0.0;
+            highDistance = b1;
+            highRest = 0.0;
+            return 0.5 * (from + x);
+        }
         double const ra1 = detail::softplusIntegralRest(a1), rb1 = detail::softplusIntegralRest(b1);
         lastX = x;
         lastLow = low;
@@ -166,8 +178,6 @@ public:
         if (!(rounding > 0.0) || !(lowFrom <= top) || !(low <= top) || std::isnan(from) || std::isnan(x))
             return softRailsMean(from, x, 0.5 * (lowFrom + low), top, rounding);
         double const mid = 0.5 * (from + x);
-        constexpr double reach = -detail::NegativeRangeKnots::lowest;
-        if (a0 < -reach && a1 < -reach && b0 < -reach && b1 < -reach) return mid;
         double const y = mid + rounding * detail::softplusMean(a0, a1, ra0, ra1) -
                          rounding * detail::softplusMean(b0, b1, rb0, rb1);
         return std::clamp(y, std::min(lowFrom, low), top);
