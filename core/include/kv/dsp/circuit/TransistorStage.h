@@ -61,8 +61,9 @@ public:
     /// in t, so that the stage puts out the collector's mean over each step as t moves in a
     /// straight line (antiderivative anti-aliasing of the junction and the rails together,
     /// at the cost of half a sample's delay) instead of its value at the step's end.
-    /// Call after prepare, once the components are final; a component change afterwards
-    /// (retune, refresh) drops the table. Allocates: control thread. Throws std::bad_alloc.
+    /// It takes meanRails' place. Call after prepare, once the components are final; a
+    /// component change afterwards (retune, refresh) drops the table. Allocates: control
+    /// thread. Throws std::bad_alloc.
     void tabulateCollectorMean();
     bool averagesCollector() const noexcept { return !collectorMean.empty(); }
     /// Finds the rest point and puts the capacitors and the solver memory there.
