@@ -1,8 +1,9 @@
 // Each drive pedal at 48 kHz through its module instance, mono, at its default knobs, in
 // blocks of 64 and 512 frames: on a decaying chord (what a guitarist plays; argument 0)
-// and on noise (the stress case that keeps every junction working; argument 1). The clean
-// boost, overdrive and treble boost run their circuits 4 times oversampled, the
-// distortion and the fuzz 8 times.
+// and on noise (the stress case that keeps every junction working; argument 1). The
+// overdrive runs its circuit 4 times oversampled and the distortion 8 times; the clean
+// boost and the treble boost, which average their collectors over each step, twice, and
+// the fuzz 4 times.
 
 #include <benchmark/benchmark.h>
 

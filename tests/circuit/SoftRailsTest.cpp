@@ -101,4 +101,48 @@ TEST(SoftRailsMean, IsTheCurvesAverageOverTheStep) {
               1.0);
 }
 
+// With the low rail moving too: the curve averaged numerically along both straight lines,
+// in the same kinds of steps, deep into a rail (where the parabola dominates) and with the
+// low rail sweeping past a still signal.
+TEST(SoftRailsMean, FollowsAMovingLowRail) {
+    struct Case {
+        double from, to, lowFrom, lowTo, high, knee;
+    };
+    Case const cases[] = {
+        {-1.0, 2.0, -9.0, -8.0, 9.0, 0.05},    {0.2, 0.5, 0.3, 0.25, 9.0, 0.05},  {-12.0, -30.0, 0.8, 1.1, 9.0, 0.05},
+        {0.5, 0.5, 0.2, 0.9, 9.0, 0.05},       {8.8, 9.3, 0.5, 0.6, 9.0, 0.05},   {-12.0, 12.0, -9.0, -8.5, 9.0, 0.4},
+        {1.7, 1.70001, 1.69, 1.69, 9.0, 0.05}, {0.4, 9.5, 0.35, 0.2, 9.0, 0.05},  {8.9, 9.1, 8.95, 9.0, 9.0, 0.05},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.from << " to " << c.to << ", low " << c.lowFrom << " to " << c.lowTo);
+        constexpr int steps = 20000;  // Simpson's rule
+        double sum = 0.0;
+        for (int i = 0; i <= steps; ++i) {
+            double const weight = i == 0 || i == steps ? 1.0 : (i % 2 == 1 ? 4.0 : 2.0);
+            double const s = static_cast<double>(i) / steps;
+            sum += weight * softRails(c.from + (c.to - c.from) * s, c.lowFrom + (c.lowTo - c.lowFrom) * s, c.high,
+                                      c.knee);
+        }
+        EXPECT_NEAR(kv::dsp::circuit::softRailsMeanMovingLow(c.from, c.to, c.lowFrom, c.lowTo, c.high, c.knee),
+                    sum / (3.0 * steps), 1e-6 * c.knee);
+    }
+    EXPECT_EQ(kv::dsp::circuit::softRailsMeanMovingLow(1.0, 3.0, -9.0, -8.0, 9.0, 0.05), 2.0) << "far inside";
+    EXPECT_EQ(kv::dsp::circuit::softRailsMeanMovingLow(1.0, 7.0, 4.0, 4.0, -4.0, 0.05), 0.0) << "crossed rails";
+}
+
+// Sample after sample, the running form gives the pure function's answer bit for bit.
+TEST(SoftRailsMean, RunningFormMatchesTheMeanExactly) {
+    kv::dsp::circuit::SoftRailsRunningMean running;
+    double x = 4.0, low = 0.5;
+    running.start(x, low, 9.0, 0.05);
+    for (int i = 1; i < 3000; ++i) {
+        double const nextX = 4.0 + 14.0 * std::sin(0.013 * i) + 0.3 * std::sin(1.7 * i);
+        double const nextLow = 0.5 + 0.4 * std::sin(0.013 * i + 0.4);
+        double const expected = kv::dsp::circuit::softRailsMeanMovingLow(x, nextX, low, nextLow, 9.0, 0.05);
+        ASSERT_EQ(running.next(nextX, nextLow), expected) << "sample " << i;
+        x = nextX;
+        low = nextLow;
+    }
+}
+
 }  // namespace

@@ -44,8 +44,8 @@ TEST(PedalHost, OversamplingFactorBringsEachRateUpToItsTarget) {
     EXPECT_EQ(oversamplingFactorFor(std::numeric_limits<double>::quiet_NaN(), 176400), 1u);
 }
 
-// Each pedal at three rates: the factor it runs at (half its target's for the pedals whose
-// rails are averaged), and the latency of an oversampler of the target's factor, rounded,
+// Each pedal at three rates: the factor it runs at (half its target's for the pedals that
+// average their collector over each step), and the latency of an oversampler of the target's factor, rounded,
 // reported through the module.
 template <typename T>
 void expectFactorAndLatency(double rate, std::uint64_t factor, std::uint64_t runs = 0) {
@@ -64,7 +64,7 @@ void expectFactorAndLatency(double rate, std::uint64_t factor, std::uint64_t run
 }
 TEST(PedalHost, EachPedalRunsAtItsFactorAndReportsTheOversamplersLatency) {
     using namespace kv::modules;
-    expectFactorAndLatency<CleanBoost>(48000, 4);
+    expectFactorAndLatency<CleanBoost>(48000, 4, 2);
     expectFactorAndLatency<Overdrive>(48000, 4);
     expectFactorAndLatency<TrebleBoost>(44100, 4, 2);
     expectFactorAndLatency<TrebleBoost>(96000, 2, 1);

@@ -1,7 +1,10 @@
 #include "kv/dsp/circuit/TransistorStage.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <utility>
 
 #include "CircuitDetail.h"
 #include "kv/dsp/circuit/ExpLinearRoot.h"
@@ -23,6 +26,7 @@ double clampedVt(double vt) noexcept {
 void TransistorStage::prepare(double sampleRate, Precision const& p) noexcept {
     rate = std::max(1.0, sampleRate);
     precision = p;
+    collectorMean.clear();
     reset();
 }
 
@@ -64,7 +68,86 @@ void TransistorStage::reset() noexcept {
     emitterCapCurrent = 0.0;
     memory = {rest.junctionVoltage, rest.emitterCurrent, rest.junctionConductance};
     derive();
-    lastArgument = rest.supply - derived.collectorGain * rest.emitterCurrent;
+    restartPosition();
+    rails.start(rest.supply - derived.collectorGain * rest.emitterCurrent,
+                std::min(rest.supply, rest.emitterVoltage + 0.1), rest.supply, railKnee);
+    if (!collectorMean.empty()) {
+        lastT = positionBase / detail::ExpLinearRootSegments::perUnit + detail::ExpLinearRootSegments::lowest;
+        lastIntegral = collectorIntegralAt(positionBase);
+        lastInTable = positionBase < detail::ExpLinearRootSegments::segments;
+    }
+}
+
+void TransistorStage::tabulateCollectorMean() {
+    collectorMean.clear();
+    Derived const& d = derived;
+    if (emitterCap != 0.0 || !(d.k > 0.0)) return;
+    using Table = detail::ExpLinearRootSegments;
+    // The collector's swing for the junction's argument t: without a bypass the emitter
+    // carries the junction's current alone, so the low rail follows t as well.
+    auto const swing = [&](double t) {
+        double const position = std::min(expLinearRootPosition(t), Table::segments - 1e-9);
+        double const ie = d.scale * expOfExpLinearRootAt(position) - d.is;
+        return softRails(rest.supply - d.collectorGain * ie, std::min(rest.supply, d.ze * ie + 0.1), rest.supply,
+                         railKnee) -
+               rest.collectorVoltage;
+    };
+    // Each segment adds its integral by five-point Gauss-Legendre; the curve is smooth
+    // across a segment (its knees span several).
+    constexpr double nodes[5] = {-0.9061798459386640, -0.5384693101056831, 0.0, 0.5384693101056831,
+                                 0.9061798459386640};
+    constexpr double weights[5] = {0.2369268850561891, 0.4786286704993665, 0.5688888888888889,
+                                   0.4786286704993665, 0.2369268850561891};
+    std::vector<MeanKnot> knots(static_cast<std::size_t>(Table::segments) + 1);
+    double const width = 1.0 / Table::perUnit;
+    double sum = 0.0;
+    for (int k = 0; k <= Table::segments; ++k) {
+        double const t = Table::lowest + k * width;
+        if (k > 0) {
+            double const centre = t - width / 2.0;
+            double part = 0.0;
+            for (int j = 0; j < 5; ++j) part += weights[j] * swing(centre + nodes[j] * width / 2.0);
+            sum += part * width / 2.0;
+        }
+        knots[static_cast<std::size_t>(k)] = {sum, swing(t) * width};
+    }
+    // Counted from the rest point, so that the values stay small where the stage spends
+    // its time and their differences keep their precision.
+    double const restPosition = std::clamp(std::round(positionBase), 0.0, static_cast<double>(Table::segments));
+    double const origin = knots[static_cast<std::size_t>(restPosition)].value;
+    for (MeanKnot& knot : knots) knot.value -= origin;
+    collectorMean = std::move(knots);
+    reset();
+}
+
+bool TransistorStage::collectorMeanTo(double t, double position, double& mean) noexcept {
+    if (!(position < detail::ExpLinearRootSegments::segments)) {
+        lastInTable = false;
+        return false;
+    }
+    // The antiderivative's difference quotient in t; a step too short for it keeps the
+    // collector's value at its end.
+    double const integral = collectorIntegralAt(position);
+    double const stepT = t - lastT;
+    bool const usable = lastInTable && std::abs(stepT) > 1e-6;
+    if (usable) mean = (integral - lastIntegral) / stepT;
+    lastT = t;
+    lastIntegral = integral;
+    lastInTable = true;
+    return usable;
+}
+
+double TransistorStage::collectorIntegralAt(double position) const noexcept {
+    // Below the table the junction carries nothing and the swing is the first knot's.
+    if (!(position >= 0.0)) return collectorMean[0].value + collectorMean[0].slope * position;
+    constexpr double magic = 6755399441055744.0;  // 1.5 · 2^52: as in expOfExpLinearRootAt
+    double const rounded = (position - 0.5) + magic;
+    auto const k = static_cast<std::uint32_t>(std::bit_cast<std::uint64_t>(rounded));
+    double const f = position - (rounded - magic);
+    double const y0 = collectorMean[k].value, y1 = collectorMean[k + 1].value;
+    double const m0 = collectorMean[k].slope, m1 = collectorMean[k + 1].slope;
+    double const d = y1 - y0;
+    return (y0 + f * m0) + (f * f) * ((3.0 * d - 2.0 * m0 - m1) + f * (m0 + m1 - 2.0 * d));
 }
 
 void TransistorStage::derive() noexcept {
@@ -105,6 +188,31 @@ void TransistorStage::derive() noexcept {
     d.vePerE = d.ze * d.scale;
     d.iePerE = d.gce * d.branch * d.vePerE;
     d.vcePerE = d.vePerE - d.rce * d.iePerE;
+
+    // The same t as the table's position. A running stage whose position's terms stay as
+    // they were goes on bit for bit as if nothing had been derived.
+    Derived::Linear const before = d.position;
+    double const perEBefore = d.positionPerE;
+    double const perUnit = detail::ExpLinearRootSegments::perUnit;
+    d.position = {d.t.fromInputCapVoltage * perUnit,
+                  d.t.fromInputCapCurrent * perUnit,
+                  d.t.fromEmitterCapVoltage * perUnit,
+                  d.t.fromEmitterCapCurrent * perUnit,
+                  d.t.fromInput * perUnit,
+                  expLinearRootPosition(d.t.constant)};
+    Derived::Linear const& p = d.position;
+    d.positionPerE = (p.fromInputCapVoltage * d.vinPerE + p.fromInputCapCurrent * d.icPerE) +
+                     (p.fromEmitterCapVoltage * d.vcePerE + p.fromEmitterCapCurrent * d.iePerE);
+    if (!(p == before) || d.positionPerE != perEBefore) restartPosition();
+    rails.retake(rest.supply, railKnee);
+}
+
+void TransistorStage::restartPosition() noexcept {
+    Derived::Linear const& p = derived.position;
+    positionBase = ((p.fromInputCapVoltage * inputCapVoltage + p.fromInputCapCurrent * inputCapCurrent) +
+                    (p.fromEmitterCapVoltage * emitterCapVoltage + p.fromEmitterCapCurrent * emitterCapCurrent)) +
+                   p.constant;
+    lastE = 0.0;
 }
 
 double TransistorStage::process(double input) noexcept {
@@ -119,27 +227,25 @@ void TransistorStage::process(double* __restrict values, std::size_t count) noex
     Derived const& d = derived;
     double const sign = pnp ? -1.0 : 1.0;
     double const u = sign * detail::limitInput(input);
-    Derived::Linear const& l = d.t;
-    double const t =
-        ((l.fromInputCapVoltage * inputCapVoltage + l.fromInputCapCurrent * inputCapCurrent) +
-         (l.fromEmitterCapVoltage * emitterCapVoltage + l.fromEmitterCapCurrent * emitterCapCurrent)) +
-        (l.fromInput * u + l.constant);
-    if (precision.exactExp || !(d.k > 0.0) || !expLinearRootServes(t)) return sign * processSolved(u);
+    // The junction's argument t, as the table's position: the part from the states and the
+    // input is known before the last sample's junction, so only its e^w's share waits.
+    double const position = (positionBase + d.position.fromInput * u) + d.positionPerE * lastE;
+    if (precision.exactExp || !(d.k > 0.0) || !(position < detail::ExpLinearRootSegments::segments))
+        return sign * processSolved(u);
+    double const t = position / detail::ExpLinearRootSegments::perUnit + detail::ExpLinearRootSegments::lowest;
     // Silence into a stage at rest (nothing moved since the last answer): keep the answer,
     // bit for bit, so that silence stays exactly silent.
     if (u == 0.0 && std::abs(d.junctionResistance * memory.current + memory.voltage -
                              (t - d.k - d.logK) * d.vt) <= 1e-13 * d.vt)
-        return sign * settle(u, memory.current);
+        return sign * settle(u, memory.current, t);
 
-    // In thermal-voltage units w = v/Vt + ln k solves w + e^w = t, so e^w is t − w: the
-    // table's answer (within 1e-11) gives the current without an exponential or a Newton
-    // step. Everything else the next sample needs is a part known before the junction plus
-    // a multiple of e^w, so that the chain from one sample to the next is a dot product,
-    // the look-up and one multiply-add.
-    double const w = expLinearRootGuess(t);
-    double const e = std::max(0.0, t - w);
+    // In thermal-voltage units w = v/Vt + ln k solves w + e^w = t: the table gives e^w
+    // (within 2e-10), and with it the current, without an exponential or a Newton step.
+    // Everything else the next sample needs is a part known before the junction plus a
+    // multiple of e^w.
+    double const e = expOfExpLinearRootAt(position);
     double const ie = d.scale * e - d.is;
-    memory = {(w - d.logK) * d.vt, ie, d.scale * e * d.perVt};
+    memory = {(t - e - d.logK) * d.vt, ie, d.scale * e * d.perVt};
 
     double const history = d.gin * inputCapVoltage + inputCapCurrent;
     double const nb = d.gin * u - history + rest.biasCurrent;
@@ -149,6 +255,11 @@ void TransistorStage::process(double* __restrict values, std::size_t count) noex
     double const icBase = d.gin * vinBase - history;
     double const ieBase = d.gce * d.branch * veBase - ne;
     double const vcBase = veBase - d.rce * ieBase;
+    Derived::Linear const& p = d.position;
+    positionBase = ((p.fromInputCapVoltage * vinBase + p.fromInputCapCurrent * icBase) +
+                    (p.fromEmitterCapVoltage * vcBase + p.fromEmitterCapCurrent * ieBase)) +
+                   p.constant;
+    lastE = e;
 
     double const ve = veBase + d.vePerE * e;
     inputCapVoltage = vinBase + d.vinPerE * e;
@@ -156,15 +267,15 @@ void TransistorStage::process(double* __restrict values, std::size_t count) noex
     emitterCapCurrent = detail::flushed(ieBase + d.iePerE * e);
     emitterCapVoltage = vcBase + d.vcePerE * e;
 
+    double mean = 0.0;
+    if (!collectorMean.empty() && collectorMeanTo(t, position, mean)) return sign * mean;
     double const vc = collector(rest.supply - d.collectorGain * ie, std::min(rest.supply, ve + 0.1));
     return sign * (vc - rest.collectorVoltage);
 }
 
 [[gnu::always_inline]] inline double TransistorStage::collector(double x, double low) noexcept {
     if (!meanRails) return softRails(x, low, rest.supply, railKnee);
-    double const from = lastArgument;
-    lastArgument = x;
-    return softRailsMean(from, x, low, rest.supply, railKnee);
+    return rails.next(x, low);
 }
 
 double TransistorStage::processSolved(double u) noexcept {
@@ -172,10 +283,11 @@ double TransistorStage::processSolved(double u) noexcept {
     double const nb = d.gin * u - (d.gin * inputCapVoltage + inputCapCurrent) + rest.biasCurrent;
     double const ne = d.branch * (d.gce * emitterCapVoltage + emitterCapCurrent);
     double const drive = d.zb * nb - d.ze * ne;
-    return settle(u, solve({d.junctionResistance, d.is, d.vt, 0.0, 1.0}, drive, precision, memory).current);
+    double const t = d.k > 0.0 ? drive * d.perVt + d.k + d.logK : 0.0;
+    return settle(u, solve({d.junctionResistance, d.is, d.vt, 0.0, 1.0}, drive, precision, memory).current, t);
 }
 
-double TransistorStage::settle(double u, double ie) noexcept {
+double TransistorStage::settle(double u, double ie, double t) noexcept {
     Derived const& d = derived;
     double const gin = d.gin, gce = d.gce, zb = d.zb, ze = d.ze, branch = d.branch, h = d.h;
     double const nb = gin * u - (gin * inputCapVoltage + inputCapCurrent) + rest.biasCurrent;
@@ -188,6 +300,10 @@ double TransistorStage::settle(double u, double ie) noexcept {
     emitterCapCurrent = detail::flushed(gce * branch * ve - ne);
     emitterCapVoltage = ve - d.rce * emitterCapCurrent;
 
+    restartPosition();
+
+    double mean = 0.0;
+    if (!collectorMean.empty() && collectorMeanTo(t, expLinearRootPosition(t), mean)) return mean;
     double const vc = collector(rest.supply - d.collectorGain * ie, std::min(rest.supply, ve + 0.1));
     return vc - rest.collectorVoltage;
 }

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstddef>
+#include <vector>
 
 #include "kv/dsp/circuit/Junction.h"
+#include "kv/dsp/circuit/SoftRailsMean.h"
 
 namespace kv::dsp::circuit {
 
@@ -52,19 +54,34 @@ public:
     bool meanRails = false;
 
     /// rate: hertz (at least 1). Stores the rate and the solver precision, then resets.
+    /// Drops a collector mean table (tabulateCollectorMean builds it anew).
     void prepare(double rate, Precision const& precision) noexcept;
+    /// For a stage without an emitter bypass (emitterCap 0), whose collector is then a
+    /// function of the junction's argument t alone: tabulates that function's antiderivative
+    /// in t, so that the stage puts out the collector's mean over each step as t moves in a
+    /// straight line (antiderivative anti-aliasing of the junction and the rails together,
+    /// at the cost of half a sample's delay) instead of its value at the step's end.
+    /// It takes meanRails' place. Call after prepare, once the components are final; a
+    /// component change afterwards (retune, refresh) drops the table. Allocates: control
+    /// thread. Throws std::bad_alloc.
+    void tabulateCollectorMean();
+    bool averagesCollector() const noexcept { return !collectorMean.empty(); }
     /// Finds the rest point and puts the capacitors and the solver memory there.
     void reset() noexcept;
     /// The rest point for the current component values, solved with the reference precision.
     [[nodiscard]] Rest findRest() const noexcept;
     /// Recomputes the rest point after component changes, keeping the running state.
     void retune() noexcept {
+        collectorMean.clear();
         rest = findRest();
         derive();
     }
     /// Takes component values that do not move the rest point (the capacitors, their
     /// resistors), keeping the running state.
-    void refresh() noexcept { derive(); }
+    void refresh() noexcept {
+        collectorMean.clear();
+        derive();
+    }
     /// input: volts at the coupling capacitor (clamped to ±1e6; NaN counts as 0). Returns the
     /// collector voltage's swing about its rest value (sign-corrected for PNP); 0 at rest.
     double process(double input) noexcept;
@@ -88,8 +105,13 @@ private:
         struct Linear {
             double fromInputCapVoltage = 0, fromInputCapCurrent = 0, fromEmitterCapVoltage = 0,
                    fromEmitterCapCurrent = 0, fromInput = 0, constant = 0;
+            bool operator==(Linear const&) const = default;
         } t;
         double vinPerE = 0, icPerE = 0, vePerE = 0, iePerE = 0, vcePerE = 0;
+        /// t as the table's position (64·t + 2048): its part from the states, its input's
+        /// share and the share of the last sample's e^w.
+        Linear position;
+        double positionPerE = 0;
     };
     void derive() noexcept;
     /// One sample as process takes it.
@@ -97,10 +119,19 @@ private:
     /// The sample with the junction solved in full (the reference precision, or a drive
     /// beyond the table).
     double processSolved(double u) noexcept;
-    /// Moves the capacitors on for the junction's current ie; the collector's swing.
-    double settle(double u, double ie) noexcept;
+    /// Moves the capacitors on for the junction's current ie at the argument t; the
+    /// collector's swing.
+    double settle(double u, double ie, double t) noexcept;
     /// The collector voltage for the rails' argument x with the low rail at `low`.
     double collector(double x, double low) noexcept;
+    /// The antiderivative of the collector's swing in t at a table position (0 … 6144).
+    double collectorIntegralAt(double position) const noexcept;
+    /// With a collector mean table: moves on to t (at `position`) and, where the table and
+    /// the step serve, puts the collector's mean swing over the step in `mean` and returns
+    /// true.
+    bool collectorMeanTo(double t, double position, double& mean) noexcept;
+    /// The next position's part from the states as they are, none from e^w.
+    void restartPosition() noexcept;
 
     Derived derived;
     double rate = 192000;
@@ -109,7 +140,18 @@ private:
     double inputCapVoltage = 0, inputCapCurrent = 0;      // voltage and trapezoidal history current
     double emitterCapVoltage = 0, emitterCapCurrent = 0;  // voltage and branch current
     JunctionMemory memory;
-    double lastArgument = 0;  ///< the rails' argument at the previous sample
+    SoftRailsRunningMean rails;  ///< with meanRails: the collector's mean over each step
+    /// The next sample's table position is positionBase + its input's share + lastE times
+    /// positionPerE: from one look-up to the next only a multiply-add.
+    double positionBase = 0, lastE = 0;
+    /// With a collector mean table: its knots (the antiderivative of the collector's swing
+    /// and the swing per segment width), the last sample's t and the antiderivative there.
+    struct MeanKnot {
+        double value = 0, slope = 0;
+    };
+    std::vector<MeanKnot> collectorMean;
+    double lastT = 0, lastIntegral = 0;
+    bool lastInTable = false;
 };
 
 }  // namespace kv::dsp::circuit

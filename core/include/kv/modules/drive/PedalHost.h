@@ -71,7 +71,8 @@ struct SubBlock {
 /// A circuit that provides `static constexpr std::uint64_t oversamplingDivisor` and
 /// `static constexpr double addedDelay` (its own delay in oversampled samples) runs at the
 /// target's factor divided by it; the module still reports the full factor's latency, and
-/// a plain delay keeps its sound's timing as the full factor had it.
+/// a delay (whole oversampled samples, and a first-order all-pass for the fraction) keeps its
+/// sound's timing as the full factor had it.
 ///
 /// Owned by one pedal module: prepare on the control thread; reset and process on the
 /// thread that runs the graph (no allocation, locks or waits there).
@@ -91,6 +92,7 @@ public:
         blockLimit = std::max<std::uint64_t>(1, maxBlock);
         factor = full;
         padding = 0;
+        fractional = false;
         if constexpr (requires { Circuit::oversamplingDivisor; }) {
             factor = std::max<std::uint64_t>(1, full / Circuit::oversamplingDivisor);
             if (factor != full) {
@@ -104,9 +106,16 @@ public:
                 double const own =
                     oversampler.latencySamples() + Circuit::addedDelay / static_cast<double>(factor);
                 latency = static_cast<std::uint64_t>(std::llround(reference.latencySamples()));
-                padding = static_cast<std::uint64_t>(std::clamp<long long>(
-                    std::llround((reference.latencySamples() - own) * static_cast<double>(factor)), 0,
-                    static_cast<long long>(maxPadding)));
+                // Whole samples, and a first-order all-pass for the fraction: its delay is
+                // most exact from half a sample to one and a half, and it passes every
+                // frequency at full level.
+                double const missing = std::clamp((reference.latencySamples() - own) * static_cast<double>(factor),
+                                                 0.0, static_cast<double>(maxPadding));
+                double const whole = std::max(0.0, std::floor(missing - 0.5));
+                double const fraction = missing - whole;
+                padding = static_cast<std::uint64_t>(whole);
+                allPass = fraction >= 1e-3 ? (1.0 - fraction) / (1.0 + fraction) : 1.0;
+                fractional = fraction >= 1e-3;
             }
         }
         if (factor == full) {
@@ -115,6 +124,7 @@ public:
         }
         std::fill(std::begin(delayLine), std::end(delayLine), 0.0f);
         delayAt = 0;
+        allPassIn = allPassOut = 0.0;
         circuit.prepare(rate * static_cast<double>(factor), dsp::circuit::shipping);
         lastGain = -1.0;
     }
@@ -127,6 +137,7 @@ public:
         oversampler.reset();
         std::fill(std::begin(delayLine), std::end(delayLine), 0.0f);
         delayAt = 0;
+        allPassIn = allPassOut = 0.0;
         circuit.set(knobs);
         circuit.reset();
         lastGain = -1.0;
@@ -145,6 +156,8 @@ public:
     std::uint64_t factor = 1;   ///< 1, 2, 4 or 8
     std::uint64_t latency = 0;  ///< the full factor's round trip, rounded, at the module's rate
     std::uint64_t padding = 0;  ///< oversampled samples of plain delay after the circuit
+    bool fractional = false;    ///< whether an all-pass adds the padding's fraction of a sample
+    double allPass = 1.0;       ///< its coefficient: (1 − d)/(1 + d) for a delay of d samples
     double lastGain = -1.0;     ///< linear gain at the end of the last sub-block; negative: none yet
 
 private:
@@ -156,6 +169,7 @@ private:
     std::uint64_t blockLimit = 1;      ///< the oversampler's buffers hold this many base-rate frames
     float delayLine[maxPadding] = {};  ///< the padding's ring
     std::uint64_t delayAt = 0;
+    double allPassIn = 0.0, allPassOut = 0.0;  ///< the all-pass's last input and output
     double run[maxRun] = {};  ///< one sub-block's samples for a circuit that takes them at once
 };
 
@@ -232,6 +246,20 @@ void PedalHost<Circuit>::processChunk(float* samples, std::uint64_t frames, Step
             y[i] = delayed;
             delayAt = delayAt + 1 == padding ? 0 : delayAt + 1;
         }
+    }
+    if (fractional) {
+        float* const y = up.channel(0);
+        double in = allPassIn, out = allPassOut;
+        for (std::uint64_t i = 0, n = baseFrames * factor; i < n; ++i) {
+            double const x = y[i];
+            out = allPass * (x - out) + in;
+            in = x;
+            y[i] = static_cast<float>(out);
+        }
+        // A decayed tail set to zero, so that silence does not run on denormals; far below
+        // what a float holds, so that where the blocks fall never shows.
+        allPassIn = in;
+        allPassOut = out < 1e-200 && out > -1e-200 ? 0.0 : out;
     }
     oversampler.downsample(block);
 }
