@@ -257,6 +257,7 @@ TEST(TubeAmp, OutputDoesNotDependOnTheBlockSize) {
 // voicing, played softly and hard enough to send steps outside the tables and into half
 // steps, in blocks that start and end the lanes' skew anywhere.
 TEST(TubeAmp, StagesInVectorLanesSoundAsStagesOneByOne) {
+    using StageRun = kv::modules::TubeAmp::StageRun;
     constexpr double rate = 48000;
     std::vector<float> in(9600);
     for (std::size_t i = 0; i < in.size(); ++i) {
@@ -266,29 +267,33 @@ TEST(TubeAmp, StagesInVectorLanesSoundAsStagesOneByOne) {
                                    (std::sin(2.0 * std::numbers::pi * 110.0 * t) +
                                     0.8 * std::sin(2.0 * std::numbers::pi * 164.8 * t)));
     }
-    bool const vectors = preparedAmp(rate, 64, 0)->moduleObject().runsVectorStages();
-    if (!vectors) GTEST_SKIP() << "this processor runs the stages one by one only";
-    for (float v = 0; v < 12; ++v)
-        for (float gain : {5.0f, 10.0f}) {
-            SCOPED_TRACE(testing::Message() << kv::modules::amp::voicingNames[static_cast<std::size_t>(v)] << " at "
-                                            << gain);
-            std::vector<std::vector<float>> outs;
-            for (bool allowed : {true, false}) {
-                Amp amp;
-                amp.moduleObject().params.voicing.setValue(v);
-                amp.moduleObject().params.gain.setValue(gain);
-                amp.moduleObject().allowVectorStages(allowed);
-                amp.prepare(kv::ProcessSpec{rate, 37, 1, 1});
-                ASSERT_EQ(amp.moduleObject().runsVectorStages(), allowed);
-                outs.push_back(renderInPlace(amp, {in}, 1, 37)[0]);
+    auto const render = [&](float voicing, float gain, StageRun most) {
+        Amp amp;
+        amp.moduleObject().params.voicing.setValue(voicing);
+        amp.moduleObject().params.gain.setValue(gain);
+        amp.moduleObject().limitStageRun(most);
+        amp.prepare(kv::ProcessSpec{rate, 37, 1, 1});
+        return std::pair{amp.moduleObject().stageRun(), renderInPlace(amp, {in}, 1, 37)[0]};
+    };
+    int compared = 0;
+    for (StageRun const lanes : {StageRun::lanesAvx2, StageRun::lanesAvx512})
+        for (float v = 0; v < 12; ++v)
+            for (float gain : {5.0f, 10.0f}) {
+                SCOPED_TRACE(testing::Message() << kv::modules::amp::voicingNames[static_cast<std::size_t>(v)]
+                                                << " at " << gain << " in lanes " << static_cast<int>(lanes));
+                auto const [used, fromLanes] = render(v, gain, lanes);
+                if (used != lanes) continue;  // this processor cannot run them so
+                auto const [single, oneByOne] = render(v, gain, StageRun::oneByOne);
+                ASSERT_EQ(single, StageRun::oneByOne);
+                double difference = 0.0, signal = 0.0;
+                for (std::size_t i = 0; i < in.size(); ++i) {
+                    difference += std::pow(double{fromLanes[i]} - double{oneByOne[i]}, 2);
+                    signal += std::pow(double{oneByOne[i]}, 2);
+                }
+                EXPECT_LT(10.0 * std::log10(difference / signal), -120.0);
+                ++compared;
             }
-            double difference = 0.0, signal = 0.0;
-            for (std::size_t i = 0; i < in.size(); ++i) {
-                difference += std::pow(double{outs[0][i]} - double{outs[1][i]}, 2);
-                signal += std::pow(double{outs[1][i]}, 2);
-            }
-            EXPECT_LT(10.0 * std::log10(difference / signal), -120.0);
-        }
+    if (compared == 0) GTEST_SKIP() << "this processor runs the stages one by one only";
 }
 
 // Knobs are read at control ticks, every 32 samples from the build: a level moved at a

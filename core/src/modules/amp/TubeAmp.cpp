@@ -59,7 +59,10 @@ std::uint64_t TubeAmp::prepare(ProcessSpec const& spec) {
     if (!isUsableRate(sampleRate)) factor = 1;
     oversampledRate = sampleRate * static_cast<double>(factor);
     maxBlock = std::max<std::uint64_t>(1, spec.maxBlockFrames);
-    vectorStages = vectorStagesAllowed && processorHasAvx2Fma();
+    StageRun const processorMost = processorHasAvx512()    ? StageRun::lanesAvx512
+                                   : processorHasAvx2Fma() ? StageRun::lanesAvx2
+                                                           : StageRun::oneByOne;
+    stageRunInUse = std::min(mostStageRun, processorMost);
     loadLine = &dsp::standardPreampLine();
     oversampler.prepare(1, maxBlock, factor, dsp::OversamplingQuality::standard);
     powerStage.prepare(oversampledRate);
@@ -282,7 +285,16 @@ void TubeAmp::run(float* samples, std::uint64_t frames) noexcept {
 }
 
 void TubeAmp::runCircuit(std::span<float> oversampled) noexcept {
-    if (vectorStages) {
+    if (stageRunInUse == StageRun::lanesAvx512) {
+        switch (stageCount) {
+        case 1: runStagesSideBySideWide<1>(oversampled); break;
+        case 2: runStagesSideBySideWide<2>(oversampled); break;
+        case 3: runStagesSideBySideWide<3>(oversampled); break;
+        default: runStagesSideBySideWide<4>(oversampled); break;
+        }
+        return;
+    }
+    if (stageRunInUse == StageRun::lanesAvx2) {
         switch (stageCount) {
         case 1: runStagesSideBySide<1>(oversampled); break;
         case 2: runStagesSideBySide<2>(oversampled); break;

@@ -12,7 +12,7 @@ namespace kv::modules {
 // meets its samples in order, so the output is that of running each sample through the
 // whole circuit.
 template <std::size_t Count>
-KV_AMP_WIDE void TubeAmp::runStagesSideBySide(std::span<float> oversampled) noexcept {
+[[gnu::always_inline]] KV_AMP_WIDE inline void TubeAmp::sideBySide(std::span<float> oversampled) noexcept {
     static_assert(Count >= 1 && Count <= amp::maxStages && Count <= amp::TriodeLanes::width);
     constexpr std::size_t skew = 2;
     std::size_t const n = oversampled.size();
@@ -163,9 +163,26 @@ KV_AMP_WIDE void TubeAmp::runStagesSideBySide(std::span<float> oversampled) noex
     outputLowPass = lowPass;
 }
 
+template <std::size_t Count>
+KV_AMP_WIDE void TubeAmp::runStagesSideBySide(std::span<float> oversampled) noexcept {
+    sideBySide<Count>(oversampled);
+}
+
+// The same body where the processor has AVX-512: the same instructions on the same vectors,
+// with twice the registers to hold the lanes' states, so that fewer spill to memory.
+template <std::size_t Count>
+__attribute__((target("avx512f,avx512vl,avx2,fma"))) void TubeAmp::runStagesSideBySideWide(
+    std::span<float> oversampled) noexcept {
+    sideBySide<Count>(oversampled);
+}
+
 template void TubeAmp::runStagesSideBySide<1>(std::span<float>) noexcept;
 template void TubeAmp::runStagesSideBySide<2>(std::span<float>) noexcept;
 template void TubeAmp::runStagesSideBySide<3>(std::span<float>) noexcept;
 template void TubeAmp::runStagesSideBySide<4>(std::span<float>) noexcept;
+template void TubeAmp::runStagesSideBySideWide<1>(std::span<float>) noexcept;
+template void TubeAmp::runStagesSideBySideWide<2>(std::span<float>) noexcept;
+template void TubeAmp::runStagesSideBySideWide<3>(std::span<float>) noexcept;
+template void TubeAmp::runStagesSideBySideWide<4>(std::span<float>) noexcept;
 
 }  // namespace kv::modules

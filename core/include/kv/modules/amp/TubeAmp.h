@@ -109,11 +109,13 @@ public:
     std::uint64_t currentVoicing() const noexcept { return voicing; }
     /// 4, 2 or 1 once prepared.
     std::uint64_t oversamplingFactor() const noexcept { return factor; }
-    /// Whether the triode stages run side by side in vector lanes (where the processor has
-    /// AVX2 and FMA) or one by one; tests pin one to compare them. Control thread, before
-    /// prepare.
-    void allowVectorStages(bool allowed) noexcept { vectorStagesAllowed = allowed; }
-    bool runsVectorStages() const noexcept { return vectorStages; }
+    /// How the triode stages run: one by one, or side by side in vector lanes with AVX2 and
+    /// FMA, or so with AVX-512's larger register file as well (fewer values spill to memory).
+    enum class StageRun { oneByOne, lanesAvx2, lanesAvx512 };
+    /// The most the amp may use; prepare picks the most of it that the processor has. Tests
+    /// pin one to compare them. Control thread, before prepare.
+    void limitStageRun(StageRun most) noexcept { mostStageRun = most; }
+    StageRun stageRun() const noexcept { return stageRunInUse; }
 
 private:
     enum class Fade { idle, fadingOut, fadingIn };
@@ -134,9 +136,16 @@ private:
     void runCircuit(std::span<float> oversampled) noexcept;
     template <std::size_t Count>
     void runStages(std::span<float> oversampled) noexcept;
-    /// runStages with the stages in vector lanes: only where the processor has AVX2 and FMA.
+    /// runStages with the stages in vector lanes: only where the processor has AVX2 and FMA,
+    /// and AVX-512 for the second.
     template <std::size_t Count>
     __attribute__((target("avx2,fma"))) void runStagesSideBySide(std::span<float> oversampled) noexcept;
+    template <std::size_t Count>
+    __attribute__((target("avx512f,avx512vl,avx2,fma"))) void runStagesSideBySideWide(
+        std::span<float> oversampled) noexcept;
+    /// Their body, which each compiles with its own registers.
+    template <std::size_t Count>
+    __attribute__((target("avx2,fma"))) void sideBySide(std::span<float> oversampled) noexcept;
     bool brightOn() const noexcept;
 
     double sampleRate = 0.0;
@@ -160,8 +169,8 @@ private:
     std::array<double, amp::maxStages> stageGains{};
     std::uint64_t stageCount = 1;
     std::uint64_t toneStackAfter = 1;
-    bool vectorStagesAllowed = true;
-    bool vectorStages = false;
+    StageRun mostStageRun = StageRun::lanesAvx512;
+    StageRun stageRunInUse = StageRun::oneByOne;
     // Gains glide in double across a control tick, from unity until the first tick.
     BasicLinearRamp<double> drive{.current = 1.0, .target = 1.0};
     BasicLinearRamp<double> master{.current = 1.0, .target = 1.0};
