@@ -50,6 +50,20 @@ TransistorStage prepared(TransistorStage t, double rate) {
     return t;
 }
 
+/// How far an averaging stage's output strays, on a small 700 Hz sine at 96 kHz, from the
+/// midpoint of the plain stage's last two samples (what an average over each step is, half
+/// a sample later, while the stage is nearly linear).
+double farthestFromHalfASampleLater(TransistorStage& plain, TransistorStage& averaged) {
+    double previous = 0.0, worst = 0.0;
+    for (int i = 0; i < 4000; ++i) {
+        double const x = 0.01 * std::sin(2 * std::numbers::pi * 700 * i / 96000.0);
+        double const y = plain.process(x);
+        worst = std::max(worst, std::abs(averaged.process(x) - (previous + y) / 2.0));
+        previous = y;
+    }
+    return worst;
+}
+
 struct ExpectedRest {
     double ie, vb, ve, vc;
 };
@@ -216,14 +230,7 @@ TEST(TransistorStage, AveragedRailsAreThePlainOnesHalfASampleLater) {
     auto averaged = TransistorStage{};
     averaged.meanRails = true;
     averaged.prepare(96000, kv::dsp::circuit::shipping);
-    double previous = 0.0, worst = 0.0;
-    for (int i = 0; i < 4000; ++i) {
-        double const x = 0.01 * std::sin(2 * std::numbers::pi * 700 * i / 96000.0);
-        double const y = plain.process(x);
-        worst = std::max(worst, std::abs(averaged.process(x) - (previous + y) / 2.0));
-        previous = y;
-    }
-    EXPECT_LT(worst, 1e-9);
+    EXPECT_LT(farthestFromHalfASampleLater(plain, averaged), 1e-9);
 
     expectClipsBetweenRails(averaged, 96000);
 
@@ -251,14 +258,7 @@ TEST(TransistorStage, AveragedCollectorIsThePlainOneHalfASampleLater) {
     auto averaged = prepared(cleanBoostLike(), 96000);
     averaged.tabulateCollectorMean();
     ASSERT_TRUE(averaged.averagesCollector());
-    double previous = 0.0, worst = 0.0;
-    for (int i = 0; i < 4000; ++i) {
-        double const x = 0.01 * std::sin(2 * std::numbers::pi * 700 * i / 96000.0);
-        double const y = plain.process(x);
-        worst = std::max(worst, std::abs(averaged.process(x) - (previous + y) / 2.0));
-        previous = y;
-    }
-    EXPECT_LT(worst, 2e-6);
+    EXPECT_LT(farthestFromHalfASampleLater(plain, averaged), 2e-6);
 
     double const restVc = averaged.restPoint().collectorVoltage;
     double high = -1e9, low = 1e9;
