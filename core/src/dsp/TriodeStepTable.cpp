@@ -116,6 +116,12 @@ TriodeStepTable::TriodeStepTable(TriodeLoadLine const& loadLine, double gridImpe
     }
     if (rows.empty()) high = low;  // everything reads off the line
     lastRow = std::max<std::int64_t>(0, static_cast<std::int64_t>(rows.size()) - 1);
+    auto const end = [this](double input, double b, double slope, double lineEnd) {
+        TriodeLoadLine::Point const p = line->at(lineEnd);
+        return End{input, b, slope, lineEnd, p.plateVoltage, p.gridCurrent, p.gridSlope, p.dropIntegral};
+    };
+    belowEnd = end(low, lowB, lowSlope, TriodeLoadLine::lowestVoltage);
+    aboveEnd = end(high, highB, highSlope, TriodeLoadLine::highestVoltage);
 }
 
 std::shared_ptr<TriodeStepTable const> TriodeStepTable::shared(TriodeLoadLine const& loadLine,
@@ -151,18 +157,7 @@ TriodeStepTable::Reading TriodeStepTable::fromLine(double b) const noexcept {
 }
 
 TriodeStepTable::Layout TriodeStepTable::layout() const noexcept {
-    auto const end = [this](double input, double b, double slope, double lineEnd) {
-        TriodeLoadLine::Point const p = line->at(lineEnd);
-        return End{input, b, slope, lineEnd, p.plateVoltage, p.gridCurrent, p.gridSlope, p.dropIntegral};
-    };
-    return {low,
-            high,
-            spanOffset,
-            spanScale,
-            lastRow,
-            rows.data(),
-            end(low, lowB, lowSlope, TriodeLoadLine::lowestVoltage),
-            end(high, highB, highSlope, TriodeLoadLine::highestVoltage)};
+    return {low, high, spanOffset, spanScale, lastRow, rows.data(), belowEnd, aboveEnd};
 }
 
 TriodeStepTable::Reading TriodeStepTable::beyond(double s) const noexcept {

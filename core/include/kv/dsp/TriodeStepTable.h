@@ -122,6 +122,7 @@ private:
     std::array<double, spanCount> spanScale{};
     std::vector<Row> rows;
     std::int64_t lastRow = 0;
+    End belowEnd, aboveEnd;  // the straight ends, for layout
 };
 
 inline TriodeStepTable::Reading TriodeStepTable::at(double s) const noexcept {
