@@ -62,6 +62,30 @@ double cpuSeconds() {
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
+/// What a render of the riff costs in CPU seconds: the processing, and apart from it the
+/// engine's preparation for the block size that every render starts with. A rig playing
+/// live prepares once and then processes block after block, so the speed counts the
+/// processing; the preparation is timed on a render of a single block right after, which
+/// prepares the same rig for the same block size. Best of three.
+struct RenderTiming {
+    double processing = 0.0;
+    double preparing = 0.0;
+};
+
+RenderTiming timeRender(kv::Engine& engine, kv::ConstAudioBlock dry, std::uint64_t blockFrames) {
+    kv::ConstAudioBlock const oneBlock = dry.subBlock(0, std::min(dry.frameCount, blockFrames));
+    double whole = 1e300, preparing = 1e300;
+    for (int round = 0; round < 3; ++round) {
+        double const start = cpuSeconds();
+        kv::render::renderOffline(engine, dry, rate, {.blockFrames = blockFrames, .tailSeconds = 1.0});
+        whole = std::min(whole, cpuSeconds() - start);
+        double const again = cpuSeconds();
+        kv::render::renderOffline(engine, oneBlock, rate, {.blockFrames = blockFrames, .tailSeconds = 0.0});
+        preparing = std::min(preparing, cpuSeconds() - again);
+    }
+    return {std::max(whole - preparing, 1e-9), preparing};
+}
+
 kv::json demoRig() {
     using kv::json;
     return json{
@@ -171,21 +195,16 @@ int main(int argc, char** argv) {
     float const* channels[] = {guitar.data()};
     kv::ConstAudioBlock const dry{channels, 1, 0, guitar.size()};
 
-    // The first render also loads the rig's files; the second one shows the processing alone.
+    // The first render also loads the rig's files and counts everything.
     kv::render::RenderOptions const render{.blockFrames = 256, .tailSeconds = 1.0};
     double const started = cpuSeconds();
     kv::AudioBuffer rendered = kv::render::renderOffline(engine, dry, rate, render);
     double const firstSeconds = cpuSeconds() - started;
-    double const again = cpuSeconds();
-    rendered = kv::render::renderOffline(engine, dry, rate, render);
-    double const seconds = cpuSeconds() - again;
     double const audioSeconds = static_cast<double>(rendered.frameCount()) / rate;
-    // The block size a live rig plays at; the output is the same at any block size.
-    double const small = cpuSeconds();
-    kv::AudioBuffer const renderedSmall =
-        kv::render::renderOffline(engine, dry, rate, {.blockFrames = 64, .tailSeconds = 1.0});
-    double const smallSeconds = cpuSeconds() - small;
-    double const smallAudioSeconds = static_cast<double>(renderedSmall.frameCount()) / rate;
+    // Then the processing alone, at the default block and at the one a live rig plays at (the
+    // output is the same at any block size).
+    RenderTiming const large = timeRender(engine, dry, render.blockFrames);
+    RenderTiming const small = timeRender(engine, dry, 64);
 
     if (!kv::writeWav(output, rendered.block(), rate, kv::WavEncoding::Pcm24, error)) {
         std::fprintf(stderr, "kv_riff: %s\n", error.c_str());
@@ -201,9 +220,11 @@ int main(int argc, char** argv) {
     std::printf(
         "  render speed: %.1f x real time in CPU time (48 kHz, 256-frame blocks); %.1f x with the first load "
         "of the rig\n",
-        audioSeconds / seconds, audioSeconds / firstSeconds);
-    std::printf("  render speed in 64-frame blocks: %.1f x real time in CPU time\n",
-                smallAudioSeconds / smallSeconds);
+        audioSeconds / large.processing, audioSeconds / firstSeconds);
+    std::printf("  render speed in 64-frame blocks: %.1f x real time in CPU time\n", audioSeconds / small.processing);
+    std::printf("  preparing the loaded rig for a block size: %.1f ms (not in the speeds above; %.1f x with it "
+                "in 64-frame blocks)\n",
+                small.preparing * 1e3, audioSeconds / (small.processing + small.preparing));
     for (auto const& problem : engine.problems("track-1"))
         std::printf("  rig problem: %s\n", problem.c_str());
 
