@@ -92,6 +92,8 @@ private:
         }
     };
 
+    struct Stages;
+
     double sampleRate = 1.0;
     Knobs applied;
     bool clear = false;
