@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "kv/base/ProcessorFeatures.h"
 #include "kv/dsp/Decibels.h"
 #include "kv/dsp/circuit/AudioTaper.h"
 #include "kv/modules/drive/KnobChange.h"
@@ -23,6 +24,7 @@ void OverdriveCircuit::prepare(double rate, dsp::circuit::Precision const& preci
     network.tabulateResistances(51000.0, 551000.0);
     outputLowPass.setCorner(9000.0, sampleRate);
     outputRails.build(-swing, swing, outputKnee);
+    wide = wideAllowed && processorHasAvx512();
     // About 3000 glide steps a second: smooth enough to hear as one sweep, rare enough
     // that the four filter designs per step cost nothing.
     interval = std::max<std::int32_t>(1, static_cast<std::int32_t>(std::lround(sampleRate / 3000.0)));
@@ -137,43 +139,62 @@ double OverdriveCircuit::process(double x) noexcept {
 }
 
 void OverdriveCircuit::process(double* values, std::size_t count) noexcept {
-    constexpr std::size_t most = 256;
     if (position != (clear ? 1.0 : 0.0) || count > most) {
         for (std::size_t i = 0; i < count; ++i) values[i] = process(values[i]);
         return;
     }
+    if (wide)
+        runWide(values, count);
+    else
+        runPlain(values, count);
+}
+
+[[gnu::always_inline]] inline void OverdriveCircuit::run(double* values, std::size_t count) noexcept {
     // The same three stages in one loop, skewed: while the diode network, whose way from
     // one sample to the next is the longest, takes sample i, the input's filters take a
     // later sample and the output's an earlier one, so that their work overlaps the
     // network's wait on its table instead of following it, and no sample's whole way
     // holds up another's. The states stay in locals.
     constexpr std::size_t ahead = 4, behind = 4;  // samples: enough to cover each stage's way
+    constexpr std::size_t lag = ahead + behind;
     double through[most];
     PedalOnePole input = inputLowPass, leg = legLowPass, output = outputLowPass;
     Shelf first = shelves[0], second = shelves[1];
     dsp::circuit::DiodeFeedback::Carry diodes = network.beginCarried();
     Stages const stages{input, leg, network, diodes, outputRails, mix, first, second, output};
-    constexpr std::size_t lag = ahead + behind;
-    // At either end, where not every stage has a sample.
-    auto const edge = [&](std::size_t i) {
-        if (i < count) stages.enter(values[i], through[i]);
-        if (i >= ahead && i - ahead < count) stages.clip(values[i - ahead]);
-        if (i >= lag && i - lag < count) stages.leave(values[i - lag], through[i - lag]);
-    };
     std::size_t i = 0;
-    for (; i < std::min(lag, count); ++i) edge(i);
+    // At either end, not every stage has a sample.
+    for (; i < std::min(lag, count); ++i) {
+        stages.enter(values[i], through[i]);
+        if (i >= ahead) stages.clip(values[i - ahead]);
+    }
     for (; i < count; ++i) {
         stages.enter(values[i], through[i]);
         stages.clip(values[i - ahead]);
         stages.leave(values[i - lag], through[i - lag]);
     }
-    for (; i < count + lag; ++i) edge(i);
+    for (; i < count + lag; ++i) {
+        if (i >= ahead && i - ahead < count) stages.clip(values[i - ahead]);
+        if (i >= lag) stages.leave(values[i - lag], through[i - lag]);
+    }
     network.endCarried(diodes);
     inputLowPass = input;
     legLowPass = leg;
     shelves[0] = first;
     shelves[1] = second;
     outputLowPass = output;
+}
+
+void OverdriveCircuit::runPlain(double* values, std::size_t count) noexcept {
+    run(values, count);
+}
+
+// The same code with AVX-512's 32 vector registers (and without FMA contraction, as the
+// build has it off: the same output), where the plain set of 16 spills states the loop
+// carries.
+__attribute__((target("avx512f,avx512vl,avx2,fma"))) void OverdriveCircuit::runWide(double* values,
+                                                                                   std::size_t count) noexcept {
+    run(values, count);
 }
 
 void OverdriveCircuit::settle() noexcept {

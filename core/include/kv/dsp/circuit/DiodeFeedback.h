@@ -145,7 +145,7 @@ inline double DiodeFeedback::stepCarried(Carry& run, double current) const noexc
         // cubic's four terms, each scaled (by the history per emission voltage, signed as
         // the drive) while the segment loads: the next drive then waits for one multiply
         // and two adds after the load. The voltage is that part scaled back.
-        DiodePairTable::FinePlace const at = DiodePairTable::finePlace(fine, drive);
+        DiodePairTable::FinePlace const at = DiodePairTable::finePlace(DiodePairTable::fineStart(fine), drive);
         double const h = std::copysign(historyPerEmission, drive);
         double const t = at.t, tt = t * t;
         double const ht = h * t, htt = h * tt, httt = ht * tt;

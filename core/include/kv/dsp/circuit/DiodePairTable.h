@@ -115,12 +115,12 @@ public:
     /// `row` untouched. Allocation-free; some tens of microseconds.
     static bool blendFine(FineRows const& rows, double k, FineRow& row) noexcept;
     /// Where 2^−6 ≤ |s| < 2^16 falls in a solved fine row (the sign is ignored): its
-    /// segment, and the place in it.
+    /// segment, and the place in it. `start` is the row's fineStart.
     struct FinePlace {
         Segment const* segment;
         double t;
     };
-    [[nodiscard]] static FinePlace finePlace(FineRow const& row, double s) noexcept {
+    [[nodiscard]] static FinePlace finePlace(std::uintptr_t start, double s) noexcept {
         // The knot comes straight from the bits: the exponent and the top seven mantissa
         // bits together count the knots from the lowest octave's first, and the other 45
         // bits are the place between two knots. That place is read as the mantissa of a
@@ -129,19 +129,23 @@ public:
         // is rounded as it would be in 0 … 1). The byte offset is taken from the bits in
         // one shift and one mask, which also drops the sign.
         auto const bits = std::bit_cast<std::uint64_t>(s);
-        constexpr std::uint64_t firstKnot = std::uint64_t{1023 + lowestOctave} << 7;
         constexpr std::uint64_t knotBits = (std::uint64_t{1} << 18) - 1;
         static_assert(sizeof(Segment) == 32);
         auto const offset = (bits >> 40) & (knotBits << 5);
-        auto const start = std::bit_cast<std::uintptr_t>(row.segments.data()) - firstKnot * sizeof(Segment);
         return {std::bit_cast<Segment const*>(start + offset), placeBetweenKnots(s)};
+    }
+    /// The address finePlace counts its byte offsets from: the row's first segment's less
+    /// the offset its bits give the lowest knot.
+    [[nodiscard]] static std::uintptr_t fineStart(FineRow const& row) noexcept {
+        constexpr std::uint64_t firstKnot = std::uint64_t{1023 + lowestOctave} << 7;
+        return std::bit_cast<std::uintptr_t>(row.segments.data()) - firstKnot * sizeof(Segment);
     }
     /// The answer for 0 ≤ s < 2^16 from a solved fine row; s below 2^−6 gives the linear
     /// answer s / (1 + 2k). Allocation-free; any thread.
     [[nodiscard]] static double fineAnswer(FineRow const& row, double s) noexcept {
         constexpr double smallest = 0x1p-6;
         if (s < smallest) return s * row.linearSlope;
-        FinePlace const p = finePlace(row, s);
+        FinePlace const p = finePlace(fineStart(row), s);
         Segment const& c = *p.segment;
         double const t = p.t;
         return (c.c0 + t * c.c1) + (t * t) * (c.c2 + t * c.c3);
