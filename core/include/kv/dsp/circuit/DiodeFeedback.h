@@ -140,14 +140,14 @@ inline double DiodeFeedback::stepCarried(Carry& run, double current) const noexc
     double const drive = run.product + (detail::limitInput(current) * scaledZ - run.before);
     run.before = run.product - run.before;
     double const s = std::abs(drive);
-    if (carriedFine && s < 0x1p16) {
+    if (carriedFine && s < 0x1p16) [[likely]] {
         // The answer from the fine table as its part of the next history, summed from the
         // cubic's four terms, each scaled (by the history per emission voltage, signed as
         // the drive) while the segment loads: the next drive then waits for one multiply
         // and two adds after the load. The voltage is that part scaled back. Below the
         // table's first knot (quiet passages, silence) the answer is the linear one.
         double const h = std::copysign(historyPerEmission, drive);
-        if (s >= 0x1p-6) {
+        if (s >= 0x1p-6) [[likely]] {
             DiodePairTable::FinePlace const at = DiodePairTable::finePlace(DiodePairTable::fineStart(fine), drive);
             double const t = at.t, tt = t * t;
             double const ht = h * t, htt = h * tt, httt = ht * tt;
