@@ -144,7 +144,7 @@ inline double DiodeFeedback::stepCarried(Carry& run, double current) const noexc
         // The answer from the fine table as its part of the next history, summed from the
         // cubic's four terms, each scaled (by the history per emission voltage, signed as
         // the drive) while the segment loads: the next drive then waits for one multiply
-        // and two adds after the load. The voltage is that part scaled back. Below the
+        // and three adds after the load. The voltage is that part scaled back. Below the
         // table's first knot (quiet passages, silence) the answer is the linear one.
         double const h = std::copysign(historyPerEmission, drive);
         if (s >= 0x1p-6) [[likely]] {
