@@ -47,10 +47,19 @@ TEST(DiodeFeedback, ClipsAtTheDiodesOperatingPoint) {
     EXPECT_NEAR(n.process(1e-3), 0.6, 0.1);
 }
 
+/// The network stepped in its carried form, one sample per call.
+double carried(DiodeFeedback& n, double current) {
+    DiodeFeedback::Carry run = n.beginCarried();
+    double const v = n.stepCarried(run, current);
+    n.endCarried(run);
+    n.settle();
+    return v;
+}
+
 // The pedals' fast paths (a tabulated guess and one Newton step; the answer read from a
-// table solved for the impedance alone) against the reference solve, over the impedances
-// the pedals and their rates give and drives from a whisper to hard clipping, each a
-// swept sine so the capacitor carries history between samples.
+// table solved for the impedance alone, also in the carried form) against the reference
+// solve, over the impedances the pedals and their rates give and drives from a whisper to
+// hard clipping, each a swept sine so the capacitor carries history between samples.
 TEST(DiodeFeedback, FollowsTheReferenceSolve) {
     struct Case {
         double rate, capacitance, ohms, amplitude;
@@ -61,39 +70,47 @@ TEST(DiodeFeedback, FollowsTheReferenceSolve) {
         SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.ohms << " Ω, " << c.amplitude << " A");
         auto fast = network(c.rate, c.capacitance, c.ohms);
         auto tabulated = network(c.rate, c.capacitance, c.ohms, kv::dsp::circuit::shipping, true);
+        auto tabulatedCarried = tabulated;
         auto exact = network(c.rate, c.capacitance, c.ohms, kv::dsp::circuit::reference);
-        double worst = 0, worstTabulated = 0;
+        double worst = 0, worstTabulated = 0, worstCarried = 0;
         for (int i = 0; i < 4000; ++i) {
             double const x = c.amplitude * std::sin(i * (0.001 + i * 2e-6));
             double const v = exact.process(x);
             worst = std::max(worst, std::abs(fast.process(x) - v));
             worstTabulated = std::max(worstTabulated, std::abs(tabulated.process(x) - v));
+            worstCarried = std::max(worstCarried, std::abs(carried(tabulatedCarried, x) - v));
         }
         EXPECT_LT(worst, 1e-8);  // volts: far below anything heard
         EXPECT_LT(worstTabulated, 1e-8);
+        EXPECT_LT(worstCarried, 1e-8);
     }
 }
 
 // Rows solved across a resistance's span, blended for wherever it stands, against the
-// reference solve, with the resistance moving every few hundred samples and once out of
-// the span (where the coarse table takes over).
+// reference solve (in both forms), with the resistance moving every few hundred samples
+// and once out of the span (where the coarse table takes over).
 TEST(DiodeFeedback, BlendedRowsFollowTheReferenceSolve) {
     for (double const rate : {176400.0, 192000.0, 384000.0}) {
         SCOPED_TRACE(rate);
         auto blended = network(rate, 51e-12, 51e3);
         blended.tabulateResistances(51e3, 551e3);
+        auto blendedCarried = blended;
         auto exact = network(rate, 51e-12, 51e3, kv::dsp::circuit::reference);
-        double worst = 0;
+        double worst = 0, worstCarried = 0;
         for (int i = 0; i < 6000; ++i) {
             if (i % 500 == 0) {
                 double const ohms = i == 5500 ? 2e6 : 51e3 + 500e3 * std::pow(i / 6000.0, 2.0);
                 blended.setResistance(ohms);
+                blendedCarried.setResistance(ohms);
                 exact.setResistance(ohms);
             }
             double const x = 1e-3 * std::sin(i * (0.001 + i * 2e-6)) * std::exp(-i / 1500.0);
-            worst = std::max(worst, std::abs(blended.process(x) - exact.process(x)));
+            double const v = exact.process(x);
+            worst = std::max(worst, std::abs(blended.process(x) - v));
+            worstCarried = std::max(worstCarried, std::abs(carried(blendedCarried, x) - v));
         }
         EXPECT_LT(worst, 1e-8);  // volts
+        EXPECT_LT(worstCarried, 1e-8);
     }
 }
 

@@ -44,10 +44,12 @@ struct RunCase {
 };
 
 /// Two copies of pedal circuit C at `rate`: one fed sample by sample, one run by run, both
-/// settled, as the host does after each sub-block, and set alike by `adjust` before each run.
+/// settled, as the host does after each sub-block, and set alike by `adjust` before each run;
+/// `setup`, where given, is applied to the run copy before it is prepared.
 template <typename C>
-RunCase pedal(std::string name, double rate, void (*adjust)(C&, int)) {
+RunCase pedal(std::string name, double rate, void (*adjust)(C&, int), void (*setup)(C&) = nullptr) {
     auto copies = std::make_shared<std::array<C, 2>>();
+    if (setup != nullptr) setup((*copies)[1]);
     for (C& c : *copies) c.prepare(rate, kv::dsp::circuit::shipping);
     return {std::move(name), [copies](double x) { return (*copies)[0].process(x); },
             [copies](double* v, std::size_t n) { (*copies)[1].process(v, n); },
@@ -84,6 +86,13 @@ TEST(PedalRuns, MatchSampleBySample) {
                                     c.set({sweep(run, 11), sweep(run, 5)});
                                     if (run % 40 == 39) c.chooseVoice(!c.isClear());
                                 }),
+        pedal<OverdriveCircuit>(
+            "overdrive without the wide registers", 192000,
+            [](OverdriveCircuit& c, int run) {
+                c.set({sweep(run, 11), sweep(run, 5)});
+                if (run % 40 == 39) c.chooseVoice(!c.isClear());
+            },
+            [](OverdriveCircuit& c) { c.allowWideRun(false); }),
         pedal<DistortionCircuit>("distortion", 384000,
                                  [](DistortionCircuit& c, int run) {
                                      c.set({sweep(run, 11), sweep(run, 5)});

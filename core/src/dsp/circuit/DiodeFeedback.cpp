@@ -19,8 +19,15 @@ void DiodeFeedback::followImpedance() noexcept {
     // The capacitor's history is kept as the drive it adds, so it follows the impedance.
     double const before = scaledZ;
     scaledZ = impedance * perVolt;
-    if (before > 0.0) history *= scaledZ / before;
+    if (before > 0.0) {
+        double const ratio = scaledZ / before;
+        history *= ratio;
+        carry.product *= ratio;
+        carry.before *= ratio;
+    }
     historyPerVolt = 2.0 * capConductance * scaledZ;
+    historyPerEmission = historyPerVolt * diode.emissionVoltage;
+    voltsPerHistory = historyPerVolt > 0.0 ? 1.0 / historyPerVolt : 0.0;
     scaledImpedance = impedance * diode.saturationCurrent * perVolt;
     DiodePairTable::Rows const rows = table != nullptr && scaledImpedance > 0.0
                                           ? DiodePairTable::rowsFor(scaledImpedance)
@@ -28,6 +35,7 @@ void DiodeFeedback::followImpedance() noexcept {
     if (table != nullptr && fineRows.count > 0 && fine.k != scaledImpedance)
         DiodePairTable::blendFine(fineRows, scaledImpedance, fine);
     inFine = table != nullptr && !fine.segments.empty() && fine.k == scaledImpedance;
+    carriedFine = inFine && historyPerVolt > 0.0;
     // The coarse row only where the fine one does not serve; it is blended when it next does.
     inTable = rows.inRange;
     if (inTable && !inFine && row.k != scaledImpedance) table->blend(rows, scaledImpedance, row);
@@ -38,6 +46,7 @@ void DiodeFeedback::tabulatePresentImpedance() {
     fineRows = {};
     DiodePairTable::solveFine(scaledImpedance, fine);
     inFine = true;
+    carriedFine = historyPerVolt > 0.0;
 }
 
 void DiodeFeedback::tabulateResistances(double lowestOhms, double highestOhms) {
@@ -59,6 +68,14 @@ void DiodeFeedback::setResistance(double ohms) noexcept {
 void DiodeFeedback::reset() noexcept {
     history = 0.0;
     memory = {};
+    carry = {};
+}
+
+DiodeFeedback::Apart DiodeFeedback::respondApart(double drive, JunctionMemory solverMemory) const noexcept {
+    // From no history, the next history is the answer's part alone.
+    Run run{0.0, solverMemory};
+    double const v = respond(run, drive);
+    return {v, run.history, run.memory};
 }
 
 double DiodeFeedback::process(double current) noexcept {

@@ -80,9 +80,9 @@ void formFineSegments(Knot&& knot, DiodePairTable::FineRow& row) noexcept {
         auto const [y1, slope1] = knot(i + 1);
         double const m0 = slope0 * width, m1 = slope1 * width;
         double const d = y1 - y0;
-        // For t counting 2^45 across the segment.
-        row.segments[static_cast<std::size_t>(i)] = {y0, m0 * 0x1p-45, (3.0 * d - 2.0 * m0 - m1) * 0x1p-90,
-                                                     (m0 + m1 - 2.0 * d) * 0x1p-135};
+        // For t counting 2^−7 across the segment.
+        row.segments[static_cast<std::size_t>(i)] = {y0, m0 * 0x1p7, (3.0 * d - 2.0 * m0 - m1) * 0x1p14,
+                                                     (m0 + m1 - 2.0 * d) * 0x1p21};
         y0 = y1;
         slope0 = slope1;
     }

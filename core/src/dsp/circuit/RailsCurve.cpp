@@ -23,7 +23,11 @@ void RailsCurve::build(double lowRail, double highRail, double knee) {
     perStep = 1.0 / step;
     auto const count = static_cast<std::size_t>(std::ceil((high + 37.0 * knee - start) * perStep));
     segments = static_cast<double>(count);
-    knots.assign(count + 1, {});
+    struct Knot {
+        double value = 0;
+        double slope = 0;  // per segment width
+    };
+    std::vector<Knot> knots(count + 1);
     for (std::size_t i = 0; i <= count; ++i) {
         double const x = start + static_cast<double>(i) * step;
         // y = clamp(x) − k·softplus(−|x − high|/k) + k·softplus(−|x − low|/k), written per side
@@ -36,6 +40,15 @@ void RailsCurve::build(double lowRail, double highRail, double knee) {
         double const slope = inside - (above < 0.0 ? logistic(above) : -logistic(-above)) -
                              (below < 0.0 ? logistic(below) : -logistic(-below));
         knots[i] = {std::clamp(value, low, high), slope * step};
+    }
+    // Each segment's Hermite cubic gathered by powers once, so that a look-up reads four
+    // terms instead of working them out from the knots.
+    cubics.assign(count, {});
+    for (std::size_t i = 0; i < count; ++i) {
+        Knot const& a = knots[i];
+        Knot const& b = knots[i + 1];
+        double const d = b.value - a.value;
+        cubics[i] = {a.value, a.slope, 3.0 * d - 2.0 * a.slope - b.slope, a.slope + b.slope - 2.0 * d};
     }
 }
 

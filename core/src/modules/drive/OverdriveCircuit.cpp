@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "kv/base/ProcessorFeatures.h"
 #include "kv/dsp/Decibels.h"
 #include "kv/dsp/circuit/AudioTaper.h"
 #include "kv/modules/drive/KnobChange.h"
@@ -23,6 +24,7 @@ void OverdriveCircuit::prepare(double rate, dsp::circuit::Precision const& preci
     network.tabulateResistances(51000.0, 551000.0);
     outputLowPass.setCorner(9000.0, sampleRate);
     outputRails.build(-swing, swing, outputKnee);
+    wide = wideAllowed && processorHasAvx512();
     // About 3000 glide steps a second: smooth enough to hear as one sweep, rare enough
     // that the four filter designs per step cost nothing.
     interval = std::max<std::int32_t>(1, static_cast<std::int32_t>(std::lround(sampleRate / 3000.0)));
@@ -77,6 +79,36 @@ void OverdriveCircuit::reset() noexcept {
     outputLowPass.clear();
 }
 
+/// One sample's way through the circuit in three stages, each on the states it is given:
+/// the input's filters, the diode network, and the output's rails and filters.
+struct OverdriveCircuit::Stages {
+    PedalOnePole& input;
+    PedalOnePole& leg;
+    dsp::circuit::DiodeFeedback const& network;
+    dsp::circuit::DiodeFeedback::Carry& diodes;
+    dsp::circuit::RailsCurve const& rails;
+    double mix;
+    Shelf& first;
+    Shelf& second;
+    PedalOnePole& output;
+
+    /// value: the input's volts, replaced by the current into the network; through: the
+    /// input after its high-pass, which the output takes again.
+    [[gnu::always_inline]] void enter(double& value, double& through) const noexcept {
+        double const vin = std::isnan(value) ? 0.0 : std::clamp(value, -swing, swing);
+        double const vh = highPass(input, vin);
+        through = vh;
+        value = highPass(leg, vh) * (1.0 / gainLeg);
+    }
+    /// value: the current, replaced by the network's voltage.
+    [[gnu::always_inline]] void clip(double& value) const noexcept { value = network.stepCarried(diodes, value); }
+    /// value: the network's voltage, replaced by the output.
+    [[gnu::always_inline]] void leave(double& value, double through) const noexcept {
+        double const y = rails(value + through) + mix * through;
+        value = lowPass(output, second.process(first.process(y)));
+    }
+};
+
 double OverdriveCircuit::process(double x) noexcept {
     double const target = clear ? 1.0 : 0.0;
     if (position != target) {
@@ -88,58 +120,81 @@ double OverdriveCircuit::process(double x) noexcept {
             applyVoice();
         }
     }
-
-    double const vin = std::isnan(x) ? 0.0 : std::clamp(x, -swing, swing);
-    double const vh = highPass(inputLowPass, vin);
-    double const current = highPass(legLowPass, vh) * (1.0 / gainLeg);
-    dsp::circuit::DiodeFeedback::Run diodes = network.begin();
-    double const vd = network.step(diodes, current);
-    network.end(diodes);
-    double const y = outputRails(vd + vh);
-    double z = y + mix * vh;
-    for (Shelf& shelf : shelves) z = shelf.process(z);
-    return lowPass(outputLowPass, z);
+    double value = x;
+    double through = 0.0;
+    PedalOnePole input = inputLowPass, leg = legLowPass, output = outputLowPass;
+    Shelf first = shelves[0], second = shelves[1];
+    dsp::circuit::DiodeFeedback::Carry diodes = network.beginCarried();
+    Stages const stages{input, leg, network, diodes, outputRails, mix, first, second, output};
+    stages.enter(value, through);
+    stages.clip(value);
+    stages.leave(value, through);
+    network.endCarried(diodes);
+    inputLowPass = input;
+    legLowPass = leg;
+    shelves[0] = first;
+    shelves[1] = second;
+    outputLowPass = output;
+    return value;
 }
 
 void OverdriveCircuit::process(double* values, std::size_t count) noexcept {
-    constexpr std::size_t most = 256;
     if (position != (clear ? 1.0 : 0.0) || count > most) {
         for (std::size_t i = 0; i < count; ++i) values[i] = process(values[i]);
         return;
     }
-    // The same arithmetic as above in three passes: the input's filters, the diode network,
-    // and the output's rails and filters. Each keeps its states in locals, and each
-    // sample's way through a pass is short, so that the processor keeps several samples of
-    // it in flight at once; in one loop, a sample's whole way would be too long for that.
+    if (wide)
+        runWide(values, count);
+    else
+        runPlain(values, count);
+}
+
+[[gnu::always_inline]] inline void OverdriveCircuit::run(double* values, std::size_t count) noexcept {
+    // The same three stages in one loop, skewed: while the diode network, whose way from
+    // one sample to the next is the longest, takes sample i, the input's filters take a
+    // later sample and the output's an earlier one, so that their work overlaps the
+    // network's wait on its table instead of following it, and no sample's whole way
+    // holds up another's. The states stay in locals.
+    constexpr std::size_t ahead = 4, behind = 4;  // samples: enough to cover each stage's way
+    constexpr std::size_t lag = ahead + behind;
     double through[most];
-    PedalOnePole input = inputLowPass, leg = legLowPass;
-    for (std::size_t i = 0; i < count; ++i) {
-        double const x = values[i];
-        double const vin = std::isnan(x) ? 0.0 : std::clamp(x, -swing, swing);
-        double const vh = highPass(input, vin);
-        through[i] = vh;
-        values[i] = highPass(leg, vh) * (1.0 / gainLeg);
+    PedalOnePole input = inputLowPass, leg = legLowPass, output = outputLowPass;
+    Shelf first = shelves[0], second = shelves[1];
+    dsp::circuit::DiodeFeedback::Carry diodes = network.beginCarried();
+    Stages const stages{input, leg, network, diodes, outputRails, mix, first, second, output};
+    std::size_t i = 0;
+    // At either end, not every stage has a sample.
+    for (; i < std::min(lag, count); ++i) {
+        stages.enter(values[i], through[i]);
+        if (i >= ahead) stages.clip(values[i - ahead]);
     }
+    for (; i < count; ++i) {
+        stages.enter(values[i], through[i]);
+        stages.clip(values[i - ahead]);
+        stages.leave(values[i - lag], through[i - lag]);
+    }
+    for (; i < count + lag; ++i) {
+        if (i >= ahead && i - ahead < count) stages.clip(values[i - ahead]);
+        if (i >= lag) stages.leave(values[i - lag], through[i - lag]);
+    }
+    network.endCarried(diodes);
     inputLowPass = input;
     legLowPass = leg;
-
-    dsp::circuit::DiodeFeedback::Run diodes = network.begin();
-    for (std::size_t i = 0; i < count; ++i) values[i] = network.step(diodes, values[i]);
-    network.end(diodes);
-
-    // The rails apart from the filters: each sample's look-up stands alone, so that many
-    // are in flight at once, and the filters' way from one sample to the next stays short.
-    double const m = mix;
-    for (std::size_t i = 0; i < count; ++i) {
-        double const vh = through[i];
-        values[i] = outputRails(values[i] + vh) + m * vh;
-    }
-    Shelf first = shelves[0], second = shelves[1];
-    PedalOnePole output = outputLowPass;
-    for (std::size_t i = 0; i < count; ++i) values[i] = lowPass(output, second.process(first.process(values[i])));
     shelves[0] = first;
     shelves[1] = second;
     outputLowPass = output;
+}
+
+void OverdriveCircuit::runPlain(double* values, std::size_t count) noexcept {
+    run(values, count);
+}
+
+// The same code with AVX-512's 32 vector registers (and without FMA contraction, as the
+// build has it off: the same output), where the plain set of 16 spills states the loop
+// carries.
+__attribute__((target("avx512f,avx512vl,avx2,fma"))) void OverdriveCircuit::runWide(double* values,
+                                                                                   std::size_t count) noexcept {
+    run(values, count);
 }
 
 void OverdriveCircuit::settle() noexcept {

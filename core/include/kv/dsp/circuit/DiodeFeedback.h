@@ -63,12 +63,45 @@ public:
     /// Sets a capacitor charge far below anything audible to exact zero. process does it
     /// after each call; an owner that steps the network itself calls it now and then (once
     /// per sub-block).
-    void settle() noexcept { history = detail::settled(history); }
+    void settle() noexcept {
+        history = detail::settled(history);
+        carry.product = detail::settled(carry.product);
+        carry.before = detail::settled(carry.before);
+    }
+
+    /// The network stepped in a second form, for an owner whose loop has each sample's
+    /// current at hand long before the last sample's answer: the capacitor's part of that
+    /// answer is carried apart from the history it took over, so that the next drive waits
+    /// for one add after the answer instead of two, and that part is summed from terms
+    /// scaled while the table's row is still loading. The same network to rounding; its
+    /// state is its own (reset, settle and a moving impedance treat it alike), and a
+    /// network is stepped in one form only.
+    struct Carry {
+        double product = 0;  ///< the last answer's part of the next history
+        double before = 0;   ///< the history the last sample took over
+        JunctionMemory memory;
+    };
+    Carry beginCarried() const noexcept { return carry; }
+    /// One sample, as process.
+    [[gnu::always_inline]] double stepCarried(Carry& run, double current) const noexcept;
+    void endCarried(Carry const& run) noexcept { carry = run; }
 
 private:
     /// What follows the impedance: the scales, the history in its units and where the
     /// table serves it.
     void followImpedance() noexcept;
+    /// The network's voltage for a drive (in emission-voltage units), with run.history
+    /// replaced by the next sample's.
+    [[gnu::always_inline]] double respond(Run& run, double drive) const noexcept;
+    /// respond from no history, for the carried form's drives that its table does not
+    /// serve: the voltage, the answer's part of the next history and the solver's memory
+    /// (all by value, so that the caller's state never has its address taken).
+    struct Apart {
+        double voltage = 0;
+        double product = 0;
+        JunctionMemory memory;
+    };
+    Apart respondApart(double drive, JunctionMemory solverMemory) const noexcept;
 
     Diode diode = silicon;
     Precision precision = shipping;
@@ -77,16 +110,20 @@ private:
     double impedance = 51e3;
     double history = 0;
     JunctionMemory memory;
+    Carry carry;
     DiodePairTable const* table = nullptr;  ///< null: every sample takes the full solve
     bool inTable = false;                   ///< the table serves the present impedance
     DiodePairTable::Row row;                ///< the table's two rows around it, blended
     DiodePairTable::FineRow fine;           ///< solved for one impedance alone, or empty
     DiodePairTable::FineRows fineRows;      ///< what fine is blended from, or empty
     bool inFine = false;                    ///< fine serves the present impedance
+    bool carriedFine = false;               ///< and the carried form, which needs a capacitor
     double scaledImpedance = 0;             ///< k = Z·Is / nVt
     double perVolt = 1;                     ///< 1 / nVt
     double scaledZ = 0;                     ///< Z / nVt: a current's drive
     double historyPerVolt = 0;              ///< 2·gC·Z / nVt: the history a volt across the capacitor leaves
+    double historyPerEmission = 0;          ///< the same per emission voltage
+    double voltsPerHistory = 0;             ///< 1 / historyPerVolt where that is above 0
 };
 
 inline double DiodeFeedback::step(Run& run, double current) const noexcept {
@@ -94,7 +131,40 @@ inline double DiodeFeedback::step(Run& run, double current) const noexcept {
     // the symmetric pair loads: solve the pair against its Thevenin equivalent, whose
     // voltage in emission-voltage units is the drive here; the capacitor's history is
     // kept in the same units, so that one add stands between it and the next drive.
-    double const drive = run.history + detail::limitInput(current) * scaledZ;
+    return respond(run, run.history + detail::limitInput(current) * scaledZ);
+}
+
+inline double DiodeFeedback::stepCarried(Carry& run, double current) const noexcept {
+    // The history this sample takes over is product − before; the drive adds the product
+    // last, as the rest is known early.
+    double const drive = run.product + (detail::limitInput(current) * scaledZ - run.before);
+    run.before = run.product - run.before;
+    double const s = std::abs(drive);
+    if (carriedFine && s < 0x1p16) [[likely]] {
+        // The answer from the fine table as its part of the next history, summed from the
+        // cubic's four terms, each scaled (by the history per emission voltage, signed as
+        // the drive) while the segment loads: the next drive then waits for one multiply
+        // and three adds after the load. The voltage is that part scaled back. Below the
+        // table's first knot (quiet passages, silence) the answer is the linear one.
+        double const h = std::copysign(historyPerEmission, drive);
+        if (s >= 0x1p-6) [[likely]] {
+            DiodePairTable::FinePlace const at = DiodePairTable::finePlace(DiodePairTable::fineStart(fine), drive);
+            double const t = at.t, tt = t * t;
+            double const ht = h * t, htt = h * tt, httt = ht * tt;
+            DiodePairTable::Segment const& c = *at.segment;
+            run.product = (h * c.c0 + ht * c.c1) + (htt * c.c2 + httt * c.c3);
+        } else {
+            run.product = h * (s * fine.linearSlope);
+        }
+        return run.product * voltsPerHistory;
+    }
+    Apart const apart = respondApart(drive, run.memory);
+    run.product = apart.product;
+    run.memory = apart.memory;
+    return apart.voltage;
+}
+
+inline double DiodeFeedback::respond(Run& run, double drive) const noexcept {
     double const s = std::abs(drive);
     if (inFine && s < 0x1p16) {
         // The answer itself from the fine table: the next sample waits only for its cubic.

@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kv::dsp::circuit {
 
 /// The answer u of u + 2k·sinh(u) = s: a symmetric diode pair fed through a resistance R
@@ -90,7 +94,7 @@ public:
     struct FineRow {
         double k = 0;
         double linearSlope = 1;
-        std::vector<Segment> segments;  ///< fineKnotCount − 1 once solved; t in 0 … 2^45
+        std::vector<Segment> segments;  ///< fineKnotCount − 1 once solved; t in 0 … 2^−7
     };
     /// Solves `row` for k > 0. Allocates and takes a fraction of a millisecond: control thread.
     static void solveFine(double k, FineRow& row);
@@ -110,24 +114,61 @@ public:
     /// Fills `row` (sized by solveFineRows) for k when the rows serve it: true; else false,
     /// `row` untouched. Allocation-free; some tens of microseconds.
     static bool blendFine(FineRows const& rows, double k, FineRow& row) noexcept;
+    /// Where 2^−6 ≤ |s| < 2^16 falls in a solved fine row (the sign is ignored): its
+    /// segment, and the place in it. `start` is the row's fineStart.
+    struct FinePlace {
+        Segment const* segment;
+        double t;
+    };
+    [[nodiscard]] static FinePlace finePlace(std::uintptr_t start, double s) noexcept {
+        // The knot comes straight from the bits: the exponent and the top seven mantissa
+        // bits together count the knots from the lowest octave's first, and the other 45
+        // bits are the place between two knots. That place is read as the mantissa of a
+        // number in 1 … 2 less 1, which keeps it in the vector registers; the segment's
+        // terms are scaled for t counting 2^−7 across it (by powers of two, so that the sum
+        // is rounded as it would be in 0 … 1). The byte offset is taken from the bits in
+        // one shift and one mask, which also drops the sign.
+        auto const bits = std::bit_cast<std::uint64_t>(s);
+        constexpr std::uint64_t knotBits = (std::uint64_t{1} << 18) - 1;
+        static_assert(sizeof(Segment) == 32);
+        auto const offset = (bits >> 40) & (knotBits << 5);
+        return {std::bit_cast<Segment const*>(start + offset), placeBetweenKnots(s)};
+    }
+    /// The address finePlace counts its byte offsets from: the row's first segment's less
+    /// the offset its bits give the lowest knot.
+    [[nodiscard]] static std::uintptr_t fineStart(FineRow const& row) noexcept {
+        constexpr std::uint64_t firstKnot = std::uint64_t{1023 + lowestOctave} << 7;
+        return std::bit_cast<std::uintptr_t>(row.segments.data()) - firstKnot * sizeof(Segment);
+    }
     /// The answer for 0 ≤ s < 2^16 from a solved fine row; s below 2^−6 gives the linear
     /// answer s / (1 + 2k). Allocation-free; any thread.
     [[nodiscard]] static double fineAnswer(FineRow const& row, double s) noexcept {
         constexpr double smallest = 0x1p-6;
         if (s < smallest) return s * row.linearSlope;
-        // The knot comes straight from the bits: the exponent and the top seven mantissa
-        // bits together count the knots from the lowest octave's first; the other 45 bits,
-        // as an integer, are the place between two knots, which the segment's terms are
-        // scaled for (by powers of two, so that the sum is rounded as it would be in 0 … 1).
-        auto const bits = std::bit_cast<std::uint64_t>(s);
-        constexpr std::uint64_t firstKnot = std::uint64_t{1023 + lowestOctave} << 7;
-        double const t = static_cast<double>(static_cast<std::int64_t>(bits & 0x1FFFFFFFFFFFull));
-        Segment const& c = row.segments[static_cast<std::size_t>((bits >> 45) - firstKnot)];
+        FinePlace const p = finePlace(fineStart(row), s);
+        Segment const& c = *p.segment;
+        double const t = p.t;
         return (c.c0 + t * c.c1) + (t * t) * (c.c2 + t * c.c3);
     }
 
 private:
     DiodePairTable();
+    /// The low 45 mantissa bits of s as a number in 0 … 2^−7: s's bits with the sign, the
+    /// exponent and the top seven mantissa bits replaced by 1.0's, less 1.
+    [[gnu::always_inline]] static double placeBetweenKnots(double s) noexcept {
+        constexpr std::uint64_t place = 0x1FFFFFFFFFFFull;
+        constexpr std::uint64_t one = std::bit_cast<std::uint64_t>(1.0);
+#if defined(__SSE2__)
+        // In the vector registers, where s already is: through the general ones, the
+        // multiplies that wait for t would wait for two moves as well.
+        __m128d const bits = _mm_set_sd(s);
+        __m128d const mask = _mm_castsi128_pd(_mm_cvtsi64_si128(static_cast<long long>(place)));
+        __m128d const unit = _mm_castsi128_pd(_mm_cvtsi64_si128(static_cast<long long>(one)));
+        return _mm_cvtsd_f64(_mm_or_pd(_mm_and_pd(bits, mask), unit)) - 1.0;
+#else
+        return std::bit_cast<double>((std::bit_cast<std::uint64_t>(s) & place) | one) - 1.0;
+#endif
+    }
     std::vector<double> values;  // row after row, knotCount each
     std::vector<double> slopes;  // du/ds at the knots
 };

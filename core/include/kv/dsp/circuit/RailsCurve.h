@@ -7,7 +7,7 @@
 namespace kv::dsp::circuit {
 
 /// softRails for rails and a knee fixed when it is built: one cubic Hermite segment per
-/// look-up, from knots a quarter knee apart that hold the curve's exact value and slope
+/// look-up, between knots a quarter knee apart that hold the curve's exact value and slope
 /// (within about 1.3e-6 knees of softRails), and the plain rail beyond 37 knees outside
 /// either one, where softRails is the rail itself. A stage whose output always sits
 /// within a few knees of its rails pays for two softplus look-ups on every sample
@@ -25,21 +25,18 @@ public:
         if (!(position < segments)) return high;
         auto const k = static_cast<std::size_t>(position);
         double const f = position - static_cast<double>(k);
-        Knot const& a = knots[k];
-        Knot const& b = knots[k + 1];
-        double const d = b.value - a.value;
-        return (a.value + f * a.slope) +
-               (f * f) * ((3.0 * d - 2.0 * a.slope - b.slope) + f * (a.slope + b.slope - 2.0 * d));
+        Segment const& c = cubics[k];
+        return (c.c0 + f * c.c1) + (f * f) * (c.c2 + f * c.c3);
     }
 
 private:
-    struct Knot {
-        double value = 0;
-        double slope = 0;  ///< per segment width
+    /// One segment's cubic in f (0 … 1 across it), summed two halves side by side.
+    struct Segment {
+        double c0 = 0, c1 = 0, c2 = 0, c3 = 0;
     };
     double low = 0, high = 0, start = 0, perStep = 1;
     double segments = 0;
-    std::vector<Knot> knots;
+    std::vector<Segment> cubics;
 };
 
 }  // namespace kv::dsp::circuit

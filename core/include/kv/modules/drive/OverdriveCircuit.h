@@ -39,9 +39,12 @@ public:
     /// x: volts at the input (limited to ±4 V; NaN counts as 0). Returns the output
     /// voltage's change from rest.
     double process(double x) noexcept;
-    /// The same for up to 256 samples in a row, each replaced by its output: stage by stage
-    /// while the voice holds still.
+    /// The same for up to 256 samples in a row, each replaced by its output: in one
+    /// skewed loop while the voice holds still.
     void process(double* values, std::size_t count) noexcept;
+    /// Whether that loop may take AVX-512's registers where the processor has them (the
+    /// default; the same output either way). Takes effect at the next prepare.
+    void allowWideRun(bool allow) noexcept { wideAllowed = allow; }
     /// Sets decayed filter states to exact zero; the host calls it once per sub-block.
     void settle() noexcept;
     /// -10.3 dB for Warm, -15.2 dB for Clear: the louder clear voice is brought back level.
@@ -92,6 +95,14 @@ private:
         }
     };
 
+    struct Stages;
+    static constexpr std::size_t most = 256;
+    void run(double* values, std::size_t count) noexcept;
+    void runPlain(double* values, std::size_t count) noexcept;
+    void runWide(double* values, std::size_t count) noexcept;
+
+    bool wideAllowed = true;
+    bool wide = false;  ///< the skewed loop takes AVX-512's registers
     double sampleRate = 1.0;
     Knobs applied;
     bool clear = false;
