@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <numbers>
 
 #include "AudioThreadGuard.h"
@@ -153,6 +154,29 @@ TEST(DiodeFeedback, ResetEmptiesTheCapacitor) {
         n.reset();
     }
     EXPECT_EQ(n.process(0.0), 0.0);
+}
+
+}  // namespace
+
+namespace {
+
+// Networks over one span of resistances share one set of solved rows, and the last rows
+// asked for outlive their networks, so that a rebuilt pedal does not solve them again.
+TEST(DiodePairTable, FineRowsAreSharedAndTheLastOnesKept) {
+    using kv::dsp::circuit::DiodePairTable;
+    auto a = DiodePairTable::sharedFineRows(1e-8, 1e-7);
+    auto b = DiodePairTable::sharedFineRows(1e-8, 1e-7);
+    EXPECT_EQ(a.get(), b.get());
+    auto c = DiodePairTable::sharedFineRows(1e-8, 1e-6);
+    EXPECT_NE(a.get(), c.get());
+
+    std::weak_ptr<DiodePairTable::FineRows const> const last = c, earlier = a;
+    a.reset();
+    b.reset();
+    c.reset();
+    EXPECT_FALSE(last.expired());
+    EXPECT_TRUE(earlier.expired());
+    EXPECT_EQ(DiodePairTable::sharedFineRows(1e-8, 1e-6).get(), last.lock().get());
 }
 
 }  // namespace

@@ -32,8 +32,8 @@ void DiodeFeedback::followImpedance() noexcept {
     DiodePairTable::Rows const rows = table != nullptr && scaledImpedance > 0.0
                                           ? DiodePairTable::rowsFor(scaledImpedance)
                                           : DiodePairTable::Rows{};
-    if (table != nullptr && fineRows.count > 0 && fine.k != scaledImpedance)
-        DiodePairTable::blendFine(fineRows, scaledImpedance, fine);
+    if (table != nullptr && fineRows && fineRows->count > 0 && fine.k != scaledImpedance)
+        DiodePairTable::blendFine(*fineRows, scaledImpedance, fine);
     inFine = table != nullptr && !fine.segments.empty() && fine.k == scaledImpedance;
     carriedFine = inFine && historyPerVolt > 0.0;
     // The coarse row only where the fine one does not serve; it is blended when it next does.
@@ -43,7 +43,7 @@ void DiodeFeedback::followImpedance() noexcept {
 
 void DiodeFeedback::tabulatePresentImpedance() {
     if (table == nullptr || !(scaledImpedance > 0.0)) return;
-    fineRows = {};
+    fineRows.reset();
     DiodePairTable::solveFine(scaledImpedance, fine);
     inFine = true;
     carriedFine = historyPerVolt > 0.0;
@@ -55,7 +55,8 @@ void DiodeFeedback::tabulateResistances(double lowestOhms, double highestOhms) {
         double const z = 1.0 / (1.0 / std::max(0.001, ohms) + capConductance);
         return z * diode.saturationCurrent * perVolt;
     };
-    DiodePairTable::solveFineRows(k(lowestOhms), k(highestOhms), fineRows, fine);
+    fineRows = DiodePairTable::sharedFineRows(k(lowestOhms), k(highestOhms));
+    DiodePairTable::sizeFine(fine);
     followImpedance();
 }
 

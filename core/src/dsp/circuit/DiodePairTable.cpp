@@ -1,6 +1,7 @@
 #include "kv/dsp/circuit/DiodePairTable.h"
 
 #include <cmath>
+#include <mutex>
 #include <utility>
 
 #include "kv/dsp/circuit/Junction.h"
@@ -110,20 +111,42 @@ void DiodePairTable::solveFine(double k, FineRow& row) {
     formFineSegments([&](int i) { return std::pair{values[std::size_t(i)], slopes[std::size_t(i)]}; }, row);
 }
 
-void DiodePairTable::solveFineRows(double lowK, double highK, FineRows& rows, FineRow& row) {
+std::shared_ptr<DiodePairTable::FineRows const> DiodePairTable::sharedFineRows(double lowK, double highK) {
     // One row beyond the span below and two above, so that every k in it has the four
-    // rows its cubic takes.
+    // rows its cubic takes. Rows sit at fixed places in ln k, so a span is its first and
+    // last row's numbers.
     double const first = std::floor(std::log(lowK) * fineRowsPerUnit) - 1.0;
     double const last = std::floor(std::log(highK) * fineRowsPerUnit) + 2.0;
-    rows.firstLogK = first / fineRowsPerUnit;
-    rows.count = static_cast<int>(last - first) + 1;
-    auto const size = static_cast<std::size_t>(rows.count) * fineKnotCount;
-    rows.values.assign(size, 0.0);
-    rows.slopes.assign(size, 0.0);
-    for (int r = 0; r < rows.count; ++r) {
+    struct Entry {
+        double first, last;
+        std::weak_ptr<FineRows const> rows;
+    };
+    // Never destroyed, so that no exit-time destructor runs while another thread prepares.
+    static std::mutex* const guard = new std::mutex;
+    static std::vector<Entry>* const entries = new std::vector<Entry>;
+    // The last rows asked for stay on after their networks let go: a rig that is rebuilt
+    // (a new block size, a preset switched back) prepares new pedals after the old are gone.
+    static std::shared_ptr<FineRows const>* const kept = new std::shared_ptr<FineRows const>;
+    std::lock_guard const lock(*guard);
+    std::erase_if(*entries, [](Entry const& e) { return e.rows.expired(); });
+    for (Entry const& e : *entries)
+        if (e.first == first && e.last == last)
+            if (auto rows = e.rows.lock()) return *kept = rows;
+    auto rows = std::make_shared<FineRows>();
+    rows->firstLogK = first / fineRowsPerUnit;
+    rows->count = static_cast<int>(last - first) + 1;
+    auto const size = static_cast<std::size_t>(rows->count) * fineKnotCount;
+    rows->values.assign(size, 0.0);
+    rows->slopes.assign(size, 0.0);
+    for (int r = 0; r < rows->count; ++r) {
         auto const at = static_cast<std::size_t>(r) * fineKnotCount;
-        solveKnots(std::exp((first + r) / fineRowsPerUnit), &rows.values[at], &rows.slopes[at]);
+        solveKnots(std::exp((first + r) / fineRowsPerUnit), &rows->values[at], &rows->slopes[at]);
     }
+    entries->push_back({first, last, rows});
+    return *kept = rows;
+}
+
+void DiodePairTable::sizeFine(FineRow& row) {
     row.segments.resize(static_cast<std::size_t>(fineKnotCount - 1));
     row.k = 0.0;
 }

@@ -115,7 +115,7 @@ private:
     bool inTable = false;                   ///< the table serves the present impedance
     DiodePairTable::Row row;                ///< the table's two rows around it, blended
     DiodePairTable::FineRow fine;           ///< solved for one impedance alone, or empty
-    DiodePairTable::FineRows fineRows;      ///< what fine is blended from, or empty
+    std::shared_ptr<DiodePairTable::FineRows const> fineRows;  ///< what fine is blended from, or none
     bool inFine = false;                    ///< fine serves the present impedance
     bool carriedFine = false;               ///< and the carried form, which needs a capacitor
     double scaledImpedance = 0;             ///< k = Z·Is / nVt

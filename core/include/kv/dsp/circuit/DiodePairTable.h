@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -108,9 +109,14 @@ public:
         std::vector<double> values;  ///< row after row, fineKnotCount each
         std::vector<double> slopes;  ///< du/ds at the knots
     };
-    /// Solves the rows that serve lowK … highK (0 < lowK ≤ highK), and sizes `row` for
-    /// blendFine. Allocates and takes milliseconds: control thread.
-    static void solveFineRows(double lowK, double highK, FineRows& rows, FineRow& row);
+    /// The rows that serve lowK … highK (0 < lowK ≤ highK), shared with every caller that
+    /// asks for the same rows while any of them holds them, or while they are the last
+    /// rows asked for: each overdrive would otherwise solve its own megabyte in
+    /// milliseconds on every prepare. Allocates, and solves the rows the first time:
+    /// control thread; thread-safe.
+    static std::shared_ptr<FineRows const> sharedFineRows(double lowK, double highK);
+    /// Sizes `row` for blendFine (allocates: control thread).
+    static void sizeFine(FineRow& row);
     /// Fills `row` (sized by solveFineRows) for k when the rows serve it: true; else false,
     /// `row` untouched. Allocation-free; some tens of microseconds.
     static bool blendFine(FineRows const& rows, double k, FineRow& row) noexcept;
