@@ -62,28 +62,26 @@ double cpuSeconds() {
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-/// What a render of the riff costs in CPU seconds: the processing, and apart from it the
-/// engine's preparation for the block size that every render starts with. A rig playing
-/// live prepares once and then processes block after block, so the speed counts the
-/// processing; the preparation is timed on a render of a single block right after, which
-/// prepares the same rig for the same block size. Best of three.
+/// What a render of the riff costs in CPU seconds: the processing of its blocks, and apart
+/// from it the engine's preparation for the block size that every render starts with. A rig
+/// playing live prepares once and then processes block after block, so the speed counts the
+/// processing. Best of three.
 struct RenderTiming {
     double processing = 0.0;
     double preparing = 0.0;
 };
 
 RenderTiming timeRender(kv::Engine& engine, kv::ConstAudioBlock dry, std::uint64_t blockFrames) {
-    kv::ConstAudioBlock const oneBlock = dry.subBlock(0, std::min(dry.frameCount, blockFrames));
-    double whole = 1e300, preparing = 1e300;
+    RenderTiming best{1e300, 1e300};
     for (int round = 0; round < 3; ++round) {
+        double processing = 0.0;
         double const start = cpuSeconds();
-        kv::render::renderOffline(engine, dry, rate, {.blockFrames = blockFrames, .tailSeconds = 1.0});
-        whole = std::min(whole, cpuSeconds() - start);
-        double const again = cpuSeconds();
-        kv::render::renderOffline(engine, oneBlock, rate, {.blockFrames = blockFrames, .tailSeconds = 0.0});
-        preparing = std::min(preparing, cpuSeconds() - again);
+        kv::render::renderOffline(engine, dry, rate,
+                                  {.blockFrames = blockFrames, .tailSeconds = 1.0, .processingSeconds = &processing});
+        best.processing = std::min(best.processing, processing);
+        best.preparing = std::min(best.preparing, cpuSeconds() - start - processing);
     }
-    return {std::max(whole - preparing, 1e-9), preparing};
+    return best;
 }
 
 kv::json demoRig() {

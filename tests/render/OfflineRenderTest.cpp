@@ -85,9 +85,11 @@ TEST(OfflineRender, BlocksSplitTheInputAndTheTailIsAdded) {
     float const* channels[] = {input.data()};
     Delay64::sizes.clear();
     Delay64::sizes.reserve(64);
-    kv::AudioBuffer const out =
-        kv::render::renderOffline(*engine, {channels, 1, 0, input.size()}, 48000.0,
-                          {.blockFrames = 256, .tailSeconds = 0.01, .compensateLatency = false});
+    double processing = -1.0;
+    kv::AudioBuffer const out = kv::render::renderOffline(
+        *engine, {channels, 1, 0, input.size()}, 48000.0,
+        {.blockFrames = 256, .tailSeconds = 0.01, .compensateLatency = false, .processingSeconds = &processing});
+    EXPECT_GE(processing, 0.0) << "the blocks' time is handed back when asked for";
     EXPECT_EQ(out.frameCount(), 1480u);
     EXPECT_EQ(out.channel(0)[63], 0.0f);
     EXPECT_NEAR(out.channel(0)[64], 0.25f, 1e-6f) << "without compensation the delay shows";

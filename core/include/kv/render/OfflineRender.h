@@ -17,6 +17,9 @@ struct RenderOptions {
     double tailSeconds = 0.0;         ///< rendered after the input ends, for reverbs and delays
     bool compensateLatency = true;    ///< drop the engine's latency from the front
     double tempo = 120.0;             ///< beats per minute of the playing transport
+    /// When set, receives the CPU seconds (of this process, every thread) that the blocks
+    /// took, the engine's preparation before them left out: what a live engine spends.
+    double* processingSeconds = nullptr;
 };
 
 /// Feeds `input` through an engine that already holds the session to render, block by
