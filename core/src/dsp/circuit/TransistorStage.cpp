@@ -219,10 +219,6 @@ double TransistorStage::process(double input) noexcept {
     return step(input);
 }
 
-void TransistorStage::process(double* __restrict values, std::size_t count) noexcept {
-    for (std::size_t i = 0; i < count; ++i) values[i] = step(values[i]);
-}
-
 [[gnu::always_inline]] inline double TransistorStage::step(double input) noexcept {
     Derived const& d = derived;
     double const sign = pnp ? -1.0 : 1.0;

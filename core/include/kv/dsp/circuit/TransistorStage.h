@@ -88,6 +88,10 @@ public:
     /// The same for `count` inputs in a row, each replaced by its output.
     void process(double* values, std::size_t count) noexcept;
 
+    /// What the stage puts out per sample: its collector's mean from the table, the rails'
+    /// running mean, or the rails' value at the step's end.
+    enum class Output { table, runningMean, plain };
+
     Rest const& restPoint() const noexcept { return rest; }
 
 private:
@@ -116,6 +120,27 @@ private:
     void derive() noexcept;
     /// One sample as process takes it.
     double step(double input) noexcept;
+    Output outputKind() const noexcept;
+    /// Whether runs take the junction from the table (the shipping precision, a junction
+    /// that conducts).
+    bool runsTabulated() const noexcept;
+    /// A run of samples with the junction from the table, bit for bit as step takes them.
+    /// Without an emitter bypass (bypass false) the emitter's terms, all zero, are left out.
+    template <bool bypass, Output output>
+    class Run;
+    template <bool bypass, Output output>
+    void runTabulated(double* values, std::size_t count) noexcept;
+    /// The same where the processor has AVX-512: its 32 registers hold the run's state and
+    /// constants without spilling; the arithmetic, scalar and unfused, is the same.
+    template <bool bypass, Output output>
+    __attribute__((target("avx512f,avx512vl"))) void runTabulatedWide(double* values,
+                                                                      std::size_t count) noexcept;
+    template <bool bypass, Output output>
+    void runTabulatedBody(double* values, std::size_t count) noexcept;
+    /// The junction's memory as step leaves it for the table's position and e^w there,
+    /// which a run keeps only once, at its end. Not inlined: the run's state stays in
+    /// scalar registers rather than being paired for these stores.
+    [[gnu::noinline]] void rememberJunction(double position, double e) noexcept;
     /// The sample with the junction solved in full (the reference precision, or a drive
     /// beyond the table).
     double processSolved(double u) noexcept;
