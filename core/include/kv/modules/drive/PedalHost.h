@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iterator>
 #include <string_view>
+#include <type_traits>
 
 #include "kv/base/AudioBlock.h"
 #include "kv/dsp/Decibels.h"
@@ -209,58 +210,67 @@ void PedalHost<Circuit>::processChunk(float* samples, std::uint64_t frames, Step
     float* x = up.channel(0);
     std::uint64_t const baseFrames = up.frameCount / factor;
 
-    for (std::uint64_t start = 0; start < baseFrames; start += subBlockFrames) {
-        std::uint64_t const m = std::min(subBlockFrames, baseFrames - start);
-        SubBlock<Knobs> const settings = step(m);
-        circuit.set(settings.knobs);
+    // Each output sample goes on at once through the padding's ring and the fraction's
+    // all-pass, whose states stay in locals for the chunk: the all-pass's way from one
+    // sample to the next then overlaps the gain's work instead of following it in a pass
+    // of its own. A pedal at its full factor has neither, and a plain loop.
+    std::uint64_t at = delayAt;
+    double in = allPassIn, out = allPassOut;
+    auto const chunk = [&](auto delayed) __attribute__((always_inline)) {
+        auto const leave = [&](double volts, double gain) __attribute__((always_inline)) {
+            float y = static_cast<float>(volts * 0.5 * gain);
+            if constexpr (decltype(delayed)::value) {
+                if (padding > 0) {
+                    float const before = delayLine[at];
+                    delayLine[at] = y;
+                    y = before;
+                    at = at + 1 == padding ? 0 : at + 1;
+                }
+                if (fractional) {
+                    double const v = y;
+                    out = allPass * (v - out) + in;
+                    in = v;
+                    y = static_cast<float>(out);
+                }
+            }
+            return y;
+        };
+        for (std::uint64_t start = 0; start < baseFrames; start += subBlockFrames) {
+            std::uint64_t const m = std::min(subBlockFrames, baseFrames - start);
+            SubBlock<Knobs> const settings = step(m);
+            circuit.set(settings.knobs);
 
-        // One exponential per sub-block; the gain moves linearly across its samples and
-        // lands exactly on the new value at the last one.
-        double const gain = dsp::dbToGain(settings.levelDb + circuit.outputTrimDb());
-        double const startGain = lastGain < 0.0 ? gain : lastGain;
-        lastGain = gain;
-        std::uint64_t const n = m * factor;
-        double const slope = (gain - startGain) / static_cast<double>(n);
-        // A full-scale sample of 1.0 enters the circuit as 2 volts.
-        if constexpr (requires(Circuit & c, double* v, std::size_t k) { c.process(v, k); }) {
-            for (std::uint64_t i = 0; i < n; ++i) run[i] = 2.0 * static_cast<double>(x[i]);
-            circuit.process(run, static_cast<std::size_t>(n));
-            for (std::uint64_t i = 1; i <= n; ++i) {
-                double const g = i == n ? gain : startGain + static_cast<double>(i) * slope;
-                x[i - 1] = static_cast<float>(run[i - 1] * 0.5 * g);
+            // One exponential per sub-block; the gain moves linearly across its samples and
+            // lands exactly on the new value at the last one.
+            double const gain = dsp::dbToGain(settings.levelDb + circuit.outputTrimDb());
+            double const startGain = lastGain < 0.0 ? gain : lastGain;
+            lastGain = gain;
+            std::uint64_t const n = m * factor;
+            double const slope = (gain - startGain) / static_cast<double>(n);
+            // A full-scale sample of 1.0 enters the circuit as 2 volts.
+            if constexpr (requires(Circuit & c, double* v, std::size_t k) { c.process(v, k); }) {
+                for (std::uint64_t i = 0; i < n; ++i) run[i] = 2.0 * static_cast<double>(x[i]);
+                circuit.process(run, static_cast<std::size_t>(n));
+                for (std::uint64_t i = 1; i <= n; ++i)
+                    x[i - 1] = leave(run[i - 1], i == n ? gain : startGain + static_cast<double>(i) * slope);
+                x += n;
+            } else {
+                for (std::uint64_t i = 1; i <= n; ++i, ++x)
+                    *x = leave(circuit.process(2.0 * static_cast<double>(*x)),
+                               i == n ? gain : startGain + static_cast<double>(i) * slope);
             }
-            x += n;
-        } else {
-            for (std::uint64_t i = 1; i <= n; ++i, ++x) {
-                double const g = i == n ? gain : startGain + static_cast<double>(i) * slope;
-                *x = static_cast<float>(circuit.process(2.0 * static_cast<double>(*x)) * 0.5 * g);
-            }
+            if constexpr (requires(Circuit & c) { c.settle(); }) circuit.settle();
         }
-        if constexpr (requires(Circuit & c) { c.settle(); }) circuit.settle();
-    }
-    if (padding > 0) {
-        float* const y = up.channel(0);
-        for (std::uint64_t i = 0, n = baseFrames * factor; i < n; ++i) {
-            float const delayed = delayLine[delayAt];
-            delayLine[delayAt] = y[i];
-            y[i] = delayed;
-            delayAt = delayAt + 1 == padding ? 0 : delayAt + 1;
-        }
-    }
-    if (fractional) {
-        float* const y = up.channel(0);
-        double in = allPassIn, out = allPassOut;
-        for (std::uint64_t i = 0, n = baseFrames * factor; i < n; ++i) {
-            double const x = y[i];
-            out = allPass * (x - out) + in;
-            in = x;
-            y[i] = static_cast<float>(out);
-        }
-        // A decayed tail set to zero, so that silence does not run on denormals; far below
-        // what a float holds, so that where the blocks fall never shows.
-        allPassIn = in;
-        allPassOut = out < 1e-200 && out > -1e-200 ? 0.0 : out;
-    }
+    };
+    if (padding > 0 || fractional)
+        chunk(std::true_type{});
+    else
+        chunk(std::false_type{});
+    delayAt = at;
+    // A decayed tail set to zero, so that silence does not run on denormals; far below what
+    // a float holds, so that where the blocks fall never shows.
+    allPassIn = in;
+    allPassOut = out < 1e-200 && out > -1e-200 ? 0.0 : out;
     oversampler.downsample(block);
 }
 
