@@ -120,21 +120,9 @@ double OverdriveCircuit::process(double x) noexcept {
             applyVoice();
         }
     }
+    // The run's loop on a single sample: the same three stages in the same order.
     double value = x;
-    double through = 0.0;
-    PedalOnePole input = inputLowPass, leg = legLowPass, output = outputLowPass;
-    Shelf first = shelves[0], second = shelves[1];
-    dsp::circuit::DiodeFeedback::Carry diodes = network.beginCarried();
-    Stages const stages{input, leg, network, diodes, outputRails, mix, first, second, output};
-    stages.enter(value, through);
-    stages.clip(value);
-    stages.leave(value, through);
-    network.endCarried(diodes);
-    inputLowPass = input;
-    legLowPass = leg;
-    shelves[0] = first;
-    shelves[1] = second;
-    outputLowPass = output;
+    run(&value, 1);
     return value;
 }
 
