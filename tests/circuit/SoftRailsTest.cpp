@@ -4,6 +4,9 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <vector>
+
+#include "kv/base/ProcessorFeatures.h"
 
 #include "kv/dsp/circuit/RailsCurve.h"
 #include "kv/dsp/circuit/SoftRails.h"
@@ -142,6 +145,40 @@ TEST(SoftRailsMean, RunningFormMatchesTheMeanExactly) {
         ASSERT_EQ(running.next(nextX, nextLow), expected) << "sample " << i;
         x = nextX;
         low = nextLow;
+    }
+}
+
+// Eight steps at a time, in runs of any length, the running form gives what it gives sample
+// by sample, bit for bit: steps through and beyond both rails, stretches held at a rail
+// (steps too short for the quotient), a NaN, crossed rails and a knee of 0.
+TEST(SoftRailsMean, WideRunsMatchTheRunningFormExactly) {
+    if (!kv::processorHasAvx512()) GTEST_SKIP() << "no AVX-512 on this processor";
+    std::vector<double> xs, lows;
+    for (int i = 0; i < 1500; ++i) {
+        double x = 4.0 + 14.0 * std::sin(0.013 * i) + 0.3 * std::sin(1.7 * i);
+        if (i % 300 > 250) x = 9.0;  // held at the high rail
+        if (i % 300 < 20) x = std::min(x, 0.5 + 1e-9 * i);  // held near the low rail
+        xs.push_back(x);
+        lows.push_back(i % 500 == 321 ? 9.5 : 0.5 + 0.4 * std::sin(0.013 * i + 0.4));  // one crossing
+    }
+    xs[777] = std::numeric_limits<double>::quiet_NaN();
+    for (double const knee : {0.05, 0.0}) {
+        for (std::size_t const run : {1, 7, 8, 9, 64, 65, 200}) {
+            SCOPED_TRACE(testing::Message() << "knee " << knee << ", runs of " << run);
+            kv::dsp::circuit::SoftRailsRunningMean single, wide;
+            single.start(4.0, 0.5, 9.0, knee);
+            wide.start(4.0, 0.5, 9.0, knee);
+            std::vector<double> out = xs;
+            for (std::size_t at = 0; at < xs.size(); at += run)
+                wide.runWide(out.data() + at, lows.data() + at, std::min(run, xs.size() - at));
+            for (std::size_t i = 0; i < xs.size(); ++i) {
+                double const expected = single.next(xs[i], lows[i]);
+                if (std::isnan(expected))
+                    ASSERT_TRUE(std::isnan(out[i])) << "sample " << i;
+                else
+                    ASSERT_EQ(out[i], expected) << "sample " << i;
+            }
+        }
     }
 }
 

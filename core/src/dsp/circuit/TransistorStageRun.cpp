@@ -184,6 +184,17 @@ public:
             return sign * (softRails(x, low, supply, stage.railKnee) - restCollector);
     }
 
+    /// rails over a run of arguments in place, lows[i] with xs[i].
+    template <bool wide>
+    [[gnu::always_inline]] void rails(double* xs, double const* lows, std::size_t count) noexcept {
+        if constexpr (wide && output == Output::runningMean) {
+            mean.runWide(xs, lows, count);
+            for (std::size_t n = 0; n < count; ++n) xs[n] = sign * (xs[n] - restCollector);
+        } else {
+            for (std::size_t n = 0; n < count; ++n) xs[n] = rails(xs[n], lows[n]);
+        }
+    }
+
 private:
     TransistorStage& stage;
     Derived const& d;
@@ -210,7 +221,7 @@ TransistorStage::Output TransistorStage::outputKind() const noexcept {
     return !collectorMean.empty() ? Output::table : meanRails ? Output::runningMean : Output::plain;
 }
 
-template <bool bypass, TransistorStage::Output output>
+template <bool bypass, TransistorStage::Output output, bool wide>
 [[gnu::always_inline]] inline void TransistorStage::runTabulatedBody(double* __restrict values,
                                                                      std::size_t count) noexcept {
     Run<bypass, output> run(*this);
@@ -241,7 +252,7 @@ template <bool bypass, TransistorStage::Output output>
                 values[j] = x;
                 lows[j - i] = low;
             }
-            for (std::size_t n = i; n < j; ++n) values[n] = run.rails(values[n], lows[n - i]);
+            run.template rails<wide>(values + i, lows, j - i);
             if (j < end) {
                 run.keep();
                 values[j] = process(values[j]);
@@ -256,13 +267,13 @@ template <bool bypass, TransistorStage::Output output>
 
 template <bool bypass, TransistorStage::Output output>
 void TransistorStage::runTabulated(double* values, std::size_t count) noexcept {
-    runTabulatedBody<bypass, output>(values, count);
+    runTabulatedBody<bypass, output, false>(values, count);
 }
 
 template <bool bypass, TransistorStage::Output output>
 __attribute__((target("avx512f,avx512vl"))) void TransistorStage::runTabulatedWide(
     double* values, std::size_t count) noexcept {
-    runTabulatedBody<bypass, output>(values, count);
+    runTabulatedBody<bypass, output, true>(values, count);
 }
 
 void TransistorStage::process(double* __restrict values, std::size_t count) noexcept {

@@ -175,15 +175,38 @@ public:
         lowRest = ra1;
         highDistance = b1;
         highRest = rb1;
-        if (!(rounding > 0.0) || !(lowFrom <= top) || !(low <= top) || std::isnan(from) || std::isnan(x))
-            return softRailsMean(from, x, 0.5 * (lowFrom + low), top, rounding);
-        double const mid = 0.5 * (from + x);
-        double const y = mid + rounding * detail::softplusMean(a0, a1, ra0, ra1) -
-                         rounding * detail::softplusMean(b0, b1, rb0, rb1);
-        return std::clamp(y, std::min(lowFrom, low), top);
+        return stepMean({from, lowFrom, a0, ra0, b0, rb0}, {x, low, a1, ra1, b1, rb1});
     }
 
+    /// next taken count times, for xs[i] and lows[i] in turn, its answers written over xs,
+    /// bit for bit; with AVX-512's registers, which only a processor that has them may
+    /// call. Any count; the steps are taken side by side, since each needs only its ends.
+    __attribute__((target("avx512f,avx512vl"))) void runWide(double* xs, double const* lows,
+                                                               std::size_t count) noexcept;
+
 private:
+    /// One end of a step: the collector's argument, the low rail, and each rail's
+    /// distance and its antiderivative's rest there.
+    struct End {
+        double x, low, lowDistance, lowRest, highDistance, highRest;
+    };
+
+    /// The mean over a step with neither end beyond both rails' reach.
+    [[gnu::always_inline]] double stepMean(End const& from, End const& to) const noexcept {
+        if (!(rounding > 0.0) || !(from.low <= top) || !(to.low <= top) || std::isnan(from.x) ||
+            std::isnan(to.x))
+            return softRailsMean(from.x, to.x, 0.5 * (from.low + to.low), top, rounding);
+        double const mid = 0.5 * (from.x + to.x);
+        double const y =
+            mid + rounding * detail::softplusMean(from.lowDistance, to.lowDistance, from.lowRest, to.lowRest) -
+            rounding * detail::softplusMean(from.highDistance, to.highDistance, from.highRest, to.highRest);
+        return std::clamp(y, std::min(from.low, to.low), top);
+    }
+
+    /// runWide over at most 64 samples.
+    __attribute__((target("avx512f,avx512vl"))) void runWideChunk(double* xs, double const* lows,
+                                                                    std::size_t count) noexcept;
+
     double lastX = 0, lastLow = 0, top = 0, rounding = 0, perKnee = 0;
     double lowDistance = 0, lowRest = 0, highDistance = 0, highRest = 0;
 };

@@ -131,11 +131,12 @@ private:
     template <bool bypass, Output output>
     void runTabulated(double* values, std::size_t count) noexcept;
     /// The same where the processor has AVX-512: its 32 registers hold the run's state and
-    /// constants without spilling; the arithmetic, scalar and unfused, is the same.
+    /// constants without spilling; the arithmetic, scalar and unfused, is the same, and the
+    /// averaged rails take eight samples at a time.
     template <bool bypass, Output output>
     __attribute__((target("avx512f,avx512vl"))) void runTabulatedWide(double* values,
                                                                       std::size_t count) noexcept;
-    template <bool bypass, Output output>
+    template <bool bypass, Output output, bool wide>
     void runTabulatedBody(double* values, std::size_t count) noexcept;
     /// The junction's memory as step leaves it for the table's position and e^w there,
     /// which a run keeps only once, at its end. Not inlined: the run's state stays in
