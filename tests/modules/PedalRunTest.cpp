@@ -97,6 +97,10 @@ TEST(PedalRuns, MatchSampleBySample) {
                                  [](DistortionCircuit& c, int run) {
                                      c.set({sweep(run, 11), sweep(run, 5)});
                                  }),
+        pedal<DistortionCircuit>(
+            "distortion without the wide registers", 384000,
+            [](DistortionCircuit& c, int run) { c.set({sweep(run, 11), sweep(run, 5)}); },
+            [](DistortionCircuit& c) { c.allowWideRun(false); }),
         pedal<CleanBoostCircuit>("clean boost", 192000,
                                  [](CleanBoostCircuit& c, int run) {
                                      c.set({sweep(run, 11), sweep(run, 5)});

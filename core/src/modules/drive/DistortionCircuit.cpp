@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "kv/base/ProcessorFeatures.h"
 #include "kv/dsp/circuit/AudioTaper.h"
 #include "kv/modules/drive/KnobChange.h"
 
@@ -35,6 +36,7 @@ void DistortionCircuit::prepare(double rate, dsp::circuit::Precision const& prec
     // for it alone.
     clipper.tabulatePresentImpedance();
     applyTone();
+    wide = wideAllowed && processorHasAvx512();
     reset();
 }
 
@@ -74,9 +76,16 @@ double DistortionCircuit::process(double x) noexcept {
 
 void DistortionCircuit::process(double* values, std::size_t count) noexcept {
     if (count == 0) return;
-    // The same arithmetic as above in one loop: the op-amp's chain from one sample to the
-    // next and the diodes' are independent of each other, so the processor overlaps them
-    // instead of running one after the other; the states stay in registers.
+    if (wide)
+        runWide(values, count);
+    else
+        runPlain(values, count);
+}
+
+[[gnu::always_inline]] inline void DistortionCircuit::run(double* values, std::size_t count) noexcept {
+    // The same arithmetic as the single sample's in one loop: the op-amp's chain from one
+    // sample to the next and the diodes' are independent of each other, so the processor
+    // overlaps them instead of running one after the other; the states stay in registers.
     dsp::circuit::OpAmpNonInverting::Run amp = amplifier.begin();
     dsp::circuit::DiodeFeedback::Run diodes = clipper.begin();
     PedalOnePole tone = toneLowPass;
@@ -87,6 +96,18 @@ void DistortionCircuit::process(double* values, std::size_t count) noexcept {
     amplifier.end(amp);
     clipper.end(diodes);
     toneLowPass = tone;
+}
+
+void DistortionCircuit::runPlain(double* values, std::size_t count) noexcept {
+    run(values, count);
+}
+
+// The same code with AVX-512's 32 vector registers (and without FMA contraction, as the
+// build has it off: the same output), where the plain set of 16 spills the op-amp's and
+// the diodes' states and constants.
+__attribute__((target("avx512f,avx512vl,avx2,fma"))) void DistortionCircuit::runWide(double* values,
+                                                                                    std::size_t count) noexcept {
+    run(values, count);
 }
 
 void DistortionCircuit::settle() noexcept {

@@ -35,18 +35,27 @@ public:
     void settle() noexcept;
     static double outputTrimDb() noexcept { return -16.0; }
 
+    /// Whether runs may take AVX-512's registers where the processor has them (the default;
+    /// the same output either way). Takes effect at the next prepare.
+    void allowWideRun(bool allow) noexcept { wideAllowed = allow; }
+
     Knobs const& knobs() const noexcept { return applied; }
     dsp::circuit::OpAmpNonInverting const& opAmp() const noexcept { return amplifier; }
 
 private:
     void applyDrive() noexcept;
     void applyTone() noexcept;
+    void run(double* values, std::size_t count) noexcept;
+    void runPlain(double* values, std::size_t count) noexcept;
+    __attribute__((target("avx512f,avx512vl,avx2,fma"))) void runWide(double* values, std::size_t count) noexcept;
 
     double sampleRate = 1.0;
     Knobs applied;
     dsp::circuit::OpAmpNonInverting amplifier;
     dsp::circuit::DiodeFeedback clipper;  ///< the diodes to ground, fed through 2.2 kΩ
     PedalOnePole toneLowPass;
+    bool wideAllowed = true;
+    bool wide = false;  ///< runs take AVX-512's registers
 };
 
 }  // namespace kv::modules::drive
