@@ -96,9 +96,11 @@ KV_WIDE __m512d softplusMean(__m512d z0, __m512d z1, __m512d rest0, __m512d rest
     __mmask8 const bothNegative =
         _mm512_cmp_pd_mask(z0, zero, _CMP_LE_OQ) & _mm512_cmp_pd_mask(z1, zero, _CMP_LE_OQ);
     __m512d const top = larger(z1, z0);
-    __m512d parabola = _mm512_div_pd(_mm512_mul_pd(_mm512_mul_pd(splat(0.5), top), top), length);
-    parabola = _mm512_mask_mov_pd(parabola, bothNegative, zero);
-    parabola = _mm512_mask_mov_pd(parabola, bothPositive, half);
+    // The parabola's quotient only for a step across 0, which few are.
+    __m512d parabola = _mm512_maskz_mov_pd(bothPositive, half);
+    if (static_cast<__mmask8>(bothPositive | bothNegative) != allLanes)
+        parabola = _mm512_mask_div_pd(parabola, static_cast<__mmask8>(~(bothPositive | bothNegative)),
+                                      _mm512_mul_pd(_mm512_mul_pd(splat(0.5), top), top), length);
     __m512d mean = _mm512_add_pd(parabola, _mm512_div_pd(_mm512_sub_pd(rest1, rest0), step));
     mean = _mm512_mask_mov_pd(mean, bothAbove, half);
     if (short_ != 0) {
