@@ -7,7 +7,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -24,6 +23,7 @@
 #include "kv/render/TestRiff.h"
 #include "kv/assets/Wav.h"
 #include "kv/registry/ModuleRegistry.h"
+#include "kv/rt/Clock.h"
 #include "kv/session/Session.h"
 
 namespace {
@@ -54,14 +54,6 @@ kv::AudioBuffer demoCabinet() {
     return ir;
 }
 
-/// CPU time of this process (the engine's worker included), as the benchmarks count it:
-/// wall time on a busy machine says more about the machine than about the engine.
-double cpuSeconds() {
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
 /// What a render of the riff costs in CPU seconds: the processing of its blocks, and apart
 /// from it the engine's preparation for the block size that every render starts with. A rig
 /// playing live prepares once and then processes block after block, so the speed counts the
@@ -75,11 +67,11 @@ RenderTiming timeRender(kv::Engine& engine, kv::ConstAudioBlock dry, std::uint64
     RenderTiming best{1e300, 1e300};
     for (int round = 0; round < 3; ++round) {
         double processing = 0.0;
-        double const start = cpuSeconds();
+        double const start = kv::rt::processCpuSeconds();
         kv::render::renderOffline(engine, dry, rate,
                                   {.blockFrames = blockFrames, .tailSeconds = 1.0, .processingSeconds = &processing});
         best.processing = std::min(best.processing, processing);
-        best.preparing = std::min(best.preparing, cpuSeconds() - start - processing);
+        best.preparing = std::min(best.preparing, kv::rt::processCpuSeconds() - start - processing);
     }
     return best;
 }
@@ -195,9 +187,9 @@ int main(int argc, char** argv) {
 
     // The first render also loads the rig's files and counts everything.
     kv::render::RenderOptions const render{.blockFrames = 256, .tailSeconds = 1.0};
-    double const started = cpuSeconds();
+    double const started = kv::rt::processCpuSeconds();
     kv::AudioBuffer rendered = kv::render::renderOffline(engine, dry, rate, render);
-    double const firstSeconds = cpuSeconds() - started;
+    double const firstSeconds = kv::rt::processCpuSeconds() - started;
     double const audioSeconds = static_cast<double>(rendered.frameCount()) / rate;
     // Then the processing alone, at the default block and at the one a live rig plays at (the
     // output is the same at any block size).

@@ -2,23 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <ctime>
 #include <span>
 
 #include "kv/base/Transport.h"
 #include "kv/engine/Engine.h"
+#include "kv/rt/Clock.h"
 
 namespace kv::render {
-
-namespace {
-
-double processCpuSeconds() noexcept {
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
-}  // namespace
 
 AudioBuffer renderOffline(Engine& engine, ConstAudioBlock input, double sampleRate,
                           RenderOptions const& options) {
@@ -42,7 +32,7 @@ AudioBuffer renderOffline(Engine& engine, ConstAudioBlock input, double sampleRa
     transport.playing = true;
 
     std::uint64_t const total = length + latency;
-    double const started = options.processingSeconds != nullptr ? processCpuSeconds() : 0.0;
+    double const started = options.processingSeconds != nullptr ? rt::processCpuSeconds() : 0.0;
     for (std::uint64_t u = 0; u < total; u += block) {
         std::uint64_t const n = std::min(block, total - u);
         std::uint64_t const from = std::min(u, inputFrames), to = std::min(u + n, inputFrames);
@@ -62,7 +52,7 @@ AudioBuffer renderOffline(Engine& engine, ConstAudioBlock input, double sampleRa
         for (std::uint64_t c = 0; c < 2; ++c)
             std::copy_n(out.channel(c) + skip, count, result.channel(c) + at);
     }
-    if (options.processingSeconds != nullptr) *options.processingSeconds = processCpuSeconds() - started;
+    if (options.processingSeconds != nullptr) *options.processingSeconds = rt::processCpuSeconds() - started;
     return result;
 }
 

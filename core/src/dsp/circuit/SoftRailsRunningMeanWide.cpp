@@ -35,6 +35,11 @@ KV_WIDE __m512d larger(__m512d a, __m512d b) noexcept {
     return _mm512_maskz_max_pd(allLanes, a, b);
 }
 
+/// The first min(left, 8) lanes.
+constexpr __mmask8 firstLanes(std::size_t left) noexcept {
+    return static_cast<__mmask8>(left >= 8 ? 0xFFu : (1u << left) - 1u);
+}
+
 KV_WIDE __m512d gather(double const* table, __m256i index) noexcept {
     return _mm512_mask_i32gather_pd(_mm512_setzero_pd(), allLanes, index, table, 8);
 }
@@ -141,7 +146,7 @@ void SoftRailsRunningMean::runWideChunk(double* xs, double const* lows, std::siz
     restB[0] = highRest;
     __m512d const scale = splat(perKnee), high = splat(top);
     for (std::size_t n = 0; n < count; n += 8) {
-        auto const lanes = static_cast<__mmask8>(count - n >= 8 ? 0xFF : (1u << (count - n)) - 1u);
+        __mmask8 const lanes = firstLanes(count - n);
         __m512d const xn = _mm512_maskz_loadu_pd(lanes, xs + n);
         __m512d const lown = _mm512_maskz_loadu_pd(lanes, lows + n);
         __m512d const an = _mm512_mul_pd(_mm512_sub_pd(lown, xn), scale);
@@ -158,7 +163,7 @@ void SoftRailsRunningMean::runWideChunk(double* xs, double const* lows, std::siz
     __m512d const knee = splat(rounding);
     bool const kneeUnusable = !(rounding > 0.0);
     for (std::size_t n = 0; n < count; n += 8) {
-        auto const lanes = static_cast<__mmask8>(count - n >= 8 ? 0xFF : (1u << (count - n)) - 1u);
+        __mmask8 const lanes = firstLanes(count - n);
         __m512d const x0 = _mm512_loadu_pd(x + n), x1 = _mm512_loadu_pd(x + n + 1);
         __m512d const low0 = _mm512_loadu_pd(low + n), low1 = _mm512_loadu_pd(low + n + 1);
         __m512d const a0 = _mm512_loadu_pd(a + n), a1 = _mm512_loadu_pd(a + n + 1);

@@ -117,7 +117,7 @@ public:
     static std::shared_ptr<FineRows const> sharedFineRows(double lowK, double highK);
     /// Sizes `row` for blendFine (allocates: control thread).
     static void sizeFine(FineRow& row);
-    /// Fills `row` (sized by solveFineRows) for k when the rows serve it: true; else false,
+    /// Fills `row` (sized by sizeFine) for k when the rows serve it: true; else false,
     /// `row` untouched. Allocation-free; some tens of microseconds.
     static bool blendFine(FineRows const& rows, double k, FineRow& row) noexcept;
     /// Where 2^−6 ≤ |s| < 2^16 falls in a solved fine row (the sign is ignored): its
