@@ -120,7 +120,8 @@ describe.skipIf(!canRun)('the app panels', () => {
 
   it('put the page menus in the host menu bar and follow its commands', async () => {
     const { engine, page } = await open();
-    await until(() => engine.app.menus !== null, 'the menu bar');
+    // The bar is sent again as each state arrives; the Record menu comes with the recorder's.
+    await until(() => engine.app.menus?.some((m) => m.title === 'Record') ?? false, 'the menu bar with its Record menu');
     expect(engine.app.menus!.map((m) => m.title)).toEqual(['Edit', 'Record', 'View']);
     engine.app.choose('view.panel.Takes');
     await page.getByRole('region', { name: 'Takes' }).waitFor();
