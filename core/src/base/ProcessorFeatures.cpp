@@ -20,7 +20,7 @@ bool processorHasAvx512() noexcept {
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
     static bool const has = [] {
         __builtin_cpu_init();
-        return processorHasAvx2Fma() && __builtin_cpu_supports("avx512f");
+        return processorHasAvx2Fma() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
     }();
     return has;
 #else

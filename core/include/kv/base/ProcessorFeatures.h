@@ -7,7 +7,12 @@ namespace kv {
 /// thread, also during static initialisation.
 bool processorHasAvx2Fma() noexcept;
 
-/// The same for AVX-512 (the foundation set), on top of AVX2 with FMA.
+/// The same for AVX-512's foundation and vector-length sets, on top of AVX2 with FMA: what
+/// code compiled with KV_TARGET_AVX512 may use.
 bool processorHasAvx512() noexcept;
 
 }  // namespace kv
+
+/// Compiles a function for the instruction sets processorHasAvx512 vouches for; call it only
+/// where that is true.
+#define KV_TARGET_AVX512 __attribute__((target("avx512f,avx512vl,avx2,fma")))

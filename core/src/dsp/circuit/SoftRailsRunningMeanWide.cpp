@@ -13,7 +13,7 @@
 namespace kv::dsp::circuit {
 namespace {
 
-#define KV_WIDE __attribute__((target("avx512f,avx512vl"), always_inline)) inline
+#define KV_WIDE KV_TARGET_AVX512 __attribute__((always_inline)) inline
 
 using Knots = detail::NegativeRangeKnots;
 

@@ -25,11 +25,7 @@ namespace {
 }
 
 /// Whether the runs may use AVX-512's registers: asked once, before any audio runs.
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-bool const wideRegisters = processorHasAvx512() && __builtin_cpu_supports("avx512vl");
-#else
-bool const wideRegisters = false;
-#endif
+bool const wideRegisters = processorHasAvx512();
 
 }  // namespace
 
@@ -271,7 +267,7 @@ void TransistorStage::runTabulated(double* values, std::size_t count) noexcept {
 }
 
 template <bool bypass, TransistorStage::Output output>
-__attribute__((target("avx512f,avx512vl"))) void TransistorStage::runTabulatedWide(
+KV_TARGET_AVX512 void TransistorStage::runTabulatedWide(
     double* values, std::size_t count) noexcept {
     runTabulatedBody<bypass, output, true>(values, count);
 }

@@ -171,7 +171,7 @@ KV_AMP_WIDE void TubeAmp::runStagesSideBySide(std::span<float> oversampled) noex
 // The same body where the processor has AVX-512: the same instructions on the same vectors,
 // with twice the registers to hold the lanes' states, so that fewer spill to memory.
 template <std::size_t Count>
-__attribute__((target("avx512f,avx512vl,avx2,fma"))) void TubeAmp::runStagesSideBySideWide(
+KV_TARGET_AVX512 void TubeAmp::runStagesSideBySideWide(
     std::span<float> oversampled) noexcept {
     sideBySide<Count>(oversampled);
 }

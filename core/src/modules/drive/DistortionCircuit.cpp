@@ -105,7 +105,7 @@ void DistortionCircuit::runPlain(double* values, std::size_t count) noexcept {
 // The same code with AVX-512's 32 vector registers (and without FMA contraction, as the
 // build has it off: the same output), where the plain set of 16 spills the op-amp's and
 // the diodes' states and constants.
-__attribute__((target("avx512f,avx512vl,avx2,fma"))) void DistortionCircuit::runWide(double* values,
+KV_TARGET_AVX512 void DistortionCircuit::runWide(double* values,
                                                                                     std::size_t count) noexcept {
     run(values, count);
 }

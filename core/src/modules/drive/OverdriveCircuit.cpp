@@ -180,7 +180,7 @@ void OverdriveCircuit::runPlain(double* values, std::size_t count) noexcept {
 // The same code with AVX-512's 32 vector registers (and without FMA contraction, as the
 // build has it off: the same output), where the plain set of 16 spills states the loop
 // carries.
-__attribute__((target("avx512f,avx512vl,avx2,fma"))) void OverdriveCircuit::runWide(double* values,
+KV_TARGET_AVX512 void OverdriveCircuit::runWide(double* values,
                                                                                    std::size_t count) noexcept {
     run(values, count);
 }

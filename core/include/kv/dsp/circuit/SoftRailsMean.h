@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstddef>
 
+#include "kv/base/ProcessorFeatures.h"
 #include "kv/dsp/circuit/NegativeRangeKnots.h"
 #include "kv/dsp/circuit/SoftRails.h"
 #include "kv/dsp/circuit/Softplus.h"
@@ -181,7 +182,7 @@ public:
     /// next taken count times, for xs[i] and lows[i] in turn, its answers written over xs,
     /// bit for bit; with AVX-512's registers, which only a processor that has them may
     /// call. Any count; the steps are taken side by side, since each needs only its ends.
-    __attribute__((target("avx512f,avx512vl"))) void runWide(double* xs, double const* lows,
+    KV_TARGET_AVX512 void runWide(double* xs, double const* lows,
                                                                std::size_t count) noexcept;
 
 private:
@@ -204,7 +205,7 @@ private:
     }
 
     /// runWide over at most 64 samples.
-    __attribute__((target("avx512f,avx512vl"))) void runWideChunk(double* xs, double const* lows,
+    KV_TARGET_AVX512 void runWideChunk(double* xs, double const* lows,
                                                                     std::size_t count) noexcept;
 
     double lastX = 0, lastLow = 0, top = 0, rounding = 0, perKnee = 0;

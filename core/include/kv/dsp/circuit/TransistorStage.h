@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "kv/base/ProcessorFeatures.h"
 #include "kv/dsp/circuit/Junction.h"
 #include "kv/dsp/circuit/SoftRailsMean.h"
 
@@ -134,7 +135,7 @@ private:
     /// constants without spilling; the arithmetic, scalar and unfused, is the same, and the
     /// averaged rails take eight samples at a time.
     template <bool bypass, Output output>
-    __attribute__((target("avx512f,avx512vl"))) void runTabulatedWide(double* values,
+    KV_TARGET_AVX512 void runTabulatedWide(double* values,
                                                                       std::size_t count) noexcept;
     template <bool bypass, Output output, bool wide>
     void runTabulatedBody(double* values, std::size_t count) noexcept;

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "kv/base/ProcessSpec.h"
+#include "kv/base/ProcessorFeatures.h"
 #include "kv/dsp/Biquad.h"
 #include "kv/dsp/DcBlocker.h"
 #include "kv/dsp/OnePole.h"
@@ -141,7 +142,7 @@ private:
     template <std::size_t Count>
     __attribute__((target("avx2,fma"))) void runStagesSideBySide(std::span<float> oversampled) noexcept;
     template <std::size_t Count>
-    __attribute__((target("avx512f,avx512vl,avx2,fma"))) void runStagesSideBySideWide(
+    KV_TARGET_AVX512 void runStagesSideBySideWide(
         std::span<float> oversampled) noexcept;
     /// Their body, which each compiles with its own registers.
     template <std::size_t Count>

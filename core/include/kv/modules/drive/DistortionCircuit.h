@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "kv/base/ProcessorFeatures.h"
 #include "kv/dsp/circuit/DiodeFeedback.h"
 #include "kv/dsp/circuit/Junction.h"
 #include "kv/dsp/circuit/OpAmpNonInverting.h"
@@ -47,7 +48,7 @@ private:
     void applyTone() noexcept;
     void run(double* values, std::size_t count) noexcept;
     void runPlain(double* values, std::size_t count) noexcept;
-    __attribute__((target("avx512f,avx512vl,avx2,fma"))) void runWide(double* values, std::size_t count) noexcept;
+    KV_TARGET_AVX512 void runWide(double* values, std::size_t count) noexcept;
 
     double sampleRate = 1.0;
     Knobs applied;
