@@ -27,6 +27,23 @@ packages=(
   dpf-source qtractor
 )
 
+# Another apt or dpkg run (an unattended upgrade, a second terminal) holds the package locks
+# for a while: wait for it, up to ten minutes, instead of failing at once.
+lock_wait=600
+with_package_lock() {
+  local waited=0 log
+  log=$(mktemp)
+  while true; do
+    if "$@" 2>"$log"; then rm -f "$log"; return 0; fi
+    if ! grep -qiE 'could not get lock|unable to acquire|is locked by another process|resource temporarily unavailable' "$log" ||
+       [ "$waited" -ge "$lock_wait" ]; then
+      cat "$log" >&2; rm -f "$log"; return 1
+    fi
+    [ "$waited" -eq 0 ] && echo "setup: another package manager holds the lock; waiting (up to $((lock_wait / 60)) minutes)" >&2
+    sleep 5; waited=$((waited + 5))
+  done
+}
+
 install_packages() {
   local missing=()
   for p in "${packages[@]}"; do
@@ -40,9 +57,9 @@ install_packages() {
   fi
   export DEBIAN_FRONTEND=noninteractive
   # jackd2 asks whether to raise real-time limits; the tests run their JACK server without them.
-  echo 'jackd2 jackd/tweak_rt_limits boolean false' | debconf-set-selections
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  with_package_lock debconf-set-selections <<<'jackd2 jackd/tweak_rt_limits boolean false'
+  with_package_lock apt-get -o DPkg::Lock::Timeout=$lock_wait update -qq
+  with_package_lock apt-get -o DPkg::Lock::Timeout=$lock_wait install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
 # The web page's npm packages, exactly as package-lock.json names them. A stamp of the lock

@@ -46,4 +46,19 @@ TEST(Arguments, MatchedByTheirWholeText) {
     }
 }
 
+TEST(Arguments, HelpVersionAndWhatWasIgnored) {
+    Arguments const parsed = read({"--version", "stray", "--help", "--data=joined", "--data"});
+    EXPECT_TRUE(parsed.help);
+    EXPECT_TRUE(parsed.version);
+    EXPECT_EQ(parsed.ignored, (std::vector<std::string>{"stray", "--data=joined", "--data"}));
+    EXPECT_EQ(kv::app::ignoredWarning(parsed),
+              "korvel: ignored arguments 'stray' '--data=joined' '--data' (see --help)\n");
+    EXPECT_EQ(kv::app::ignoredWarning(read({"--check"})), "");
+
+    std::string const help = kv::app::helpText(read({}));
+    for (char const* option : {"--no-audio", "--check", "--data", "--settings", "--help", "--version",
+                               "/default/Korvel.settings", "/default/Korvel"})
+        EXPECT_NE(help.find(option), std::string::npos) << option;
+}
+
 }  // namespace

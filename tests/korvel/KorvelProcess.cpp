@@ -17,7 +17,7 @@ namespace kv::test {
 
 KorvelProcess::KorvelProcess(std::vector<std::string> const& arguments,
                              std::vector<std::string> const& environment,
-                             std::filesystem::path const& errors) {
+                             std::filesystem::path const& errors, std::filesystem::path const& output) {
     std::vector<std::string> words{KV_KORVEL_PROGRAM};
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
@@ -42,7 +42,8 @@ KorvelProcess::KorvelProcess(std::vector<std::string> const& arguments,
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.empty() ? "/dev/null" : output.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&actions);
 }

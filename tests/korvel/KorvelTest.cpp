@@ -71,12 +71,20 @@ protected:
 TEST_F(KorvelTest, ACheckRunShowsThePageAndKeepsTheState) {
     kv::test::PrivateXvfb server;
     if (server.display().empty()) GTEST_SKIP() << "no X server: " << server.why();
-    KorvelProcess korvel({"--no-audio", "--check", "--settings", settings.string(), "--data", data.string()},
-                         environment(server.display()), errors);
+    fs::path const output = home.path() / "output.txt";
+    KorvelProcess korvel({"--no-audio", "--check", "--settings", settings.string(), "--data", data.string(),
+                          "--stray"},
+                         environment(server.display()), errors, output);
     ASSERT_TRUE(korvel.started());
     std::optional<int> const status = korvel.wait(std::chrono::seconds(240));
     ASSERT_TRUE(status) << "the check run did not end";
     EXPECT_EQ(*status, 0) << contentsOf(errors);
+    std::string const account = contentsOf(output);
+    for (std::string const& line : {"check: settings " + settings.string() + "\n",
+                                   "check: data " + data.string() + "\n", std::string("check: audio off\n"),
+                                   std::string("check: the page started\n"), std::string("check: ok\n")})
+        EXPECT_NE(account.find(line), std::string::npos) << line << " in:\n" << account;
+    EXPECT_NE(contentsOf(errors).find("korvel: ignored argument '--stray' (see --help)\n"), std::string::npos);
 
     auto const state = kv::host::decodeStateText(settingOf(settings, "filterState"));
     ASSERT_TRUE(state);
@@ -96,9 +104,27 @@ TEST_F(KorvelTest, WithoutADisplayThereIsNoWebView) {
     std::optional<int> const status = korvel.wait(std::chrono::seconds(120));
     ASSERT_TRUE(status);
     EXPECT_EQ(*status, 1);
-    EXPECT_EQ(contentsOf(errors), "Korvel: this system has no web view\n");
+    EXPECT_EQ(contentsOf(errors),
+              "no display: korvel needs a graphical session (use --no-audio / --check for headless checks)\n");
     EXPECT_EQ(contentsOf(settings), before);
     EXPECT_FALSE(fs::exists(data / "Autosave" / "running")) << "the parts were still torn down";
+}
+
+TEST_F(KorvelTest, HelpAndVersionPrintAndExitWithoutAWindow) {
+    fs::path const output = home.path() / "output.txt";
+    struct Case {
+        char const* option;
+        char const* printed;
+    };
+    for (Case const row : {Case{"--help", "Usage: korvel [options]\n"}, Case{"--version", "korvel 1.0.0\n"}}) {
+        KorvelProcess korvel({row.option, "--unknown"}, environment(""), errors, output);
+        ASSERT_TRUE(korvel.started());
+        std::optional<int> const status = korvel.wait(std::chrono::seconds(60));
+        ASSERT_TRUE(status) << row.option;
+        EXPECT_EQ(*status, 0) << row.option;
+        EXPECT_EQ(contentsOf(output).rfind(row.printed, 0), 0u) << contentsOf(output);
+        EXPECT_EQ(contentsOf(errors), "") << "nothing is started, so nothing is warned about";
+    }
 }
 
 TEST_F(KorvelTest, AGuitarPlaysThroughTheAppOnJack) {

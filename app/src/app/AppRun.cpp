@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 
 #include <csignal>
+#include <filesystem>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -22,11 +23,13 @@
 #include "kv/app/SoundCard.h"
 #include "kv/app/WindowPlace.h"
 #include "kv/diag/Logger.h"
+#include "kv/host/ContentFolder.h"
 #include "kv/host/PluginCore.h"
 #include "kv/host/SharedLogger.h"
 #include "kv/host/UiSession.h"
 #include "kv/host/ViewContainer.h"
 #include "kv/platform/FileDialog.h"
+#include "kv/platform/Folders.h"
 
 namespace kv::app {
 namespace {
@@ -133,13 +136,38 @@ void makeWindow(Running& run) {
     gtk_container_add(GTK_CONTAINER(run.window), run.column);
 }
 
+/// One line of the check run's account on standard output, written at once so that a
+/// run that stalls still shows how far it came.
+void checkLine(std::string const& text) {
+    std::fputs(("check: " + text + "\n").c_str(), stdout);
+    std::fflush(stdout);
+}
+
+/// What the check run can tell before the page: the files and folders it uses.
+void reportCheckStart(Running const& run) {
+    checkLine("settings " + run.arguments.settings.string());
+    checkLine("data " + run.arguments.data.string());
+    std::filesystem::path const content = host::contentFolderFor(platform::currentModule());
+    std::error_code ignored;
+    checkLine("content " + content.string() +
+              (std::filesystem::is_directory(content, ignored) ? "" : " (missing: no factory content)"));
+    checkLine(run.audio ? "audio on" : "audio off");
+}
+
 /// The check run's handler: "app.startup" posts a task that posts the stop, so the loop
 /// ends two turns later, after this request was answered.
 void wrapForCheck(Running& run, host::UiSessionOptions& options) {
     auto wrapped = std::move(options.extraHandler);
     options.extraHandler = [&run, wrapped = std::move(wrapped)](std::string_view name, json const& argument,
                                                                 host::UiSessionOptions::Reply& reply) {
-        if (name == "app.startup") platform::postToMain([&run] { run.postStop(); });
+        if (name == "app.startup") {
+            checkLine("the page started");
+            platform::postToMain([&run] {
+                checkLine(run.core->startup.report());
+                checkLine("ok");
+                run.postStop();
+            });
+        }
         return wrapped ? wrapped(name, argument, reply) : false;
     };
 }
@@ -158,8 +186,12 @@ void stopListening(Running& run) {
 }
 
 /// Frees what the start made when there is no web view: no setting is stored.
-int endWithoutWebView(Running& run) {
-    std::fputs("Korvel: this system has no web view\n", stderr);
+int endWithoutWebView(Running& run, bool desktop) {
+    std::fputs(desktop ? "Korvel: this system has no web view\n"
+                       : "no display: korvel needs a graphical session (use --no-audio / --check for "
+                         "headless checks)\n",
+               stderr);
+    if (run.arguments.check) checkLine(desktop ? "failed: no web view" : "failed: no display");
     stopListening(run);
     run.session.reset();
     run.parts.reset();
@@ -268,10 +300,13 @@ int runApp(Arguments const& arguments) {
     sessionOptions.pageShown = [&run] {
         if (run.container) run.container->showWebView();
     };
-    if (arguments.check) wrapForCheck(run, sessionOptions);
+    if (arguments.check) {
+        reportCheckStart(run);
+        wrapForCheck(run, sessionOptions);
+    }
     run.session = std::make_unique<host::UiSession>(*run.core, std::move(sessionOptions));
     if (!desktop || !run.session->ok()) {
-        int const status = endWithoutWebView(run);
+        int const status = endWithoutWebView(run, desktop);
         g_main_loop_unref(run.loop);
         return status;
     }
