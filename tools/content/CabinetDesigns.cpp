@@ -48,18 +48,21 @@ double topRollOff(CabinetTraits const& cabinet) {
 }  // namespace
 
 std::vector<CabinetTraits> const& factoryCabinets() {
+    // clang-format off
     static std::vector<CabinetTraits> const cabinets{
+        // file, name, speakers, inches, open, depth, bass, vintage, brightness, peak Hz, peak dB, low-mids
         {"open-110-small.json", "Small open-back 1x10", 1, 10.0, true, 0.17, false, 0.6, 0.1, 1300.0, 3.5, 1.5},
-        {"open-112-airy.json", "Airy open-back 1x12", 1, 12.0, true, 0.24, false, 0.3, 0.5, 3400.0, 3.0, -1.0},
-        {"open-212-bright.json", "Bright open-back 2x12", 2, 12.0, true, 0.26, false, 0.2, 0.9, 4200.0, 4.0, -2.5},
+        {"open-112-airy.json", "Airy open-back 1x12", 1, 12.0, true, 0.24, false, 0.3, 0.3, 3400.0, 3.0, -1.0},
+        {"open-212-bright.json", "Bright open-back 2x12", 2, 12.0, true, 0.26, false, 0.2, 0.2, 3800.0, 4.0, -2.5},
         {"open-212-chime.json", "Chiming open-back 2x12", 2, 12.0, true, 0.25, false, 0.8, 0.3, 2300.0, 5.0, -1.5},
-        {"closed-212-warm.json", "Warm closed-back 2x12", 2, 12.0, false, 0.3, false, 0.5, -0.6, 1600.0, 2.0, 2.5},
-        {"closed-412-vintage.json", "Vintage closed-back 4x12", 4, 12.0, false, 0.36, false, 0.9, -0.3, 1900.0, 4.5, 1.0},
+        {"closed-212-warm.json", "Warm closed-back 2x12", 2, 12.0, false, 0.3, false, 0.5, -0.9, 1100.0, 1.5, 3.5},
+        {"closed-412-vintage.json", "Vintage closed-back 4x12", 4, 12.0, false, 0.36, false, 0.9, -0.2, 2100.0, 5.5, 0.0},
         {"closed-412-tight.json", "Tight closed-back 4x12", 4, 12.0, false, 0.36, false, 0.0, 0.2, 3000.0, 3.0, -3.0},
         {"bass-410-punch.json", "Punchy bass 4x10 with horn", 4, 10.0, false, 0.4, true, 0.1, 0.4, 900.0, 3.0, 0.5},
         {"bass-810-deep.json", "Deep bass 8x10", 8, 10.0, false, 0.45, true, 0.4, -0.5, 700.0, 2.0, 2.0},
         {"bass-115-deep.json", "Round bass 1x15", 1, 15.0, false, 0.42, true, 0.7, -0.4, 450.0, 2.5, 1.0},
     };
+    // clang-format on
     return cabinets;
 }
 
@@ -72,7 +75,7 @@ json cabModelJson(CabinetTraits const& cabinet) {
     json speakerPoints = json::array();
     speakerPoints.push_back(point(fs / 4.0, -24.0));  // 12 dB an octave below resonance
     speakerPoints.push_back(point(fs, 0.0));
-    speakerPoints.push_back(point(std::sqrt(fs * top) , cabinet.lowMidDb * 0.5));
+    speakerPoints.push_back(point(std::sqrt(fs * top), cabinet.lowMidDb * 0.5));
     speakerPoints.push_back(point(top, 0.0));
     speakerPoints.push_back(point(top * 2.0, -topSlope));
 
@@ -105,17 +108,19 @@ json cabModelJson(CabinetTraits const& cabinet) {
         // small box per speaker, and a big box rings lower and harder.
         double const litresPerSpeaker = cabinet.depth * 1000.0 * 0.16 * (cabinet.bass ? 1.6 : 1.0);
         double const rise = std::sqrt(1.0 + 60.0 / litresPerSpeaker);
-        box["resonance"] = peak(fs * rise, 1.5 + 1.5 * (1.0 - cabinet.vintage), 2.5 + 0.25 * cabinet.speakers);
+        box["resonance"] =
+            peak(fs * rise, 1.5 + 1.5 * (1.0 - cabinet.vintage), 2.5 + 0.25 * cabinet.speakers);
     }
     model["box"] = box;
     if (cabinet.bass) {
         // A flat large-diaphragm microphone.
-        model["mic"] = {{"response", json::array({point(30.0, 0.0), point(12000.0, 0.0), point(20000.0, -6.0)})}};
+        model["mic"] = {
+            {"response", json::array({point(30.0, 0.0), point(12000.0, 0.0), point(20000.0, -6.0)})}};
     } else {
         // A dynamic microphone: a presence lift and a rolled-off top.
-        model["mic"] = {
-            {"response", json::array({point(50.0, -3.0), point(150.0, 0.0), point(9000.0, 0.0), point(16000.0, -9.0)})},
-            {"peaks", json::array({peak(5000.0, 1.2, 3.0)})}};
+        model["mic"] = {{"response", json::array({point(50.0, -3.0), point(150.0, 0.0), point(9000.0, 0.0),
+                                                  point(16000.0, -9.0)})},
+                        {"peaks", json::array({peak(5000.0, 1.2, 3.0)})}};
     }
     return model;
 }

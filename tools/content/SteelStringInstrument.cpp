@@ -32,10 +32,10 @@ constexpr std::array<Layer, 3> layers{{
 }};
 
 std::string noteFileName(std::int32_t root, char const* layer) {
-    static constexpr std::array<char const*, 12> names{"C", "Cs", "D", "Ds", "E", "F",
-                                                       "Fs", "G", "Gs", "A", "As", "B"};
-    return "samples/" + std::string(names[static_cast<std::size_t>(root % 12)]) + std::to_string(root / 12 - 1) +
-           "-" + layer + ".wav";
+    static constexpr std::array<char const*, 12> names{"C",  "Cs", "D",  "Ds", "E",  "F",
+                                                       "Fs", "G",  "Gs", "A",  "As", "B"};
+    return "samples/" + std::string(names[static_cast<std::size_t>(root % 12)]) +
+           std::to_string(root / 12 - 1) + "-" + layer + ".wav";
 }
 
 }  // namespace
@@ -48,8 +48,8 @@ std::vector<SampledNote> steelStringNotes() {
         std::int32_t const low = root == lowestRoot ? 0 : root - 1;
         std::int32_t const high = root + rootStep - 2 >= highestRoot ? 127 : root + 1;
         for (Layer const& layer : layers)
-            notes.push_back({root, low, high, layer.velocityLow, layer.velocityHigh, layer.brightness, layer.peak,
-                             noteFileName(root, layer.name)});
+            notes.push_back({root, low, high, layer.velocityLow, layer.velocityHigh, layer.brightness,
+                             layer.peak, noteFileName(root, layer.name)});
     }
     return notes;
 }
