@@ -62,6 +62,16 @@ TEST(FactoryCabs, EveryCabinetVoicePlaysItsModel) {
         made.insert(std::string("cabs/") + cabinet.file);
     EXPECT_EQ(named, made);
     EXPECT_EQ(named.size(), 10u);
+
+    // The generic cabinet's slots offer them all, as factory files.
+    auto engine = kv::test::contentEngine();
+    std::string const kinds[] = {"cab"};
+    std::set<std::string> offered;
+    for (kv::AssetFile const& file : engine->assets().list(kinds)) {
+        EXPECT_EQ(file.source, "factory") << file.path;
+        offered.insert(file.path);
+    }
+    EXPECT_EQ(offered, made);
 }
 
 TEST(FactoryCabs, EveryModelSoundsUnlikeEveryOther) {

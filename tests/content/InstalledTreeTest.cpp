@@ -45,22 +45,34 @@ std::set<std::string> factoryPresetPaths() {
     return paths;
 }
 
+/// One install for the suite, into a temporary prefix that goes with it.
 class InstalledTree : public testing::Test {
 protected:
     InstalledTree() { kv::test::keepDesktopLocal(); }
 
+    static void SetUpTestSuite() {
+        folder = new kv::test::TempFolder;
+        prefix = folder->path() / "prefix";
+        installed = run(std::string("'") + KV_CMAKE_COMMAND + "' --install '" + KV_BUILD_DIR +
+                            "' --prefix '" + prefix.string() + "' 2>&1",
+                        installLog);
+    }
+    static void TearDownTestSuite() {
+        delete folder;
+        folder = nullptr;
+    }
+
     void SetUp() override {
         if (fs::exists("/usr/share/korvel/content"))
             GTEST_SKIP() << "a system-wide Korvel content folder would hide where the installed one is found";
-        std::string output;
-        int const status = run(std::string("'") + KV_CMAKE_COMMAND + "' --install '" + KV_BUILD_DIR +
-                                   "' --prefix '" + prefix.string() + "' 2>&1",
-                               output);
-        ASSERT_EQ(status, 0) << output;
+        ASSERT_EQ(installed, 0) << installLog;
     }
 
+    static inline kv::test::TempFolder* folder = nullptr;
+    static inline fs::path prefix;
+    static inline int installed = -1;
+    static inline std::string installLog;
     kv::test::TempHome home;
-    fs::path const prefix = home.path() / "prefix";
 };
 
 TEST_F(InstalledTree, LaysOutTheProgramPlugInContentAndDesktopFiles) {
