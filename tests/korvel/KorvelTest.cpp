@@ -72,7 +72,8 @@ TEST_F(KorvelTest, ACheckRunShowsThePageAndKeepsTheState) {
     kv::test::PrivateXvfb server;
     if (server.display().empty()) GTEST_SKIP() << "no X server: " << server.why();
     fs::path const output = home.path() / "output.txt";
-    KorvelProcess korvel({"--no-audio", "--check", "--settings", settings.string(), "--data", data.string(),
+    KorvelProcess korvel(KV_KORVEL_PROGRAM,
+                         {"--no-audio", "--check", "--settings", settings.string(), "--data", data.string(),
                           "--stray"},
                          environment(server.display()), errors, output);
     ASSERT_TRUE(korvel.started());
@@ -98,7 +99,8 @@ TEST_F(KorvelTest, ACheckRunShowsThePageAndKeepsTheState) {
 TEST_F(KorvelTest, WithoutADisplayThereIsNoWebView) {
     std::string const before = "<?xml version=\"1.0\"?>\n<PROPERTIES/>\n";
     { std::ofstream(settings) << before; }
-    KorvelProcess korvel({"--no-audio", "--settings", settings.string(), "--data", data.string()},
+    KorvelProcess korvel(KV_KORVEL_PROGRAM,
+                         {"--no-audio", "--settings", settings.string(), "--data", data.string()},
                          environment(""), errors);
     ASSERT_TRUE(korvel.started());
     std::optional<int> const status = korvel.wait(std::chrono::seconds(120));
@@ -117,7 +119,7 @@ TEST_F(KorvelTest, HelpAndVersionPrintAndExitWithoutAWindow) {
         char const* printed;
     };
     for (Case const row : {Case{"--help", "Usage: korvel [options]\n"}, Case{"--version", "korvel 1.0.0\n"}}) {
-        KorvelProcess korvel({row.option, "--unknown"}, environment(""), errors, output);
+        KorvelProcess korvel(KV_KORVEL_PROGRAM, {row.option, "--unknown"}, environment(""), errors, output);
         ASSERT_TRUE(korvel.started());
         std::optional<int> const status = korvel.wait(std::chrono::seconds(60));
         ASSERT_TRUE(status) << row.option;
@@ -144,7 +146,7 @@ TEST_F(KorvelTest, AGuitarPlaysThroughTheAppOnJack) {
                             {"inputChannels", json::array({0})}}
                            .dump()}});
     }
-    KorvelProcess korvel({"--settings", settings.string(), "--data", data.string()},
+    KorvelProcess korvel(KV_KORVEL_PROGRAM, {"--settings", settings.string(), "--data", data.string()},
                          environment(server.display()), errors);
     ASSERT_TRUE(korvel.started());
 

@@ -10,14 +10,15 @@
 
 namespace kv::test {
 
-/// One run of the built korvel program with the given arguments, in the environment of the
-/// test process plus `environment` ("NAME=value"), its standard error going to a file and
-/// its standard output to `output` (or nowhere).
+/// One run of a korvel program (the built one, or an installed one) with the given
+/// arguments, in the environment of the test process plus `environment` ("NAME=value"), its
+/// standard error going to a file and its standard output to `output` (or nowhere).
 /// Stopped by its process id (SIGKILL) when the object ends while it still runs.
 class KorvelProcess {
 public:
-    KorvelProcess(std::vector<std::string> const& arguments, std::vector<std::string> const& environment,
-                  std::filesystem::path const& errors, std::filesystem::path const& output = {});
+    KorvelProcess(std::filesystem::path const& program, std::vector<std::string> const& arguments,
+                  std::vector<std::string> const& environment, std::filesystem::path const& errors,
+                  std::filesystem::path const& output = {});
     ~KorvelProcess();
     KorvelProcess(KorvelProcess const&) = delete;
     KorvelProcess& operator=(KorvelProcess const&) = delete;
