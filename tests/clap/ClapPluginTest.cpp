@@ -374,13 +374,14 @@ TEST(ClapPlugin, NoteIntoASoundingSessionUnderTheGuard) {
 
 TEST(ClapPlugin, TheDefaultSessionPlaysTheFactoryInstrument) {
     // As a host first loads it: no state, the sampler with the default instrument of the
-    // factory content. The instrument loads on a worker; the note is struck again every
-    // 48 blocks until it sounds.
+    // factory content. The instrument loads on a worker (seconds in a loaded sanitizer
+    // build); the note is struck again every 48 blocks until it sounds, for up to about
+    // 25 s of pauses.
     ClapTestHost host;
     Instance instance(host);
     ASSERT_NE(instance.plugin, nullptr);
     Peaks const peaks = playNote(
-        instance, host, 1200, [](int block) { return block % 48 == 4; }, std::chrono::milliseconds(10));
+        instance, host, 20000, [](int block) { return block % 48 == 4; }, std::chrono::milliseconds(10));
     EXPECT_GT(peaks.left, 1e-3f)
         << "no sound from the default session: is the factory content beside the plug-in?";
     EXPECT_GT(peaks.right, 1e-3f);
