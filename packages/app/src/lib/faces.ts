@@ -52,7 +52,8 @@ function besideFace(face: string, file: unknown, endings: readonly string[]): st
 export function parseFace(face: string, json: unknown): Face | null {
   if (!isRecord(json)) return null;
   const color = json.color ?? json.colour;
-  const result: Face = { colours: {}, rows: [], labels: {} };
+  // No prototype: a control whose id is "constructor" finds no label it was not given.
+  const result: Face = { colours: {}, rows: [], labels: Object.create(null) as Record<string, string> };
   if (color !== undefined) {
     if (typeof color !== 'string' || !hexColour.test(color)) return null;
     result.color = color;
