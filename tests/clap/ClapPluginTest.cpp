@@ -12,12 +12,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <thread>
 #include <vector>
 
@@ -290,15 +292,20 @@ void tick(Instance const& instance, ClapTestHost const& host) {
     instance.extension<clap_plugin_timer_support_t>(CLAP_EXT_TIMER_SUPPORT)->on_timer(instance.plugin, host.timerId);
 }
 
-TEST(ClapPlugin, NoteIntoASoundingSessionUnderTheGuard) {
-    ClapTestHost host;
-    Instance instance(host);
-    ASSERT_NE(instance.plugin, nullptr);
-    ASSERT_TRUE(loadState(instance, editedState(instance, [](kv::json& session) {
-                              kv::session::useInstrument(session, "core.instrument.strings");
-                          })));
-    ASSERT_TRUE(instance.plugin->activate(instance.plugin, 48000.0, 1, 512));
-    ASSERT_TRUE(instance.plugin->start_processing(instance.plugin));
+/// The loudest sample of each output channel.
+struct Peaks {
+    float left = 0.0f;
+    float right = 0.0f;
+};
+
+/// Activates the instance and plays up to `blocks` blocks of 512 frames under the
+/// allocation guard, the note E3 on every block that `strikes` picks, ticking the main
+/// thread every 8 blocks (after `pause`, for the engine's workers); stops early once both
+/// channels sounded. Then flushes, stops and deactivates.
+Peaks playNote(Instance const& instance, ClapTestHost const& host, int blocks, bool (*strikes)(int block),
+               std::chrono::milliseconds pause) {
+    EXPECT_TRUE(instance.plugin->activate(instance.plugin, 48000.0, 1, 512));
+    EXPECT_TRUE(instance.plugin->start_processing(instance.plugin));
     tick(instance, host);  // the new session's graph is built on the main thread
     std::vector<float> left(512), right(512);
     float* channels[2] = {left.data(), right.data()};
@@ -316,11 +323,9 @@ TEST(ClapPlugin, NoteIntoASoundingSessionUnderTheGuard) {
     InputEvents in;
     OutputEvents out;
     auto const* params = instance.extension<clap_plugin_params_t>(CLAP_EXT_PARAMS);
-    float peakLeft = 0.0f;
-    float peakRight = 0.0f;
-    for (int block = 0; block < 40; ++block) {
-        // The graph reaches the audio thread within a few blocks; the note follows it.
-        if (block == 8) in.events.push_back(&note.header);
+    Peaks peaks;
+    for (int block = 0; block < blocks && (peaks.left <= 1e-3f || peaks.right <= 1e-3f); ++block) {
+        if (strikes(block)) in.events.push_back(&note.header);
         clap_process_t process{};
         process.steady_time = -1;
         process.frames_count = 512;
@@ -335,14 +340,15 @@ TEST(ClapPlugin, NoteIntoASoundingSessionUnderTheGuard) {
         }
         in.events.clear();
         for (std::size_t frame = 0; frame < 512; ++frame) {
-            ASSERT_TRUE(std::isfinite(left[frame]) && std::isfinite(right[frame])) << block << " " << frame;
-            peakLeft = std::max(peakLeft, std::abs(left[frame]));
-            peakRight = std::max(peakRight, std::abs(right[frame]));
+            EXPECT_TRUE(std::isfinite(left[frame]) && std::isfinite(right[frame])) << block << " " << frame;
+            peaks.left = std::max(peaks.left, std::abs(left[frame]));
+            peaks.right = std::max(peaks.right, std::abs(right[frame]));
         }
-        if (block % 8 == 0) tick(instance, host);
+        if (block % 8 == 0) {
+            std::this_thread::sleep_for(pause);
+            tick(instance, host);
+        }
     }
-    EXPECT_GT(peakLeft, 1e-3f);
-    EXPECT_GT(peakRight, 1e-3f);
     {
         InputEvents none;
         kv::test::AudioThreadScope audio("the plug-in's flush");
@@ -350,6 +356,34 @@ TEST(ClapPlugin, NoteIntoASoundingSessionUnderTheGuard) {
     }
     instance.plugin->stop_processing(instance.plugin);
     instance.plugin->deactivate(instance.plugin);
+    return peaks;
+}
+
+TEST(ClapPlugin, NoteIntoASoundingSessionUnderTheGuard) {
+    ClapTestHost host;
+    Instance instance(host);
+    ASSERT_NE(instance.plugin, nullptr);
+    ASSERT_TRUE(loadState(instance, editedState(instance, [](kv::json& session) {
+                              kv::session::useInstrument(session, "core.instrument.strings");
+                          })));
+    // The graph reaches the audio thread within a few blocks; the note follows it.
+    Peaks const peaks = playNote(instance, host, 40, [](int block) { return block == 8; }, {});
+    EXPECT_GT(peaks.left, 1e-3f);
+    EXPECT_GT(peaks.right, 1e-3f);
+}
+
+TEST(ClapPlugin, TheDefaultSessionPlaysTheFactoryInstrument) {
+    // As a host first loads it: no state, the sampler with the default instrument of the
+    // factory content. The instrument loads on a worker; the note is struck again every
+    // 48 blocks until it sounds.
+    ClapTestHost host;
+    Instance instance(host);
+    ASSERT_NE(instance.plugin, nullptr);
+    Peaks const peaks = playNote(
+        instance, host, 1200, [](int block) { return block % 48 == 4; }, std::chrono::milliseconds(10));
+    EXPECT_GT(peaks.left, 1e-3f)
+        << "no sound from the default session: is the factory content beside the plug-in?";
+    EXPECT_GT(peaks.right, 1e-3f);
 }
 
 TEST(ClapPlugin, ABlockWithoutOutputsStillAppliesItsValues) {

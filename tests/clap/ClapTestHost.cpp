@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 
 namespace kv::test {
@@ -14,10 +15,14 @@ ClapTestHost& hostOf(clap_host_t const* host) { return *static_cast<ClapTestHost
 
 clap_plugin_entry_t const* clapEntry() {
     static clap_plugin_entry_t const* const entry = []() -> clap_plugin_entry_t const* {
-        void* const library = dlopen(KV_CLAP_FILE, RTLD_NOW | RTLD_LOCAL);
+        // KORVEL_CLAP_FILE picks another plug-in file: the tests of an installed tree run
+        // some of these tests against the installed one.
+        char const* const chosen = std::getenv("KORVEL_CLAP_FILE");
+        char const* const file = chosen != nullptr && chosen[0] != '\0' ? chosen : KV_CLAP_FILE;
+        void* const library = dlopen(file, RTLD_NOW | RTLD_LOCAL);
         if (library == nullptr) return nullptr;
         auto const* found = static_cast<clap_plugin_entry_t const*>(dlsym(library, "clap_entry"));
-        if (found == nullptr || !found->init(KV_CLAP_FILE)) return nullptr;
+        if (found == nullptr || !found->init(file)) return nullptr;
         return found;
     }();
     EXPECT_NE(entry, nullptr) << dlerror();

@@ -146,6 +146,23 @@ TEST(PluginCore, ContentFolderSearch) {
     fs::create_directories(module.parent_path());
     kv::test::writeFile(beside, "not a folder");
     EXPECT_EQ(kv::host::contentFolderFor(module, folder / "nowhere"), installed);
+
+    // The plug-in lies one folder deeper in its prefix, under the CLAP folder of lib.
+    fs::remove_all(folder / "prefix");
+    fs::create_directories(installed);
+    for (char const* plugin : {"prefix/lib/clap/Korvel.clap", "prefix/lib64/clap/Korvel.clap"}) {
+        SCOPED_TRACE(plugin);
+        EXPECT_EQ(kv::host::contentFolderFor(folder / plugin, folder / "nowhere"), installed);
+    }
+    // A link to the plug-in, as a user's ~/.clap holds, counts where it leads.
+    kv::test::writeFile(folder / "prefix/lib/clap/Korvel.clap", "plug-in");
+    fs::create_directories(folder / "home/.clap");
+    fs::create_symlink(folder / "prefix/lib/clap/Korvel.clap", folder / "home/.clap/Korvel.clap");
+    EXPECT_EQ(kv::host::contentFolderFor(folder / "home/.clap/Korvel.clap", folder / "nowhere"),
+              fs::canonical(installed));
+    // Elsewhere a folder named clap is no CLAP folder of a prefix.
+    EXPECT_EQ(kv::host::contentFolderFor(folder / "prefix/opt/clap/Korvel.clap", folder / "nowhere"),
+              folder / "prefix/opt/share/korvel/content");
 }
 
 TEST(PluginCore, APrepareForBlocksOfZeroFramesPreparesForOne) {

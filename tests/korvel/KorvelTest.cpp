@@ -71,7 +71,8 @@ protected:
 TEST_F(KorvelTest, ACheckRunShowsThePageAndKeepsTheState) {
     kv::test::PrivateXvfb server;
     if (server.display().empty()) GTEST_SKIP() << "no X server: " << server.why();
-    KorvelProcess korvel({"--no-audio", "--check", "--settings", settings.string(), "--data", data.string()},
+    KorvelProcess korvel(KV_KORVEL_PROGRAM,
+                         {"--no-audio", "--check", "--settings", settings.string(), "--data", data.string()},
                          environment(server.display()), errors);
     ASSERT_TRUE(korvel.started());
     std::optional<int> const status = korvel.wait(std::chrono::seconds(240));
@@ -90,7 +91,8 @@ TEST_F(KorvelTest, ACheckRunShowsThePageAndKeepsTheState) {
 TEST_F(KorvelTest, WithoutADisplayThereIsNoWebView) {
     std::string const before = "<?xml version=\"1.0\"?>\n<PROPERTIES/>\n";
     { std::ofstream(settings) << before; }
-    KorvelProcess korvel({"--no-audio", "--settings", settings.string(), "--data", data.string()},
+    KorvelProcess korvel(KV_KORVEL_PROGRAM,
+                         {"--no-audio", "--settings", settings.string(), "--data", data.string()},
                          environment(""), errors);
     ASSERT_TRUE(korvel.started());
     std::optional<int> const status = korvel.wait(std::chrono::seconds(120));
@@ -118,7 +120,7 @@ TEST_F(KorvelTest, AGuitarPlaysThroughTheAppOnJack) {
                             {"inputChannels", json::array({0})}}
                            .dump()}});
     }
-    KorvelProcess korvel({"--settings", settings.string(), "--data", data.string()},
+    KorvelProcess korvel(KV_KORVEL_PROGRAM, {"--settings", settings.string(), "--data", data.string()},
                          environment(server.display()), errors);
     ASSERT_TRUE(korvel.started());
 

@@ -15,10 +15,10 @@ extern char** environ;
 
 namespace kv::test {
 
-KorvelProcess::KorvelProcess(std::vector<std::string> const& arguments,
+KorvelProcess::KorvelProcess(std::filesystem::path const& program, std::vector<std::string> const& arguments,
                              std::vector<std::string> const& environment,
                              std::filesystem::path const& errors) {
-    std::vector<std::string> words{KV_KORVEL_PROGRAM};
+    std::vector<std::string> words{program.string()};
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());

@@ -10,13 +10,14 @@
 
 namespace kv::test {
 
-/// One run of the built korvel program with the given arguments, in the environment of the
-/// test process plus `environment` ("NAME=value"), its standard error going to a file.
-/// Stopped by its process id (SIGKILL) when the object ends while it still runs.
+/// One run of a korvel program (the built one, or an installed one) with the given
+/// arguments, in the environment of the test process plus `environment` ("NAME=value"), its
+/// standard error going to a file. Stopped by its process id (SIGKILL) when the object ends
+/// while it still runs.
 class KorvelProcess {
 public:
-    KorvelProcess(std::vector<std::string> const& arguments, std::vector<std::string> const& environment,
-                  std::filesystem::path const& errors);
+    KorvelProcess(std::filesystem::path const& program, std::vector<std::string> const& arguments,
+                  std::vector<std::string> const& environment, std::filesystem::path const& errors);
     ~KorvelProcess();
     KorvelProcess(KorvelProcess const&) = delete;
     KorvelProcess& operator=(KorvelProcess const&) = delete;
