@@ -30,7 +30,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path const contentFolder = fs::path(KV_SOURCE_DIR) / "content";
+/// The content folder as the build lays it out beside the program.
+fs::path const contentFolder = KV_CONTENT_DIR;
 /// The page fetches every face of a rig on load: faces stay small.
 constexpr std::uintmax_t largestFace = 1024;
 constexpr std::uintmax_t largestPanel = 2048;
