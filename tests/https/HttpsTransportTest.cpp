@@ -143,6 +143,10 @@ TEST_F(HttpsTransport, FetchesOnlyHttpsOrAllowedLoopbackAddresses) {
              Case{&loopback, "ftp://127.0.0.1:" + port + "/a", "only https addresses are fetched"},
              Case{&loopback, "http://127.0.0.1.example:" + port + "/a", "only https addresses are fetched"},
              Case{&loopback, "http://localhost:" + port + "/a", "only https addresses are fetched"},
+             Case{&loopback, "http://127.0.0.1:1@127.0.0.2:" + port + "/a",
+                  "only https addresses are fetched"},
+             Case{&loopback, "http://127.0.0.1:" + port + "@127.0.0.2:" + port + "/a",
+                  "only https addresses are fetched"},
              Case{&strict, "https://127.0.0.1:99999/a", "the address is not one"},
              Case{&loopback, "http://127.0.0.1:" + port + "/a", ""},
          }) {
