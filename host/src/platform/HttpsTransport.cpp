@@ -165,6 +165,15 @@ std::string textFor(CURLcode code, Exchange const& exchange, std::string const& 
                    " (offline, or the address is wrong)";
         case CURLE_TOO_MANY_REDIRECTS:
             return "it was redirected too often, or away from https";
+        case CURLE_PEER_FAILED_VERIFICATION: {
+            // A chain that checks out leaves the verify result clear: then only the name
+            // can have failed, and saying so tells a user who typed a wrong host, or met a
+            // server posing as another, more than a broken connection would.
+            long chain = -1;
+            curl_easy_getinfo(exchange.easy, CURLINFO_SSL_VERIFYRESULT, &chain);
+            if (chain == 0 && !host.empty()) return "the server's certificate is not for " + host;
+            return "the connection broke";
+        }
         case CURLE_UNSUPPORTED_PROTOCOL:
             // Only a redirect can reach a scheme the address check did not pass.
             if (exchange.redirecting) return "it was redirected too often, or away from https";
