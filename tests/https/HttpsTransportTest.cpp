@@ -143,6 +143,10 @@ TEST_F(HttpsTransport, FetchesOnlyHttpsOrAllowedLoopbackAddresses) {
              Case{&loopback, "ftp://127.0.0.1:" + port + "/a", "only https addresses are fetched"},
              Case{&loopback, "http://127.0.0.1.example:" + port + "/a", "only https addresses are fetched"},
              Case{&loopback, "http://localhost:" + port + "/a", "only https addresses are fetched"},
+             Case{&loopback, "http://127.0.0.1:1@127.0.0.2:" + port + "/a",
+                  "only https addresses are fetched"},
+             Case{&loopback, "http://127.0.0.1:" + port + "@127.0.0.2:" + port + "/a",
+                  "only https addresses are fetched"},
              Case{&strict, "https://127.0.0.1:99999/a", "the address is not one"},
              Case{&loopback, "http://127.0.0.1:" + port + "/a", ""},
          }) {
@@ -225,6 +229,15 @@ TEST_F(HttpsTransport, RefusesACertificateItDoesNotTrust) {
         EXPECT_TRUE(response.body.empty());
     }
     EXPECT_TRUE(impostor.requests().empty());
+}
+
+TEST_F(HttpsTransport, NamesACertificateMadeOutToAnotherHost) {
+    LoopbackServer other{certificates.otherHost()};
+    other.answer("/index.json", CannedAnswer::text("{}"));
+    Response const response = trusting(getOf(other.url("/index.json")));
+    EXPECT_EQ(response.error, "the server's certificate is not for 127.0.0.1");
+    EXPECT_TRUE(response.body.empty());
+    EXPECT_TRUE(other.requests().empty());
 }
 
 TEST_F(HttpsTransport, TheCancelFlagStopsASlowBody) {

@@ -1,11 +1,11 @@
-#include "kv/pack/Install.h"
-
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "PackArchives.h"
+#include "kv/pack/Install.h"
 #include "kv/pack/Manifest.h"
+#include "kv/preset/LibraryFiles.h"
 
 namespace fs = std::filesystem;
 using kv::test::pack::craftedEntry;
@@ -114,7 +114,10 @@ TEST_F(PackInstall, RefusesBeforeWritingAnything) {
     std::string const outside = ", which would land outside it";
     std::string const noPack = "the file is not a pack: it has no pack.json";
     std::vector<kv::zip::StoredFile> tooMany(10001, kv::zip::StoredFile{"f", {}});
-    std::vector<kv::zip::StoredFile> mostFiles(10000, kv::zip::StoredFile{"pack.json", {}});
+    std::vector<kv::zip::StoredFile> mostFiles{{"pack.json", {}}};
+    for (int i = 1; i < 10000; ++i) mostFiles.push_back({"f" + std::to_string(i), {}});
+    std::string const nativeTones = packJsonText("tones", "1.0", R"(, "native": {"linux-x86_64": "x.so"})");
+    std::string const twice = "the pack holds more than one file named ";
     auto deflatedJunk = craftedEntry("pack.json", "{}");
     deflatedJunk.method = 8;
     deflatedJunk.payload = {std::byte{0xFF}};
@@ -125,8 +128,10 @@ TEST_F(PackInstall, RefusesBeforeWritingAnything) {
     };
     std::vector<Case> const cases{
         {"not a zip", kv::test::byteVector("pack.json"), "the file is not a pack: it is not a zip archive"},
-        {"10001 entries", *kv::zip::writeStored(tooMany), "the file is not a pack: it holds more than 10000 files"},
-        {"10000 files pass the count", *kv::zip::writeStored(mostFiles), "the pack's pack.json is not valid JSON"},
+        {"10001 entries", *kv::zip::writeStored(tooMany),
+         "the file is not a pack: it holds more than 10000 files"},
+        {"10000 files pass the count", *kv::zip::writeStored(mostFiles),
+         "the pack's pack.json is not valid JSON"},
         {"nothing in it", storedArchive({}), noPack},
         {"only folders and hidden files", storedArchive({{"t/", ""}, {".pack.json", tonesJson}}), noPack},
         {"pack.json two folders deep", storedArchive({{"a/b/pack.json", tonesJson}}), noPack},
@@ -141,7 +146,8 @@ TEST_F(PackInstall, RefusesBeforeWritingAnything) {
          "the pack holds a file named 'T/../evil.txt'" + outside},
         {"a top folder named ..", storedArchive({{"../pack.json", tonesJson}}),
          "the pack holds a file named '../pack.json'" + outside},
-        {"@x", storedArchive({{"pack.json", tonesJson}, {"@x", "x"}}), "the pack holds a file named '@x'" + outside},
+        {"@x", storedArchive({{"pack.json", tonesJson}, {"@x", "x"}}),
+         "the pack holds a file named '@x'" + outside},
         {"@x below the top folder", storedArchive({{"T/pack.json", tonesJson}, {"T/@x/y", "x"}}),
          "the pack holds a file named 'T/@x/y'" + outside},
         {"an absolute name", storedArchive({{"pack.json", tonesJson}, {"/tmp/evil", "x"}}),
@@ -151,12 +157,25 @@ TEST_F(PackInstall, RefusesBeforeWritingAnything) {
         {"a doubled slash", storedArchive({{"pack.json", tonesJson}, {"a//b", "x"}}),
          "the pack holds a file named 'a//b'" + outside},
         {"a bad name after a good one is still checked first",
-         storedArchive({{"pack.json", "not json"}, {"a/./b", "x"}}), "the pack holds a file named 'a/./b'" + outside},
+         storedArchive({{"pack.json", "not json"}, {"a/./b", "x"}}),
+         "the pack holds a file named 'a/./b'" + outside},
+        {"a second pack.json behind the first",
+         storedArchive({{"pack.json", packJsonText("aaa")}, {"pack.json", nativeTones}}),
+         twice + "'pack.json'"},
+        {"a second pack.json in the top folder",
+         storedArchive({{"T/pack.json", tonesJson}, {"T/x.so", "ELF"}, {"T/pack.json", nativeTones}}),
+         twice + "'T/pack.json'"},
+        {"any file twice",
+         storedArchive({{"pack.json", tonesJson}, {"a.wav", "1"}, {"b.wav", "2"}, {"a.wav", "3"}}),
+         twice + "'a.wav'"},
+        {"a folder entry twice", storedArchive({{"pack.json", tonesJson}, {"d/", ""}, {"d/", ""}}),
+         twice + "'d/'"},
         {"pack.json with a comment", storedArchive({{"pack.json", "// c\n" + tonesJson}}),
          "the pack's pack.json is not valid JSON"},
         {"pack.json without a name", storedArchive({{"pack.json", R"({"id": "tones"})"}}),
          "the pack's pack.json needs 'name'"},
-        {"a damaged pack.json", craftArchive({deflatedJunk}), "the pack is damaged: 'pack.json': a block has an unknown type"},
+        {"a damaged pack.json", craftArchive({deflatedJunk}),
+         "the pack is damaged: 'pack.json': a block has an unknown type"},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.what);
@@ -219,6 +238,43 @@ TEST_F(PackInstall, NativeCodeIsRefusedUnlessAllowed) {
     EXPECT_EQ(treeOf(packs), (Names{"tones/", "tones/lib/", "tones/lib/libtones.so", "tones/pack.json"}));
 }
 
+namespace {
+// Stands in for whatever makes the header as written differ from the one checked: writes
+// `writtenHeader` in place of the plain one.
+std::string const plainHeader = packJsonText("tones");
+std::string writtenHeader;
+long writeOtherHeader(int fd, void const* data, unsigned long size) {
+    if (std::string_view(static_cast<char const*>(data), size) != plainHeader) return ::write(fd, data, size);
+    return ::write(fd, writtenHeader.data(), writtenHeader.size()) < 0 ? -1 : long(size);
+}
+}  // namespace
+
+TEST_F(PackInstall, TheHeaderAsWrittenIsCheckedAgain) {
+    auto const archive = storedArchive({{"pack.json", plainHeader}, {"x.so", "ELF"}});
+    kv::preset::detail::FileCalls calls = kv::preset::detail::systemFileCalls();
+    calls.write = &writeOtherHeader;
+
+    // The staged copy is read back as a pack.
+    writtenHeader = "[]";
+    EXPECT_EQ(kv::pack::detail::install(archive, packs, {}, calls).error,
+              "the pack's pack.json must hold an object");
+    EXPECT_EQ(treeOf(packs), Names{});
+
+    // Native code named only in the header as written is asked about all the same.
+    writtenHeader = packJsonText("tones", "1.0", R"(, "native": {"linux-x86_64": "x.so"})");
+    kv::pack::Installed const refused = kv::pack::detail::install(archive, packs, {}, calls);
+    EXPECT_TRUE(refused.nativeRefused);
+    EXPECT_EQ(refused.error, kv::pack::nativeWarning("tones"));
+    EXPECT_EQ(refused.info.native.at("linux-x86_64"), "x.so");
+    EXPECT_TRUE(refused.folder.empty());
+    EXPECT_EQ(treeOf(packs), Names{});
+
+    kv::pack::Installed const allowed =
+        kv::pack::detail::install(archive, packs, {.allowNative = true}, calls);
+    EXPECT_EQ(allowed.error, "");
+    EXPECT_EQ(allowed.info.native.size(), 1u);
+}
+
 TEST_F(PackInstall, NeedsAPacksFolderItCanWriteTo) {
     auto const archive = storedArchive({{"pack.json", tonesJson}});
     EXPECT_EQ(kv::pack::install(archive, {}, {}).error, "there is no packs folder here");
@@ -239,10 +295,6 @@ TEST_F(PackInstall, FailuresWhileStagingLeaveNoStagingFolder) {
         std::string expected;
     };
     std::vector<Case> const cases{
-        // The second pack.json replaces the checked one, and the staged copy is read back.
-        {"a staged pack.json that is not the checked one",
-         storedArchive({{"pack.json", tonesJson}, {"pack.json", "[]"}}),
-         "the pack's pack.json must hold an object"},
         {"a file where a folder must go", storedArchive({{"pack.json", tonesJson}, {"a", "x"}, {"a/b", "y"}}),
          "the pack's file 'a/b' could not be written"},
     };

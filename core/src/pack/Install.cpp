@@ -64,6 +64,14 @@ Installed refusal(std::string message) {
     return result;
 }
 
+/// The answer that lets the caller ask the user about native code and try again.
+Installed nativeRefusal(Info info) {
+    Installed result = refusal(nativeWarning(info.id));
+    result.info = std::move(info);
+    result.nativeRefused = true;
+    return result;
+}
+
 std::string landsOutside(std::string_view name) {
     return "the pack holds a file named " + inQuotes(name) + ", which would land outside it";
 }
@@ -94,6 +102,20 @@ std::vector<PackFile> listedFiles(zip::Archive const& archive) {
         files.push_back({&entry, entry.name});
     }
     return files;
+}
+
+/// The first name the archive lists twice, folders and hidden files included; nothing when
+/// every name is its own. Which copy of a name gets checked and which gets written would
+/// otherwise be up to the order of the directory: a second pack.json could declare
+/// another id, or native code, behind the checks.
+std::optional<std::string> duplicateName(zip::Archive const& archive) {
+    std::vector<std::string_view> names;
+    names.reserve(archive.entries.size());
+    for (zip::Entry const& entry : archive.entries) names.push_back(entry.name);
+    std::sort(names.begin(), names.end());
+    auto const twice = std::adjacent_find(names.begin(), names.end());
+    if (twice == names.end()) return std::nullopt;
+    return std::string(*twice);
 }
 
 /// The part of every name in front of the pack's own files: empty when pack.json lies at
@@ -198,6 +220,8 @@ std::variant<CheckedArchive, Installed> checkArchive(zip::Archive const& archive
     std::vector<PackFile> files = listedFiles(archive);
     if (files.size() > maxInstallFiles)
         return refusal("the pack holds more than " + std::to_string(maxInstallFiles) + " files");
+    if (std::optional<std::string> const twice = duplicateName(archive))
+        return refusal("the pack holds more than one file named " + inQuotes(*twice));
     std::optional<std::string> const root = rootOf(files);
     if (!root) return refusal(notAPack());
 
@@ -229,12 +253,7 @@ std::variant<CheckedArchive, Installed> checkArchive(zip::Archive const& archive
     std::optional<Info> info = readInfo(*document, message);
     if (!info) return refusal("the pack's " + message);
 
-    if (!info->native.empty() && !options.allowNative) {
-        Installed result = refusal(nativeWarning(info->id));
-        result.info = std::move(*info);
-        result.nativeRefused = true;
-        return result;
-    }
+    if (!info->native.empty() && !options.allowNative) return nativeRefusal(std::move(*info));
     return CheckedArchive{std::move(files), std::move(*info)};
 }
 
@@ -292,6 +311,9 @@ Installed install(std::span<std::byte const> bytes, fs::path const& packsFolder,
         return refusal(*failure);
     std::optional<Pack> staged = readPack(cleanup.path, message);
     if (!staged) return refusal("the pack's " + message);
+    // Consent is for what gets installed: the header as written is asked again, whatever
+    // the archive's copy said when it was checked.
+    if (!staged->info.native.empty() && !options.allowNative) return nativeRefusal(std::move(staged->info));
 
     fs::path const replaced = packsFolder / (".replaced-" + suffix);
     if (replacing) {

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -53,11 +54,19 @@ struct Exchange {
     }
 };
 
+/// "http://127.0.0.1", an optional port of digits, then the end or a path. Nothing else
+/// may sit in the authority: "http://127.0.0.1:1@127.0.0.2/" names another host behind
+/// user information.
 bool isLoopbackAddress(std::string_view address) {
     constexpr std::string_view prefix = "http://127.0.0.1";
     if (!address.starts_with(prefix)) return false;
-    auto const rest = address.substr(prefix.size());
-    return rest.empty() || rest.front() == ':' || rest.front() == '/';
+    std::string_view rest = address.substr(prefix.size());
+    if (rest.starts_with(':')) {
+        std::size_t const digits = rest.find_first_not_of("0123456789", 1);
+        if (digits == 1) return false;
+        rest.remove_prefix(std::min(digits, rest.size()));
+    }
+    return rest.empty() || rest.front() == '/';
 }
 
 bool startsWithNoCase(std::string_view text, std::string_view prefix) {
@@ -156,6 +165,15 @@ std::string textFor(CURLcode code, Exchange const& exchange, std::string const& 
                    " (offline, or the address is wrong)";
         case CURLE_TOO_MANY_REDIRECTS:
             return "it was redirected too often, or away from https";
+        case CURLE_PEER_FAILED_VERIFICATION: {
+            // A chain that checks out leaves the verify result clear: then only the name
+            // can have failed, and saying so tells a user who typed a wrong host, or met a
+            // server posing as another, more than a broken connection would.
+            long chain = -1;
+            curl_easy_getinfo(exchange.easy, CURLINFO_SSL_VERIFYRESULT, &chain);
+            if (chain == 0 && !host.empty()) return "the server's certificate is not for " + host;
+            return "the connection broke";
+        }
         case CURLE_UNSUPPORTED_PROTOCOL:
             // Only a redirect can reach a scheme the address check did not pass.
             if (exchange.redirecting) return "it was redirected too often, or away from https";

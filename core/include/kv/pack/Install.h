@@ -32,8 +32,9 @@ struct Installed {
     /// code was refused, the header read from the archive; otherwise empty.
     Info info;
     std::filesystem::path folder;  ///< on success the packs folder joined with the pack's id
-    /// Set only when the pack holds native code and it was not allowed; `error` then holds
-    /// nativeWarning and nothing was written, so the caller can ask and try again.
+    /// Set only when the pack holds native code and it was not allowed, by the header in
+    /// the archive or by the one as unpacked; `error` then holds nativeWarning and nothing
+    /// stays written, so the caller can ask and try again.
     bool nativeRefused = false;
 };
 
@@ -46,10 +47,11 @@ inline constexpr std::uint64_t maxInstallBytes = 4294967296;
 /// Installs the pack in `archive` (only read during the call) into `packsFolder`, which is
 /// made when missing. The archive holds the pack's files either at its top, with pack.json
 /// among them, or inside one top folder that holds pack.json, which is taken off every
-/// name. Folder entries, names under "__MACOSX/" and names with a hidden component are
-/// left out. Every entry becomes a plain file whatever its attributes say. Throws nothing
-/// for bad content: every failure is a message in `error`, and leaves the packs folder as
-/// it was (a hidden ".replaced-" folder may stay only when the file system fails twice).
+/// name. An archive that lists any name twice is refused. Folder entries, names under
+/// "__MACOSX/" and names with a hidden component are left out. Every entry becomes a
+/// plain file whatever its attributes say. Throws nothing for bad content: every failure
+/// is a message in `error`, and leaves the packs folder as it was (a hidden ".replaced-"
+/// folder may stay only when the file system fails twice).
 [[nodiscard]] Installed install(std::span<std::byte const> archive, std::filesystem::path const& packsFolder,
                                 InstallOptions options);
 
