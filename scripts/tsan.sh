@@ -3,8 +3,10 @@
 # them; for developers who touch code that two threads share. CI does not run it.
 #   bash scripts/tsan.sh [area[:gtest-filter] ...]
 # Each argument names a test area (tests/<area>), optionally with a GoogleTest filter;
-# without arguments, the areas whose tests run threads: base, engine, module, assets and
-# the modules' tail and latency readers. A report stops the run and fails it.
+# without arguments, the areas whose tests run threads: base, engine, module, assets, the
+# modules' tail and latency readers, the recorder's writer, the feed's worker, the
+# updater, the UI session and the app (audio drivers, JACK, the app's workers). A report
+# stops the run and fails it. KV_TSAN_JOBS: build jobs (default 2).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
@@ -13,7 +15,8 @@ tree="$root/build/tsan"
 if [ $# -gt 0 ]; then
   runs=("$@")
 else
-  runs=(base engine module assets "modules:Delay.*:Reverb.*:Cabinet.*:Limiter.*:PitchShifter.*")
+  runs=(base engine module assets "modules:Delay.*:Reverb.*:Cabinet.*:Limiter.*:PitchShifter.*"
+        record feed update uisession app)
 fi
 targets=()
 for run in "${runs[@]}"; do targets+=("kv_${run%%:*}_tests"); done

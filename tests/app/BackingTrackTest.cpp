@@ -432,6 +432,31 @@ TEST_F(BackingTrackTest, FailedReloadUnloadsTheStaleTrack) {
     EXPECT_EQ(stateOf()["error"], nullptr);
 }
 
+// A file name may be any bytes on Linux; the state the page is sent is UTF-8, whoever
+// writes it out.
+TEST_F(BackingTrackTest, AFileNameThatIsNotUtf8ReachesTheStateAsUtf8) {
+    kv::test::TempFolder folder;
+    kv::AudioBuffer audio(1, 4800);
+    std::string error;
+    ASSERT_TRUE(kv::writeWav(folder / "Caf\xE9.wav", std::as_const(audio).block(), 48000.0,
+                             kv::WavEncoding::Float32, error))
+        << error;
+    BackingOptions options;
+    options.clock = [this] { return clockNs; };
+    make(std::move(options));
+    track->load(folder / "Caf\xE9.wav");
+    json state = stateOf();
+    EXPECT_NO_THROW((void)state.dump());
+    EXPECT_EQ(state["track"]["name"], "Caf\xEF\xBF\xBD.wav");
+
+    std::filesystem::remove(folder / "Caf\xE9.wav");
+    engine->prepare(44100.0, 512, 1, 2);  // the reload fails, naming the file
+    track->update();
+    state = stateOf();
+    EXPECT_NO_THROW((void)state.dump());
+    EXPECT_EQ(state["error"], "\"Caf\xEF\xBF\xBD.wav\" could not be read: it may have been moved or removed");
+}
+
 TEST_F(BackingTrackTest, FinishedLoaderThreadIsJoinedWhenReplaced) {
     BackingOptions options = fakeOptions();
     options.loadOnThread = true;

@@ -2,11 +2,14 @@
 
 #include "kv/base/Json.h"
 #include "kv/drums/DrumPattern.h"
+#include "kv/preset/LibraryFiles.h"
 
 #include "../drums/Smf.h"
 #include "TempFolder.h"
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
 
 namespace fs = std::filesystem;
 using kv::test::bytesOf;
@@ -110,10 +113,31 @@ TEST_F(AssetImportTest, NeedsALibraryAndMakesTheKindsFolder) {
     EXPECT_TRUE(blocked.error.starts_with("could not make the folder for ir files: ")) << blocked.error;
 }
 
+namespace fullDisk {
+long write(int, void const*, unsigned long) {
+    errno = ENOSPC;
+    return -1;
+}
+}  // namespace fullDisk
+
 TEST_F(AssetImportTest, AFailedWriteLeavesNothingBehind) {
-    fs::create_directories(library / "irs/a.wav.partial");  // the partial file cannot be opened
-    EXPECT_EQ(import("ir", "a.wav", bytesOf("x")).error, "could not save 'a.wav'");
+    kv::preset::detail::FileCalls calls = kv::preset::detail::systemFileCalls();
+    calls.write = &fullDisk::write;
+    EXPECT_EQ(kv::detail::importAssetWith(library, "ir", "a.wav", bytesOf("x"), calls).error,
+              "could not save 'a.wav'");
     EXPECT_EQ(filesIn("irs"), std::vector<std::string>{});
+}
+
+// A link planted where a temporary file of the import could go is never written through:
+// the file it points at keeps its bytes, and the import still saves its own file.
+TEST_F(AssetImportTest, APlantedLinkIsNotWrittenThrough) {
+    kv::test::writeFile(folder / "outside.txt", "keep");
+    fs::create_directories(library / "irs");
+    fs::create_symlink(folder / "outside.txt", library / "irs/a.wav.partial");
+    kv::Imported const imported = import("ir", "a.wav", bytesOf("new"));
+    EXPECT_EQ(imported.error, "");
+    EXPECT_EQ(kv::test::readText(folder / "outside.txt"), "keep");
+    EXPECT_EQ(kv::test::readText(library / "irs/a.wav"), "new");
 }
 
 TEST_F(AssetImportTest, TurnsMidiGroovesIntoGrooveFiles) {

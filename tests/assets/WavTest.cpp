@@ -128,6 +128,20 @@ TEST(Wav, FilesAndTheirFailures) {
         kv::writeWav(folder / "no/such/folder/b.wav", audio.block(), 48000, WavEncoding::Pcm16, error));
     EXPECT_EQ(error, "cannot write " + (folder / "no/such/folder/b.wav").string());
 
+    // A file written over (an audio export to an existing name) is replaced, never written
+    // into: a second name for the old file keeps its bytes, and a planted link is not
+    // followed.
+    std::string const old = kv::test::readText(folder / "a.wav");
+    std::filesystem::create_hard_link(folder / "a.wav", folder / "old.wav");
+    std::ofstream(folder / "outside.txt") << "keep";
+    std::filesystem::create_symlink(folder / "outside.txt", folder / "linked.wav");
+    for (char const* name : {"a.wav", "linked.wav"})
+        ASSERT_TRUE(kv::writeWav(folder / name, bufferOf({{0.25f}}).block(), 48000, WavEncoding::Pcm16, error))
+            << error;
+    EXPECT_EQ(kv::test::readText(folder / "old.wav"), old);
+    EXPECT_EQ(kv::test::readText(folder / "outside.txt"), "keep");
+    ASSERT_TRUE(kv::readWav(folder / "linked.wav", error)) << error;
+
     std::vector<std::byte> const flac{std::byte{'f'}, std::byte{'L'}, std::byte{'a'}, std::byte{'C'}};
     EXPECT_FALSE(kv::decodeWav(flac, error));
     EXPECT_EQ(error, "not a WAV file this program can read");

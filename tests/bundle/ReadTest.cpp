@@ -95,6 +95,10 @@ TEST(BundleRead, ExactlySixtyFourMegabytesOpens) {
     EXPECT_EQ(kv::bundle::read(bytes).error, "");
     bytes.push_back(std::byte{0});
     EXPECT_EQ(kv::bundle::read(bytes).error, "the bundle is larger than 64 MB");
+    // One byte more of assets, or assets of exactly 64 MiB, and the writer makes nothing:
+    // it never makes a bundle the reader refuses.
+    EXPECT_TRUE(bundleOf(kv::bundle::maxBytes - overhead + 1).empty());
+    EXPECT_TRUE(bundleOf(kv::bundle::maxBytes).empty());
 }
 
 TEST(BundleRead, RefusalsInOrder) {

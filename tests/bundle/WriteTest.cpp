@@ -129,7 +129,8 @@ TEST(BundleWrite, Limits) {
     Case const cases[] = {
         {"64 files", many(64, "ir"), ""},
         {"65 files, before any kind is looked at", many(65, "drums"), "a bundle holds at most 64 files"},
-        {"64 MiB in all", sized({kv::bundle::maxBytes - 1, 1}), ""},
+        {"64 MiB in all: with the description the bundle passes what opens",
+         sized({kv::bundle::maxBytes - 1, 1}), tooMuch},
         {"one byte more", sized({2, kv::bundle::maxBytes - 1}), tooMuch},
         {"drums after good files", drumsLast, "'drums/Beat.kvdrums' is a kind of file a bundle can't hold"},
         {"a preset", many(1, "preset"), "'irs/0.wav' is a kind of file a bundle can't hold"},

@@ -45,6 +45,9 @@ TEST(LoggerFormat, WritesUtcTimeLevelColumnSourceAndOneLineMessage) {
         {-1, Level::info, "x", "1969-12-31T23:59:59.999Z info   [engine] x"},
         {-86'400'000'000LL * 365 - 1500, Level::info, "y", "1968-12-31T23:59:59.998Z info   [engine] y"},
         {951'782'400'000'000LL, Level::info, "leap", "2000-02-29T00:00:00.000Z info   [engine] leap"},
+        // A file name that is not UTF-8 (Linux allows any bytes) keeps the line UTF-8.
+        {fixedTime, Level::warning, "'Riff\xFF.wav' could not be loaded",
+         "2024-03-05T06:07:08.009Z warning[engine] 'Riff\xEF\xBF\xBD.wav' could not be loaded"},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.line);

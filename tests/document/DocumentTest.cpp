@@ -228,7 +228,12 @@ TEST_F(DocumentTest, OnlySingleSetsOfTheSamePathMerge) {
     kv::Transaction again;
     again.remove("/c");
     ASSERT_FALSE(document->commit(again));
-    EXPECT_EQ(undoSteps(), 7u);
+    // A whole object or list set twice (a module preset applied, then another) is two
+    // choices, not one value turned.
+    commit("/a", json{{"gain", 1}});
+    commit("/a", json{{"gain", 2}});
+    commit("/a", json::array({1}));
+    EXPECT_EQ(undoSteps(), 10u);
 }
 
 TEST_F(DocumentTest, NotUndoableEditsAreAppliedButNotRecorded) {

@@ -92,6 +92,24 @@ TEST(EngineModulePresets, AnApplyIsOneUndoStep) {
     EXPECT_FALSE(rig.engine->session().canUndo());
 }
 
+// Two presets chosen one after the other, well inside the document's merge window: each
+// is a choice of its own, and one undo goes back only to the first.
+TEST(EngineModulePresets, TwoQuickAppliesAreTwoUndoSteps) {
+    PresetRig rig;
+    kv::modulepreset::ModulePreset first = warmPreset();
+    first.assets = json::object();  // one set of the parameters: what a quick edit merges
+    kv::modulepreset::ModulePreset second = first;
+    second.name = "Bright";
+    second.params = {{"gain", 3}};
+    ASSERT_EQ(rig.engine->applyModulePreset(first, 0, "amp", nullptr), std::nullopt);
+    json const afterFirst = rig.node(0);
+    ASSERT_EQ(rig.engine->applyModulePreset(second, 0, "amp", nullptr), std::nullopt);
+    EXPECT_EQ(rig.engine->session().undoLabel(), "Load Bright");
+    ASSERT_TRUE(rig.engine->session().undo());
+    EXPECT_EQ(rig.node(0), afterFirst);
+    EXPECT_EQ(rig.engine->session().undoLabel(), "Load Warm");
+}
+
 TEST(EngineModulePresets, MomentaryParametersStayAndAPresetWithoutFilesLeavesTheSlots) {
     PresetRig rig;
     kv::modulepreset::ModulePreset loop;

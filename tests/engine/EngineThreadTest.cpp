@@ -6,9 +6,12 @@
 
 #include "AudioThreadGuard.h"
 #include "GraphTestModules.h"
+#include "TempFolder.h"
+#include "kv/assets/Wav.h"
 #include "kv/document/Operation.h"
 #include "kv/document/Transaction.h"
 #include "kv/engine/Engine.h"
+#include "kv/registry/ModuleRegistry.h"
 #include "kv/session/Session.h"
 
 using namespace kv::test::graph;
@@ -88,6 +91,79 @@ TEST(EngineThreads, RemovedTrackIsFreedOnlyAfterItsFadeOut) {
     done.store(true, std::memory_order_release);
     audio.join();
     EXPECT_EQ(loudAfterFree.load(), 0u);
+}
+
+// A cabinet added while the audio thread plays: its instance is built and prepared on
+// the main thread, its impulse response arrives through the asset hand-off, and the
+// audio thread must then play it (a debug build checks each ring's one reader).
+TEST(EngineThreads, ACabinetAddedWhileAudioPlaysIsHeardWithItsImpulseResponse) {
+    kv::test::TempFolder library;
+    {
+        kv::AudioBuffer impulse(1, 64);
+        impulse.channel(0)[0] = 0.5f;
+        impulse.channel(0)[1] = 0.5f;
+        std::string error;
+        ASSERT_TRUE(kv::writeWav(library.path() / "half.wav", impulse.block(), 48000.0,
+                                 kv::WavEncoding::Float32, error))
+            << error;
+    }
+    kv::EngineOptions options;
+    options.maxTracks = 1;
+    options.locations.userLibrary = library.path();
+    kv::Engine engine(kv::ModuleRegistry::withBuiltIns(), options);
+    json session = kv::session::makeDefault();
+    json track = kv::session::makeTrack("t", "t");
+    track["rig"] = json::parse(R"({"nodes":[],"connections":[{"from":"input","to":"output"}]})");
+    session["tracks"] = json::array({track});
+    ASSERT_FALSE(engine.load(session));
+    engine.prepare(48000.0, 64, 2, 2);
+    engine.startFresh();
+
+    std::atomic<bool> done{false};
+    std::atomic<float> last{0.0f};
+    auto play = [&] {
+        kv::AudioBuffer in = signal(64, [](std::uint64_t, std::uint64_t) { return 1.0f; });
+        kv::AudioBuffer out(2, 64);
+        kv::test::AudioThreadScope scope("an engine playing on its own thread");
+        while (!done.load(std::memory_order_acquire)) {
+            engine.process(in.block(), out.block(), {}, nullptr);
+            last.store(out.channel(0)[63], std::memory_order_release);
+        }
+    };
+    auto heardTheCabinet = [&] {
+        // Two equal taps scaled to unit energy turn a steady 1.0 into sqrt(2); a cabinet
+        // without its response passes the 1.0 through.
+        for (int tick = 0; tick < 4000; ++tick) {
+            engine.update();
+            if (std::abs(last.load(std::memory_order_acquire) - std::sqrt(2.0f)) < 0.05f) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    };
+    std::thread audio(play);
+
+    kv::Intent intent;
+    intent.transaction = kv::Transaction{
+        "add cabinet",
+        {Operation::set("/tracks/0/rig", json::parse(R"({
+            "nodes":[{"id":"cab","module":"core.cab.cabinet","assets":{"a":"half.wav"}}],
+            "connections":[{"from":"input","to":"cab"},{"from":"cab","to":"output"}]})"))}};
+    ASSERT_FALSE(engine.dispatch(intent));
+    bool const heard = heardTheCabinet();
+    done.store(true, std::memory_order_release);
+    audio.join();
+    EXPECT_TRUE(heard) << "the cabinet played " << last.load() << " for 1.0";
+
+    // The sound card restarts: the engine starts afresh on the main thread, and another
+    // audio thread takes over every hand-off.
+    engine.startFresh();
+    last.store(0.0f);
+    done.store(false);
+    std::thread restarted(play);
+    bool const heardAgain = heardTheCabinet();
+    done.store(true, std::memory_order_release);
+    restarted.join();
+    EXPECT_TRUE(heardAgain) << "after the restart the cabinet played " << last.load();
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -148,6 +149,29 @@ TEST_F(AssetPipeline, TakeAssetsNowAdoptsOnTheCallingThreadWithoutProcessing) {
     EXPECT_EQ(module().log.text(), "pu");
     ASSERT_NE(module().inUse[1], nullptr);
     EXPECT_EQ(module().inUse[1]->value, 8.0f);
+}
+
+// The control thread stands in for the audio side while it cannot run: a fresh instance's
+// prepare drops the queue, an engine's restart adopts what waits. The audio side then
+// starts on a thread of its own (a second audio thread after a restart), which must
+// find both rings free for it: debug builds check each ring's roles.
+TEST_F(AssetPipeline, TheAudioSideMovesToItsOwnThreadAfterTheControlThreadStoodIn) {
+    auto playOnAThread = [this] {
+        float played = -1.0f;
+        std::thread audio([&] { played = process(); });
+        audio.join();
+        return played;
+    };
+    instance->prepare(ProcessSpec{});
+    instance->setAsset(0, number(3.0f));
+    EXPECT_EQ(playOnAThread(), 3.0f);
+    instance->setAsset(0, number(4.0f));
+    instance->takeAssetsNow();  // a restart: the old audio thread has stopped
+    instance->collectAssets();
+    instance->setAsset(0, number(5.0f));
+    EXPECT_EQ(playOnAThread(), 5.0f);
+    instance->collectAssets();
+    EXPECT_LE(AssetModule::Loaded::alive, 2);
 }
 
 TEST_F(AssetPipeline, SupersededObjectsAreFreedOnCollectAndAtMostTwoStayPerSlot) {

@@ -304,3 +304,10 @@ TEST_F(PackInstall, FailuresWhileStagingLeaveNoStagingFolder) {
         EXPECT_EQ(treeOf(packs), Names{});
     }
 }
+
+// Entry names may be any bytes; a message naming one is UTF-8, so that it can be logged
+// and sent to the page as it is.
+TEST_F(PackInstall, AMessageNamingAnEntryThatIsNotUtf8IsUtf8) {
+    std::string const error = refusal(storedArchive({{"pack.json", tonesJson}, {"../Caf\xE9.txt", "x"}}));
+    EXPECT_EQ(error, "the pack holds a file named '../Caf\xEF\xBF\xBD.txt', which would land outside it");
+}

@@ -62,6 +62,21 @@ TEST(Diagnostics, ReportWithoutLog) {
     EXPECT_EQ(text.substr(text.size() - tail.size()), tail) << text;
 }
 
+// Names from outside may be any bytes: in the log, a section the page sends, a section's
+// object. The report is UTF-8 text, so that any reply writer can send it.
+TEST(Diagnostics, TheReportIsUtf8WhateverItQuotes) {
+    auto const logger = memoryLog(10);
+    BridgeStage stage(true, [&](kv::EngineOptions& options) { options.logger = logger; });
+    logger->log(kv::diag::Level::warning, "backing", "\"Caf\xE9.wav\" could not be loaded");
+    json const sections = json{{"sections", {{"ui", {{"page", "Caf\xE9"}}}, {"host", "Caf\xE9 host"}}}};
+    json const value = stage.value("diagnostics.report", sections);
+    std::string const text = value["text"];
+    EXPECT_NO_THROW((void)value.dump());
+    EXPECT_NE(text.find("\n[host]\nCaf\xEF\xBF\xBD host\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"page\": \"Caf\xEF\xBF\xBD\""), std::string::npos) << text;
+    EXPECT_NE(text.find("\"Caf\xEF\xBF\xBD.wav\" could not be loaded"), std::string::npos) << text;
+}
+
 TEST(Diagnostics, UnpreparedEngineAndLatencyText) {
     BridgeStage stage;
     std::string const text = stage.value("diagnostics.report", 3)["text"];

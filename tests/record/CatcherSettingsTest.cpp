@@ -43,4 +43,17 @@ TEST(CatcherSettings, TheFileIsRewrittenAndReadBack) {
     EXPECT_FALSE(kv::record::writeCatcherSettings(root.path(), written)) << "a folder is no file";
 }
 
+// The old file is replaced, never written into: a second name for it (a hard link) keeps
+// the old settings, as the file itself would if the disk filled during the write.
+TEST(CatcherSettings, TheOldFileIsReplacedNotWrittenInto) {
+    kv::test::TempFolder root;
+    auto const file = root / "RiffCatcher.json";
+    ASSERT_TRUE(kv::record::writeCatcherSettings(file, CatcherSettings{.on = true, .seconds = 30.0}));
+    std::string const old = kv::test::readText(file);
+    std::filesystem::create_hard_link(file, root / "old.json");
+    ASSERT_TRUE(kv::record::writeCatcherSettings(file, CatcherSettings{.on = false, .seconds = 90.0}));
+    EXPECT_EQ(kv::test::readText(root / "old.json"), old);
+    EXPECT_EQ(kv::record::readCatcherSettings(file, {}), (CatcherSettings{.on = false, .seconds = 90.0}));
+}
+
 }  // namespace

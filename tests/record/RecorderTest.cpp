@@ -216,13 +216,15 @@ TEST(Recorder, DestroyingTheRecorderSavesTheTakeItWasWriting) {
     expectAligned(rig, take, start, end);
 }
 
-/// File calls that refuse every write from the n-th on, or a close.
+/// File calls that refuse every write from the n-th on (for `reason`), or a close; and
+/// a take.json write refused for want of space.
 struct RefusingDisk {
     static inline std::atomic<int> writesLeft{0};
+    static inline std::atomic<int> reason{ENOSPC};
     static inline std::atomic<bool> refuseClose{false};
     static long writeAt(int fd, void const* data, unsigned long size, long long offset) {
         if (writesLeft.fetch_sub(1) <= 0) {
-            errno = ENOSPC;
+            errno = reason.load();
             return -1;
         }
         return ::pwrite(fd, data, size, offset);
@@ -231,24 +233,35 @@ struct RefusingDisk {
         int const closed = ::close(fd);
         return refuseClose.load() ? -1 : closed;
     }
+    static long fullWrite(int, void const*, unsigned long) {
+        errno = ENOSPC;
+        return -1;
+    }
 };
 
 TEST(Recorder, ADiskThatRefusesStopsTheTake) {
     struct Case {
         char const* what;
         int writesLeft;  // the two headers are the first two writes
+        int reason;
         bool refuseClose;
+        bool refuseRecord;     // take.json finds the disk full as well
         std::uint64_t frames;  // kept, in 8192-frame blocks
         char const* error;
     };
+    // A full disk refuses the finished take.json too: the take still lists with the
+    // frames its files hold, and the message names the disk, not the record.
     for (Case const test : {
-             Case{"a block refused", 2 + 2 * 2, false, 2 * 8192, "the disk refused the take; it was stopped"},
-             Case{"the close refused", 1000, true, 20000, "the disk refused to close the take's files"},
+             Case{"a block refused", 2 + 2 * 2, EIO, false, false, 2 * 8192, "the disk refused the take; it was stopped"},
+             Case{"a full disk", 2 + 2 * 2, ENOSPC, false, true, 2 * 8192, "the disk is full; the take was stopped"},
+             Case{"the close refused", 1000, ENOSPC, true, false, 20000, "the disk refused to close the take's files"},
          }) {
         SCOPED_TRACE(test.what);
         Rig rig;
         rig.options.seams.files = {&RefusingDisk::writeAt, &RefusingDisk::close};
+        if (test.refuseRecord) rig.options.seams.records.write = &RefusingDisk::fullWrite;
         RefusingDisk::writesLeft = test.writesLeft;
+        RefusingDisk::reason = test.reason;
         RefusingDisk::refuseClose = test.refuseClose;
         rig.player.start();
         Recorder recorder(*rig.engine, rig.options);

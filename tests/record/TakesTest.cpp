@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <cerrno>
 #include <set>
 #include <thread>
@@ -10,6 +11,7 @@
 #include "kv/base/Json.h"
 #include "kv/preset/LibraryFiles.h"
 #include "kv/record/Takes.h"
+#include "kv/record/WavWriter.h"
 
 namespace {
 
@@ -263,10 +265,11 @@ TEST_F(TakesFolder, ARecordThatDidNotReachTheDiskWholeLeavesTheOldOne) {
     struct Case {
         char const* what;
         kv::preset::detail::FileCalls calls;
+        char const* error;  // before the record's path
     } const cases[] = {
-        {"write", {&fullDisk::write, real.sync, real.close}},
-        {"sync", {real.write, &fullDisk::sync, real.close}},
-        {"close", {real.write, real.sync, &fullDisk::close}},
+        {"write", {&fullDisk::write, real.sync, real.close}, "the disk is full; could not write "},
+        {"sync", {real.write, &fullDisk::sync, real.close}, "could not write "},
+        {"close", {real.write, real.sync, &fullDisk::close}, "the disk is full; could not write "},
     };
     Take renamed = take;
     renamed.name = "New";
@@ -274,9 +277,51 @@ TEST_F(TakesFolder, ARecordThatDidNotReachTheDiskWholeLeavesTheOldOne) {
         SCOPED_TRACE(c.what);
         error.clear();
         EXPECT_FALSE(kv::record::detail::saveWith(takes, renamed, error, c.calls));
-        EXPECT_EQ(error, "could not write " + record.string());
+        EXPECT_EQ(error, c.error + record.string());
         EXPECT_EQ(readText(record), old);
         EXPECT_EQ(std::distance(fs::directory_iterator(record.parent_path()), fs::directory_iterator()), 1);
+    }
+}
+
+// A take.json still saying 0 frames was never finished (a crash, a full disk): the
+// take's length is what its WAV files hold, even when their headers were never
+// rewritten after the first blocks.
+TEST_F(TakesFolder, AnUnfinishedRecordTakesItsLengthFromTheAudioFiles) {
+    struct Case {
+        char const* what;
+        std::uint64_t recordFrames;  // in take.json
+        unsigned processedChannels;  // 0: no processed.wav
+        std::uint64_t processedBytes;
+        unsigned diChannels;  // 0: no di.wav
+        std::uint64_t diBytes;
+        std::uint64_t frames;  // listed
+    } const cases[] = {
+        {"both files", 0, 2, 1000 * 8, 1, 1000 * 4, 1000},
+        {"a half frame at the end", 0, 2, 1000 * 8 + 4, 1, 1000 * 4, 1000},
+        {"only the dry file", 0, 0, 0, 2, 300 * 8, 300},
+        {"no audio files", 0, 0, 0, 0, 0, 0},
+        {"a finished record", 700, 2, 1000 * 8, 1, 1000 * 4, 700},
+    };
+    // The header as the writer makes it when it opens the file: sizes of 0.
+    auto writeWav = [](fs::path const& path, unsigned channels, std::uint64_t bytes) {
+        kv::record::WavWriter writer;
+        std::string error;
+        ASSERT_TRUE(writer.open(path, channels, 48000.0, error)) << error;
+        ASSERT_TRUE(writer.close());
+        std::ofstream(path, std::ios::binary | std::ios::app) << std::string(bytes, '\x01');
+    };
+    double created = 70.0;
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        Take take = takeAt(created += 1.0);
+        take.frames = c.recordFrames;
+        std::string const id = createdId(takes, take);
+        if (c.processedChannels > 0)
+            writeWav(takes.folderOf(id) / "processed.wav", c.processedChannels, c.processedBytes);
+        if (c.diChannels > 0) writeWav(takes.folderOf(id) / Takes::diFile, c.diChannels, c.diBytes);
+        std::optional<Take> const found = takes.find(id);
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found->frames, c.frames);
     }
 }
 

@@ -30,6 +30,7 @@
 #include "kv/host/ViewContainer.h"
 #include "kv/platform/FileDialog.h"
 #include "kv/platform/Folders.h"
+#include "kv/preset/Leftovers.h"
 
 namespace kv::app {
 namespace {
@@ -265,6 +266,12 @@ int runApp(Arguments const& arguments) {
         g_main_loop_unref(run.loop);
         return 0;
     }
+
+    // Saves and pack installs cut short by a kill or a crash leave hidden files and
+    // folders that nothing else removes: the libraries, the packs and the app's data.
+    std::filesystem::path const userRoot = platform::userDataRoot() / "Korvel";
+    (void)preset::removeLeftovers(userRoot, userRoot / "Packs");
+    if (arguments.data != userRoot) (void)preset::removeLeftovers(arguments.data, {});
 
     run.core = std::make_unique<host::PluginCore>(host::PluginKind::effect, "Standalone",
                                                   (arguments.data / "Takes").string());

@@ -4,6 +4,7 @@
 #include "kv/backing/BackingTrack.h"
 #include "kv/base/Decimals.h"
 #include "kv/base/Json.h"
+#include "kv/base/Utf8.h"
 #include "kv/practice/BackingPlayer.h"
 
 namespace kv::backing {
@@ -18,7 +19,7 @@ double thousandths(double x) { return roundTo(x, 0.001); }
 json trackJson(Decoded const& track) {
     json overview = json::array();
     for (float value : track.overview) overview.push_back(thousandths(value));
-    return {{"name", track.name},
+    return {{"name", validUtf8(track.name)},
             {"format", track.format},
             {"sampleRate", track.sampleRate},
             {"channels", track.channels},
@@ -32,11 +33,13 @@ constexpr std::string_view flagKeys[] = {"playing", "follow"};
 
 }  // namespace
 
+// File names may be any bytes: what the page is sent is UTF-8, so every writer of it can
+// write it as it is.
 json BackingTrack::state() const {
     return {{"track", track ? trackJson(*track) : json(nullptr)},
-            {"loading", loading ? json(loading->path.filename().string()) : json(nullptr)},
+            {"loading", loading ? json(validUtf8(loading->path.filename().string())) : json(nullptr)},
             {"choosing", choosing},
-            {"error", error.empty() ? json(nullptr) : json(error)},
+            {"error", error.empty() ? json(nullptr) : json(validUtf8(error))},
             {"playing", playing},
             {"loop", {{"on", loop.on}, {"start", thousandths(loop.start)}, {"end", thousandths(loop.end)}}},
             {"speed", speed},

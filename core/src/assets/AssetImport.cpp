@@ -4,6 +4,7 @@
 #include "kv/base/JsonParse.h"
 #include "kv/drums/DrumPattern.h"
 #include "kv/drums/MidiGroove.h"
+#include "kv/preset/LibraryFiles.h"
 
 #include <algorithm>
 #include <cstring>
@@ -77,6 +78,11 @@ std::string importProblem(std::string_view kind, std::string_view fileName) {
 
 Imported importAsset(fs::path const& library, std::string_view kind, std::string_view fileName,
                      std::span<std::byte const> bytes) {
+    return detail::importAssetWith(library, kind, fileName, bytes, preset::detail::systemFileCalls());
+}
+
+Imported detail::importAssetWith(fs::path const& library, std::string_view kind, std::string_view fileName,
+                                 std::span<std::byte const> bytes, preset::detail::FileCalls const& calls) {
     auto const fail = [](std::string error) { return Imported{{}, std::move(error), {}}; };
     if (std::string problem = importProblem(kind, fileName); !problem.empty()) return fail(std::move(problem));
     if (bytes.empty()) return fail("the file is empty");
@@ -135,23 +141,15 @@ Imported importAsset(fs::path const& library, std::string_view kind, std::string
     }
     if (!chosen) return fail("there are too many files called '" + name + "' already");
 
-    fs::path const target = folder / *chosen;
-    fs::path const partial = folder / (*chosen + ".partial");
-    {
-        std::ofstream stream(partial, std::ios::binary | std::ios::trunc);
-        bool const written = stream && stream.write(reinterpret_cast<char const*>(bytes.data()), std::streamsize(bytes.size())) &&
-                             (stream.close(), !stream.fail());
-        if (!written) {
-            std::error_code ignored;
-            fs::remove(partial, ignored);
-            return fail("could not save '" + name + "'");
-        }
-    }
-    fs::rename(partial, target, error);
-    if (error) {
-        std::error_code ignored;
-        fs::remove(partial, ignored);
-        return fail("could not save '" + name + "': " + error.message());
+    // The durable write: a fresh hidden temporary file (never one planted there, never
+    // through a link), synced before it takes the name.
+    preset::detail::WriteFailure failure;
+    if (!preset::detail::writeAtomically(folder / *chosen,
+                                         {reinterpret_cast<char const*>(bytes.data()), bytes.size()},
+                                         calls, &failure)) {
+        if (failure.step == preset::detail::WriteFailure::Step::rename)
+            return fail("could not save '" + name + "': " + failure.reason.message());
+        return fail("could not save '" + name + "'");
     }
     return {std::string(row.folder) + "/" + *chosen, {}, std::move(notes)};
 }

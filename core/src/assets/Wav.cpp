@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "kv/assets/AudioDecoding.h"
+#include "kv/preset/LibraryFiles.h"
 
 namespace kv {
 namespace {
@@ -125,14 +126,16 @@ bool writeWav(std::filesystem::path const& path, ConstAudioBlock audio, double s
         error = "cannot encode " + path.string();
         return false;
     }
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file.write(reinterpret_cast<char const*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    file.close();
-    if (!file) {
-        error = "cannot write " + path.string();
-        return false;
-    }
-    return true;
+    // Replaced whole or not at all: a full disk keeps the file that was there, and a
+    // link planted at the path is replaced rather than written through. The folder must
+    // exist: this writer makes none.
+    std::error_code status;
+    std::filesystem::path const folder = path.parent_path();
+    if ((folder.empty() || std::filesystem::is_directory(folder, status)) &&
+        preset::writeAtomically(path, {reinterpret_cast<char const*>(bytes.data()), bytes.size()}))
+        return true;
+    error = "cannot write " + path.string();
+    return false;
 }
 
 }  // namespace kv

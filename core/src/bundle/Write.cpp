@@ -22,6 +22,10 @@ Written refusedWrite(std::string text) {
     return Written{{}, std::move(text)};
 }
 
+std::string tooMuch() {
+    return "the preset's files come to more than " + std::to_string(maxBytes >> 20) + " MB, too much for one bundle";
+}
+
 }  // namespace
 
 Written write(json const& preset, std::span<File const> files) {
@@ -37,9 +41,7 @@ Written write(json const& preset, std::span<File const> files) {
         if (!canHold(file.kind))
             return refusedWrite("'" + file.path + "' is a kind of file a bundle can't hold");
         total += file.bytes.size();
-        if (total > maxBytes)
-            return refusedWrite("the preset's files come to more than " + std::to_string(maxBytes >> 20) +
-                                " MB, too much for one bundle");
+        if (total > maxBytes) return refusedWrite(tooMuch());
         std::string member = "assets/" + std::to_string(i + 1) + "/" + std::string(fileNameOf(file.path));
         assets.push_back({{"path", file.path},
                           {"kind", file.kind},
@@ -53,6 +55,10 @@ Written write(json const& preset, std::span<File const> files) {
     members[1] = {"preset.kvpreset", jsonMember(preset)};
     std::optional<std::vector<std::byte>> archive = zip::writeStored(members);
     if (!archive) return refusedWrite("the bundle could not be made");
+    // The reader's limit is on the whole file: files that fit alone but not with the
+    // description, the preset and the archive's headers would make a bundle no one
+    // could open.
+    if (archive->size() > maxBytes) return refusedWrite(tooMuch());
     return Written{std::move(*archive), {}};
 }
 

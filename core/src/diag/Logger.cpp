@@ -1,5 +1,6 @@
 #include "kv/diag/Logger.h"
 
+#include "kv/base/Utf8.h"
 #include "kv/rt/Clock.h"
 
 #include <algorithm>
@@ -61,11 +62,13 @@ std::string Logger::format(Microseconds time, Level level, std::string_view sour
     std::string_view const name = levelName(level);
     line += name;
     line.append(name.size() < 7 ? 7 - name.size() : 0, ' ');
+    // Names from outside (file names are any bytes on Linux) reach messages; the log
+    // file and the reports that quote it hold UTF-8 only.
     line += '[';
-    line += source;
+    line += validUtf8(source);
     line += "] ";
     std::size_t const messageStart = line.size();
-    line += message;
+    line += validUtf8(message);
     std::replace_if(line.begin() + static_cast<std::ptrdiff_t>(messageStart), line.end(),
                     [](char c) { return c == '\n' || c == '\r'; }, ' ');
     return line;

@@ -150,7 +150,11 @@ std::optional<Error> Document::commit(Transaction const& transaction, ChangeOrig
             step.inverse.push_back(std::move(outcome->inverses[count - 1 - i]));
         }
     }
-    if (step.operations.size() == 1 && step.operations.front().op == Operation::Kind::set)
+    // Quick sets of one value (a knob turned step by step) merge. A set of an object or
+    // a list replaces a whole part (a module's settings from a preset, a rig): each is a
+    // choice of its own, and one undo must not revert two of them.
+    if (step.operations.size() == 1 && step.operations.front().op == Operation::Kind::set &&
+        !step.operations.front().value.is_structured())
         step.mergeKey = step.operations.front().path;
     if (!step.operations.empty()) record(std::move(step));
 

@@ -76,6 +76,9 @@ std::uint64_t Engine::latencySamples() const noexcept {
 }
 
 void Engine::resetAudioSide() noexcept {
+    // The next audio thread may be another one (a restarted sound card): it takes the
+    // hand-off's side afresh.
+    drumHandoff.resetRoles();
     ownClock.reset(practiceSettings.clock());
     master.reset();
     guard.prepare(spec.sampleRate);

@@ -102,7 +102,7 @@ bool writeDurably(std::filesystem::path const& target, std::string_view text, Fi
 }
 
 bool writeAtomically(std::filesystem::path const& target, std::string_view text, FileCalls const& calls,
-                     std::error_code* renameError) {
+                     WriteFailure* failure) {
     std::filesystem::path const folder = target.parent_path();
     std::error_code ignored;
     if (!folder.empty()) std::filesystem::create_directories(folder, ignored);
@@ -117,10 +117,11 @@ bool writeAtomically(std::filesystem::path const& target, std::string_view text,
         hidden.append(std::to_string(partCount.fetch_add(1))).append(".part");
         return folder / hidden;
     };
-    WriteFailure failure;
-    if (writeDurably(target, text, calls, nextTemporary, &failure)) return true;
-    if (failure.step == WriteFailure::Step::rename && renameError != nullptr) *renameError = failure.reason;
-    return false;
+    return writeDurably(target, text, calls, nextTemporary, failure);
+}
+
+bool isDiskFull(int reason) noexcept {
+    return reason == ENOSPC || reason == EDQUOT;
 }
 
 }  // namespace detail

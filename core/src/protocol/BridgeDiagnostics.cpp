@@ -5,6 +5,7 @@
 
 #include "Reply.h"
 #include "kv/base/EngineVersion.h"
+#include "kv/base/Utf8.h"
 #include "kv/diag/Level.h"
 #include "kv/protocol/BridgeEndpoint.h"
 #include "kv/protocol/LatencyText.h"
@@ -86,7 +87,8 @@ json BridgeEndpoint::report(json const& params) {
         if (sections != params.end() && sections->is_object()) {
             for (auto const& [name, content] : sections->items()) {
                 text += "\n[" + name + "]\n";
-                text += content.is_string() ? content.get<std::string>() : content.dump(2);
+                text += content.is_string() ? content.get<std::string>()
+                                            : content.dump(2, ' ', false, json::error_handler_t::replace);
                 text += "\n";
             }
         }
@@ -97,7 +99,8 @@ json BridgeEndpoint::report(json const& params) {
     } else {
         for (std::string const& line : logger->recent(reportLogLines)) text += line + "\n";
     }
-    return answer(json::object({{"text", std::move(text)}, {"logFile", logFile}}));
+    // Track names, sections and paths may hold any bytes; the report is UTF-8 text.
+    return answer(json::object({{"text", validUtf8(text)}, {"logFile", validUtf8(logFile)}}));
 }
 
 json BridgeEndpoint::logFromUi(json const& params) {

@@ -9,6 +9,7 @@
 
 #include "kv/base/Json.h"
 #include "kv/base/JsonParse.h"
+#include "kv/preset/LibraryFiles.h"
 
 namespace kv::record {
 
@@ -35,12 +36,8 @@ CatcherSettings readCatcherSettings(std::filesystem::path const& file, CatcherSe
 }
 
 bool writeCatcherSettings(std::filesystem::path const& file, CatcherSettings const& settings) {
-    std::error_code ignored;
-    if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), ignored);
-    std::ofstream stream(file, std::ios::binary | std::ios::trunc);
-    stream << settings.toJson().dump(2) << '\n';
-    stream.close();
-    return !stream.fail();
+    // Replaced whole: a full disk or a crash mid-write keeps the old settings.
+    return preset::writeAtomically(file, settings.toJson().dump(2) + '\n');
 }
 
 }  // namespace kv::record

@@ -9,6 +9,7 @@
 #include "kv/base/JsonRead.h"
 #include "kv/engine/Engine.h"
 #include "kv/engine/RecordTap.h"
+#include "kv/preset/LibraryFiles.h"
 #include "kv/preset/Preset.h"
 
 namespace kv::record {
@@ -211,7 +212,7 @@ void Recorder::pumpRecording() {
         }
         if ((take.dry.isOpen() && !detail::writeLanes(take.dry, take.dryLanes)) ||
             !detail::writeLanes(take.processed, take.processedLanes)) {
-            errorText = "the disk refused the take; it was stopped";
+            errorText = refusedTake(take);
             endHere();
             break;
         }
@@ -225,10 +226,16 @@ void Recorder::pumpRecording() {
     }
     // The sizes follow every pass, so a take cut short by a crash still opens whole.
     if ((take.dry.isOpen() && !take.dry.updateHeader()) || !take.processed.updateHeader()) {
-        errorText = "the disk refused the take; it was stopped";
+        errorText = refusedTake(take);
         endHere();
         finish();
     }
+}
+
+std::string Recorder::refusedTake(Recording const& take) {
+    int const reason = take.processed.refusal() != 0 ? take.processed.refusal() : take.dry.refusal();
+    return preset::detail::isDiskFull(reason) ? "the disk is full; the take was stopped"
+                                              : "the disk refused the take; it was stopped";
 }
 
 void Recorder::finish() {
@@ -237,9 +244,11 @@ void Recorder::finish() {
     bool const dryClosed = take.dry.close();
     bool const processedClosed = take.processed.close();
     std::string message;
-    if (!takesFolder.save(take.take, message))
-        errorText = message;
-    else if (errorText.empty() && !(dryClosed && processedClosed))
+    if (!detail::saveWith(takesFolder, take.take, message, options.seams.records)) {
+        // A disk that refused the audio refuses the record too: the first cause is the
+        // one to tell, and the take's files still give its length when it is listed.
+        if (errorText.empty()) errorText = message;
+    } else if (errorText.empty() && !(dryClosed && processedClosed))
         errorText = "the disk refused to close the take's files";
     else if (errorText.empty() && take.take.dropped > 0)
         errorText = "the disk fell behind: " + std::to_string(take.take.dropped) + " samples of the take are silence";

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -73,6 +74,26 @@ std::string baseIdOf(double created) {
     return text;
 }
 
+/// The whole frames of audio in a WAV file of this program's layout (the 44-byte header
+/// its writers make, the data to the end): counted from the file's size, since a writer
+/// stopped before it rewrote the header's sizes leaves them short. 0 when the file is
+/// missing or not such a WAV.
+std::uint64_t framesInWav(fs::path const& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::array<unsigned char, 44> header{};
+    if (!file.read(reinterpret_cast<char*>(header.data()), header.size())) return 0;
+    auto tagIs = [&header](std::size_t at, std::string_view tag) {
+        return std::equal(tag.begin(), tag.end(), header.begin() + static_cast<std::ptrdiff_t>(at));
+    };
+    std::uint64_t const blockBytes = header[32] | std::uint64_t{header[33]} << 8;
+    if (!tagIs(0, "RIFF") || !tagIs(8, "WAVE") || !tagIs(12, "fmt ") || !tagIs(36, "data") || blockBytes == 0)
+        return 0;
+    std::error_code failed;
+    std::uintmax_t const size = fs::file_size(path, failed);
+    if (failed || size < header.size()) return 0;
+    return (size - header.size()) / blockBytes;
+}
+
 }  // namespace
 
 bool Takes::valid(std::string_view id) noexcept {
@@ -89,7 +110,12 @@ std::optional<Take> Takes::find(std::string_view id) const {
     if (!file) return std::nullopt;
     std::string const text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
     std::optional<Take> take = takeFromJson(parseJsonOrDiscarded(text));
-    if (take) take->id = id;
+    if (!take) return take;
+    take->id = id;
+    // A take whose record was never finished (a crash or a full disk while it was
+    // recorded) still says 0 frames; its audio files know how long it is.
+    if (take->frames == 0)
+        take->frames = std::max(framesInWav(folderOf(id) / "processed.wav"), framesInWav(folderOf(id) / diFile));
     return take;
 }
 
@@ -218,15 +244,19 @@ bool saveWith(Takes const& takes, Take const& take, std::string& error, preset::
     // The atomic writer would make a missing folder; a take removed meanwhile must stay
     // removed, so its record fails to be written as it would into a missing folder.
     std::error_code status;
-    std::error_code renameError;
+    preset::detail::WriteFailure failure;
     // A name from outside that is not UTF-8 is written with replacement characters
     // rather than throwing out of the dump.
     if (fs::is_directory(folder, status) &&
         preset::detail::writeAtomically(target, toJson(take).dump(2, ' ', false, json::error_handler_t::replace),
-                                        calls, &renameError))
+                                        calls, &failure))
         return true;
-    error = "could not write " + target.string();
-    if (renameError) error.append(": ").append(renameError.message());
+    bool const full = failure.step != preset::detail::WriteFailure::Step::rename &&
+                      preset::detail::isDiskFull(failure.reason.value());
+    error = full ? "the disk is full; could not write " : "could not write ";
+    error.append(target.string());
+    if (failure.step == preset::detail::WriteFailure::Step::rename && failure.reason)
+        error.append(": ").append(failure.reason.message());
     return false;
 }
 

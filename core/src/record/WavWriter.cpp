@@ -66,7 +66,11 @@ bool WavWriter::writeAll(void const* data, std::size_t size, std::uint64_t offse
     while (size > 0) {
         long const written = calls.writeAt(fd, bytes, size, static_cast<long long>(offset));
         if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
+        if (written <= 0) {
+            // A write of nothing without a reason counts as a full disk, as POSIX allows.
+            refusedWith = written < 0 ? errno : ENOSPC;
+            return false;
+        }
         bytes += written;
         size -= static_cast<std::size_t>(written);
         offset += static_cast<std::uint64_t>(written);
@@ -79,6 +83,7 @@ bool WavWriter::open(std::filesystem::path const& path, unsigned channels, doubl
     channelCount = std::max(channels, 1u);
     framesWritten = 0;
     failed = false;
+    refusedWith = 0;
     fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
         error = "could not write " + path.string();

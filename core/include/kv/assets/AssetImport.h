@@ -8,6 +8,10 @@
 #include <string_view>
 #include <vector>
 
+namespace kv::preset::detail {
+struct FileCalls;
+}
+
 namespace kv {
 
 namespace detail {
@@ -48,11 +52,17 @@ std::string importProblem(std::string_view kind, std::string_view fileName);
 
 /// Saves a file into the kind's folder of the user library. Never overwrites: a taken
 /// name gets " (2)" … " (99)" before its extension, and a file already there with the
-/// same bytes is returned instead of a copy. Writes through a ".partial" file renamed
-/// into place. MIDI files offered as drum grooves are saved converted, as ".kvdrums".
-/// Bad input and file system failures come back in `error`; nothing is left behind but
-/// the kind's folder. Control thread; one import at a time.
+/// same bytes is returned instead of a copy. Writes through the durable atomic write
+/// (preset::writeAtomically). MIDI files offered as drum grooves are saved converted, as
+/// ".kvdrums". Bad input and file system failures come back in `error`; nothing is left
+/// behind but the kind's folder. Control thread; one import at a time.
 Imported importAsset(std::filesystem::path const& library, std::string_view kind, std::string_view fileName,
                      std::span<std::byte const> bytes);
+
+namespace detail {
+/// importAsset with the file calls of its write given, so tests can make the disk refuse.
+Imported importAssetWith(std::filesystem::path const& library, std::string_view kind, std::string_view fileName,
+                         std::span<std::byte const> bytes, preset::detail::FileCalls const& calls);
+}  // namespace detail
 
 }  // namespace kv

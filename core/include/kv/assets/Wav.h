@@ -33,7 +33,9 @@ enum class WavEncoding : int { Pcm16 = 0, Pcm24 = 1, Float32 = 2 };
 std::vector<std::byte> encodeWav(ConstAudioBlock audio, double sampleRate, WavEncoding encoding);
 
 /// readWav: "cannot open <path>", or "<path>: <reason>". writeWav: "cannot encode <path>"
-/// or "cannot write <path>"; the file is written in place.
+/// or "cannot write <path>"; the file is replaced in one step (see
+/// preset::writeAtomically), so a failed write keeps the file that was there, and the
+/// folder is not made.
 [[nodiscard]] std::optional<Wav> readWav(std::filesystem::path const& path, std::string& error);
 [[nodiscard]] bool writeWav(std::filesystem::path const& path, ConstAudioBlock audio, double sampleRate,
                             WavEncoding encoding, std::string& error);

@@ -124,6 +124,16 @@ public:
         }
     }
 
+    // Neither side running.
+
+    /// Lets both rings choose their threads afresh (see SpscRing::resetRoles): for a
+    /// control thread that stands in for the audio side, before and after, so that the
+    /// audio side may then run on a thread of its own.
+    void resetRoles() noexcept {
+        forward.resetRoles();
+        returned.resetRoles();
+    }
+
     /// The object a slot uses now (audio side, or the control thread standing in for it).
     L* current(std::uint64_t slot) const noexcept { return slot < N ? slots[slot].current : nullptr; }
     /// The object it used before, still alive for a fade (audio side).

@@ -288,7 +288,9 @@ public:
 
     std::uint64_t assetBuilds() const override { return builds; }
 
-    void takeAssetsNow() override { pickUpAssets(); }
+    void takeAssetsNow() override {
+        standInForTheAudioSide([this] { pickUpAssets(); });
+    }
 
     // Control thread; for tests and tools.
 
@@ -311,7 +313,7 @@ protected:
             // an object sized for the old block or channel count would be read past its
             // end. Drop them, so that the first block adopts the fresh builds. The audio
             // side cannot run now, so its view of the slots may be read here.
-            slots.handoff.dropQueued();
+            standInForTheAudioSide([this] { slots.handoff.dropQueued(); });
             for (std::uint64_t slot = 0; slot < slotCount; ++slot) {
                 if (slots.assets[slot])
                     build(slot);
@@ -352,6 +354,21 @@ private:
             object.useMemory(newest);
             if (superseded != newest) loop.memory.giveBack(superseded);
         }
+    }
+
+    /// Runs `step` on the control thread in the audio side's place (only while the audio
+    /// side cannot run): the rings' debug role checks forget their threads before and
+    /// after, so that the audio thread that plays next, or one started later, takes them.
+    template <typename Step>
+    void standInForTheAudioSide(Step&& step) {
+        forgetAudioThreads();
+        step();
+        forgetAudioThreads();
+    }
+
+    void forgetAudioThreads() noexcept {
+        if constexpr (detail::ModuleHasSlots<T>) slots.handoff.resetRoles();
+        if constexpr (detail::ModuleHasLoopMemory<T>) loop.memory.resetRoles();
     }
 
     bool rebuildDue() const noexcept { return clock() - lastBuild >= rebuildPeriodNanoseconds; }

@@ -62,11 +62,14 @@ struct WriteFailure {
                                 std::function<std::filesystem::path()> const& nextTemporary,
                                 WriteFailure* failure = nullptr);
 
-/// As writeAtomically; when the final rename fails, its reason goes to `renameError`
-/// (when given), so a caller can tell a text that never reached the disk from one that
-/// could not take the target's place.
+/// As writeAtomically; on failure the step and its reason go to `failure` (when given),
+/// so a caller can tell a text that never reached the disk (a full disk among them) from
+/// one that could not take the target's place.
 [[nodiscard]] bool writeAtomically(std::filesystem::path const& target, std::string_view text,
-                                   FileCalls const& calls, std::error_code* renameError = nullptr);
+                                   FileCalls const& calls, WriteFailure* failure = nullptr);
+
+/// Whether a system's reason (an errno value) says the disk or the user's quota is full.
+bool isDiskFull(int reason) noexcept;
 
 }  // namespace detail
 }  // namespace kv::preset

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "kv/base/AudioBlock.h"
+#include "kv/preset/LibraryFiles.h"
 #include "kv/record/CatcherSettings.h"
 #include "kv/record/Take.h"
 #include "kv/record/TakePlayer.h"
@@ -35,6 +36,8 @@ namespace detail {
 struct RecorderSeams {
     /// The file calls of every WAV file the recorder writes.
     WavFileCalls files = systemWavFileCalls();
+    /// The file calls of a recorded take's finished take.json.
+    preset::detail::FileCalls records = preset::detail::systemFileCalls();
     /// The monotonic clock of a stop's wait; empty: the steady clock.
     std::function<std::chrono::steady_clock::time_point()> now;
     /// Runs after every copy out of the tap's ring, before the position is looked at
@@ -278,6 +281,8 @@ private:
     std::optional<std::string> writeKept(Keeping const& riff, std::string& error);
     /// Closes the take's files, saves its take.json and drops it. State mutex held.
     void finish();
+    /// The message of a take whose audio the disk refused, naming a full disk as such.
+    static std::string refusedTake(Recording const& take);
     /// Why a take must not be renamed or removed now. State mutex held.
     bool refused(std::string_view id, std::string& error) const;
     Clock::time_point now() const;

@@ -41,7 +41,8 @@ public:
     std::filesystem::path folderOf(std::string_view id) const;
 
     /// The take in folder `id`, read from its take.json, with its id set; nothing for an
-    /// invalid id, a missing or unreadable file, or a refused record.
+    /// invalid id, a missing or unreadable file, or a refused record. A record of 0
+    /// frames (never finished: a crash or a full disk) takes the frames its WAV files hold.
     std::optional<Take> find(std::string_view id) const;
 
     /// Every readable take, newest first (on equal times the larger id first). Entries
@@ -56,7 +57,8 @@ public:
 
     /// Replaces the take's take.json in one step. "no take '<id>'" for an invalid id or
     /// a missing folder; "could not write <take.json>" when the record did not reach the
-    /// disk whole (the old record stays); "could not write <take.json>: <reason>" when it
+    /// disk whole (the old record stays), "the disk is full; could not write <take.json>"
+    /// when that was for want of space; "could not write <take.json>: <reason>" when it
     /// could not take the old record's place.
     [[nodiscard]] bool save(Take const& take, std::string& error) const;
 

@@ -72,6 +72,10 @@ public:
     /// only there). The writer holds no file afterwards either way.
     [[nodiscard]] bool close();
 
+    /// The system's reason (an errno value) for the last write the disk refused; 0 while
+    /// none was refused since `open`.
+    int refusal() const noexcept { return refusedWith; }
+
     bool isOpen() const noexcept { return fd >= 0; }
     unsigned channels() const noexcept { return channelCount; }
     std::uint64_t frames() const noexcept { return framesWritten; }
@@ -84,6 +88,7 @@ private:
     unsigned channelCount = 1;
     std::uint64_t framesWritten = 0;
     bool failed = false;
+    int refusedWith = 0;
     std::vector<std::byte> scratch;  // one interleaved block; keeps its capacity
 };
 
