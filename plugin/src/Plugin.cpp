@@ -298,7 +298,9 @@ bool paramsValueToText(clap_plugin_t const*, clap_id id, double value, char* buf
 bool paramsTextToValue(clap_plugin_t const*, clap_id id, char const* text, double* value) noexcept {
     auto const slot = parameters::indexOfClapId(id);
     if (!slot || text == nullptr || value == nullptr) return false;
-    *value = parameters::valueOf(*slot, text);
+    std::optional<float> const read = parameters::valueOf(*slot, text);
+    if (!read) return false;
+    *value = *read;
     return true;
 }
 
