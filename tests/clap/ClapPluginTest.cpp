@@ -92,9 +92,11 @@ clap_event_param_value_t paramValue(clap_id id, double value) {
 TEST(ClapEntry, EntryFactoryAndDescriptor) {
     auto const* entry = kv::test::clapEntry();
     ASSERT_NE(entry, nullptr);
-    EXPECT_EQ(entry->clap_version.major, 1u);
-    EXPECT_EQ(entry->clap_version.minor, 2u);
-    EXPECT_EQ(entry->clap_version.revision, 11u);
+    // The version of the headers both sides are built against.
+    clap_version_t const headers = CLAP_VERSION;
+    EXPECT_EQ(entry->clap_version.major, headers.major);
+    EXPECT_EQ(entry->clap_version.minor, headers.minor);
+    EXPECT_EQ(entry->clap_version.revision, headers.revision);
     EXPECT_NE(entry->get_factory(CLAP_PLUGIN_FACTORY_ID), nullptr);
     EXPECT_EQ(entry->get_factory("clap.plugin-factory.more"), nullptr);
     EXPECT_EQ(entry->get_factory("clap.preset-discovery-factory/2"), nullptr);
@@ -103,7 +105,9 @@ TEST(ClapEntry, EntryFactoryAndDescriptor) {
     EXPECT_EQ(factory->get_plugin_descriptor(factory, 1), nullptr);
     auto const* descriptor = factory->get_plugin_descriptor(factory, 0);
     ASSERT_NE(descriptor, nullptr);
-    EXPECT_EQ(descriptor->clap_version.revision, 11u);
+    EXPECT_EQ(descriptor->clap_version.major, headers.major);
+    EXPECT_EQ(descriptor->clap_version.minor, headers.minor);
+    EXPECT_EQ(descriptor->clap_version.revision, headers.revision);
     EXPECT_STREQ(descriptor->id, pluginId);
     EXPECT_STREQ(descriptor->name, "Korvel Instrument");
     EXPECT_STREQ(descriptor->vendor, "Korvel");
