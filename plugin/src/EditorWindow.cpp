@@ -212,8 +212,14 @@ bool guiAdjustSize(clap_plugin_t const* plugin, std::uint32_t* width, std::uint3
     return true;
 }
 
+/// A size `adjust_size` would change is refused, as a host that skipped it must learn.
 bool guiSetSize(clap_plugin_t const* plugin, std::uint32_t width, std::uint32_t height) noexcept {
-    editorOf(plugin).setSize(width, height);
+    EditorWindow& editor = editorOf(plugin);
+    std::uint32_t fittedWidth = width;
+    std::uint32_t fittedHeight = height;
+    editor.adjust(fittedWidth, fittedHeight);
+    if (fittedWidth != width || fittedHeight != height) return false;
+    editor.setSize(width, height);
     return true;
 }
 
