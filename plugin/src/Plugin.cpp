@@ -81,7 +81,7 @@ public:
     std::unique_ptr<CallbackThread> callbackThread;
     std::unique_ptr<PluginCore> core;
     EditorWindow editor;
-    /// "clap.gui" is offered: GTK opened an X11 display when the instance started.
+    /// "clap.gui" is offered: the editor file lies beside the plug-in file.
     bool editorOffered = false;
     bool active = false;
     double rate = 0.0;

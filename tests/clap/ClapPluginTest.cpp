@@ -23,6 +23,7 @@
 
 #include "AudioThreadGuard.h"
 #include "ClapTestHost.h"
+#include "PrivateXvfb.h"
 #include "kv/base/Json.h"
 #include "kv/plugin/Parameters.h"
 #include "kv/session/TrackEdits.h"
@@ -140,8 +141,12 @@ TEST(ClapPlugin, PortsAndParameterInfo) {
     auto const* notes = instance.extension<clap_plugin_note_ports_t>(CLAP_EXT_NOTE_PORTS);
     auto const* params = instance.extension<clap_plugin_params_t>(CLAP_EXT_PARAMS);
     EXPECT_EQ(instance.extension<void>("clap.gui.more"), nullptr);
+    auto const* gui = instance.extension<clap_plugin_gui_t>(CLAP_EXT_GUI);
+    ASSERT_NE(gui, nullptr) << "the build has the editor, display or not";
     if (!kv::test::xDisplayOpened) {
-        EXPECT_EQ(instance.extension<void>(CLAP_EXT_GUI), nullptr) << "no X display, no editor";
+        EXPECT_FALSE(gui->create(instance.plugin, CLAP_WINDOW_API_X11, false)) << "no X display to open";
+        EXPECT_FALSE(gui->set_parent(instance.plugin, nullptr));
+        gui->destroy(instance.plugin);
     }
     EXPECT_EQ(audio->count(instance.plugin, true), 0u);
     EXPECT_EQ(audio->count(instance.plugin, false), 1u);
@@ -411,7 +416,9 @@ TEST(ClapPlugin, LatencyChangeAsksForARestartWhileActive) {
 #endif
 #endif
 
-TEST(ClapScanner, QtractorFindsTheInstrument) {
+/// Qtractor's scanner, in a process of its own, finds the instrument with its editor
+/// whether or not it has a display.
+TEST(ClapScanner, QtractorFindsTheInstrumentAndItsEditorWithAndWithoutADisplay) {
 #ifdef KV_CLAP_SANITIZED
     GTEST_SKIP() << "a sanitized plug-in file needs its runtime in the loading program";
 #endif
@@ -422,15 +429,23 @@ TEST(ClapScanner, QtractorFindsTheInstrument) {
     pclose(which);
     if (!found) GTEST_SKIP() << "qtractor is not installed";
     path[std::strcspn(path, "\n")] = '\0';
-    std::string const command = std::string("echo 'CLAP:") + KV_CLAP_FILE + "' | " + path + " 2>/dev/null";
-    std::FILE* const scan = popen(command.c_str(), "r");
-    ASSERT_NE(scan, nullptr);
-    std::string output;
-    char line[1024];
-    while (std::fgets(line, sizeof line, scan) != nullptr) output += line;
-    pclose(scan);
-    // Name, audio inputs:outputs, MIDI inputs:outputs, parameters:outputs.
-    EXPECT_NE(output.find("|Korvel Instrument|0:2|1:0|76:0|"), std::string::npos) << output;
+    kv::test::PrivateXvfb server;
+    ASSERT_FALSE(server.display().empty()) << server.why();
+    for (std::string const& display : {std::string(), server.display()}) {
+        std::string const environment = display.empty() ? "env -u DISPLAY " : "env DISPLAY=" + display + " ";
+        std::string const command =
+            std::string("echo 'CLAP:") + KV_CLAP_FILE + "' | " + environment + path + " 2>/dev/null";
+        std::FILE* const scan = popen(command.c_str(), "r");
+        ASSERT_NE(scan, nullptr);
+        std::string output;
+        char line[1024];
+        while (std::fgets(line, sizeof line, scan) != nullptr) output += line;
+        pclose(scan);
+        // Name, audio inputs:outputs, MIDI inputs:outputs, parameters:outputs, then the
+        // flags, the editor's first.
+        EXPECT_NE(output.find("|Korvel Instrument|0:2|1:0|76:0|GUI,"), std::string::npos)
+            << "display '" << display << "': " << output;
+    }
 }
 
 }  // namespace
