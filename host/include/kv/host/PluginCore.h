@@ -136,6 +136,9 @@ public:
     /// all are there), `frames` at most the prepared largest block.
     void process(std::span<float const* const> inputs, std::span<float* const> outputs, std::size_t frames,
                  std::span<MidiEvent const> midi, Transport const* transport) noexcept;
+    /// Between blocks, when the host jumps or loops: every voice and tail ends, and the
+    /// modules forget their state.
+    void reset() noexcept { engine.resetAudio(); }
 
     // Any thread: no locks, no allocation.
 
