@@ -1,9 +1,10 @@
 // Links: plugin
-// Texts a host user types for a parameter: any bytes give a value in 0..1 for every kind
-// of slot, and the text of a value reads back near that value.
+// Texts a host user types for a parameter: any bytes give a value in 0..1 or none for
+// every kind of slot, and the text of a value reads back near that value.
 
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 
 #include "FuzzInput.h"
 #include "kv/plugin/Parameters.h"
@@ -13,10 +14,14 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     if (size == 0) return 0;
     std::size_t const slot = data[0] % parameters::count;
     auto const text = kv::fuzz::textOf(data + 1, size - 1);
-    float const value = parameters::valueOf(slot, text);
+    std::optional<float> const read = parameters::valueOf(slot, text);
+    if (!read) return 0;
+    float const value = *read;
     if (!(value >= 0.0f && value <= 1.0f)) std::abort();
     // The shown text rounds to a tenth of a dB or a whole percent.
-    float const again = parameters::valueOf(slot, parameters::textOf(slot, value));
+    std::optional<float> const shown = parameters::valueOf(slot, parameters::textOf(slot, value));
+    if (!shown) std::abort();
+    float const again = *shown;
     if (!(std::fabs(again - value) <= 0.006f) && !parameters::isBoolean(slot)) std::abort();
     if (parameters::isBoolean(slot) && again != value) std::abort();
     return 0;

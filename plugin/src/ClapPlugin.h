@@ -7,8 +7,9 @@
 /// The plug-in's face towards a CLAP host, shared by the entry and the plug-in object.
 namespace kv::host::clap {
 
-/// The CLAP version the plug-in reports, whatever version the headers it is built against carry.
-inline constexpr clap_version_t version{1, 2, 11};
+/// The CLAP version the plug-in reports: that of the headers it is built against, whose
+/// structures it hands out.
+inline constexpr clap_version_t version = CLAP_VERSION_INIT;
 
 /// The one descriptor ("audio.korvel.instrument").
 clap_plugin_descriptor_t const& descriptor();

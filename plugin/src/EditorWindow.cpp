@@ -1,34 +1,24 @@
-// The editor: the app's page in a GtkPlug that the host's X11 window takes in. GTK is
-// started here when the host has not started it, without touching the host's locale and
-// on X11 only: a GtkPlug embeds in an X11 window and nothing else.
+// The editor's size and visibility as the host sets them; the page, GTK and the window
+// that embeds them are the editor file's (see EditorInterface.h).
 
 #include "EditorWindow.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <utility>
 
+#include "EditorLibrary.h"
 #include "kv/host/PluginCore.h"
-#include "kv/host/UiSession.h"
-#include "kv/host/UiSessionOptions.h"
-#include "kv/host/ViewContainer.h"
-
-// Last: Xlib's macros (None, Status, Bool, ...) would clash with names in the headers above.
-#include <gdk/gdkx.h>
-#include <gtk/gtk.h>
-#include <gtk/gtkx.h>
 
 namespace kv::host::clap {
 namespace {
 
-constexpr std::uint32_t editorBackground = 0xff0c0b0aU;
 constexpr std::uint32_t minWidth = 640;
 constexpr std::uint32_t maxWidth = 2560;
 constexpr std::uint32_t minHeight = 400;
 constexpr std::uint32_t maxHeight = 1600;
-/// Enough passes to drain a busy page's work without holding the host's thread for long.
-constexpr int pumpPasses = 200;
 
 bool isX11(char const* api) {
     return api != nullptr && std::strcmp(api, CLAP_WINDOW_API_X11) == 0;
@@ -41,23 +31,6 @@ std::uint32_t limited(std::uint32_t value, std::uint32_t low, std::uint32_t high
     return std::clamp(value, scaled(low), scaled(high));
 }
 
-/// Runs what the default main context has pending, unless a GLib loop runs it already: the
-/// tick then comes from that loop's dispatch (a depth above 0), or the loop holds the
-/// context on another thread.
-void pumpMainContext() {
-    if (g_main_depth() > 0) return;
-    GMainContext* const context = g_main_context_default();
-    if (!g_main_context_acquire(context)) return;
-    for (int pass = 0; pass < pumpPasses && g_main_context_iteration(context, FALSE); ++pass) {
-    }
-    g_main_context_release(context);
-}
-
-/// A plug whose host window goes away asks to be closed; the editor decides that, not GTK.
-gboolean keepPlug(GtkWidget*, GdkEvent*, gpointer) {
-    return TRUE;
-}
-
 }  // namespace
 
 EditorWindow::EditorWindow() = default;
@@ -67,88 +40,42 @@ EditorWindow::~EditorWindow() {
 }
 
 bool EditorWindow::available() {
-    static bool prepared = false;
-    if (gdk_display_get_default() == nullptr) {
-        if (!prepared) {
-            // Once, before GTK's first start in the process: afterwards both calls only warn.
-            prepared = true;
-            gtk_disable_setlocale();
-            gdk_set_allowed_backends("x11");
-        }
-        if (gtk_init_check(nullptr, nullptr) == FALSE) return false;
-    }
-    return GDK_IS_X11_DISPLAY(gdk_display_get_default());
+    return editorFileFound();
 }
 
 bool EditorWindow::open(PluginCore& core, char const* api, bool floating) {
     if (!isX11(api) || floating) return false;
     close();
-    try {
-        UiSessionOptions options;
-        options.hostName = "plugin";
-        options.features = json::object();
-        options.pageShown = [this] {
-            if (container) container->showWebView();
-        };
-        session = std::make_unique<UiSession>(core, std::move(options));
-        if (!session->ok()) {
-            session.reset();
-            return false;
-        }
-        container = std::make_unique<ViewContainer>(session->nativeView(), editorBackground);
-        return true;
-    } catch (...) {
-        close();
+    std::string why;
+    editor = editorInterface(why);
+    if (editor == nullptr) {
+        if (core.logger)
+            core.logger->log(diag::Level::error, "host", "the editor could not be loaded: " + why);
         return false;
     }
+    view = editor->open(&core);
+    return view != nullptr;
 }
 
 void EditorWindow::close() noexcept {
-    container.reset();
-    session.reset();
     visible = false;
-    if (plug != nullptr) {
-        auto* const widget = static_cast<GtkWidget*>(std::exchange(plug, nullptr));
-        gtk_widget_destroy(widget);
-        g_object_unref(widget);
-        // Without an editor the tick pumps nothing: the host's window must lose the plug now.
-        if (GdkDisplay* const display = gdk_display_get_default(); display != nullptr)
-            gdk_display_flush(display);
-    }
+    if (view != nullptr) editor->close(std::exchange(view, nullptr));
 }
 
 bool EditorWindow::embed(clap_window_t const* window) {
-    if (window == nullptr || !container || !isX11(window->api)) return false;
-    if (plug != nullptr) {
-        container->detach();
-        auto* const old = static_cast<GtkWidget*>(std::exchange(plug, nullptr));
-        gtk_widget_destroy(old);
-        g_object_unref(old);
-    }
-    GtkWidget* const made = gtk_plug_new(static_cast<Window>(window->x11));
-    // Ours until close: GTK may destroy a plug whose socket went away, the object stays.
-    plug = g_object_ref(made);
-    g_signal_connect(made, "delete-event", G_CALLBACK(keepPlug), nullptr);
-    bool const attached = container->attach(made, static_cast<int>(width), static_cast<int>(height));
-    gtk_window_resize(GTK_WINDOW(made), static_cast<int>(width), static_cast<int>(height));
-    gtk_widget_show(made);
-    // A plug only says through XEmbed that it wants to be mapped; hosts that are no XEmbed
-    // socket never map it, so it maps itself.
-    if (GdkWindow* const own = gtk_widget_get_window(made); own != nullptr) gdk_window_show(own);
-    return attached;
+    if (window == nullptr || view == nullptr || !isX11(window->api)) return false;
+    return editor->embed(view, static_cast<unsigned long>(window->x11), width, height);
 }
 
 void EditorWindow::setSize(std::uint32_t newWidth, std::uint32_t newHeight) {
     width = newWidth;
     height = newHeight;
-    if (container) container->setSize(static_cast<int>(width), static_cast<int>(height));
-    if (plug != nullptr)
-        gtk_window_resize(GTK_WINDOW(plug), static_cast<int>(width), static_cast<int>(height));
+    if (view != nullptr) editor->setSize(view, width, height);
 }
 
 void EditorWindow::setVisible(bool shown) {
     visible = shown;
-    if (container) container->setVisible(shown);
+    if (view != nullptr) editor->setVisible(view, shown);
 }
 
 void EditorWindow::adjust(std::uint32_t& proposedWidth, std::uint32_t& proposedHeight) const {
@@ -157,9 +84,7 @@ void EditorWindow::adjust(std::uint32_t& proposedWidth, std::uint32_t& proposedH
 }
 
 void EditorWindow::tick() {
-    if (!session) return;
-    session->tick(visible);
-    pumpMainContext();
+    if (view != nullptr) editor->tick(view, visible);
 }
 
 // The "clap.gui" callbacks.
@@ -212,8 +137,14 @@ bool guiAdjustSize(clap_plugin_t const* plugin, std::uint32_t* width, std::uint3
     return true;
 }
 
+/// A size `adjust_size` would change is refused, as a host that skipped it must learn.
 bool guiSetSize(clap_plugin_t const* plugin, std::uint32_t width, std::uint32_t height) noexcept {
-    editorOf(plugin).setSize(width, height);
+    EditorWindow& editor = editorOf(plugin);
+    std::uint32_t fittedWidth = width;
+    std::uint32_t fittedHeight = height;
+    editor.adjust(fittedWidth, fittedHeight);
+    if (fittedWidth != width || fittedHeight != height) return false;
+    editor.setSize(width, height);
     return true;
 }
 

@@ -4,18 +4,19 @@
 #include <clap/plugin.h>
 
 #include <cstdint>
-#include <memory>
+
+#include "EditorInterface.h"
 
 namespace kv::host {
 class PluginCore;
-class UiSession;
-class ViewContainer;
 }  // namespace kv::host
 
 namespace kv::host::clap {
 
 /// The plug-in's editor on X11: a page session of the instance's core, shown in a view
-/// container inside a GtkPlug that embeds it in the host's window. Main thread only.
+/// container inside a GtkPlug that embeds it in the host's window. All of that lives in
+/// the editor file, loaded when a host first creates an editor; this side keeps the size
+/// and visibility the host sets. Main thread only.
 class EditorWindow {
 public:
     EditorWindow();
@@ -23,13 +24,13 @@ public:
     EditorWindow(EditorWindow const&) = delete;
     EditorWindow& operator=(EditorWindow const&) = delete;
 
-    /// Whether this process can show an editor: GTK opens an X11 display. Asked again after
-    /// a failure, so a display that appears later still counts.
+    /// Whether the build has an editor: its file lies beside the plug-in file. Whether a
+    /// display can be opened is for `open` to find out.
     static bool available();
 
     /// Makes a fresh page session and its container (dropping an earlier editor); false,
-    /// with nothing kept, for another window interface, a floating window, or a session or
-    /// container that cannot be made.
+    /// with nothing kept, for another window interface, a floating window, an editor file
+    /// that cannot be loaded, no X11 display, or a session or container that cannot be made.
     bool open(PluginCore& core, char const* api, bool floating);
     /// Drops the container, then the session, then the plug; clears visible.
     void close() noexcept;
@@ -52,9 +53,8 @@ public:
     bool visible = false;
 
 private:
-    std::unique_ptr<UiSession> session;
-    std::unique_ptr<ViewContainer> container;
-    void* plug = nullptr;  ///< the GtkPlug, with a reference of ours
+    EditorInterface const* editor = nullptr;
+    void* view = nullptr;  ///< the editor file's open editor
 };
 
 /// The "clap.gui" callbacks (X11, embedded only).

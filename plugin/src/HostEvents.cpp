@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "kv/plugin/Parameters.h"
 
@@ -48,47 +49,79 @@ std::uint8_t midiSize(std::uint8_t status) noexcept {
 void readHostEvents(clap_input_events_t const* in, std::uint32_t frames,
                     std::span<MidiEvent, maxBlockEvents> events, std::size_t& count,
                     ParameterTarget target) noexcept {
-    if (in == nullptr || in->size == nullptr || in->get == nullptr) return;
-    std::uint32_t const size = in->size(in);
-    for (std::uint32_t index = 0; index < size; ++index) {
-        clap_event_header_t const* header = in->get(in, index);
-        if (header == nullptr || header->space_id != CLAP_CORE_EVENT_SPACE_ID) continue;
-        std::uint32_t const offset = frames == 0 ? 0 : std::min(header->time, frames - 1);
-        switch (header->type) {
-            case CLAP_EVENT_NOTE_ON:
-            case CLAP_EVENT_NOTE_OFF: {
-                auto const& note = *reinterpret_cast<clap_event_note_t const*>(header);
-                if (note.key < 0 || note.key > 127 || count >= events.size()) break;
-                bool const on = header->type == CLAP_EVENT_NOTE_ON;
-                auto const channel = static_cast<std::uint8_t>(std::clamp<int>(note.channel, 0, 15));
-                events[count++] =
-                    MidiEvent{offset, static_cast<std::uint8_t>((on ? 0x90 : 0x80) | channel),
-                              static_cast<std::uint8_t>(note.key), velocityOf(note.velocity, on), 3};
-                break;
-            }
-            case CLAP_EVENT_MIDI: {
-                auto const& midi = *reinterpret_cast<clap_event_midi_t const*>(header);
-                std::uint8_t const status = midi.data[0];
-                if (count >= events.size() || status < 0x80) break;
-                std::uint8_t const bytes = midiSize(status);
-                if (bytes == 0) break;
-                auto const data = [&](std::size_t at) {
-                    return at < bytes ? static_cast<std::uint8_t>(midi.data[at] & 0x7f) : std::uint8_t{0};
-                };
-                events[count++] = MidiEvent{offset, status, data(1), data(2), bytes};
-                break;
-            }
-            case CLAP_EVENT_PARAM_VALUE: {
-                auto const& value = *reinterpret_cast<clap_event_param_value_t const*>(header);
-                if (auto const slot = parameters::indexOfClapId(value.param_id);
-                    slot && target.write != nullptr) {
-                    target.write(target.context, *slot, static_cast<float>(value.value));
-                }
-                break;
-            }
-            default:
-                break;
+    std::uint32_t const size = eventCount(in);
+    for (std::uint32_t index = 0; index < size; ++index)
+        readHostEvent(in->get(in, index), frames, events, count, target);
+}
+
+std::uint32_t eventCount(clap_input_events_t const* in) noexcept {
+    if (in == nullptr || in->size == nullptr || in->get == nullptr) return 0;
+    return in->size(in);
+}
+
+std::optional<std::uint32_t> parameterTime(clap_event_header_t const* header) noexcept {
+    if (header == nullptr || header->space_id != CLAP_CORE_EVENT_SPACE_ID ||
+        header->type != CLAP_EVENT_PARAM_VALUE)
+        return std::nullopt;
+    return header->time;
+}
+
+void readHostEvent(clap_event_header_t const* header, std::uint32_t frames,
+                   std::span<MidiEvent, maxBlockEvents> events, std::size_t& count,
+                   ParameterTarget target) noexcept {
+    if (header == nullptr || header->space_id != CLAP_CORE_EVENT_SPACE_ID) return;
+    std::uint32_t const offset = frames == 0 ? 0 : std::min(header->time, frames - 1);
+    switch (header->type) {
+        case CLAP_EVENT_NOTE_ON: {
+            auto const& note = *reinterpret_cast<clap_event_note_t const*>(header);
+            if (note.key < 0 || note.key > 127 || count >= events.size()) break;
+            auto const channel = static_cast<std::uint8_t>(std::clamp<int>(note.channel, 0, 15));
+            events[count++] =
+                MidiEvent{offset, static_cast<std::uint8_t>(0x90 | channel),
+                          static_cast<std::uint8_t>(note.key), velocityOf(note.velocity, true), 3};
+            break;
         }
+        case CLAP_EVENT_NOTE_OFF:
+        case CLAP_EVENT_NOTE_CHOKE: {
+            // Key -1 and channel -1 match every key and channel: a note off for all
+            // keys is "all notes off" (their release rings), a choke "all sound off".
+            auto const& note = *reinterpret_cast<clap_event_note_t const*>(header);
+            if (note.key < -1 || note.key > 127) break;
+            bool const choke = header->type == CLAP_EVENT_NOTE_CHOKE;
+            int const firstChannel = note.channel < 0 ? 0 : std::min<int>(note.channel, 15);
+            int const lastChannel = note.channel < 0 ? 15 : firstChannel;
+            for (int channel = firstChannel; channel <= lastChannel && count < events.size(); ++channel) {
+                events[count++] =
+                    note.key < 0 ? MidiEvent{offset, static_cast<std::uint8_t>(0xB0 | channel),
+                                             static_cast<std::uint8_t>(choke ? 120 : 123), 0, 3}
+                                 : MidiEvent{offset, static_cast<std::uint8_t>(0x80 | channel),
+                                             static_cast<std::uint8_t>(note.key),
+                                             choke ? std::uint8_t{0} : velocityOf(note.velocity, false), 3};
+            }
+            break;
+        }
+        case CLAP_EVENT_MIDI: {
+            auto const& midi = *reinterpret_cast<clap_event_midi_t const*>(header);
+            std::uint8_t const status = midi.data[0];
+            if (count >= events.size() || status < 0x80) break;
+            std::uint8_t const bytes = midiSize(status);
+            if (bytes == 0) break;
+            auto const data = [&](std::size_t at) {
+                return at < bytes ? static_cast<std::uint8_t>(midi.data[at] & 0x7f) : std::uint8_t{0};
+            };
+            events[count++] = MidiEvent{offset, status, data(1), data(2), bytes};
+            break;
+        }
+        case CLAP_EVENT_PARAM_VALUE: {
+            auto const& value = *reinterpret_cast<clap_event_param_value_t const*>(header);
+            if (auto const slot = parameters::indexOfClapId(value.param_id);
+                slot && target.write != nullptr) {
+                target.write(target.context, *slot, static_cast<float>(value.value));
+            }
+            break;
+        }
+        default:
+            break;
     }
 }
 

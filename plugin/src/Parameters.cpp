@@ -23,8 +23,9 @@ constexpr GainRange inputRange{-24.0, 48.0};
 constexpr GainRange outputRange{-60.0, 72.0};
 
 /// The number a typed text holds: its digits, signs and points kept in order (so "+30 dB"
-/// reads 30 and "1,5" reads 15), then the longest plain decimal prefix; 0 when none.
-double numberIn(std::string_view text) noexcept {
+/// reads 30 and "1,5" reads 15), then the longest plain decimal prefix; none when no digit
+/// starts it.
+std::optional<double> numberIn(std::string_view text) noexcept {
     // Past 400 characters the integer part is already beyond any double, or the digits cut
     // off are fractional ones that no longer change the value.
     std::array<char, 400> kept{};
@@ -45,7 +46,19 @@ double numberIn(std::string_view text) noexcept {
         }
         return 0.0;
     }
-    return error == std::errc{} ? value : 0.0;
+    if (error != std::errc{}) return std::nullopt;
+    return value;
+}
+
+/// The text without surrounding white space is `word` (lower case) in any case.
+bool isWord(std::string_view text, std::string_view word) noexcept {
+    auto const first = text.find_first_not_of(" \t\n\r\f\v");
+    if (first == std::string_view::npos) return false;
+    auto const last = text.find_last_not_of(" \t\n\r\f\v");
+    if (last - first + 1 != word.size()) return false;
+    auto const lower = [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); };
+    return std::equal(word.begin(), word.end(), text.begin() + static_cast<std::ptrdiff_t>(first),
+                      [&](char want, char got) { return want == lower(got); });
 }
 
 float clampUnit(double value) noexcept {
@@ -106,29 +119,32 @@ bool isBoolean(std::size_t slot) noexcept { return slot == bypass; }
 std::string textOf(std::size_t slot, float value) {
     if (slot == inputGain || slot == outputGain) {
         GainRange const range = slot == inputGain ? inputRange : outputRange;
+        // Rounded to the tenth shown first, so that a value a hair below 0 dB reads "0.0 dB"
+        // (adding 0.0 turns a negative zero positive), never "-0.0 dB".
+        double const tenths = std::round((static_cast<double>(value) * range.widthDb + range.lowDb) * 10.0);
         std::array<char, 32> buffer{};
-        std::snprintf(buffer.data(), buffer.size(), "%.1f dB", static_cast<double>(value) * range.widthDb + range.lowDb);
+        std::snprintf(buffer.data(), buffer.size(), "%.1f dB", tenths / 10.0 + 0.0);
         return buffer.data();
     }
     if (slot == bypass) return value >= 0.5f ? "On" : "Off";
     return std::to_string(std::lround(static_cast<double>(value) * 100.0)) + "%";
 }
 
-float valueOf(std::size_t slot, std::string_view text) noexcept {
+std::optional<float> valueOf(std::size_t slot, std::string_view text) noexcept {
     if (slot == bypass) {
-        auto const first = text.find_first_not_of(" \t\n\r\f\v");
-        auto const last = text.find_last_not_of(" \t\n\r\f\v");
-        if (first != std::string_view::npos && last - first == 1) {
-            auto const lower = [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); };
-            if (lower(text[first]) == 'o' && lower(text[last]) == 'n') return 1.0f;
-        }
-        return numberIn(text) >= 0.5 ? 1.0f : 0.0f;
+        if (isWord(text, "on")) return 1.0f;
+        if (isWord(text, "off")) return 0.0f;
+        std::optional<double> const number = numberIn(text);
+        if (!number) return std::nullopt;
+        return *number >= 0.5 ? 1.0f : 0.0f;
     }
+    std::optional<double> const number = numberIn(text);
+    if (!number) return std::nullopt;
     if (slot == inputGain || slot == outputGain) {
         GainRange const range = slot == inputGain ? inputRange : outputRange;
-        return clampUnit((numberIn(text) - range.lowDb) / range.widthDb);
+        return clampUnit((*number - range.lowDb) / range.widthDb);
     }
-    return clampUnit(numberIn(text) / 100.0);
+    return clampUnit(*number / 100.0);
 }
 
 }  // namespace kv::host::parameters

@@ -20,6 +20,8 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -81,7 +83,7 @@ public:
     std::unique_ptr<CallbackThread> callbackThread;
     std::unique_ptr<PluginCore> core;
     EditorWindow editor;
-    /// "clap.gui" is offered: GTK opened an X11 display when the instance started.
+    /// "clap.gui" is offered: the editor file lies beside the plug-in file.
     bool editorOffered = false;
     bool active = false;
     double rate = 0.0;
@@ -94,6 +96,9 @@ public:
     void readEvents(clap_input_events_t const* in, std::uint32_t frames, std::size_t& count) noexcept;
     void writeOutgoing(clap_output_events_t const* out) noexcept;
     clap_process_status process(clap_process_t const* process) noexcept;
+    /// Frames `start` to `end` of the block with the first `count` events.
+    void processPart(clap_process_t const* process, std::span<float* const> outputs, std::uint32_t start,
+                     std::uint32_t end, std::size_t count) noexcept;
 };
 
 Plugin& self(clap_plugin_t const* plugin) { return *static_cast<Plugin*>(plugin->plugin_data); }
@@ -174,9 +179,29 @@ void Plugin::writeOutgoing(clap_output_events_t const* out) noexcept {
     }
 }
 
+/// The transport `frames` into a block that starts at `start`.
+Transport advanced(Transport start, std::uint32_t frames, double rate) noexcept {
+    if (!start.playing || frames == 0) return start;
+    start.samplePosition += frames;
+    if (rate > 0.0) start.beatPosition += static_cast<double>(frames) * start.tempoBpm / (60.0 * rate);
+    return start;
+}
+
+void Plugin::processPart(clap_process_t const* process, std::span<float* const> outputs, std::uint32_t start,
+                         std::uint32_t end, std::size_t count) noexcept {
+    if (outputs.empty() || end <= start) return;
+    // Event offsets count from the part's start; a host's event out of order plays at once.
+    for (std::size_t index = 0; index < count; ++index)
+        events[index].frameOffset = events[index].frameOffset > start ? events[index].frameOffset - start : 0;
+    std::array<float*, 2> part{};
+    for (std::size_t channel = 0; channel < outputs.size(); ++channel) part[channel] = outputs[channel] + start;
+    Transport transport{};
+    if (process->transport != nullptr) transport = advanced(transportOf(*process->transport, rate), start, rate);
+    core->process({}, std::span<float* const>(part.data(), outputs.size()), end - start,
+                  std::span<MidiEvent const>(events.data(), count), process->transport != nullptr ? &transport : nullptr);
+}
+
 clap_process_status Plugin::process(clap_process_t const* process) noexcept {
-    std::size_t count = 0;
-    readEvents(process->in_events, process->frames_count, count);
     std::array<float*, 2> outputs{};
     std::size_t outputCount = 0;
     if (process->audio_outputs_count >= 1 && process->audio_outputs != nullptr &&
@@ -186,12 +211,26 @@ clap_process_status Plugin::process(clap_process_t const* process) noexcept {
             outputs[channel] = process->audio_outputs[0].data32[channel];
         }
     }
-    Transport transport{};
-    if (process->transport != nullptr) transport = transportOf(*process->transport, rate);
-    if (outputCount > 0) {
-        core->process({}, std::span<float* const>(outputs.data(), outputCount), process->frames_count,
-                      std::span<MidiEvent const>(events.data(), count), process->transport != nullptr ? &transport : nullptr);
+    std::span<float* const> const channels(outputs.data(), outputCount);
+    ParameterTarget const target{core.get(), [](void* context, std::size_t slot, float value) noexcept {
+                                     static_cast<PluginCore*>(context)->writeParameter(slot, value);
+                                 }};
+    // A parameter value takes effect at its frame: the block is played in parts that end
+    // where one comes, each with the notes and MIDI read before it.
+    std::uint32_t const frames = process->frames_count;
+    std::uint32_t start = 0;
+    std::size_t count = 0;
+    std::uint32_t const size = eventCount(process->in_events);
+    for (std::uint32_t index = 0; index < size; ++index) {
+        clap_event_header_t const* header = process->in_events->get(process->in_events, index);
+        if (std::optional<std::uint32_t> const time = parameterTime(header); time && *time > start && *time < frames) {
+            processPart(process, channels, start, *time, count);
+            start = *time;
+            count = 0;
+        }
+        readHostEvent(header, frames, events, count, target);
     }
+    processPart(process, channels, start, frames, count);
     writeOutgoing(process->out_events);
     return CLAP_PROCESS_CONTINUE;
 }
@@ -231,7 +270,10 @@ bool pluginStartProcessing(clap_plugin_t const*) noexcept { return true; }
 
 void pluginStopProcessing(clap_plugin_t const*) noexcept {}
 
-void pluginReset(clap_plugin_t const*) noexcept {}
+void pluginReset(clap_plugin_t const* plugin) noexcept {
+    Plugin const& instance = self(plugin);
+    if (instance.core && instance.active) instance.core->reset();
+}
 
 clap_process_status pluginProcess(clap_plugin_t const* plugin, clap_process_t const* process) noexcept {
     return self(plugin).process(process);
@@ -298,7 +340,9 @@ bool paramsValueToText(clap_plugin_t const*, clap_id id, double value, char* buf
 bool paramsTextToValue(clap_plugin_t const*, clap_id id, char const* text, double* value) noexcept {
     auto const slot = parameters::indexOfClapId(id);
     if (!slot || text == nullptr || value == nullptr) return false;
-    *value = parameters::valueOf(*slot, text);
+    std::optional<float> const read = parameters::valueOf(*slot, text);
+    if (!read) return false;
+    *value = *read;
     return true;
 }
 

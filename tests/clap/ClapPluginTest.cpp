@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -25,6 +26,7 @@
 
 #include "AudioThreadGuard.h"
 #include "ClapTestHost.h"
+#include "PrivateXvfb.h"
 #include "kv/base/Json.h"
 #include "kv/plugin/Parameters.h"
 #include "kv/session/TrackEdits.h"
@@ -94,9 +96,11 @@ clap_event_param_value_t paramValue(clap_id id, double value) {
 TEST(ClapEntry, EntryFactoryAndDescriptor) {
     auto const* entry = kv::test::clapEntry();
     ASSERT_NE(entry, nullptr);
-    EXPECT_EQ(entry->clap_version.major, 1u);
-    EXPECT_EQ(entry->clap_version.minor, 2u);
-    EXPECT_EQ(entry->clap_version.revision, 11u);
+    // The version of the headers both sides are built against.
+    clap_version_t const headers = CLAP_VERSION;
+    EXPECT_EQ(entry->clap_version.major, headers.major);
+    EXPECT_EQ(entry->clap_version.minor, headers.minor);
+    EXPECT_EQ(entry->clap_version.revision, headers.revision);
     EXPECT_NE(entry->get_factory(CLAP_PLUGIN_FACTORY_ID), nullptr);
     EXPECT_EQ(entry->get_factory("clap.plugin-factory.more"), nullptr);
     EXPECT_EQ(entry->get_factory("clap.preset-discovery-factory/2"), nullptr);
@@ -105,7 +109,9 @@ TEST(ClapEntry, EntryFactoryAndDescriptor) {
     EXPECT_EQ(factory->get_plugin_descriptor(factory, 1), nullptr);
     auto const* descriptor = factory->get_plugin_descriptor(factory, 0);
     ASSERT_NE(descriptor, nullptr);
-    EXPECT_EQ(descriptor->clap_version.revision, 11u);
+    EXPECT_EQ(descriptor->clap_version.major, headers.major);
+    EXPECT_EQ(descriptor->clap_version.minor, headers.minor);
+    EXPECT_EQ(descriptor->clap_version.revision, headers.revision);
     EXPECT_STREQ(descriptor->id, pluginId);
     EXPECT_STREQ(descriptor->name, "Korvel Instrument");
     EXPECT_STREQ(descriptor->vendor, "Korvel");
@@ -138,8 +144,12 @@ TEST(ClapPlugin, PortsAndParameterInfo) {
     auto const* notes = instance.extension<clap_plugin_note_ports_t>(CLAP_EXT_NOTE_PORTS);
     auto const* params = instance.extension<clap_plugin_params_t>(CLAP_EXT_PARAMS);
     EXPECT_EQ(instance.extension<void>("clap.gui.more"), nullptr);
+    auto const* gui = instance.extension<clap_plugin_gui_t>(CLAP_EXT_GUI);
+    ASSERT_NE(gui, nullptr) << "the build has the editor, display or not";
     if (!kv::test::xDisplayOpened) {
-        EXPECT_EQ(instance.extension<void>(CLAP_EXT_GUI), nullptr) << "no X display, no editor";
+        EXPECT_FALSE(gui->create(instance.plugin, CLAP_WINDOW_API_X11, false)) << "no X display to open";
+        EXPECT_FALSE(gui->set_parent(instance.plugin, nullptr));
+        gui->destroy(instance.plugin);
     }
     EXPECT_EQ(audio->count(instance.plugin, true), 0u);
     EXPECT_EQ(audio->count(instance.plugin, false), 1u);
@@ -387,6 +397,139 @@ TEST(ClapPlugin, TheDefaultSessionPlaysTheFactoryInstrument) {
     EXPECT_GT(peaks.right, 1e-3f);
 }
 
+/// An activated instance playing the strings instrument, fed blocks of up to 4096 frames
+/// under the allocation guard; `play` gives the block's output (left channel).
+class Sounding {
+public:
+    Sounding() : instance(host) {
+        EXPECT_NE(instance.plugin, nullptr);
+        if (instance.plugin == nullptr) return;
+        EXPECT_TRUE(loadState(instance, editedState(instance, [](kv::json& session) {
+                                  kv::session::useInstrument(session, "core.instrument.strings");
+                              })));
+        EXPECT_TRUE(instance.plugin->activate(instance.plugin, 48000.0, 1, 4096));
+        EXPECT_TRUE(instance.plugin->start_processing(instance.plugin));
+        tick(instance, host);  // the new session's graph is built on the main thread
+        // The graph reaches the audio thread within a few blocks.
+        for (int block = 0; block < 8; ++block) play({}, 512);
+    }
+    ~Sounding() {
+        if (instance.plugin == nullptr) return;
+        instance.plugin->stop_processing(instance.plugin);
+        instance.plugin->deactivate(instance.plugin);
+    }
+    Sounding(Sounding const&) = delete;
+    Sounding& operator=(Sounding const&) = delete;
+
+    std::vector<float> const& play(std::vector<clap_event_header_t const*> events, std::uint32_t frames) {
+        left.assign(frames, 0.0f);
+        right.assign(frames, 0.0f);
+        float* channels[2] = {left.data(), right.data()};
+        clap_audio_buffer_t output{};
+        output.data32 = channels;
+        output.channel_count = 2;
+        InputEvents in;
+        in.events = std::move(events);
+        OutputEvents out;
+        clap_process_t process{};
+        process.steady_time = -1;
+        process.frames_count = frames;
+        process.audio_outputs = &output;
+        process.audio_outputs_count = 1;
+        process.in_events = &in.list;
+        process.out_events = &out.list;
+        {
+            kv::test::AudioThreadScope audio("the plug-in's process");
+            EXPECT_EQ(instance.plugin->process(instance.plugin, &process), CLAP_PROCESS_CONTINUE);
+        }
+        return left;
+    }
+    /// Plays 512-frame blocks until one peaks above -60 dBFS; false after 2 s.
+    bool playUntilSounding() {
+        for (int block = 0; block < 200; ++block)
+            if (peakOf(play({}, 512)) > 1e-3f) return true;
+        return false;
+    }
+    static float peakOf(std::span<float const> samples) {
+        float peak = 0.0f;
+        for (float const sample : samples) peak = std::max(peak, std::abs(sample));
+        return peak;
+    }
+    static clap_event_note_t note(std::uint16_t type, std::int16_t key, std::int16_t channel, std::uint32_t time = 0) {
+        clap_event_note_t event{};
+        event.header = {sizeof(event), time, CLAP_CORE_EVENT_SPACE_ID, type, 0};
+        event.note_id = -1;
+        event.port_index = 0;
+        event.key = key;
+        event.channel = channel;
+        event.velocity = 0.9;
+        return event;
+    }
+
+    ClapTestHost host;
+    Instance instance;
+    std::vector<float> left, right;
+};
+
+/// What ends a held note: a note off, a choke, and their wildcard forms (key or channel
+/// -1), a host's reset; within 3 s the output is below -80 dBFS. Held without any, the
+/// note still sounds then.
+TEST(ClapPlugin, HeldNotesEndByNoteOffChokeWildcardOrReset) {
+    struct Case {
+        char const* what;
+        std::uint16_t type;
+        std::int16_t key, channel;
+        bool reset;
+    };
+    for (Case const test : {Case{"held", 0, 0, 0, false}, Case{"note off", CLAP_EVENT_NOTE_OFF, 52, 3, false},
+                            Case{"note off for every key", CLAP_EVENT_NOTE_OFF, -1, 3, false},
+                            Case{"note off on every channel", CLAP_EVENT_NOTE_OFF, 52, -1, false},
+                            Case{"choke", CLAP_EVENT_NOTE_CHOKE, 52, 3, false},
+                            Case{"choke of every key and channel", CLAP_EVENT_NOTE_CHOKE, -1, -1, false},
+                            Case{"reset", 0, 0, 0, true}}) {
+        Sounding sounding;
+        ASSERT_NE(sounding.instance.plugin, nullptr);
+        auto const on = Sounding::note(CLAP_EVENT_NOTE_ON, 52, 3);
+        sounding.play({&on.header}, 512);
+        ASSERT_TRUE(sounding.playUntilSounding()) << test.what;
+        auto const end = Sounding::note(test.type, test.key, test.channel);
+        std::vector<clap_event_header_t const*> events;
+        if (test.type != 0) events.push_back(&end.header);
+        if (test.reset) {
+            kv::test::AudioThreadScope audio("the plug-in's reset");
+            sounding.instance.plugin->reset(sounding.instance.plugin);
+        }
+        float peak = Sounding::peakOf(sounding.play(events, 512));
+        if (test.reset) {
+            EXPECT_LT(peak, 1e-4f) << "a reset silences at once";
+        }
+        for (int block = 0; block < 280; ++block) peak = Sounding::peakOf(sounding.play({}, 512));
+        if (std::string_view(test.what) == "held") {
+            EXPECT_GT(peak, 1e-4f) << "the note still sounds";
+        } else {
+            EXPECT_LT(peak, 1e-4f) << test.what;
+        }
+    }
+}
+
+/// A parameter value at frame 2048 of a 4096-frame block changes the sound from there:
+/// the output gain falls to -60 dB in the block's second half, not in its first.
+TEST(ClapPlugin, ParameterValuesTakeEffectAtTheirFrame) {
+    Sounding sounding;
+    ASSERT_NE(sounding.instance.plugin, nullptr);
+    auto const on = Sounding::note(CLAP_EVENT_NOTE_ON, 52, 0);
+    sounding.play({&on.header}, 512);
+    ASSERT_TRUE(sounding.playUntilSounding());
+    clap_id const outputGain = kv::host::parameters::clapIdOf(1);
+    auto quiet = paramValue(outputGain, 0.0);
+    quiet.header.time = 2048;
+    std::vector<float> const& block = sounding.play({&quiet.header}, 4096);
+    float const before = Sounding::peakOf(std::span(block).subspan(1024, 1024));
+    float const after = Sounding::peakOf(std::span(block).subspan(3072, 1024));
+    EXPECT_GT(before, 1e-3f) << "the first half plays at 0 dB";
+    EXPECT_LT(after, before * 0.01f) << "the second half at -60 dB";
+}
+
 TEST(ClapPlugin, ABlockWithoutOutputsStillAppliesItsValues) {
     ClapTestHost host;
     Instance instance(host);
@@ -442,7 +585,9 @@ TEST(ClapPlugin, LatencyChangeAsksForARestartWhileActive) {
 #endif
 #endif
 
-TEST(ClapScanner, QtractorFindsTheInstrument) {
+/// Qtractor's scanner, in a process of its own, finds the instrument with its editor
+/// whether or not it has a display.
+TEST(ClapScanner, QtractorFindsTheInstrumentAndItsEditorWithAndWithoutADisplay) {
 #ifdef KV_CLAP_SANITIZED
     GTEST_SKIP() << "a sanitized plug-in file needs its runtime in the loading program";
 #endif
@@ -453,15 +598,23 @@ TEST(ClapScanner, QtractorFindsTheInstrument) {
     pclose(which);
     if (!found) GTEST_SKIP() << "qtractor is not installed";
     path[std::strcspn(path, "\n")] = '\0';
-    std::string const command = std::string("echo 'CLAP:") + KV_CLAP_FILE + "' | " + path + " 2>/dev/null";
-    std::FILE* const scan = popen(command.c_str(), "r");
-    ASSERT_NE(scan, nullptr);
-    std::string output;
-    char line[1024];
-    while (std::fgets(line, sizeof line, scan) != nullptr) output += line;
-    pclose(scan);
-    // Name, audio inputs:outputs, MIDI inputs:outputs, parameters:outputs.
-    EXPECT_NE(output.find("|Korvel Instrument|0:2|1:0|76:0|"), std::string::npos) << output;
+    kv::test::PrivateXvfb server;
+    ASSERT_FALSE(server.display().empty()) << server.why();
+    for (std::string const& display : {std::string(), server.display()}) {
+        std::string const environment = display.empty() ? "env -u DISPLAY " : "env DISPLAY=" + display + " ";
+        std::string const command =
+            std::string("echo 'CLAP:") + KV_CLAP_FILE + "' | " + environment + path + " 2>/dev/null";
+        std::FILE* const scan = popen(command.c_str(), "r");
+        ASSERT_NE(scan, nullptr);
+        std::string output;
+        char line[1024];
+        while (std::fgets(line, sizeof line, scan) != nullptr) output += line;
+        pclose(scan);
+        // Name, audio inputs:outputs, MIDI inputs:outputs, parameters:outputs, then the
+        // flags, the editor's first.
+        EXPECT_NE(output.find("|Korvel Instrument|0:2|1:0|76:0|GUI,"), std::string::npos)
+            << "display '" << display << "': " << output;
+    }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "ClapTestHost.h"
 #include "HostWindow.h"
@@ -114,8 +115,12 @@ TEST_F(EditorWindow, OnlyEmbeddedX11WithTheSizeLimits) {
     EXPECT_TRUE(hints.can_resize_horizontally && hints.can_resize_vertically);
     EXPECT_FALSE(hints.preserve_aspect_ratio);
     EXPECT_TRUE(gui->set_size(plugin, 1000, 700));
+    for (auto const& [refusedWidth, refusedHeight] :
+         {std::pair{10u, 10u}, std::pair{639u, 700u}, std::pair{1000u, 1601u}, std::pair{2561u, 400u}}) {
+        EXPECT_FALSE(gui->set_size(plugin, refusedWidth, refusedHeight)) << refusedWidth << "x" << refusedHeight;
+    }
     ASSERT_TRUE(gui->get_size(plugin, &width, &height));
-    EXPECT_EQ(width, 1000u);
+    EXPECT_EQ(width, 1000u) << "a refused size leaves the size as it was";
     EXPECT_EQ(height, 700u);
     clap_window_t const other{CLAP_WINDOW_API_WIN32, {.win32 = nullptr}};
     EXPECT_FALSE(gui->set_parent(plugin, &other));

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,8 +52,45 @@ TEST(PluginState, RoundTripsTheSession) {
     EXPECT_EQ(loading.engine.session().root(), saving.engine.session().root());
     // The cached bytes are the loaded session re-encoded by this build.
     StateBytes const again = loading.saveState();
-    EXPECT_EQ(again, kv::preset::encodeState(loading.engine.session().root(), loading.engine.modules()));
+    std::array<float, PluginCore::automationSlots> const noSlots{};
+    EXPECT_EQ(again, kv::preset::encodeState(loading.engine.session().root(), loading.engine.modules(), noSlots));
     EXPECT_EQ(again, saved);
+}
+
+/// A host's write is in the state saved right after it, with no tick between, and so is
+/// an automation slot's value, bound or not; the state saved again after loading is the
+/// same bytes.
+TEST(PluginState, HostWritesAndSlotValuesAreSavedAtOnce) {
+    struct Case {
+        std::size_t slot;
+        float value;
+    };
+    for (Case const test : {Case{1, 0.25f}, Case{0, 0.75f}, Case{2, 1.0f}, Case{5, 0.5f}, Case{12, 0.3f},
+                            Case{40, 0.125f}, Case{75, 1.0f}}) {
+        PluginCore saving(PluginKind::instrument, "CLAP", "");
+        saving.writeParameter(test.slot, test.value);
+        StateBytes const saved = saving.saveState();
+        PluginCore loading(PluginKind::instrument, "CLAP", "");
+        ASSERT_TRUE(loading.loadState(saved)) << test.slot;
+        loading.tick();
+        EXPECT_NEAR(loading.parameterValue(test.slot), test.value, 1e-6) << test.slot;
+        EXPECT_EQ(loading.saveState(), saved) << test.slot;
+    }
+}
+
+/// A state saved before the slots' values were kept loads, and leaves the slots alone.
+TEST(PluginState, AStateWithoutSlotValuesStillLoads) {
+    PluginCore core(PluginKind::instrument, "CLAP", "");
+    StateBytes const old = kv::preset::encodeState(core.engine.session().root(), core.engine.modules());
+    core.writeParameter(20, 0.4f);
+    ASSERT_TRUE(core.loadState(old));
+    core.tick();
+    EXPECT_FLOAT_EQ(core.parameterValue(20), 0.4f);
+    StateBytes const saved = core.saveState();
+    EXPECT_NE(saved, old) << "the state now carries the slots";
+    PluginCore other(PluginKind::instrument, "CLAP", "");
+    ASSERT_TRUE(other.loadState(saved));
+    EXPECT_FLOAT_EQ(other.parameterValue(20), 0.4f);
 }
 
 TEST(PluginState, AHostsTrailingDataIsAllowedOnlyAfterItsMarker) {
@@ -129,7 +167,8 @@ TEST(PluginState, OffTheMainThreadTheBytesAreThoseOfTheLastTick) {
     EXPECT_TRUE(core.tick().state);
     StateBytes const after = saveOnAnotherThread();
     EXPECT_NE(after, before);
-    EXPECT_EQ(after, kv::preset::encodeState(core.engine.session().root(), core.engine.modules()));
+    std::array<float, PluginCore::automationSlots> const noSlots{};
+    EXPECT_EQ(after, kv::preset::encodeState(core.engine.session().root(), core.engine.modules(), noSlots));
     EXPECT_FALSE(core.tick().state) << "nothing changed since";
 }
 

@@ -29,7 +29,10 @@ std::vector<std::string> linesOf(std::string const& text) {
     return lines;
 }
 
-TEST(SharedLogger, HoldersShareOneLogUntilAllLetGo) {
+/// Holders share one log until all let go; the next holder gets a new log, and the file
+/// has one start-up line for the whole process however many logs were made (a host that
+/// scans makes and drops instance after instance).
+TEST(SharedLogger, HoldersShareOneLogUntilAllLetGoAndTheProcessStartsOnce) {
     fs::path const file = fs::path(std::getenv("XDG_DATA_HOME")) / "Korvel/Logs/korvel.log";
     std::weak_ptr<kv::diag::Logger> firstLog;
     {
@@ -37,23 +40,25 @@ TEST(SharedLogger, HoldersShareOneLogUntilAllLetGo) {
         std::shared_ptr<kv::diag::Logger> const second = kv::sharedLogger::get();
         EXPECT_EQ(first, second);
         EXPECT_EQ(first->file(), file);
-        std::vector<std::string> const lines = first->recent(400);
-        ASSERT_EQ(startLinesIn(lines), 1u);
-        auto const& facts = kv::platform::systemFacts();
-        std::string const expected = "Korvel 1.0.0 started in kv_host_tests on " + facts.os + ", " +
-                                     facts.cpu + " (" + std::to_string(facts.cores) + " cores)";
-        EXPECT_TRUE(lines.front().ends_with("info   [host] " + expected)) << lines.front();
         firstLog = first;
     }
     // The last holder let go: the log is gone and its lines are on disk.
     EXPECT_TRUE(firstLog.expired());
-    std::size_t const writtenBefore = startLinesIn(linesOf(kv::test::readText(file)));
-    EXPECT_GE(writtenBefore, 1u);
+    std::vector<std::string> const written = linesOf(kv::test::readText(file));
+    ASSERT_EQ(startLinesIn(written), 1u);
+    auto const& facts = kv::platform::systemFacts();
+    std::string const expected = "Korvel 1.0.0 started in kv_host_tests on " + facts.os + ", " + facts.cpu +
+                                 " (" + std::to_string(facts.cores) + " cores)";
+    auto const line = std::find_if(written.begin(), written.end(), isStartLine);
+    EXPECT_TRUE(line->ends_with("info   [host] " + expected)) << *line;
 
     std::shared_ptr<kv::diag::Logger> const third = kv::sharedLogger::get();
-    EXPECT_EQ(startLinesIn(third->recent(400)), 1u);
+    EXPECT_NE(third.get(), nullptr);
+    third->log(kv::diag::Level::info, "host", "the third log");
     third->drain();
-    EXPECT_EQ(startLinesIn(linesOf(kv::test::readText(file))), writtenBefore + 1);
+    std::vector<std::string> const after = linesOf(kv::test::readText(file));
+    EXPECT_EQ(startLinesIn(after), 1u);
+    EXPECT_TRUE(after.back().ends_with("the third log")) << after.back();
 }
 
 }  // namespace

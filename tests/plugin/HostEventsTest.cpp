@@ -134,7 +134,12 @@ TEST(HostEvents, NotesAndMidiBecomeBlockEvents) {
         {"a controller keeps both data bytes", midi({0xB1, 7, 0xFF}, 30), 512, {{30, 0xB1, 7, 0x7F, 3}}},
         {"data without a status is dropped", midi({0x40, 1, 2}), 512, {}},
         {"another event space is skipped", otherSpace, 512, {}},
-        {"a note choke is skipped", choke, 512, {}},
+        {"a choke ends its key at once", choke, 512, {{0, 0x80, 60, 0, 3}}},
+        {"a choke for key -1 is all sound off", note(CLAP_EVENT_NOTE_CHOKE, -1, 2, 0.5, 9), 512,
+         {{9, 0xB2, 120, 0, 3}}},
+        {"a note off for key -1 is all notes off", note(CLAP_EVENT_NOTE_OFF, -1, 4, 0.5), 512,
+         {{0, 0xB4, 123, 0, 3}}},
+        {"a note off for key -2 is dropped", note(CLAP_EVENT_NOTE_OFF, -2, 4, 0.5), 512, {}},
     };
     for (Case const& test : cases) {
         HostList host;
@@ -142,6 +147,25 @@ TEST(HostEvents, NotesAndMidiBecomeBlockEvents) {
         Read const read = readAll(host, test.frames);
         EXPECT_EQ(read.events, test.expected) << test.what;
         EXPECT_TRUE(read.values.empty()) << test.what;
+    }
+}
+
+/// Channel -1 on a note off or choke matches all 16 channels.
+TEST(HostEvents, WildcardChannelsEndNotesOnEveryChannel) {
+    struct Case {
+        AnyEvent event;
+        std::uint32_t status, data1, data2;
+    };
+    for (Case const& test : {Case{note(CLAP_EVENT_NOTE_OFF, 60, -1, 0.5), 0x80, 60, 64},
+                             Case{note(CLAP_EVENT_NOTE_CHOKE, 60, -1, 0.5), 0x80, 60, 0},
+                             Case{note(CLAP_EVENT_NOTE_OFF, -1, -1, 0.5), 0xB0, 123, 0},
+                             Case{note(CLAP_EVENT_NOTE_CHOKE, -1, -1, 0.5), 0xB0, 120, 0}}) {
+        HostList host;
+        host.events.push_back(test.event);
+        Read const read = readAll(host, 512);
+        ASSERT_EQ(read.events.size(), 16u) << test.status << " " << test.data1;
+        for (std::uint32_t channel = 0; channel < 16; ++channel)
+            EXPECT_EQ(read.events[channel], (Fields{0, test.status | channel, test.data1, test.data2, 3}));
     }
 }
 

@@ -46,6 +46,31 @@ TEST(StateBlob, RoundTripsASession) {
     EXPECT_TRUE(result.read->notes.empty());
 }
 
+/// The automation slots' values ride beside the session; a list that is not one of at most
+/// 64 numbers is read as none, and the session still loads.
+TEST(StateBlob, AutomationSlotValuesTravelBesideTheSession) {
+    std::vector<float> const slots{0.0f, 0.25f, 1.0f};
+    preset::ReadResult const result = decode(preset::encodeState(kv::session::makeDefault(), blobRegistry, slots));
+    ASSERT_TRUE(result) << result.error;
+    EXPECT_EQ(result.read->automationSlots, slots);
+    struct Case {
+        json list;
+        std::vector<float> read;
+    };
+    for (Case const& test : {Case{json::array({2.0, -1.0, 0.5}), {1.0f, 0.0f, 0.5f}}, Case{json::array({"x"}), {}},
+                             Case{json::object(), {}}, Case{json(std::vector<double>(65, 0.5)), {}},
+                             Case{json(7), {}}}) {
+        Bytes blob = preset::encodeState(kv::session::makeDefault(), blobRegistry);
+        json preset = json::from_cbor(blob.begin() + 5, blob.end());
+        preset["automationSlots"] = test.list;
+        blob.resize(5);
+        json::to_cbor(preset, blob);
+        preset::ReadResult const read = decode(blob);
+        ASSERT_TRUE(read) << read.error;
+        EXPECT_EQ(read.read->automationSlots, test.read) << test.list.dump();
+    }
+}
+
 TEST(StateBlob, TrailingBytesAreRefusedUnlessAllowed) {
     Bytes blob = preset::encodeState(kv::session::makeDefault(), blobRegistry);
     blob.insert(blob.end(), {0xDE, 0xAD, 0xBE});

@@ -95,8 +95,12 @@ TEST(UiSession, HostInfoTakesTheHostsFeatures) {
         {"audioSettings", false}, {"calibration", false}, {"nativeMenu", false},  {"recorder", false},
         {"catcher", false},       {"backing", false},     {"practiceLog", false}, {"practiceExport", false},
         {"toneMatch", false},     {"exportAudio", true},  {"updater", false},     {"licences", true},
-        {"feedback", false},      {"mixer", true},        {"inputChoice", false}, {"newThing", 7}};
+        {"feedback", false},      {"mixer", true},        {"inputChoice", false}, {"audioInput", true},
+        {"newThing", 7}};
     EXPECT_EQ(info.capabilities, expected);
+    PluginCore instrument(PluginKind::instrument, "CLAP", "");
+    UiSession editor(instrument, UiSessionOptions{"plugin", json::object(), {}, {}, {}, {}});
+    EXPECT_EQ(editor.hostInfo().capabilities["audioInput"], false) << "an instrument has no audio input";
 }
 
 TEST(UiSession, SessionsCountUpAndOnlyTheFirstRecordsTheOpening) {

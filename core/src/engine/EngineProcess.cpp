@@ -85,6 +85,12 @@ void Engine::resetAudioSide() noexcept {
     for (auto const& track : tracks) track->cpu.smoothed = 0.0f;
 }
 
+void Engine::resetAudio() noexcept {
+    if (!prepared) return;
+    for (auto const& track : tracks) track->runtime.resetAudio();
+    master.reset();
+}
+
 void Engine::process(ConstAudioBlock in, AudioBlock out, std::span<MidiEvent const> midi,
                      Transport const* hostTransport) noexcept {
     if (!prepared) {

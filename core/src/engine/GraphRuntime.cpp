@@ -74,6 +74,11 @@ void GraphRuntime::startFresh() {
     settled.store(current, std::memory_order_release);
 }
 
+void GraphRuntime::resetAudio() noexcept {
+    for (CompiledGraph* graph : {current, swapTo, outgoing})
+        if (graph != nullptr) graph->reset();
+}
+
 void GraphRuntime::freeGraph(CompiledGraph const* graph) {
     auto const found = std::find_if(graphs.begin(), graphs.end(),
                                     [graph](auto const& owned) { return owned.get() == graph; });

@@ -2,6 +2,7 @@
 // a host that may ask from any thread, and restored from a host's bytes.
 
 #include <algorithm>
+#include <array>
 #include <thread>
 #include <utility>
 
@@ -32,17 +33,33 @@ std::thread::id PluginCore::mainThread() {
     return first;
 }
 
+std::array<float, PluginCore::automationSlots> PluginCore::automationValues() noexcept {
+    std::array<float, automationSlots> values{};
+    for (std::size_t i = 0; i < automationSlots; ++i)
+        values[i] = engine.hostParameters().value(HostParameters::firstSlot + i);
+    return values;
+}
+
 bool PluginCore::refreshState() {
-    if (!stateDirty.exchange(false, std::memory_order_acq_rel)) return false;
+    // A slot bound to nothing changes no session, yet its value is part of the state.
+    std::array<float, automationSlots> const slots = automationValues();
+    bool const slotsMoved = slots != savedSlots;
+    if (!stateDirty.exchange(false, std::memory_order_acq_rel) && !slotsMoved) return false;
+    savedSlots = slots;
     // Encoded outside the lock: a host thread copying the bytes waits only for the swap.
-    std::vector<std::uint8_t> fresh = preset::encodeState(engine.session().root(), engine.modules());
+    std::vector<std::uint8_t> fresh = preset::encodeState(engine.session().root(), engine.modules(), savedSlots);
     std::lock_guard lock(stateMutex);
     stateBytes.swap(fresh);
     return true;
 }
 
 std::vector<std::uint8_t> PluginCore::saveState() {
-    if (std::this_thread::get_id() == mainThread()) refreshState();
+    if (std::this_thread::get_id() == mainThread()) {
+        // A host that saves right after its own writes gets them: they reach the session
+        // now rather than at the next tick.
+        engine.controls().writeBackHost();
+        refreshState();
+    }
     std::lock_guard lock(stateMutex);
     return stateBytes;
 }
@@ -63,6 +80,11 @@ bool PluginCore::loadState(std::span<std::uint8_t const> bytes) {
                         "could not restore the saved state: " + complaint->message);
         return false;
     }
+    // As a host's writes: the audio thread moves what the slots are bound to, and the
+    // host hears the values back. A state saved without them leaves the slots as they are.
+    std::vector<float> const& slots = decoded.read->automationSlots;
+    for (std::size_t i = 0; i < slots.size() && i < automationSlots; ++i)
+        engine.hostParameters().write(HostParameters::firstSlot + i, slots[i]);
     stateDirty.store(true, std::memory_order_release);
     refreshState();
     return true;

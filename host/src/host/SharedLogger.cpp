@@ -3,6 +3,7 @@
 #include <chrono>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "kv/base/EngineVersion.h"
 #include "kv/platform/Folders.h"
@@ -36,14 +37,16 @@ std::string startLine() {
 
 std::shared_ptr<diag::Logger> get() {
     // Several plug-in instances may ask at once: the lock makes sure one log exists at a
-    // time and its start-up line is written once.
+    // time. The start-up line is written once per process: a host that makes and drops
+    // instance after instance (a scan) would otherwise write one for each.
     static std::mutex mutex;
     static std::weak_ptr<diag::Logger> current;
+    static bool started = false;
     std::lock_guard const lock(mutex);
     if (std::shared_ptr<diag::Logger> live = current.lock()) return live;
     auto logger = std::make_shared<diag::Logger>(sharedOptions());
     logger->start(std::chrono::milliseconds(250));
-    logger->log(diag::Level::info, "host", startLine());
+    if (!std::exchange(started, true)) logger->log(diag::Level::info, "host", startLine());
     current = logger;
     return logger;
 }

@@ -28,6 +28,8 @@ HostInfo UiSession::hostInfo() const {
     flags["feedback"] = !feedbackAddress().empty();
     flags["mixer"] = false;
     flags["inputChoice"] = false;
+    // The plug-in plays an instrument from MIDI: it has no audio input to meter.
+    flags["audioInput"] = core.kind == PluginKind::effect;
     if (options.features.is_object())
         for (auto const& [name, value] : options.features.items()) flags[name] = value;
     info.capabilities = std::move(flags);

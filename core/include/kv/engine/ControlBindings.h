@@ -92,12 +92,16 @@ public:
     /// the last block. A move is so heard from the block's first frame.
     void beginBlock(std::span<MidiEvent const> midi) noexcept;
 
+    // Main thread.
+
+    /// Turns the host's changes since the last tick into session edits ("Scene" and
+    /// "Automation", neither undoable) and carries pending macro values to their targets.
+    /// The tick does it; a host saving its project between ticks asks for it at once.
+    void writeBackHost();
+
 private:
     // Host parameters (main thread).
     void publishHostMap();
-    /// Turns the host's changes since the last tick into session edits ("Scene" and
-    /// "Automation", neither undoable) and carries pending macro values to their targets.
-    void writeBackHost();
     /// Sets a target's live parameter from a 0..1 value and adds the matching session
     /// edit to `transaction` (nothing when the target or its place is gone).
     void moveTarget(automation::Target const& target, float value, Transaction& transaction);

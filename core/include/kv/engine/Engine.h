@@ -334,6 +334,10 @@ public:
     /// frames. Feeds the callback statistics and the CPU load, and queues an overrun or
     /// late event for the log.
     void timeCallback(long long start, long long end, unsigned long frames) noexcept;
+    /// Between blocks, when a host jumps or loops: silences what still sounds. Every
+    /// module of the graphs being heard forgets its state (voices, delay lines, tails),
+    /// and so does the master section.
+    void resetAudio() noexcept;
     /// The pattern the drum player plays now; null when none. Audio thread (or the main
     /// thread while no audio runs).
     drums::DrumPattern const* drumPatternPlaying() const noexcept { return currentDrumPattern; }

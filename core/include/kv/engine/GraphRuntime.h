@@ -101,6 +101,9 @@ public:
     /// with MIDI offsets and the transport rebased per piece. Missing input is silence.
     void process(ConstAudioBlock input, AudioBlock output, std::span<MidiEvent const> midi,
                  Transport const& transport) noexcept;
+    /// Between blocks: the graphs in use (current, fading in, ringing out) forget their
+    /// audio; a change under way goes on from there, in silence.
+    void resetAudio() noexcept;
 
 private:
     void processPiece(ConstAudioBlock input, AudioBlock output, std::span<MidiEvent const> midi,

@@ -45,6 +45,9 @@ struct Read {
     Meta meta;
     json document;
     std::vector<std::string> notes;
+    /// A saved state's automation slot values (see StateBlob.h); empty for other presets
+    /// and for states saved before they were kept.
+    std::vector<float> automationSlots;
 };
 
 /// Either a Read or the text that says why reading failed, never both.

@@ -84,6 +84,7 @@ public:
     };
 
     static constexpr std::size_t slotCount = HostParameters::count;
+    static constexpr std::size_t automationSlots = HostParameters::count - HostParameters::firstSlot;
 
     /// A host may append its own data to the state it keeps for us; state blocks that
     /// end in this text may carry such data after the saved state.
@@ -121,8 +122,8 @@ public:
     std::int32_t latencySamples() const noexcept { return reportedLatency; }
     /// The slot's display name as of the last tick; empty from 76 on.
     std::string parameterName(std::size_t index) const;
-    /// Re-encodes the state bytes when the session changed since the last time; gives
-    /// whether it did.
+    /// Re-encodes the state bytes when the session or an automation slot's value changed
+    /// since the last time; gives whether it did.
     bool refreshState();
     /// Restores a saved state (a host's trailing data allowed after `hostTrailer`);
     /// false, with an error line in the log, when it cannot be decoded or the engine
@@ -135,6 +136,9 @@ public:
     /// all are there), `frames` at most the prepared largest block.
     void process(std::span<float const* const> inputs, std::span<float* const> outputs, std::size_t frames,
                  std::span<MidiEvent const> midi, Transport const* transport) noexcept;
+    /// Between blocks, when the host jumps or loops: every voice and tail ends, and the
+    /// modules forget their state.
+    void reset() noexcept { engine.resetAudio(); }
 
     // Any thread: no locks, no allocation.
 
@@ -149,8 +153,9 @@ public:
 
     // Any thread.
 
-    /// A copy of the state bytes: on the main thread refreshed first, elsewhere as the
-    /// last tick left them.
+    /// A copy of the state bytes (the session and the automation slots' values): on the
+    /// main thread refreshed first, with the host's writes taken into the session, elsewhere
+    /// as the last tick left them.
     std::vector<std::uint8_t> saveState();
 
     // The members, public and private, in the order they are made: the engine uses the
@@ -204,6 +209,7 @@ private:
     bool pullNames();
     NamesStamp namesStamp() noexcept;
     void logInfo(std::string const& message) const;
+    std::array<float, automationSlots> automationValues() noexcept;
 
     double rate = 0.0;
     std::size_t maxFrames = 0;
@@ -219,6 +225,8 @@ private:
     mutable std::mutex stateMutex;
     std::vector<std::uint8_t> stateBytes;
     std::atomic<bool> stateDirty{true};
+    /// The automation slots' values the state bytes hold.
+    std::array<float, automationSlots> savedSlots{};
     Document::Subscription subscription;
 };
 

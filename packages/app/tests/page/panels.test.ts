@@ -151,6 +151,13 @@ describe.skipIf(!canRun)('scenes, libraries and panels', () => {
     await expect.poll(() => page.getByRole('button', { name: 'Input clip' }).getAttribute('class')).not.toContain('clipped');
   });
 
+  it('shows no Input meter for a host without an audio input', async () => {
+    h = await openPage({ capabilities: { audioInput: false } });
+    await ready(h);
+    await h.page.getByRole('group', { name: 'Output', exact: true }).waitFor();
+    expect(await h.page.getByRole('group', { name: 'Input', exact: true }).count()).toBe(0);
+  });
+
   it('watches the tuner while it is open and plays a drone', async () => {
     h = await openPage();
     const { page, engine } = h;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "kv/base/MidiEvent.h"
@@ -26,12 +27,24 @@ struct ParameterTarget {
 /// Reads a host's event list in order. Parameter values with a known id go to `target`;
 /// notes and MIDI messages become `kv::MidiEvent`s at the block's frames (a late time is
 /// placed on the last frame), written to `events` from `count` on, which grows with each.
-/// Keys outside 0..127, MIDI without a status byte, the system exclusive and undefined
-/// system bytes, events of other spaces and kinds, and whatever comes once `events` is
-/// full are skipped. A null list reads as empty.
+/// A note off or choke for key -1 or channel -1 ends the notes of every key or channel:
+/// note offs per channel, or all notes off (CC 123) for every key; a choke ends them at
+/// once (velocity 0, or all sound off, CC 120). Other keys outside 0..127, MIDI without a
+/// status byte, the system exclusive and undefined system bytes, events of other spaces
+/// and kinds, and whatever comes once `events` is full are skipped. A null list reads as
+/// empty.
 void readHostEvents(clap_input_events_t const* in, std::uint32_t frames,
                     std::span<MidiEvent, maxBlockEvents> events, std::size_t& count,
                     ParameterTarget target) noexcept;
+
+/// The events in a host's list; 0 for a null list.
+std::uint32_t eventCount(clap_input_events_t const* in) noexcept;
+/// The time of a parameter value of the core event space; none for any other event.
+std::optional<std::uint32_t> parameterTime(clap_event_header_t const* header) noexcept;
+/// One event of a host's list, read as `readHostEvents` reads each (a null one is skipped).
+void readHostEvent(clap_event_header_t const* header, std::uint32_t frames,
+                   std::span<MidiEvent, maxBlockEvents> events, std::size_t& count,
+                   ParameterTarget target) noexcept;
 
 /// The engine's clock for a host's transport: what the host leaves out is 120 BPM, 4/4 and
 /// position 0; the seconds position becomes frames at `rate`.

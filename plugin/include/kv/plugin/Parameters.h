@@ -33,8 +33,8 @@ bool isBypass(std::size_t slot) noexcept;
 bool isBoolean(std::size_t slot) noexcept;
 /// "-12.0 dB" for the gains, "On"/"Off" for bypass, "26%" for the rest.
 std::string textOf(std::size_t slot, float value);
-/// The value (0..1) a typed text stands for; any text gives a value, 0 when it holds no
-/// number.
-float valueOf(std::size_t slot, std::string_view text) noexcept;
+/// The value (0..1) a typed text stands for; none when it holds no number ("On" and "Off"
+/// stand for the bypass's two values).
+std::optional<float> valueOf(std::size_t slot, std::string_view text) noexcept;
 
 }  // namespace kv::host::parameters

@@ -1,0 +1,152 @@
+// What a host's scan and first use of the plug-in cost: each round starts a fresh process
+// that loads a plug-in file and reads its descriptor (the time from the process's start,
+// its CPU time by then, the shared libraries it then has mapped), then makes an instance
+// (create and init) and activates it at 48 kHz with blocks of 512. The files given are
+// measured in turn, round after round, so that a machine's drift falls on each alike:
+//   kv_plugin_scan [rounds] Korvel.clap [other.clap ...]
+// Pin it to one processor (taskset -c 2) for steadier figures.
+
+#include <clap/entry.h>
+#include <clap/host.h>
+#include <clap/plugin-factory.h>
+#include <dlfcn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+double nowMs(clockid_t clock) {
+    timespec time{};
+    clock_gettime(clock, &time);
+    return static_cast<double>(time.tv_sec) * 1e3 + static_cast<double>(time.tv_nsec) * 1e-6;
+}
+
+/// The distinct shared objects this process has mapped.
+std::size_t mappedLibraries() {
+    std::ifstream maps("/proc/self/maps");
+    std::set<std::string> libraries;
+    std::string line;
+    while (std::getline(maps, line)) {
+        auto const slash = line.find('/');
+        if (slash != std::string::npos && line.find(".so", slash) != std::string::npos)
+            libraries.insert(line.substr(slash));
+    }
+    return libraries.size();
+}
+
+/// One round, in the child: prints "startToDescriptorEnd cpu libraries instantiate activate".
+int measure(char const* file, double started) {
+    void* const library = dlopen(file, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) return std::fprintf(stderr, "%s\n", dlerror()), 1;
+    auto const* entry = static_cast<clap_plugin_entry_t const*>(dlsym(library, "clap_entry"));
+    if (entry == nullptr || !entry->init(file)) return 1;
+    auto const* factory = static_cast<clap_plugin_factory_t const*>(entry->get_factory(CLAP_PLUGIN_FACTORY_ID));
+    clap_plugin_descriptor_t const* descriptor = factory->get_plugin_descriptor(factory, 0);
+    if (descriptor == nullptr) return 1;
+    double const described = nowMs(CLOCK_MONOTONIC);
+    double const cpu = nowMs(CLOCK_PROCESS_CPUTIME_ID);
+    std::size_t const libraries = mappedLibraries();
+
+    clap_host_t host{};
+    host.clap_version = CLAP_VERSION;
+    host.name = "kv_plugin_scan";
+    host.vendor = "Korvel";
+    host.url = "";
+    host.version = "1";
+    host.get_extension = [](clap_host_t const*, char const*) -> void const* { return nullptr; };
+    host.request_restart = [](clap_host_t const*) {};
+    host.request_process = [](clap_host_t const*) {};
+    host.request_callback = [](clap_host_t const*) {};
+    double const making = nowMs(CLOCK_MONOTONIC);
+    clap_plugin_t const* plugin = factory->create_plugin(factory, &host, descriptor->id);
+    if (plugin == nullptr || !plugin->init(plugin)) return 1;
+    double const made = nowMs(CLOCK_MONOTONIC);
+    if (!plugin->activate(plugin, 48000.0, 1, 512)) return 1;
+    double const active = nowMs(CLOCK_MONOTONIC);
+    plugin->deactivate(plugin);
+    plugin->destroy(plugin);
+    entry->deinit();
+    std::printf("%f %f %zu %f %f\n", described - started, cpu, libraries, made - making, active - made);
+    std::fflush(stdout);
+    return 0;
+}
+
+struct Round {
+    double toDescriptor = 0, cpu = 0, instantiate = 0, activate = 0;
+    std::size_t libraries = 0;
+};
+
+bool runRound(char const* self, char const* file, Round& round) {
+    int pipeEnds[2];
+    if (pipe(pipeEnds) != 0) return false;
+    std::string const started = std::to_string(nowMs(CLOCK_MONOTONIC));
+    pid_t const child = fork();
+    if (child == 0) {
+        dup2(pipeEnds[1], STDOUT_FILENO);
+        close(pipeEnds[0]);
+        execl(self, self, "--child", file, started.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(pipeEnds[1]);
+    char buffer[256] = {};
+    ssize_t const got = read(pipeEnds[0], buffer, sizeof buffer - 1);
+    close(pipeEnds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (got <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
+    return std::sscanf(buffer, "%lf %lf %zu %lf %lf", &round.toDescriptor, &round.cpu, &round.libraries,
+                       &round.instantiate, &round.activate) == 5;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0.0 : values[values.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 4 && std::strcmp(argv[1], "--child") == 0) return measure(argv[2], std::atof(argv[3]));
+    int first = 1;
+    int rounds = 15;
+    if (argc > 2 && std::atoi(argv[1]) > 0) rounds = std::atoi(argv[first++]);
+    if (first >= argc) {
+        std::fprintf(stderr, "usage: %s [rounds] file.clap [file.clap ...]\n", argv[0]);
+        return 2;
+    }
+    std::vector<std::vector<Round>> results(static_cast<std::size_t>(argc - first));
+    for (int round = 0; round < rounds; ++round) {
+        for (int file = first; file < argc; ++file) {
+            Round measured;
+            if (!runRound(argv[0], argv[file], measured)) {
+                std::fprintf(stderr, "%s: the round failed\n", argv[file]);
+                return 1;
+            }
+            results[static_cast<std::size_t>(file - first)].push_back(measured);
+        }
+    }
+    std::printf("%-50s %10s %10s %10s %12s %10s\n", "file (medians of rounds)", "start→desc", "CPU ms", "libraries",
+                "instantiate", "activate");
+    for (int file = first; file < argc; ++file) {
+        auto const& rows = results[static_cast<std::size_t>(file - first)];
+        auto const column = [&rows](double Round::* field) {
+            std::vector<double> values;
+            for (Round const& row : rows) values.push_back(row.*field);
+            return median(values);
+        };
+        std::printf("%-50s %8.1f ms %10.1f %10zu %9.1f ms %7.1f ms\n", argv[file], column(&Round::toDescriptor),
+                    column(&Round::cpu), rows.front().libraries, column(&Round::instantiate),
+                    column(&Round::activate));
+    }
+    return 0;
+}
