@@ -270,6 +270,17 @@ void Cabinet::process(ProcessContext& context) noexcept {
         std::fill(out.channel(c) + (c < 2 ? inputFrames : 0), out.channel(c) + frames, 0.0f);
 }
 
+void Cabinet::applyCuts(float& left, float& right) noexcept {
+    if (highCutActive) {
+        left = highCutFilters[0].processSample(left);
+        right = highCutFilters[1].processSample(right);
+    }
+    if (lowCutActive) {
+        left = lowCutFilters[0].processSample(left);
+        right = lowCutFilters[1].processSample(right);
+    }
+}
+
 bool Cabinet::isSteady() const noexcept {
     Params const& p = params;
     for (Param const* param : {static_cast<Param const*>(&p.blend), static_cast<Param const*>(&p.levelA),
@@ -338,14 +349,7 @@ void Cabinet::render(ConstAudioBlock input, AudioBlock output) noexcept {
         }
         auto l = static_cast<float>(sumLeft);
         auto r = static_cast<float>(sumRight);
-        if (highCutActive) {
-            l = highCutFilters[0].processSample(l);
-            r = highCutFilters[1].processSample(r);
-        }
-        if (lowCutActive) {
-            l = lowCutFilters[0].processSample(l);
-            r = lowCutFilters[1].processSample(r);
-        }
+        applyCuts(l, r);
         float const dry = passThrough.next();
         // Read both dry samples before writing: the output may be the input's channels.
         float const inLeft = dryLeft[i];
@@ -429,18 +433,7 @@ void Cabinet::renderSteady(ConstAudioBlock input, AudioBlock output) noexcept {
     float* const rightSum = sums[1];
     if (highCutActive || lowCutActive) {
         for (std::uint64_t i = 0; i < frames; ++i) {
-            float l = left[i];
-            float r = rightSum[i];
-            if (highCutActive) {
-                l = highCutFilters[0].processSample(l);
-                r = highCutFilters[1].processSample(r);
-            }
-            if (lowCutActive) {
-                l = lowCutFilters[0].processSample(l);
-                r = lowCutFilters[1].processSample(r);
-            }
-            left[i] = l;
-            rightSum[i] = r;
+            applyCuts(left[i], rightSum[i]);
         }
     }
     float const dry = passThrough.value();

@@ -169,6 +169,8 @@ private:
     /// Two channels of `input` from `offset` with non-finite samples as 0, in a scratch.
     ConstAudioBlock cleanInput(ConstAudioBlock input, std::uint64_t offset, std::uint64_t frames) noexcept;
     void render(ConstAudioBlock input, AudioBlock output) noexcept;
+    /// One frame of the sum through the high cut, then the low cut, where they are on.
+    void applyCuts(float& left, float& right) noexcept;
     /// Whether no ramp, fade or crossfade runs: every gain, balance and delay then holds
     /// for the whole block.
     bool isSteady() const noexcept;
