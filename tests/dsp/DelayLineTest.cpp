@@ -113,3 +113,17 @@ TEST(DelayLine, ClearSilencesTheRingWithoutAllocating) {
 }
 
 }  // namespace
+
+// A caller that reads a run of frames before pushing them must hear what it would hear
+// reading each frame after the pushes before it, as long as the delay reaches back past
+// the run; the ring's wrap is crossed on the way.
+TEST(DelayLine, ACubicReadAheadEqualsTheReadAfterThosePushes) {
+    for (double const delay : {1.0, 1.25, 7.5, 30.0, 1000.75}) {
+        SCOPED_TRACE(delay);
+        DelayLine early = counting(1024, 3000), late = counting(1024, 3000);
+        for (std::uint64_t ahead = 0; ahead + 1 <= static_cast<std::uint64_t>(delay); ++ahead) {
+            EXPECT_EQ(early.readCubic(delay, ahead), late.readCubic(delay)) << ahead;
+            late.push(-1.0f);  // the run's own frames, which the reads must not reach
+        }
+    }
+}

@@ -182,6 +182,35 @@ TEST(Cabinet, HalfBlendOfTheSameResponseInBothSlotsSoundsLikeOneSlot) {
         for (std::size_t i = 0; i < in[c].size(); ++i) ASSERT_NEAR(b[c][i], a[c][i], 1e-5) << i;
 }
 
+// Blocks with no glide under way take a faster road than fading ones; where the switch
+// falls depends on the block size, and the output must not.
+TEST(Cabinet, PlaysAlikeInEveryBlockSizeThroughTheFadeInAndAfter) {
+    constexpr double rate = 48000;
+    std::vector<float> ir(3000);
+    for (std::size_t i = 0; i < ir.size(); ++i)
+        ir[i] = static_cast<float>(std::exp(-0.002 * i) * std::sin(0.3 * i));
+    auto const setup = [](Cabinet::Params& p) {
+        p.blend.setValue(0.3f);
+        p.delayA.setValue(1.3f);
+        p.delayB.setValue(0.4f);
+        p.panA.setValue(-0.4f);
+        p.panB.setValue(0.6f);
+        p.levelB.setValue(-3.0f);
+        p.lowCut.setValue(80.0f);
+        p.highCut.setValue(9000.0f);
+    };
+    Channels const in = stereoNote(rate, 6000);
+    auto reference = preparedCab(rate, impulseResponse({ir}, rate), delayResponse(5, rate), setup);
+    Channels const expected = renderInPlace(*reference, in, 2, block);
+    for (std::uint64_t const frames : {1, 37, 64}) {
+        SCOPED_TRACE(frames);
+        auto cab = preparedCab(rate, impulseResponse({ir}, rate), delayResponse(5, rate), setup);
+        Channels const out = renderInPlace(*cab, in, 2, frames);
+        for (std::size_t c = 0; c < 2; ++c)
+            for (std::size_t i = 0; i < in[c].size(); ++i) ASSERT_NEAR(out[c][i], expected[c][i], 1e-5) << i;
+    }
+}
+
 TEST(Cabinet, BalanceSendsTheCabToOneSideWithoutACentreDip) {
     constexpr double rate = 48000;
     struct Case {

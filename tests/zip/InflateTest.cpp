@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,16 @@ BitWriter storedBlock(std::vector<std::uint8_t> const& header, std::vector<std::
     return w;
 }
 
+/// Byte values with geometric odds (each 0.6 times as likely as the one before): the rare
+/// ones get codes of up to 15 bits, which the decoder looks up in two steps.
+std::vector<std::byte> skewedBytes(std::size_t count) {
+    std::mt19937 random(7);
+    std::geometric_distribution<int> pick(0.4);
+    std::vector<std::byte> bytes(count);
+    for (auto& byte : bytes) byte = std::byte(std::min(pick(random), 255));
+    return bytes;
+}
+
 }  // namespace
 
 TEST(Inflate, DecodesZlibStreamsExactlyUpToTheirSize) {
@@ -40,7 +52,8 @@ TEST(Inflate, DecodesZlibStreamsExactlyUpToTheirSize) {
     std::vector<Data> const data{{"empty", {}},
                                  {"text", kv::test::zip::textLike(300'000)},
                                  {"repetitive 1 MB", kv::test::zip::repetitive(1'000'000)},
-                                 {"random 100 KB", kv::test::zip::randomBytes(100'000)}};
+                                 {"random 100 KB", kv::test::zip::randomBytes(100'000)},
+                                 {"skewed 200 KB", skewedBytes(200'000)}};
     struct Mode { int level, strategy; };
     for (auto const& [name, bytes] : data) {
         for (auto const mode : {Mode{0, Z_DEFAULT_STRATEGY}, Mode{1, Z_DEFAULT_STRATEGY}, Mode{6, Z_DEFAULT_STRATEGY},

@@ -1,21 +1,91 @@
 #include "kv/dsp/Convolver.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
+#include <array>
 #include <cstring>
+
+#include "kv/base/ProcessorFeatures.h"
 
 namespace kv::dsp {
 
 namespace {
 
-/// acc += a × b over `bins` complex values held as split arrays.
-void multiplyAdd(float* __restrict accRe, float* __restrict accIm, float const* __restrict aRe,
-                 float const* __restrict aIm, float const* __restrict bRe, float const* __restrict bIm,
-                 std::uint64_t bins) noexcept {
-    for (std::uint64_t k = 0; k < bins; ++k) {
-        accRe[k] += aRe[k] * bRe[k] - aIm[k] * bIm[k];
-        accIm[k] += aRe[k] * bIm[k] + aIm[k] * bRe[k];
+/// One product of a sum: a kernel partition's spectrum and an input spectrum, split arrays.
+struct Product {
+    float const* kernelRe;
+    float const* kernelIm;
+    float const* inputRe;
+    float const* inputIm;
+};
+
+/// acc += Σ kernel × input over `count` products and `bins` complex values: the
+/// accumulator is read and written once per sum, not once per product.
+void sumProductsBaseline(float* __restrict accRe, float* __restrict accIm, Product const* products,
+                         std::uint64_t count, std::uint64_t bins) noexcept {
+    for (std::uint64_t p = 0; p < count; ++p) {
+        float const* __restrict const aRe = products[p].kernelRe;
+        float const* __restrict const aIm = products[p].kernelIm;
+        float const* __restrict const bRe = products[p].inputRe;
+        float const* __restrict const bIm = products[p].inputIm;
+        for (std::uint64_t k = 0; k < bins; ++k) {
+            accRe[k] += aRe[k] * bRe[k] - aIm[k] * bIm[k];
+            accIm[k] += aRe[k] * bIm[k] + aIm[k] * bRe[k];
+        }
     }
 }
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define KV_CONVOLVER_AVX2 __attribute__((target("avx2,fma")))
+
+/// The same, 16 bins at a time with the products inside: eight independent chains of
+/// fused multiply-adds keep the unit busy while each waits for its last result.
+KV_CONVOLVER_AVX2 void sumProductsAvx2(float* __restrict accRe, float* __restrict accIm, Product const* products,
+                                       std::uint64_t count, std::uint64_t bins) noexcept {
+    std::uint64_t k = 0;
+    for (; k + 16 <= bins; k += 16) {
+        __m256 re0 = _mm256_loadu_ps(accRe + k), re1 = _mm256_loadu_ps(accRe + k + 8);
+        __m256 im0 = _mm256_loadu_ps(accIm + k), im1 = _mm256_loadu_ps(accIm + k + 8);
+        __m256 reCross0 = _mm256_setzero_ps(), reCross1 = _mm256_setzero_ps();
+        __m256 imCross0 = _mm256_setzero_ps(), imCross1 = _mm256_setzero_ps();
+        for (std::uint64_t p = 0; p < count; ++p) {
+            Product const& product = products[p];
+            __m256 const aRe0 = _mm256_loadu_ps(product.kernelRe + k), aRe1 = _mm256_loadu_ps(product.kernelRe + k + 8);
+            __m256 const aIm0 = _mm256_loadu_ps(product.kernelIm + k), aIm1 = _mm256_loadu_ps(product.kernelIm + k + 8);
+            __m256 const bRe0 = _mm256_loadu_ps(product.inputRe + k), bRe1 = _mm256_loadu_ps(product.inputRe + k + 8);
+            __m256 const bIm0 = _mm256_loadu_ps(product.inputIm + k), bIm1 = _mm256_loadu_ps(product.inputIm + k + 8);
+            re0 = _mm256_fmadd_ps(aRe0, bRe0, re0);
+            re1 = _mm256_fmadd_ps(aRe1, bRe1, re1);
+            reCross0 = _mm256_fmadd_ps(aIm0, bIm0, reCross0);
+            reCross1 = _mm256_fmadd_ps(aIm1, bIm1, reCross1);
+            im0 = _mm256_fmadd_ps(aRe0, bIm0, im0);
+            im1 = _mm256_fmadd_ps(aRe1, bIm1, im1);
+            imCross0 = _mm256_fmadd_ps(aIm0, bRe0, imCross0);
+            imCross1 = _mm256_fmadd_ps(aIm1, bRe1, imCross1);
+        }
+        _mm256_storeu_ps(accRe + k, _mm256_sub_ps(re0, reCross0));
+        _mm256_storeu_ps(accRe + k + 8, _mm256_sub_ps(re1, reCross1));
+        _mm256_storeu_ps(accIm + k, _mm256_add_ps(im0, imCross0));
+        _mm256_storeu_ps(accIm + k + 8, _mm256_add_ps(im1, imCross1));
+    }
+    for (; k < bins; ++k) {
+        float re = accRe[k], im = accIm[k];
+        for (std::uint64_t p = 0; p < count; ++p) {
+            Product const& product = products[p];
+            re += product.kernelRe[k] * product.inputRe[k] - product.kernelIm[k] * product.inputIm[k];
+            im += product.kernelRe[k] * product.inputIm[k] + product.kernelIm[k] * product.inputRe[k];
+        }
+        accRe[k] = re;
+        accIm[k] = im;
+    }
+}
+
+using SumProducts = void (*)(float*, float*, Product const*, std::uint64_t, std::uint64_t) noexcept;
+SumProducts const sumProducts = processorHasAvx2Fma() ? sumProductsAvx2 : sumProductsBaseline;
+#else
+constexpr auto sumProducts = sumProductsBaseline;
+#endif
 
 void zero(std::vector<float>& v) noexcept {
     std::fill(v.begin(), v.end(), 0.0f);
@@ -73,7 +143,8 @@ void Convolver::Uniform::transformAndSum() noexcept {
     fft.forward(input, {xRe, bins}, {xIm, bins});
     std::copy(restRe.begin(), restRe.end(), sumRe.begin());
     std::copy(restIm.begin(), restIm.end(), sumIm.begin());
-    multiplyAdd(sumRe.data(), sumIm.data(), run.re.data(), run.im.data(), xRe, xIm, bins);
+    Product const newest{run.re.data(), run.im.data(), xRe, xIm};
+    sumProducts(sumRe.data(), sumIm.data(), &newest, 1, bins);
     fft.inverse(sumRe, sumIm, timeOut);
 }
 
@@ -104,11 +175,20 @@ void Convolver::Uniform::sumRestUpTo(std::uint64_t upTo) noexcept {
     ConvolutionKernel::Partitions const& run = *partitions;
     std::uint64_t const bins = run.bins;
     std::uint64_t const ring = std::max<std::uint64_t>(run.count, 1);
-    for (std::uint64_t i = restDone + 1; i <= upTo && i < run.count; ++i) {
-        std::uint64_t const older = (slot + ring - (i - 1)) % ring;
-        multiplyAdd(restRe.data(), restIm.data(), run.re.data() + i * bins, run.im.data() + i * bins,
-                    historyRe.data() + older * bins, historyIm.data() + older * bins, bins);
-        restDone = i;
+    std::uint64_t const last = std::min(upTo, run.count - 1);
+    // A few products at a time, each sum reading and writing rest once.
+    constexpr std::uint64_t batch = 16;
+    std::array<Product, batch> products;
+    while (restDone < last) {
+        std::uint64_t const count = std::min(batch, last - restDone);
+        for (std::uint64_t j = 0; j < count; ++j) {
+            std::uint64_t const i = restDone + 1 + j;
+            std::uint64_t const older = (slot + ring - (i - 1)) % ring;
+            products[j] = {run.re.data() + i * bins, run.im.data() + i * bins, historyRe.data() + older * bins,
+                           historyIm.data() + older * bins};
+        }
+        sumProducts(restRe.data(), restIm.data(), products.data(), count, bins);
+        restDone += count;
     }
 }
 

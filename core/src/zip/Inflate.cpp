@@ -1,38 +1,103 @@
 #include "kv/zip/Inflate.h"
 
 #include <algorithm>
+#include <bit>
 #include <array>
+#include <cstring>
+#include <memory>
+
+#include <sys/mman.h>
 
 namespace kv::zip {
+
+static_assert(std::endian::native == std::endian::little, "input words are read as the machine holds them");
 
 namespace {
 
 constexpr int maxCodeBits = 15;
 
-/// A canonical Huffman code: how many codes each length has, and the symbols ordered by
-/// code length, then by value. Decoding walks it a bit at a time, so no lookup table
-/// has to be built or trusted.
+/// A canonical Huffman code as a lookup table indexed by the next input bits, first bit
+/// lowest. A code no longer than `rootBits` is found with one look; a longer one through a
+/// second table per root prefix, as wide as the longest code under that prefix. Entries:
+/// 0 where no code matches (an incomplete code's unused patterns); else bits 0..4 the whole
+/// code's length and bits 16..31 its symbol; or, in the root, `linkFlag`, the second
+/// table's index bits in bits 8..11 and its start in bits 16..31.
+template <int rootBitCount, int symbolCount>
 struct Huffman {
-    std::array<std::uint16_t, maxCodeBits + 1> count{};
-    std::array<std::uint16_t, 288> symbol{};
+    static constexpr int rootBits = rootBitCount;
+    // Each code longer than the root may need a second table of its own in the worst
+    // (incomplete) case.
+    static constexpr std::size_t size = (std::size_t(1) << rootBits) +
+        (rootBits < maxCodeBits ? std::size_t(symbolCount) << (maxCodeBits - rootBits) : 0);
+    std::array<std::uint32_t, size> entries;
 };
+
+constexpr std::uint32_t linkFlag = 0x20u;
+constexpr std::uint32_t lengthMask = 0x1Fu;
+
+using LiteralCode = Huffman<10, 288>;
+using DistanceCode = Huffman<8, 30>;
+using LengthCode = Huffman<7, 19>;  // code-length codes are at most 7 bits long
+
+/// `code`'s lowest `length` bits in reverse order: codes are sent most significant bit
+/// first, and the table is indexed by bits as they arrive.
+constexpr std::uint32_t reversed(std::uint32_t code, int length) {
+    std::uint32_t result = 0;
+    for (int bit = 0; bit < length; ++bit, code >>= 1) result = (result << 1) | (code & 1u);
+    return result;
+}
 
 /// Fills `code` from one length per symbol (0: unused). False only when the lengths ask
 /// for more codes than the code space holds; an incomplete code is kept, and its unused
 /// bit patterns simply fail to decode.
-bool build(Huffman& code, std::span<std::uint16_t const> lengths) {
-    code.count.fill(0);
-    for (auto const length : lengths) ++code.count[length];
-    if (std::size_t(code.count[0]) == lengths.size()) return true;  // no codes at all: accepted, decodes nothing
+template <int rootBits, int symbolCount>
+bool build(Huffman<rootBits, symbolCount>& code, std::span<std::uint16_t const> lengths) {
+    std::array<std::uint16_t, maxCodeBits + 1> count{};
+    for (auto const length : lengths) ++count[length];
+    constexpr std::uint32_t rootSize = 1u << rootBits;
+    std::fill_n(code.entries.begin(), rootSize, 0u);
+    if (std::size_t(count[0]) == lengths.size()) return true;  // no codes at all: accepted, decodes nothing
     int unused = 1;
     for (int length = 1; length <= maxCodeBits; ++length) {
-        unused = unused * 2 - code.count[length];
+        unused = unused * 2 - count[length];
         if (unused < 0) return false;
     }
-    std::array<std::uint16_t, maxCodeBits + 1> next{};
-    for (int length = 1; length < maxCodeBits; ++length) next[length + 1] = std::uint16_t(next[length] + code.count[length]);
+    // Canonical codes: by length, then by symbol value.
+    std::array<std::uint32_t, maxCodeBits + 1> first{};
+    for (int length = 1; length < maxCodeBits; ++length) first[length + 1] = (first[length] + count[length]) << 1;
+
+    if constexpr (rootBits < maxCodeBits) {
+        // The longest code under each root prefix sizes that prefix's second table.
+        std::array<std::uint8_t, rootSize> longest{};
+        auto next = first;
+        for (auto const length : lengths) {
+            if (length <= rootBits) continue;
+            auto const prefix = reversed(next[length]++, length) & (rootSize - 1u);
+            longest[prefix] = std::max(longest[prefix], std::uint8_t(length));
+        }
+        std::uint32_t start = rootSize;
+        for (std::uint32_t prefix = 0; prefix < rootSize; ++prefix) {
+            if (longest[prefix] == 0) continue;
+            auto const indexBits = std::uint32_t(longest[prefix] - rootBits);
+            code.entries[prefix] = start << 16 | indexBits << 8 | linkFlag;
+            std::fill_n(code.entries.begin() + start, 1u << indexBits, 0u);
+            start += 1u << indexBits;
+        }
+    }
     for (std::size_t symbol = 0; symbol < lengths.size(); ++symbol) {
-        if (lengths[symbol] != 0) code.symbol[next[lengths[symbol]]++] = std::uint16_t(symbol);
+        int const length = lengths[symbol];
+        if (length == 0) continue;
+        auto const bits = reversed(first[std::size_t(length)]++, length);
+        std::uint32_t const entry = std::uint32_t(symbol) << 16 | std::uint32_t(length);
+        if (length <= rootBits) {
+            for (auto index = bits; index < rootSize; index += 1u << length) code.entries[index] = entry;
+        } else {
+            auto const link = code.entries[bits & (rootSize - 1u)];
+            std::uint32_t const start = link >> 16, size = 1u << ((link >> 8) & 0xFu);
+            for (auto index = bits >> rootBits; index < size; index += 1u << (length - rootBits)) {
+                code.entries[start + index] = entry;
+            }
+        }
     }
     return true;
 }
@@ -85,15 +150,32 @@ char const* messageOf(Failure failure) {
     return "";
 }
 
-/// The state of one inflate call. Bits come from the low end of `bitBuffer`, which gets a
-/// whole input byte above its valid bits only when more bits are needed than it holds; so
-/// between reads it never holds more than 7 bits, all of the byte last taken.
+/// The codes one call decodes with, on the heap: together they are too large for a
+/// caller's stack.
+struct Codes {
+    LiteralCode fixedLiterals, literals;
+    DistanceCode fixedDistances, distances;
+    LengthCode lengths;
+};
+
+/// The state of one inflate call. Bits come from the low end of `bitBuffer`, which holds
+/// `bitCount` valid bits, always whole input bytes but for the first one's used bits.
+/// Above them it may hold copies of the bytes that follow, so a refill may OR the same
+/// bits in again. Output goes into `output`, which is kept a little larger than the
+/// `written` bytes (never beyond the limit) and cut to them at the end.
 class Inflater {
 public:
     Inflater(std::span<std::byte const> input, std::uint64_t limit, std::vector<std::byte>& output)
-        : input(input), limit(limit), output(output) {}
+        : input(input), limit(limit), output(output), tables(std::make_unique_for_overwrite<Codes>()) {}
 
     Failure run() {
+        Failure const failure = blocks();
+        output.resize(written);
+        return failure;
+    }
+
+private:
+    Failure blocks() {
         for (;;) {
             std::uint32_t last = 0, type = 0;
             if (!bits(1, last) || !bits(2, type)) return Failure::endsEarly;
@@ -109,52 +191,73 @@ public:
         }
     }
 
-private:
-    /// Takes `count` (0..13) bits, the first one lowest; false when the input ends first.
-    bool bits(int count, std::uint32_t& value) {
-        while (bitCount < count) {
-            if (position == input.size()) return false;
-            bitBuffer |= std::to_integer<std::uint32_t>(input[position++]) << bitCount;
+    /// Tops `bitBuffer` up to at least 56 bits, or to every input bit left; never past 63.
+    void refill() noexcept {
+        if (input.size() - position >= 8) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, input.data() + position, 8);
+            bitBuffer |= word << bitCount;
+            position += std::size_t(63 - bitCount) >> 3;
+            bitCount |= 56;
+            return;
+        }
+        while (bitCount < 56 && position < input.size()) {
+            bitBuffer |= std::uint64_t(std::to_integer<std::uint8_t>(input[position++])) << bitCount;
             bitCount += 8;
         }
-        value = bitBuffer & ((1u << count) - 1u);
+    }
+
+    void consume(int count) noexcept {
         bitBuffer >>= count;
         bitCount -= count;
+    }
+
+    /// Takes `count` (0..13) bits that the buffer is known to hold.
+    std::uint32_t take(int count) noexcept {
+        auto const value = std::uint32_t(bitBuffer) & ((1u << count) - 1u);
+        consume(count);
+        return value;
+    }
+
+    /// Takes `count` (0..13) bits, the first one lowest; false when the input ends first.
+    bool bits(int count, std::uint32_t& value) noexcept {
+        if (bitCount < count) {
+            refill();
+            if (bitCount < count) return false;
+        }
+        value = std::uint32_t(bitBuffer) & ((1u << count) - 1u);
+        consume(count);
         return true;
     }
 
-    /// The next symbol of `code`, read one bit at a time (codes are sent most significant
-    /// bit first); -1 when no code of up to 15 bits matches or the input ends inside one.
-    int decode(Huffman const& code) {
-        std::uint32_t buffer = bitBuffer;
-        int left = bitCount;
-        int value = 0, first = 0, index = 0;
-        for (int length = 1; length <= maxCodeBits; ++length) {
-            if (left == 0) {
-                if (position == input.size()) break;
-                buffer = std::to_integer<std::uint32_t>(input[position++]);
-                left = 8;
-            }
-            value |= int(buffer & 1u);
-            buffer >>= 1;
-            --left;
-            int const count = code.count[std::size_t(length)];
-            if (value - first < count) {
-                bitBuffer = buffer;
-                bitCount = left;
-                return code.symbol[std::size_t(index + value - first)];
-            }
-            index += count;
-            first = (first + count) << 1;
-            value <<= 1;
-        }
-        bitBuffer = buffer;
-        bitCount = left;
-        return -1;
+    /// The next symbol of `code`; -1 when no code of up to 15 bits matches or the input
+    /// ends inside one. Looking up bits past the input's end is harmless: a code that fits
+    /// in the bits left matches whatever follows it, and one that does not is refused.
+    template <int rootBits, int symbolCount>
+    int decode(Huffman<rootBits, symbolCount> const& code) noexcept {
+        if (bitCount < maxCodeBits) refill();
+        std::uint32_t const entry = lookUp(code, bitBuffer);
+        int const length = int(entry & lengthMask);
+        if (length == 0 || length > bitCount) return -1;
+        consume(length);
+        return int(entry >> 16);
+    }
+
+    /// Makes room for `count` more bytes after `written`; false when that passes the limit.
+    bool makeRoom(std::size_t count) {
+        if (output.size() - written >= count) return true;
+        if (limit - written < count) return false;
+        // Small steps: each step's zeros are still in the cache when the bytes overwrite
+        // them, and the reserved capacity keeps the steps from moving the output.
+        std::size_t const wanted = written + std::max(count, std::size_t(1) << 16);
+        output.resize(std::size_t(std::min<std::uint64_t>(wanted, limit)));
+        return true;
     }
 
     Failure stored() {
-        bitBuffer = 0;  // the rest of the current byte
+        // Drop the rest of the current byte and hand back the whole bytes read ahead.
+        position -= std::size_t(bitCount >> 3);
+        bitBuffer = 0;
         bitCount = 0;
         if (input.size() - position < 4) return Failure::endsEarly;
         auto const at = [&](std::size_t i) { return std::to_integer<std::uint32_t>(input[position + i]); };
@@ -165,11 +268,12 @@ private:
         // Byte by byte, each byte is first read, then checked against the limit: the first
         // byte that fails decides the message.
         std::size_t const available = input.size() - position;
-        std::uint64_t const room = limit - output.size();
+        std::uint64_t const room = limit - written;
         if (available < length && available <= room) return Failure::endsEarly;
         if (room < length) return Failure::tooLarge;
-        output.insert(output.end(), input.begin() + std::ptrdiff_t(position),
-                      input.begin() + std::ptrdiff_t(position + length));
+        makeRoom(length);
+        if (length != 0) std::memcpy(output.data() + written, input.data() + position, length);
+        written += length;
         position += length;
         return Failure::none;
     }
@@ -181,14 +285,14 @@ private:
             std::fill(lengths.begin() + 144, lengths.begin() + 256, std::uint16_t(9));
             std::fill(lengths.begin() + 256, lengths.begin() + 280, std::uint16_t(7));
             std::fill(lengths.begin() + 280, lengths.end(), std::uint16_t(8));
-            build(fixedLiterals, lengths);
+            build(tables->fixedLiterals, lengths);
             // 30 distance codes, not 32: symbols 30 and 31 stay undecodable.
             std::array<std::uint16_t, 30> distances{};
             distances.fill(5);
-            build(fixedDistances, distances);
+            build(tables->fixedDistances, distances);
             fixedBuilt = true;
         }
-        return codes(fixedLiterals, fixedDistances);
+        return codes(tables->fixedLiterals, tables->fixedDistances);
     }
 
     Failure dynamic() {
@@ -205,7 +309,7 @@ private:
             if (!bits(3, length)) return Failure::endsEarly;
             codeLengths[codeLengthOrder[i]] = std::uint16_t(length);
         }
-        Huffman lengthCode;
+        LengthCode& lengthCode = tables->lengths;
         if (!build(lengthCode, codeLengths)) return Failure::codeLengthsDamaged;
 
         // Literal/length and distance lengths in one table: repeats may run across both.
@@ -240,20 +344,59 @@ private:
         if (lengths[256] == 0) return Failure::noEndCode;
 
         std::span<std::uint16_t const> const all(lengths.data(), total);
-        Huffman literals, distances;
-        if (!build(literals, all.first(literalCount)) || !build(distances, all.subspan(literalCount))) {
+        if (!build(tables->literals, all.first(literalCount)) || !build(tables->distances, all.subspan(literalCount))) {
             return Failure::codesDamaged;
         }
-        return codes(literals, distances);
+        return codes(tables->literals, tables->distances);
     }
 
-    Failure codes(Huffman const& literals, Huffman const& distances) {
+    /// The entry of `code` for the bits at the bottom of `next`, through its second table
+    /// when the code is longer than the root.
+    template <int rootBits, int symbolCount>
+    static std::uint32_t lookUp(Huffman<rootBits, symbolCount> const& code, std::uint64_t next) noexcept {
+        std::uint32_t const entry = code.entries[next & ((1u << rootBits) - 1u)];
+        if ((entry & linkFlag) == 0) return entry;
+        return code.entries[(entry >> 16) + ((next >> rootBits) & ((1u << ((entry >> 8) & 0xFu)) - 1u))];
+    }
+
+    Failure codes(LiteralCode const& literals, DistanceCode const& distances) {
+        // Room for the longest match and its last eight-byte chunk.
+        constexpr std::size_t fastRoom = 258 + 8;
         for (;;) {
+            if (output.size() - written < fastRoom) makeRoom(fastRoom);  // not near the limit
+            // While the input holds 8 more bytes, one refill gives the 48 bits that a
+            // symbol, a distance and their extra bits can take at most, and the room kept
+            // takes any match: none of the checks for the input's end or the limit apply.
+            while (input.size() - position >= 8 && output.size() - written >= fastRoom) {
+                refill();
+                std::uint32_t entry = lookUp(literals, bitBuffer);
+                if ((entry & lengthMask) == 0) return Failure::dataDamaged;
+                consume(int(entry & lengthMask));
+                std::uint32_t const symbol = entry >> 16;
+                if (symbol < 256) {
+                    output[written++] = std::byte(symbol);
+                    continue;
+                }
+                if (symbol == 256) return Failure::none;
+                if (symbol > 285) return Failure::dataDamaged;
+                auto const lengthIndex = std::size_t(symbol - 257);
+                std::size_t const length = lengthBase[lengthIndex] + take(lengthExtra[lengthIndex]);
+                entry = lookUp(distances, bitBuffer);
+                if ((entry & lengthMask) == 0) return Failure::dataDamaged;
+                consume(int(entry & lengthMask));
+                std::uint32_t const distanceSymbol = entry >> 16;
+                if (distanceSymbol > 29) return Failure::dataDamaged;
+                std::size_t const distance = distanceBase[distanceSymbol] + take(distanceExtra[distanceSymbol]);
+                if (distance > written) return Failure::backPastStart;
+                copyMatch(length, distance);
+            }
+
+            // Near the input's end or the limit: one symbol with every check.
             int const symbol = decode(literals);
             if (symbol < 0) return Failure::dataDamaged;
             if (symbol < 256) {
-                if (output.size() == limit) return Failure::tooLarge;
-                output.push_back(std::byte(symbol));
+                if (written == output.size() && !makeRoom(1)) return Failure::tooLarge;
+                output[written++] = std::byte(symbol);
                 continue;
             }
             if (symbol == 256) return Failure::none;
@@ -267,27 +410,51 @@ private:
             if (distanceSymbol < 0 || distanceSymbol > 29) return Failure::dataDamaged;
             if (!bits(distanceExtra[std::size_t(distanceSymbol)], extra)) return Failure::endsEarly;
             std::size_t const distance = distanceBase[std::size_t(distanceSymbol)] + extra;
-            std::size_t const done = output.size();
-            if (distance > done) return Failure::backPastStart;
+            if (distance > written) return Failure::backPastStart;
             // A copy that would pass the limit fails part-way byte by byte; the output is
             // dropped either way, so it fails before copying.
-            if (limit - done < length) return Failure::tooLarge;
-            output.resize(done + length);
-            std::byte* const to = output.data() + done;
-            std::byte const* const from = to - distance;
-            for (std::size_t i = 0; i < length; ++i) to[i] = from[i];  // forward: may overlap
+            if (!makeRoom(length)) return Failure::tooLarge;
+            copyMatch(length, distance);
+        }
+    }
+
+    /// Copies `length` bytes from `distance` back; the copy may overlap what it makes.
+    void copyMatch(std::size_t length, std::size_t distance) noexcept {
+        std::byte* to = output.data() + written;
+        std::byte const* from = to - distance;
+        written += length;
+        if (distance >= 8 && output.size() - (written - length) >= length + 7) {
+            // Eight bytes at a time: each source chunk ends before the chunk it feeds, and
+            // the last one may write up to 7 bytes past the match, inside the room kept.
+            for (std::size_t i = 0; i < length; i += 8) std::memcpy(to + i, from + i, 8);
+        } else if (distance == 1) {
+            std::memset(to, std::to_integer<int>(*from), length);
+        } else {
+            for (std::size_t i = 0; i < length; ++i) to[i] = from[i];
         }
     }
 
     std::span<std::byte const> input;
     std::size_t position = 0;
-    std::uint32_t bitBuffer = 0;
+    std::uint64_t bitBuffer = 0;
     int bitCount = 0;
     std::uint64_t limit;
     std::vector<std::byte>& output;
-    Huffman fixedLiterals, fixedDistances;
+    std::size_t written = 0;
+    std::unique_ptr<Codes> tables;
     bool fixedBuilt = false;
 };
+
+/// Asks the kernel to back a large output with 2 MiB pages: the first touch of each
+/// 4 KiB page of fresh memory costs more than decoding into it, and large entries (the
+/// samples of a pack) would otherwise spend most of their time there. Only advice.
+void askForHugePages(std::byte* data, std::size_t size) noexcept {
+    constexpr std::uintptr_t hugePage = std::uintptr_t(1) << 21;
+    if (size < 2 * hugePage) return;
+    auto const from = (reinterpret_cast<std::uintptr_t>(data) + hugePage - 1) & ~(hugePage - 1);
+    auto const to = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(hugePage - 1);
+    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
 
 }  // namespace
 
@@ -297,6 +464,7 @@ std::optional<std::vector<std::byte>> inflate(std::span<std::byte const> input, 
     // No stream gives more than 258 bytes for two bits, so this bounds the output as
     // surely as the limit does; when the limit is the true size, the output never moves.
     output.reserve(std::size_t(std::min<std::uint64_t>(limit, std::uint64_t(input.size()) * 1032u)));
+    askForHugePages(output.data(), output.capacity());
     Failure const failure = Inflater(input, limit, output).run();
     if (failure != Failure::none) {
         error = messageOf(failure);

@@ -41,13 +41,20 @@ public:
     /// Catmull-Rom interpolation at a fractional delay in samples. The delay is held to
     /// [0, longest] (NaN reads at 0) so that even a caller's bad arithmetic stays inside the
     /// ring. 0 before `prepare`.
-    float readCubic(double delay) const noexcept {
+    float readCubic(double delay) const noexcept { return readCubic(delay, 0); }
+
+    /// readCubic as it will read `ahead` pushes from now, for a caller that reads a run of
+    /// frames before it pushes them: exact while the delay is at least ahead + 1, so that
+    /// every sample read has been pushed already.
+    float readCubic(double delay, std::uint64_t ahead) const noexcept {
         if (ring.empty()) return 0.0f;
         double const d = limit(delay);
         auto const i = static_cast<std::uint64_t>(d);
         auto const f = static_cast<float>(d - static_cast<double>(i));
         // i - 1 wraps to the newest-but-one side of the ring at i = 0, which the mask keeps
         // inside: the first tap then reads one sample "ahead", a harmless old value.
+        std::uint64_t const newest = position + ahead;
+        auto const at = [&](std::uint64_t back) { return ring[(newest - back) & mask]; };
         float const p = at(i - 1), q = at(i), s = at(i + 1), u = at(i + 2);
         return q + f * (0.5f * (s - p) +
                         f * ((p - 2.5f * q + 2.0f * s - 0.5f * u) + f * (0.5f * (u - p) + 1.5f * (q - s))));

@@ -132,7 +132,9 @@ void Cabinet::prepare(ProcessSpec const& spec) {
     scratchB.setSize(2, maxBlock);
     scratchFade.setSize(2, maxBlock);
     cleanScratch.setSize(2, maxBlock);
+    sumScratch.setSize(2, maxBlock);
     std::uint64_t const threeMs = framesIn(0.003, sampleRate);
+    delayScratch.setSize(2, threeMs + 2 + maxBlock);
     for (Slot& slot : cabs) {
         std::uint64_t const size = std::bit_ceil(threeMs + 4);
         slot.left.assign(size, 0.0f);
@@ -268,8 +270,34 @@ void Cabinet::process(ProcessContext& context) noexcept {
         std::fill(out.channel(c) + (c < 2 ? inputFrames : 0), out.channel(c) + frames, 0.0f);
 }
 
+void Cabinet::applyCuts(float& left, float& right) noexcept {
+    if (highCutActive) {
+        left = highCutFilters[0].processSample(left);
+        right = highCutFilters[1].processSample(right);
+    }
+    if (lowCutActive) {
+        left = lowCutFilters[0].processSample(left);
+        right = lowCutFilters[1].processSample(right);
+    }
+}
+
+bool Cabinet::isSteady() const noexcept {
+    Params const& p = params;
+    for (Param const* param : {static_cast<Param const*>(&p.blend), static_cast<Param const*>(&p.levelA),
+                               static_cast<Param const*>(&p.panA), static_cast<Param const*>(&p.delayA),
+                               static_cast<Param const*>(&p.levelB), static_cast<Param const*>(&p.panB),
+                               static_cast<Param const*>(&p.delayB)})
+        if (param->ramp.running()) return false;
+    return !cabs[0].polarity.running() && !cabs[1].polarity.running() && !passThrough.running() &&
+           cabs[0].crossfadeLeft == 0 && cabs[1].crossfadeLeft == 0;
+}
+
 void Cabinet::render(ConstAudioBlock input, AudioBlock output) noexcept {
     std::uint64_t const frames = output.frameCount;
+    if (isSteady()) {
+        renderSteady(input, output);
+        return;
+    }
     convolveSlot(cabs[0], input, scratchA, frames);
     convolveSlot(cabs[1], input, scratchB, frames);
 
@@ -321,14 +349,7 @@ void Cabinet::render(ConstAudioBlock input, AudioBlock output) noexcept {
         }
         auto l = static_cast<float>(sumLeft);
         auto r = static_cast<float>(sumRight);
-        if (highCutActive) {
-            l = highCutFilters[0].processSample(l);
-            r = highCutFilters[1].processSample(r);
-        }
-        if (lowCutActive) {
-            l = lowCutFilters[0].processSample(l);
-            r = lowCutFilters[1].processSample(r);
-        }
+        applyCuts(l, r);
         float const dry = passThrough.next();
         // Read both dry samples before writing: the output may be the input's channels.
         float const inLeft = dryLeft[i];
@@ -336,6 +357,91 @@ void Cabinet::render(ConstAudioBlock input, AudioBlock output) noexcept {
         left[i] = inLeft * dry + l;
         if (right != nullptr) right[i] = inRight * dry + r;
     }
+}
+
+void Cabinet::renderSteady(ConstAudioBlock input, AudioBlock output) noexcept {
+    std::uint64_t const frames = output.frameCount;
+    float const blend = params.blend.ramp.value();
+    std::array<float, 2> const weights{1.0f - blend, blend};
+    std::array<FloatParam const*, 2> const levels{&params.levelA, &params.levelB};
+    std::array<FloatParam const*, 2> const balances{&params.panA, &params.panB};
+    std::array<FloatParam const*, 2> const delays{&params.delayA, &params.delayB};
+    std::array<AudioBuffer*, 2> const scratches{&scratchA, &scratchB};
+    double const framesPerMs = isUsableRate(sampleRate) ? sampleRate * 0.001 : 0.0;
+    // Each side's sum builds in its output channel (the right in a scratch when there is none).
+    std::array<float*, 2> const sums{output.channel(0),
+                                     output.channelCount >= 2 ? output.channel(1) : sumScratch.channel(1)};
+
+    bool first = true;
+    for (std::size_t s = 0; s < cabs.size(); ++s) {
+        Slot& slot = cabs[s];
+        std::uint64_t const ringSize = slot.mask + 1;
+        // An empty slot's output is silence, which its delay ring holds from now on.
+        if (slot.current == nullptr) {
+            std::fill(slot.left.begin(), slot.left.end(), 0.0f);
+            std::fill(slot.right.begin(), slot.right.end(), 0.0f);
+            slot.writeIndex = (slot.writeIndex + frames) & slot.mask;
+            continue;
+        }
+        AudioBlock const convolved = scratchBlock(*scratches[s], frames);
+        slot.current->convolver.process(input, convolved);
+
+        float const levelDb = levels[s]->ramp.value();
+        if (levelDb != slot.levelDb) {
+            slot.levelDb = levelDb;
+            slot.gain = static_cast<float>(dsp::dbToGain(static_cast<double>(levelDb), -100.0));
+        }
+        float const g = slot.gain * slot.polarity.value() * weights[s];
+        float const balance = balances[s]->ramp.value();
+        std::array<float, 2> const sides{std::min(1.0f, 1.0f - balance), std::min(1.0f, 1.0f + balance)};
+        double const d = std::clamp(static_cast<double>(delays[s]->ramp.value()) * framesPerMs, 0.0,
+                                    static_cast<double>(slot.longestDelay));
+        auto const whole = static_cast<std::uint64_t>(d);
+        auto const fraction = static_cast<float>(d - static_cast<double>(whole));
+
+        // The ring's last samples, then the block, in one straight line: the delayed reads
+        // then need no wrapping. The line's sample `history + i` is the block's sample i.
+        std::uint64_t const history = slot.longestDelay + 1;
+        for (std::uint64_t c = 0; c < 2; ++c) {
+            std::vector<float>& ring = c == 0 ? slot.left : slot.right;
+            float* const line = delayScratch.channel(c);
+            for (std::uint64_t j = 0; j < history; ++j)
+                line[j] = ring[(slot.writeIndex + 1 - history + j) & slot.mask];
+            std::copy_n(convolved.channel(c), frames, line + history);
+            for (std::uint64_t j = frames - std::min(frames, ringSize); j < frames; ++j)
+                ring[(slot.writeIndex + 1 + j) & slot.mask] = line[history + j];
+
+            float const* const at = line + history - whole;
+            float* const sum = sums[c];
+            float const side = sides[c];
+            if (first) {
+                for (std::uint64_t i = 0; i < frames; ++i) sum[i] = g * (at[i] + (at[i - 1] - at[i]) * fraction) * side;
+            } else {
+                for (std::uint64_t i = 0; i < frames; ++i) sum[i] += g * (at[i] + (at[i - 1] - at[i]) * fraction) * side;
+            }
+        }
+        slot.writeIndex = (slot.writeIndex + frames) & slot.mask;
+        first = false;
+    }
+    if (first) {
+        std::fill_n(sums[0], frames, 0.0f);
+        std::fill_n(sums[1], frames, 0.0f);
+    }
+
+    float* const left = output.channel(0);
+    float* const right = output.channelCount >= 2 ? output.channel(1) : nullptr;
+    float* const rightSum = sums[1];
+    if (highCutActive || lowCutActive) {
+        for (std::uint64_t i = 0; i < frames; ++i) {
+            applyCuts(left[i], rightSum[i]);
+        }
+    }
+    float const dry = passThrough.value();
+    float const* const dryLeft = input.channel(0);
+    float const* const dryRight = input.channel(1);
+    for (std::uint64_t i = 0; i < frames; ++i) left[i] = dryLeft[i] * dry + left[i];
+    if (right != nullptr)
+        for (std::uint64_t i = 0; i < frames; ++i) right[i] = dryRight[i] * dry + rightSum[i];
 }
 
 }  // namespace kv::modules

@@ -46,6 +46,16 @@ constexpr double flutterHz = 6.5;
 
 }  // namespace
 
+void Delay::Lfo::setIncrement(double cyclesPerSample) noexcept {
+    increment = cyclesPerSample;
+    rotor.setIncrement(cyclesPerSample, phase);
+}
+
+void Delay::Lfo::advance() noexcept {
+    phase = modulation::SyncedLfo::wrap(phase + increment);
+    rotor.advance(phase);
+}
+
 void Delay::prepare(ProcessSpec const& spec) {
     sampleRate = spec.sampleRate;
     auto const longest = static_cast<std::uint64_t>(std::max(0.0, std::floor(4.0 * sampleRate))) + 8;
@@ -60,7 +70,10 @@ void Delay::reset() noexcept {
     taps.fill(Tap{});
     for (dsp::OnePole& filter : toneFilters) filter.reset();
     for (dsp::OnePole& filter : lowCutFilters) filter.reset();
-    slowLfo.phase = fastLfo.phase = 0.0;
+    for (Lfo* lfo : {&slowLfo, &fastLfo}) {
+        lfo->phase = 0.0;
+        lfo->rotor.restart(0.0);
+    }
 }
 
 double Delay::timeSeconds(Transport const& transport) const noexcept {
@@ -108,7 +121,18 @@ void Delay::steer(unsigned long line, double target, unsigned long mode) noexcep
     }
 }
 
-float Delay::read(unsigned long line, double offset) const noexcept {
+std::uint64_t Delay::safeRun(double leftTarget, double rightTarget) const noexcept {
+    // A tap glides from its delay towards its target, or crossfades to the next delay, and
+    // the modulation only lengthens it: none reads shorter than the lowest of them less 1.
+    double lowest = std::min(leftTarget, rightTarget);
+    for (Tap const& tap : taps) {
+        if (tap.tapDelay >= 0.0) lowest = std::min(lowest, tap.tapDelay);
+        if (tap.blending) lowest = std::min(lowest, tap.nextDelay);
+    }
+    return lowest >= 3.0 ? static_cast<std::uint64_t>(lowest) - 2 : 1;
+}
+
+float Delay::read(unsigned long line, double offset, std::uint64_t ahead) const noexcept {
     dsp::DelayLine const& ring = lines[line];
     if (ring.isEmpty()) return 0.0f;
     Tap const& tap = taps[line];
@@ -116,9 +140,9 @@ float Delay::read(unsigned long line, double offset) const noexcept {
         return std::clamp(delay, 1.0, static_cast<double>(ring.longestDelay()));
     };
     // Read before this frame's input is written: a read at d is d + 1 samples late.
-    float const a = ring.readCubic(held(tap.tapDelay - 1.0 + offset));
+    float const a = ring.readCubic(held(tap.tapDelay - 1.0 + offset), ahead);
     if (!tap.blending) return a;
-    float const b = ring.readCubic(held(tap.nextDelay - 1.0 + offset));
+    float const b = ring.readCubic(held(tap.nextDelay - 1.0 + offset), ahead);
     return a + (b - a) * tap.blend;
 }
 
@@ -150,48 +174,59 @@ void Delay::process(ProcessContext& context) noexcept {
     double const slowDepth = character.slowDepth * sampleRate;
     double const fastDepth = character.fastDepth * sampleRate;
     bool const validRate = sampleRate > 0.0 && std::isfinite(sampleRate);
-    slowLfo.increment = validRate ? character.slowHz / sampleRate : 0.0;
-    fastLfo.increment = validRate ? flutterHz / sampleRate : 0.0;
+    slowLfo.setIncrement(validRate ? character.slowHz / sampleRate : 0.0);
+    fastLfo.setIncrement(validRate ? flutterHz / sampleRate : 0.0);
 
     std::uint64_t const inputs = context.input.channelCount;
     std::uint64_t const outputs = context.output.channelCount;
-    constexpr double twoPi = 2.0 * std::numbers::pi;
-    for (std::uint64_t i = 0; i < context.output.frameCount; ++i) {
-        float const feedback = params.feedback.ramp.next();
-        float const modulation = params.modulation.ramp.next();
-        float const mix = params.mix.ramp.next();
+    // In runs: first every frame's taps, which depend on nothing the run pushes, then the
+    // pushes and outputs, whose filters chain from frame to frame. The reads then overlap
+    // instead of each waiting behind the last frame's filters.
+    constexpr std::uint64_t longestRun = 256;
+    std::array<float, longestRun> leftTaps, rightTaps, feedbacks, mixes;
+    std::uint64_t const frames = context.output.frameCount;
+    for (std::uint64_t start = 0; start < frames;) {
+        std::uint64_t const run = std::min({frames - start, longestRun, safeRun(leftTarget, rightTarget)});
+        for (std::uint64_t j = 0; j < run; ++j) {
+            feedbacks[j] = params.feedback.ramp.next();
+            float const modulation = params.modulation.ramp.next();
+            mixes[j] = params.mix.ramp.next();
 
-        steer(0, leftTarget, type);
-        double const leftOffset = ((std::sin(twoPi * slowLfo.phase) + 1.0) * slowDepth +
-                                   (std::sin(twoPi * fastLfo.phase) + 1.0) * fastDepth) *
-                                  modulation;
-        float const leftTap = read(0, leftOffset);
-        steer(1, rightTarget, type);
-        double const rightOffset = ((std::sin(twoPi * (slowLfo.phase + 0.25)) + 1.0) * slowDepth +
-                                    (std::sin(twoPi * (fastLfo.phase + 0.25)) + 1.0) * fastDepth) *
-                                   modulation;
-        float const rightTap = read(1, rightOffset);
-        slowLfo.phase = modulation::SyncedLfo::wrap(slowLfo.phase + slowLfo.increment);
-        fastLfo.phase = modulation::SyncedLfo::wrap(fastLfo.phase + fastLfo.increment);
-
-        float const xL = inputs > 0 ? finiteOrZero(context.input.channel(0)[i]) : 0.0f;
-        float const xR = inputs > 1 ? finiteOrZero(context.input.channel(1)[i]) : xL;
-        if (layout == pingPong) {
-            lines[0].push(colour(0, 0.5f * (xL + xR) + feedback * rightTap, type));
-            lines[1].push(colour(1, feedback * leftTap, type));
-        } else {
-            lines[0].push(colour(0, xL + feedback * leftTap, type));
-            lines[1].push(colour(1, xR + feedback * rightTap, type));
+            steer(0, leftTarget, type);
+            double const leftOffset =
+                ((slowLfo.rotor.sine + 1.0) * slowDepth + (fastLfo.rotor.sine + 1.0) * fastDepth) * modulation;
+            leftTaps[j] = read(0, leftOffset, j);
+            steer(1, rightTarget, type);
+            // The right side's LFOs run a quarter cycle ahead: sin(x + π/2) is cos x.
+            double const rightOffset =
+                ((slowLfo.rotor.cosine + 1.0) * slowDepth + (fastLfo.rotor.cosine + 1.0) * fastDepth) * modulation;
+            rightTaps[j] = read(1, rightOffset, j);
+            slowLfo.advance();
+            fastLfo.advance();
         }
+        for (std::uint64_t j = 0; j < run; ++j) {
+            std::uint64_t const i = start + j;
+            float const feedback = feedbacks[j], leftTap = leftTaps[j], rightTap = rightTaps[j];
+            float const xL = inputs > 0 ? finiteOrZero(context.input.channel(0)[i]) : 0.0f;
+            float const xR = inputs > 1 ? finiteOrZero(context.input.channel(1)[i]) : xL;
+            if (layout == pingPong) {
+                lines[0].push(colour(0, 0.5f * (xL + xR) + feedback * rightTap, type));
+                lines[1].push(colour(1, feedback * leftTap, type));
+            } else {
+                lines[0].push(colour(0, xL + feedback * leftTap, type));
+                lines[1].push(colour(1, xR + feedback * rightTap, type));
+            }
 
-        float const dry = std::min(1.0f, 2.0f * (1.0f - mix));
-        float const wet = std::min(1.0f, 2.0f * mix);
-        if (outputs >= 2) {
-            context.output.channel(0)[i] = xL * dry + leftTap * wet;
-            context.output.channel(1)[i] = xR * dry + rightTap * wet;
-        } else if (outputs == 1) {
-            context.output.channel(0)[i] = xL * dry + (leftTap + rightTap) * wet * 0.5f;
+            float const dry = std::min(1.0f, 2.0f * (1.0f - mixes[j]));
+            float const wet = std::min(1.0f, 2.0f * mixes[j]);
+            if (outputs >= 2) {
+                context.output.channel(0)[i] = xL * dry + leftTap * wet;
+                context.output.channel(1)[i] = xR * dry + rightTap * wet;
+            } else if (outputs == 1) {
+                context.output.channel(0)[i] = xL * dry + (leftTap + rightTap) * wet * 0.5f;
+            }
         }
+        start += run;
     }
     silenceChannelsFrom(context.output, 2);
 }

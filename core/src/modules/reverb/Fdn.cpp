@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 
 namespace kv::modules::reverb {
 
@@ -34,7 +33,7 @@ void Fdn::reset() noexcept {
     for (dsp::DelayLine& line : lines) line.clear();
     for (dsp::OnePole& filter : damping) filter.reset();
     for (Allpass& diffuser : diffusers) diffuser.line.clear();
-    lfo.phase = 0.0;
+    lfo.reset();
 }
 
 void Fdn::set(TankSettings const& settings) noexcept {
@@ -53,11 +52,14 @@ void Fdn::process(float in, float& left, float& right) noexcept {
     float d = in;
     for (Allpass& diffuser : diffusers) d = diffuser.process(d, 0.6f);
 
+    // The even lines' sines are a quarter cycle apart: sin, cos, −sin, −cos of the phase.
+    double const sine = lfo.rotor.sine, cosine = lfo.rotor.cosine;
+    std::array<double, 4> const sines{sine, cosine, -sine, -cosine};
     std::array<float, 8> y;
     for (std::size_t i = 0; i < 8; ++i) {
         // Values written L samples before this one: the ring's count from its newest is L − 1.
         if (i % 2 == 0 && depth > 0.0f) {
-            double const wobble = (1.0 + std::sin(2.0 * std::numbers::pi * (lfo.phase + 0.125 * i))) * depth;
+            double const wobble = (1.0 + sines[i / 2]) * depth;
             y[i] = lines[i].readCubic(std::max(lengths[i] - wobble, 2.0) - 1.0);
         } else {
             y[i] = lines[i].read(static_cast<std::uint64_t>(lengths[i]) - 1);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 
 namespace kv::modules::reverb {
 
@@ -37,7 +36,7 @@ void Plate::reset() noexcept {
     dampLeft.reset();
     dampRight.reset();
     leftToRight = rightToLeft = 0.0f;
-    lfo.phase = 0.0;
+    lfo.reset();
 }
 
 void Plate::set(TankSettings const& settings) noexcept {
@@ -53,8 +52,9 @@ void Plate::process(float in, float& left, float& right) noexcept {
     z = diffusers[2].process(z, 0.625f);
     z = diffusers[3].process(z, 0.625f);
 
-    double const wobbleLeft = excursion * std::sin(2.0 * std::numbers::pi * lfo.phase);
-    double const wobbleRight = excursion * std::sin(2.0 * std::numbers::pi * (lfo.phase + 0.25));
+    // The right side a quarter cycle on: sin(x + π/2) is cos x.
+    double const wobbleLeft = excursion * lfo.rotor.sine;
+    double const wobbleRight = excursion * lfo.rotor.cosine;
     lfo.advance();
     float const decayDiffusion = std::clamp(decayGain + 0.15f, 0.25f, 0.5f);
 

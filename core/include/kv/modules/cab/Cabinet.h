@@ -169,6 +169,13 @@ private:
     /// Two channels of `input` from `offset` with non-finite samples as 0, in a scratch.
     ConstAudioBlock cleanInput(ConstAudioBlock input, std::uint64_t offset, std::uint64_t frames) noexcept;
     void render(ConstAudioBlock input, AudioBlock output) noexcept;
+    /// One frame of the sum through the high cut, then the low cut, where they are on.
+    void applyCuts(float& left, float& right) noexcept;
+    /// Whether no ramp, fade or crossfade runs: every gain, balance and delay then holds
+    /// for the whole block.
+    bool isSteady() const noexcept;
+    /// render for a steady block, a pass per slot over the block; an empty slot costs nothing.
+    void renderSteady(ConstAudioBlock input, AudioBlock output) noexcept;
     static AudioBlock scratchBlock(AudioBuffer& buffer, std::uint64_t frames) noexcept {
         return buffer.block().subBlock(0, frames);
     }
@@ -179,6 +186,8 @@ private:
     std::array<Slot, 2> cabs;
     LinearRamp passThrough;  ///< the dry signal's gain: 1 with no cab, else 0
     AudioBuffer scratchA, scratchB, scratchFade, cleanScratch;
+    AudioBuffer sumScratch;    ///< a steady block's right sum when the output has one channel
+    AudioBuffer delayScratch;  ///< a slot's delay ring and block in one line, per side
     float designedLowCut = 20.0f;
     float designedHighCut = 20000.0f;
     bool lowCutActive = false;

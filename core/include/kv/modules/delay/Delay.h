@@ -8,6 +8,7 @@
 #include "kv/base/Transport.h"
 #include "kv/dsp/DelayLine.h"
 #include "kv/dsp/OnePole.h"
+#include "kv/dsp/SineRotor.h"
 #include "kv/module/ModuleInfo.h"
 #include "kv/module/Param.h"
 #include "kv/module/ProcessContext.h"
@@ -91,13 +92,23 @@ private:
         float blend = 0.0f;      ///< 0 to 1 through that crossfade
         bool blending = false;
     };
+    /// An LFO's phase, with sin and cos of 2π × phase kept by a rotor.
     struct Lfo {
         double phase = 0.0;
         double increment = 0.0;
+        dsp::SineRotor rotor;
+
+        void setIncrement(double cyclesPerSample) noexcept;
+        void advance() noexcept;
     };
 
     void steer(unsigned long line, double target, unsigned long mode) noexcept;
-    float read(unsigned long line, double offset) const noexcept;
+    /// The line's tap `ahead` frames into a run whose taps are all read before any of its
+    /// frames is pushed (see `safeRun`).
+    float read(unsigned long line, double offset, std::uint64_t ahead) const noexcept;
+    /// How many frames may have their taps read before their pushes: fewer than the
+    /// shortest delay any tap reads in them (at least 1).
+    std::uint64_t safeRun(double leftTarget, double rightTarget) const noexcept;
     float colour(unsigned long line, float x, unsigned long type) noexcept;
 
     double sampleRate = 48000.0;
