@@ -72,7 +72,8 @@ template <bool halving, bool masked>
         auto const at = static_cast<std::uint32_t>(n);
         if constexpr (halving) {
             std::uint32_t const even = (2 * at) & s.inMask;
-            b = select(Ints{0, -1}, splat(s.in[even]), splat(s.in[even + 1]));
+            b = reinterpret_cast<Floats>(
+                _mm512_mask_broadcastss_ps(reinterpret_cast<__m512>(splat(s.in[even + 1])), 0x2, _mm_load_ss(s.in + even)));
         } else {
             b = splat(s.in[at & s.inMask]);
         }
