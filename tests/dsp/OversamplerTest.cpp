@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <numbers>
 #include <random>
 #include <vector>
@@ -9,6 +11,7 @@
 #include "AudioThreadGuard.h"
 #include "TestSignals.h"
 #include "kv/base/AudioBuffer.h"
+#include "kv/dsp/HalfBand.h"
 #include "kv/dsp/Oversampler.h"
 
 namespace {
@@ -214,6 +217,166 @@ TEST(Oversampler, ChannelsAndLaneTypesAgreeExactly) {
             ASSERT_EQ(fromVector.channel(c)[t], fromAlone.channel(0)[t]) << t;
         }
     }
+}
+
+/// The oversampler in its plainest form, one sample at a time through each stage's
+/// `Stage::run`: what any faster schedule of the same filters must match bit for bit.
+template <typename Lane4>
+class OneSampleOversampler {
+public:
+    using Stage = typename BasicOversampler<Lane4>::Stage;
+
+    OneSampleOversampler(std::uint64_t channelCount, std::uint64_t factor, OversamplingQuality quality)
+        : channels(channelCount) {
+        auto const [attenuation, transition] = quality == OversamplingQuality::low    ? std::pair{70.0, 0.06}
+                                               : quality == OversamplingQuality::high ? std::pair{120.0, 0.015}
+                                                                                      : std::pair{100.0, 0.03};
+        for (std::uint64_t j = 0; (std::uint64_t{2} << j) <= factor; ++j) {
+            auto const c = kv::dsp::designHalfBand(attenuation, 0.25 - (0.25 - transition) / double(1u << j));
+            Stage stage;
+            for (std::size_t i = 0; i + 1 < c.size(); i += 2) {
+                auto const even = static_cast<float>(c[i]), odd = static_cast<float>(c[i + 1]);
+                stage.coefficients.push_back(Lane4(even, odd, even, odd));
+            }
+            stage.xState.assign(stage.coefficients.size(), Lane4{});
+            stage.yState.assign(stage.coefficients.size(), Lane4{});
+            stages.push_back(stage);
+        }
+        up.assign((channels + 1) / 2, stages);
+        down.assign((channels + 1) / 2, stages);
+    }
+
+    /// One block: `high` gets the oversampled channels, `inside` may change them, the
+    /// result goes to `out`.
+    template <typename Inside>
+    void block(std::vector<std::vector<float>> const& in, std::vector<std::vector<float>>& out, Inside&& inside) {
+        std::vector<std::vector<float>> high = in;
+        for (std::size_t i = 0; i < stages.size(); ++i) {
+            for (std::size_t p = 0; 2 * p < channels; ++p) {
+                bool const second = 2 * p + 1 < channels;
+                std::vector<float> const a = high[2 * p], b = second ? high[2 * p + 1] : std::vector<float>(a.size());
+                high[2 * p].resize(2 * a.size());
+                if (second) high[2 * p + 1].resize(2 * a.size());
+                for (std::size_t t = 0; t < a.size(); ++t) {
+                    float lanes[4];
+                    up[p][i].run(Lane4(a[t], a[t], b[t], b[t])).store(lanes);
+                    high[2 * p][2 * t] = lanes[0];
+                    high[2 * p][2 * t + 1] = lanes[1];
+                    if (second) {
+                        high[2 * p + 1][2 * t] = lanes[2];
+                        high[2 * p + 1][2 * t + 1] = lanes[3];
+                    }
+                }
+                flush(up[p][i]);
+            }
+        }
+        inside(high);
+        for (std::size_t i = stages.size(); i-- > 0;) {
+            for (std::size_t p = 0; 2 * p < channels; ++p) {
+                bool const second = 2 * p + 1 < channels;
+                std::vector<float> const a = high[2 * p], b = second ? high[2 * p + 1] : std::vector<float>(a.size());
+                std::size_t const half = a.size() / 2;
+                high[2 * p].resize(half);
+                if (second) high[2 * p + 1].resize(half);
+                for (std::size_t t = 0; t < half; ++t) {
+                    float lanes[4];
+                    down[p][i].run(Lane4(a[2 * t + 1], a[2 * t], b[2 * t + 1], b[2 * t])).store(lanes);
+                    high[2 * p][t] = (lanes[0] + lanes[1]) * 0.5f;
+                    if (second) high[2 * p + 1][t] = (lanes[2] + lanes[3]) * 0.5f;
+                }
+                flush(down[p][i]);
+            }
+        }
+        out = high;
+    }
+
+private:
+    /// After every block: states that are tiny or not finite become exact zeros.
+    static void flush(Stage& stage) {
+        for (auto* states : {&stage.xState, &stage.yState})
+            for (Lane4& state : *states) {
+                float lanes[4];
+                state.store(lanes);
+                for (float& lane : lanes)
+                    if (!(std::abs(lane) >= 1e-15f && std::abs(lane) <= std::numeric_limits<float>::max()))
+                        lane = 0.0f;
+                state = Lane4(lanes[0], lanes[1], lanes[2], lanes[3]);
+            }
+    }
+
+    std::uint64_t channels;
+    std::vector<Stage> stages;
+    std::vector<std::vector<Stage>> up, down;
+};
+
+/// Equal bits, or both NaN (whose payload no schedule promises).
+bool sameSample(float a, float b) {
+    return std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b));
+}
+
+// However the oversampler schedules its filters (a lone channel may run all its stages at
+// once, sections and stages side by side in wide vectors), each of its two four-lane
+// instantiations puts out exactly what the one-sample form does on that lane type: for
+// every quality and factor, a lone channel and a pair with a lone third, blocks shorter and
+// longer than a stage's chain, a NaN made inside, and tails that decay into the flush.
+template <typename Lane4>
+void matchesTheOneSampleForm() {
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+    constexpr std::uint64_t blocks[] = {1, 5, 64, 2, 17, 300, 3, 128, 9, 256};
+    for (OversamplingQuality quality :
+         {OversamplingQuality::low, OversamplingQuality::standard, OversamplingQuality::high})
+        for (std::uint64_t factor : {2, 4, 8})
+            for (std::uint64_t channels : {1, 3}) {
+                SCOPED_TRACE(testing::Message() << "quality " << int(quality) << ", factor " << factor << ", "
+                                                << channels << " channels");
+                BasicOversampler<Lane4> oversampler;
+                oversampler.prepare(channels, 300, factor, quality);
+                OneSampleOversampler<Lane4> reference(channels, factor, quality);
+                std::uint64_t frame = 0;
+                for (std::size_t round = 0; round < 3; ++round)
+                    for (std::uint64_t frames : blocks) {
+                        // Noise, then from the second round on long stretches of silence
+                        // that end every tail in the flush.
+                        bool const quiet = round > 0 && (frame / 700) % 2 == 1;
+                        std::vector<std::vector<float>> in(channels, std::vector<float>(frames));
+                        for (auto& channel : in)
+                            for (float& v : channel) v = quiet ? 0.0f : dist(rng);
+                        bool const poisoned = round == 1 && frames == 17;
+                        auto const inside = [&](auto&& sample, std::uint64_t c, std::uint64_t t) {
+                            sample = std::tanh(3.0f * sample);
+                            if (poisoned && c == channels - 1 && t == 5) sample = NAN;
+                        };
+                        std::vector<std::vector<float>> expected;
+                        reference.block(in, expected, [&](std::vector<std::vector<float>>& high) {
+                            for (std::uint64_t c = 0; c < channels; ++c)
+                                for (std::uint64_t t = 0; t < high[c].size(); ++t) inside(high[c][t], c, t);
+                        });
+                        AudioBuffer input = bufferOf(in), output(channels, frames);
+                        {
+                            kv::test::AudioThreadScope audio("upsample, processing and downsample");
+                            kv::AudioBlock const high = oversampler.upsample(input.block());
+                            for (std::uint64_t c = 0; c < channels; ++c)
+                                for (std::uint64_t t = 0; t < high.frameCount; ++t)
+                                    inside(high.channel(c)[t], c, t);
+                            oversampler.downsample(output.block());
+                        }
+                        for (std::uint64_t c = 0; c < channels; ++c)
+                            for (std::uint64_t t = 0; t < frames; ++t)
+                                ASSERT_TRUE(sameSample(output.channel(c)[t], expected[c][t]))
+                                    << "channel " << c << ", frame " << frame + t << ": " << output.channel(c)[t]
+                                    << " against " << expected[c][t];
+                        frame += frames;
+                    }
+            }
+}
+
+TEST(Oversampler, VectorLanesMatchTheOneSampleFormBitForBit) {
+    matchesTheOneSampleForm<Float4Vector>();
+}
+
+TEST(Oversampler, ScalarLanesMatchTheOneSampleFormBitForBit) {
+    matchesTheOneSampleForm<Float4Scalar>();
 }
 
 TEST(Oversampler, CutsLongBlocksAndExtraChannels) {

@@ -7,6 +7,8 @@
 #include <limits>
 #include <type_traits>
 
+#include "SkewedHalfBand.h"
+
 namespace kv::dsp {
 
 namespace {
@@ -125,6 +127,64 @@ void withChain(Stage& stage, Kernel&& kernel) noexcept {
     flushStates(stage.yState);
 }
 
+/// A lone channel's stages (lanes 0 and 1 of each: the second channel's lanes stay zero)
+/// as the skewed runs take them, where those fit this processor and these stages; the
+/// states go back, and are flushed, as after the one-sample-at-a-time form.
+template <typename Lane4, typename Stage>
+class LoneChannel {
+public:
+    explicit LoneChannel(std::vector<Stage>& owner) noexcept : stages(owner) {
+        fits = std::is_same_v<Lane4, Float4Vector> && !stages.empty() && stages.size() <= skewed::maxStages &&
+               skewed::available();
+        for (Stage const& stage : stages) fits = fits && stage.coefficients.size() <= skewed::maxSections;
+        if (!fits) return;
+        for (std::size_t j = 0; j < stages.size(); ++j) {
+            Stage const& stage = stages[j];
+            std::size_t const sections = stage.coefficients.size();
+            for (std::size_t i = 0; i < sections; ++i) {
+                evenOdd(stage.coefficients[i], c[j] + 2 * i);
+                evenOdd(stage.xState[i], x[j] + 2 * i);
+                evenOdd(stage.yState[i], y[j] + 2 * i);
+            }
+            chains[j] = {c[j], x[j], y[j], sections};
+        }
+    }
+    LoneChannel(LoneChannel const&) = delete;
+    LoneChannel& operator=(LoneChannel const&) = delete;
+
+    ~LoneChannel() {
+        if (!fits) return;
+        for (std::size_t j = 0; j < stages.size(); ++j) {
+            Stage& stage = stages[j];
+            for (std::size_t i = 0; i < stage.coefficients.size(); ++i) {
+                alignas(16) float lanes[4];
+                stage.xState[i].store(lanes);
+                stage.xState[i] = Lane4(x[j][2 * i], x[j][2 * i + 1], lanes[2], lanes[3]);
+                stage.yState[i].store(lanes);
+                stage.yState[i] = Lane4(y[j][2 * i], y[j][2 * i + 1], lanes[2], lanes[3]);
+            }
+            flushStates(stage.xState);
+            flushStates(stage.yState);
+        }
+    }
+
+    bool fits = false;
+    skewed::Chain chains[skewed::maxStages] = {};
+
+private:
+    static void evenOdd(Lane4 const& value, float* two) noexcept {
+        alignas(16) float lanes[4];
+        value.store(lanes);
+        two[0] = lanes[0];
+        two[1] = lanes[1];
+    }
+
+    std::vector<Stage>& stages;
+    float c[skewed::maxStages][2 * skewed::maxSections] = {};
+    float x[skewed::maxStages][2 * skewed::maxSections] = {};
+    float y[skewed::maxStages][2 * skewed::maxSections] = {};
+};
+
 }  // namespace
 
 template <typename Lane4>
@@ -196,11 +256,20 @@ AudioBlock BasicOversampler<Lane4>::upsample(ConstAudioBlock input) noexcept {
     if (stageCount == 0) {
         for (std::uint64_t c = 0; c < n; ++c) std::copy_n(input.channel(c), frames, oversampled.channel(c));
     } else {
+        // A channel without a partner runs all its stages at once where it can.
+        std::uint64_t paired = n;
+        if (n % 2 == 1 && n == channels) {
+            LoneChannel<Lane4, Stage> lone(upStages[n / 2]);
+            if (lone.fits) {
+                skewed::doubleUp(lone.chains, stageCount, input.channel(n - 1), oversampled.channel(n - 1), frames);
+                paired = n - 1;
+            }
+        }
         for (std::uint64_t i = 0; i < stageCount; ++i) {
             // The last stage always writes the buffer that is returned.
             AudioBuffer& destination = (stageCount - i) % 2 == 1 ? oversampled : scratch;
             AudioBuffer& previous = (stageCount - i) % 2 == 1 ? scratch : oversampled;
-            for (std::uint64_t p = 0; 2 * p < n; ++p) {
+            for (std::uint64_t p = 0; 2 * p < paired; ++p) {
                 bool const hasSecond = 2 * p + 1 < n;
                 float const* a = i == 0 ? input.channel(2 * p) : previous.channel(2 * p);
                 float const* b = !hasSecond ? nullptr
@@ -240,10 +309,19 @@ void BasicOversampler<Lane4>::downsample(AudioBlock output) noexcept {
         for (std::uint64_t c = 0; c < n; ++c) std::copy_n(oversampled.channel(c), frames, output.channel(c));
         return;
     }
+    std::uint64_t paired = n;
+    if (n % 2 == 1 && n == channels) {
+        LoneChannel<Lane4, Stage> lone(downStages[n / 2]);
+        if (lone.fits) {
+            skewed::halveDown(lone.chains, stageCount, oversampled.channel(n - 1), output.channel(n - 1),
+                              blockFrames, std::min(blockFrames, output.frameCount));
+            paired = n - 1;
+        }
+    }
     std::uint64_t frames = oversampling * blockFrames;
     for (std::uint64_t s = stageCount; s-- > 0;) {
         std::uint64_t const half = frames / 2;
-        for (std::uint64_t p = 0; 2 * p < n; ++p) {
+        for (std::uint64_t p = 0; 2 * p < paired; ++p) {
             bool const hasSecond = 2 * p + 1 < n;
             float* a = oversampled.channel(2 * p);
             float* b = hasSecond ? oversampled.channel(2 * p + 1) : nullptr;

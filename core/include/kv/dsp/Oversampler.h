@@ -23,7 +23,10 @@ namespace kv::dsp {
 /// stay in a channel.
 ///
 /// Two instantiations give identical results: over `Float4Vector` (SIMD; what the modules
-/// use, as `Oversampler`) and over `Float4Scalar`.
+/// use, as `Oversampler`) and over `Float4Scalar`. Where the processor has AVX-512, the
+/// vector one runs a channel without a partner through all its stages at once, with each
+/// stage's sections side by side in wide vectors: the same operations in another order,
+/// so the same output bit for bit.
 ///
 /// Threads: `prepare` and `measureLatency` allocate (control thread). `upsample`,
 /// `downsample`, `reset`, `factor` and `latencySamples` run on the owner's audio thread,
