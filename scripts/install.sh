@@ -26,6 +26,8 @@ case "$prefix/" in
     if [ ! -e "$link" ] || [ -L "$link" ]; then
       mkdir -p "$HOME/.clap"
       ln -sfn "$prefix/lib/clap/Korvel.clap" "$link"
+      # CMake ends the manifest without a line break.
+      if [ -s "$manifest" ] && [ -n "$(tail -c 1 "$manifest")" ]; then echo >>"$manifest"; fi
       echo "$link" >>"$manifest"
     fi
     ;;
