@@ -449,11 +449,16 @@ private:
 /// 4 KiB page of fresh memory costs more than decoding into it, and large entries (the
 /// samples of a pack) would otherwise spend most of their time there. Only advice.
 void askForHugePages(std::byte* data, std::size_t size) noexcept {
+#ifdef MADV_HUGEPAGE
     constexpr std::uintptr_t hugePage = std::uintptr_t(1) << 21;
     if (size < 2 * hugePage) return;
     auto const from = (reinterpret_cast<std::uintptr_t>(data) + hugePage - 1) & ~(hugePage - 1);
     auto const to = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(hugePage - 1);
     if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)size;
+#endif
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ struct SineRotor {
         stepSin = std::sin(2.0 * std::numbers::pi * increment);
         restart(phase);
     }
-    void restart(double phase) noexcept {
+    [[gnu::noinline]] void restart(double phase) noexcept {
         sine = std::sin(2.0 * std::numbers::pi * phase);
         cosine = std::cos(2.0 * std::numbers::pi * phase);
         sinceExact = 0;

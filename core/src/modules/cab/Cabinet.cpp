@@ -412,12 +412,13 @@ void Cabinet::renderSteady(ConstAudioBlock input, AudioBlock output) noexcept {
                 ring[(slot.writeIndex + 1 + j) & slot.mask] = line[history + j];
 
             float const* const at = line + history - whole;
+            float const* const before = at - 1;
             float* const sum = sums[c];
             float const side = sides[c];
             if (first) {
-                for (std::uint64_t i = 0; i < frames; ++i) sum[i] = g * (at[i] + (at[i - 1] - at[i]) * fraction) * side;
+                for (std::uint64_t i = 0; i < frames; ++i) sum[i] = g * (at[i] + (before[i] - at[i]) * fraction) * side;
             } else {
-                for (std::uint64_t i = 0; i < frames; ++i) sum[i] += g * (at[i] + (at[i - 1] - at[i]) * fraction) * side;
+                for (std::uint64_t i = 0; i < frames; ++i) sum[i] += g * (at[i] + (before[i] - at[i]) * fraction) * side;
             }
         }
         slot.writeIndex = (slot.writeIndex + frames) & slot.mask;

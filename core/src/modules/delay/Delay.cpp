@@ -51,7 +51,7 @@ void Delay::Lfo::setIncrement(double cyclesPerSample) noexcept {
     rotor.setIncrement(cyclesPerSample, phase);
 }
 
-void Delay::Lfo::advance() noexcept {
+[[gnu::always_inline]] inline void Delay::Lfo::advance() noexcept {
     phase = modulation::SyncedLfo::wrap(phase + increment);
     rotor.advance(phase);
 }
@@ -132,7 +132,8 @@ std::uint64_t Delay::safeRun(double leftTarget, double rightTarget) const noexce
     return lowest >= 3.0 ? static_cast<std::uint64_t>(lowest) - 2 : 1;
 }
 
-float Delay::read(unsigned long line, double offset, std::uint64_t ahead) const noexcept {
+[[gnu::always_inline]] inline float Delay::read(unsigned long line, double offset,
+                                                 std::uint64_t ahead) const noexcept {
     dsp::DelayLine const& ring = lines[line];
     if (ring.isEmpty()) return 0.0f;
     Tap const& tap = taps[line];
