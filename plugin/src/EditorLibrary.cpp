@@ -14,8 +14,13 @@
 namespace kv::host::clap {
 namespace {
 
+/// Beside the real plug-in file: a host may load it through a link (~/.clap/Korvel.clap),
+/// and the editor file lies only beside what the link points at.
 std::filesystem::path editorFile() {
-    return platform::currentModule().parent_path() / editorFileName;
+    std::filesystem::path const module = platform::currentModule();
+    std::error_code error;
+    std::filesystem::path const real = std::filesystem::canonical(module, error);
+    return (error ? module : real).parent_path() / editorFileName;
 }
 
 }  // namespace
