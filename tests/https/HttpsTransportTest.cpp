@@ -231,6 +231,15 @@ TEST_F(HttpsTransport, RefusesACertificateItDoesNotTrust) {
     EXPECT_TRUE(impostor.requests().empty());
 }
 
+TEST_F(HttpsTransport, NamesACertificateMadeOutToAnotherHost) {
+    LoopbackServer other{certificates.otherHost()};
+    other.answer("/index.json", CannedAnswer::text("{}"));
+    Response const response = trusting(getOf(other.url("/index.json")));
+    EXPECT_EQ(response.error, "the server's certificate is not for 127.0.0.1");
+    EXPECT_TRUE(response.body.empty());
+    EXPECT_TRUE(other.requests().empty());
+}
+
 TEST_F(HttpsTransport, TheCancelFlagStopsASlowBody) {
     CannedAnswer slow = CannedAnswer::text(std::string(64 * 1024, 's'));
     slow.pieceBytes = 256;

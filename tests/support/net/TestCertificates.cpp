@@ -52,7 +52,8 @@ void addExtension(X509* certificate, X509* issuer, int nid, char const* value) {
 
 /// A version 3 certificate for `subjectKey` named `commonName`, signed by `issuerKey`
 /// under `issuer`'s name, or self-signed when `issuer` is null.
-Certificate newCertificate(EVP_PKEY* subjectKey, char const* commonName, X509* issuer, EVP_PKEY* issuerKey) {
+Certificate newCertificate(EVP_PKEY* subjectKey, char const* commonName, X509* issuer, EVP_PKEY* issuerKey,
+                           char const* names = "IP:127.0.0.1,DNS:localhost") {
     Certificate certificate(X509_new());
     require(certificate != nullptr, "certificate");
     X509* const made = certificate.get();
@@ -82,7 +83,7 @@ Certificate newCertificate(EVP_PKEY* subjectKey, char const* commonName, X509* i
         addExtension(made, signer, NID_basic_constraints, "critical,CA:FALSE");
         addExtension(made, signer, NID_key_usage, "critical,digitalSignature");
         addExtension(made, signer, NID_ext_key_usage, "serverAuth");
-        addExtension(made, signer, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+        addExtension(made, signer, NID_subject_alt_name, names);
     }
     require(X509_sign(made, issuerKey, EVP_sha256()) > 0, "signature");
     return certificate;
@@ -97,6 +98,12 @@ std::string pemOf(Write write) {
     return {data, std::size_t(size)};
 }
 
+ServerIdentity identityOf(X509* certificate, EVP_PKEY* key) {
+    return {pemOf([&](BIO* bio) { return PEM_write_bio_X509(bio, certificate); }), pemOf([&](BIO* bio) {
+                return PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
+            })};
+}
+
 }  // namespace
 
 TestCertificates::TestCertificates() {
@@ -106,12 +113,12 @@ TestCertificates::TestCertificates() {
     Key const serverKey = newKey();
     Certificate const serverCertificate =
         newCertificate(serverKey.get(), "127.0.0.1", authorityCertificate.get(), authorityKey.get());
+    Key const otherKey = newKey();
+    Certificate const otherCertificate = newCertificate(
+        otherKey.get(), "other.example", authorityCertificate.get(), authorityKey.get(), "DNS:other.example");
+    otherHostIdentity = identityOf(otherCertificate.get(), otherKey.get());
     authority = pemOf([&](BIO* bio) { return PEM_write_bio_X509(bio, authorityCertificate.get()); });
-    serverIdentity.certificatePem =
-        pemOf([&](BIO* bio) { return PEM_write_bio_X509(bio, serverCertificate.get()); });
-    serverIdentity.keyPem = pemOf([&](BIO* bio) {
-        return PEM_write_bio_PrivateKey(bio, serverKey.get(), nullptr, nullptr, 0, nullptr, nullptr);
-    });
+    serverIdentity = identityOf(serverCertificate.get(), serverKey.get());
 }
 
 std::filesystem::path TestCertificates::writeAuthority(std::filesystem::path const& file) const {

@@ -22,12 +22,16 @@ public:
     std::string const& authorityPem() const { return authority; }
     /// The server certificate and key that the authority signed.
     ServerIdentity const& server() const { return serverIdentity; }
+    /// A server certificate the same authority signed for "other.example" only: trusted,
+    /// but not for the loopback address a test reaches it at.
+    ServerIdentity const& otherHost() const { return otherHostIdentity; }
     /// Writes the authority's certificate to `file` (making its folder); gives `file`.
     std::filesystem::path writeAuthority(std::filesystem::path const& file) const;
 
 private:
     std::string authority;
     ServerIdentity serverIdentity;
+    ServerIdentity otherHostIdentity;
 };
 
 }  // namespace kv::test

@@ -32,7 +32,8 @@ struct HttpsOptions {
 /// "only https addresses are fetched", "the address is not one", "the server answered N",
 /// "it is larger than N bytes", "it was redirected too often, or away from https",
 /// "the address was redirected", "it took too long", "the download was stopped",
-/// "no answer from HOST (offline, or the address is wrong)", "the connection broke".
+/// "no answer from HOST (offline, or the address is wrong)", "the server's certificate is
+/// not for HOST" (a trusted certificate made out to another name), "the connection broke".
 ///
 /// The function may be copied and called from several threads at once; a call blocks
 /// its thread, so it belongs on worker threads, never on the main or audio thread.
