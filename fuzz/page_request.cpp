@@ -1,5 +1,6 @@
-// The page server's reader of request heads: any bytes give incomplete, bad or a complete
-// head whose parts lie inside the input, and never more body than the limit allows.
+// The page server's reader of request heads and of their cookies: any bytes give
+// incomplete, bad or a complete head whose parts lie inside the input, and never more
+// body than the limit allows.
 
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     } else if (head.status == Status::incomplete && text.find("\r\n\r\n") != std::string_view::npos) {
         std::abort();
     }
+    if (head.host.size() + head.origin.size() + head.cookie.size() > head.headBytes) std::abort();
     (void)kv::pageserver::queryValue(head.query, "page");
+    (void)kv::pageserver::cookieValue(head.cookie, "kv_page_1");
     return 0;
 }

@@ -28,6 +28,13 @@ TEST(HttpRequest, ReadsWhatABrowserSends) {
     EXPECT_EQ(head.path, "/kv/post");
     EXPECT_EQ(head.query, "page=ab1&x=2");
     EXPECT_EQ(head.contentLength, 12u);
+
+    head = readRequestHead(
+        "GET / HTTP/1.1\r\nhost: 127.0.0.1:8\r\nORIGIN: http://127.0.0.1:8\r\n"
+        "Cookie: a=1; kv_page_8=t\r\n\r\n");
+    EXPECT_EQ(head.host, "127.0.0.1:8");
+    EXPECT_EQ(head.origin, "http://127.0.0.1:8");
+    EXPECT_EQ(head.cookie, "a=1; kv_page_8=t");
 }
 
 TEST(HttpRequest, WaitsForTheWholeHeadAndRefusesWhatItDoesNotServe) {
@@ -40,6 +47,9 @@ TEST(HttpRequest, WaitsForTheWholeHeadAndRefusesWhatItDoesNotServe) {
         {"nothing yet", "", Status::incomplete},
         {"a head that never ends", std::string(maxHeadBytes + 1, 'a'), Status::bad},
         {"a chunked body", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", Status::bad},
+        {"two hosts", "GET / HTTP/1.1\r\nHost: 127.0.0.1:8\r\nHost: evil.example\r\n\r\n", Status::bad},
+        {"two origins", "GET / HTTP/1.1\r\nOrigin: a\r\norigin: b\r\n\r\n", Status::bad},
+        {"two cookie headers", "GET / HTTP/1.1\r\nCookie: a=1\r\nCookie: b=2\r\n\r\n", Status::bad},
         {"a length with letters", "POST / HTTP/1.1\r\nContent-Length: 12a\r\n\r\n", Status::bad},
         {"a negative length", "POST / HTTP/1.1\r\nContent-Length: -1\r\n\r\n", Status::bad},
         {"an empty length", "POST / HTTP/1.1\r\nContent-Length:\r\n\r\n", Status::bad},
@@ -62,6 +72,15 @@ TEST(HttpRequest, FindsAQueryValueByItsWholeName) {
     EXPECT_EQ(queryValue("pager=1&apage=2", "page"), "");
     EXPECT_EQ(queryValue("page", "page"), "");
     EXPECT_EQ(queryValue("", "page"), "");
+}
+
+TEST(HttpRequest, FindsACookieByItsWholeName) {
+    using kv::pageserver::cookieValue;
+    EXPECT_EQ(cookieValue("kv_page_8=t", "kv_page_8"), "t");
+    EXPECT_EQ(cookieValue("a=1;  kv_page_8=t ; b=2", "kv_page_8"), "t");
+    EXPECT_EQ(cookieValue("kv_page_80=t; xkv_page_8=u", "kv_page_8"), "");
+    EXPECT_EQ(cookieValue("kv_page_8", "kv_page_8"), "");
+    EXPECT_EQ(cookieValue("", "kv_page_8"), "");
 }
 
 }  // namespace

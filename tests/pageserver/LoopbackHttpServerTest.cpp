@@ -62,8 +62,8 @@ protected:
     std::vector<Seen> seen;
     LoopbackHttpServer server{0, [this](RequestHead const& head, std::string const& body) {
                                   seen.push_back({head.method, head.path, head.query, body});
-                                  if (head.path == "/events") return HttpAnswer{200, "", "", head.query};
-                                  return HttpAnswer{200, "text/plain", head.method + " " + body, {}};
+                                  if (head.path == "/events") return HttpAnswer{200, "", "", head.query, {}};
+                                  return HttpAnswer{200, "text/plain", head.method + " " + body, {}, {}};
                               }};
 };
 

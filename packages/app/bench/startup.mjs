@@ -36,7 +36,9 @@ const startups = [];
 let reported = () => {};
 const address = await new Promise((found, failed) => {
   createInterface({ input: server.stdout }).on('line', (line) => {
-    if (line.startsWith('http://')) found(line);
+    // The address carries the server's token: only requests with it (or the cookie its
+    // page load sets) are answered.
+    if (line.startsWith('http://127.0.0.1:') && line.includes('/?token=')) found(line);
     if (line.startsWith('app.startup ')) {
       startups.push(JSON.parse(line.slice('app.startup '.length)));
       reported();

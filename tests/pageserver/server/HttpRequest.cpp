@@ -60,6 +60,13 @@ RequestHead readRequestHead(std::string_view buffer) {
     head.path = std::string(target.substr(0, question));
     if (question != std::string_view::npos) head.query = std::string(target.substr(question + 1));
 
+    struct Judged {
+        std::string_view name;
+        std::string* field;
+        bool seen = false;
+    };
+    Judged judgedHeaders[] = {
+        {"host", &head.host, false}, {"origin", &head.origin, false}, {"cookie", &head.cookie, false}};
     while (!rest.empty()) {
         lineEnd = rest.find("\r\n");
         std::string_view const line = rest.substr(0, lineEnd);
@@ -70,6 +77,13 @@ RequestHead readRequestHead(std::string_view buffer) {
         std::string_view const value = trimmed(line.substr(colon + 1));
         if (sameLetters(name, "transfer-encoding")) return head;
         if (sameLetters(name, "content-length") && !readLength(value, head.contentLength)) return head;
+        // A repeated header would let a check read one value and a later reader another.
+        for (Judged& judged : judgedHeaders) {
+            if (!sameLetters(name, judged.name)) continue;
+            if (judged.seen) return head;
+            judged.seen = true;
+            *judged.field = std::string(value);
+        }
     }
     head.status = RequestHead::Status::complete;
     return head;
@@ -84,6 +98,19 @@ std::string queryValue(std::string_view query, std::string_view name) {
             return equals == std::string_view::npos ? std::string() : std::string(pair.substr(equals + 1));
         if (amp == std::string_view::npos) break;
         query.remove_prefix(amp + 1);
+    }
+    return {};
+}
+
+std::string cookieValue(std::string_view header, std::string_view name) {
+    while (!header.empty()) {
+        std::size_t const semicolon = header.find(';');
+        std::string_view const pair = trimmed(header.substr(0, semicolon));
+        std::size_t const equals = pair.find('=');
+        if (equals != std::string_view::npos && pair.substr(0, equals) == name)
+            return std::string(pair.substr(equals + 1));
+        if (semicolon == std::string_view::npos) break;
+        header.remove_prefix(semicolon + 1);
     }
     return {};
 }

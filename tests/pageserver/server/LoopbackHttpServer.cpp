@@ -23,6 +23,8 @@ char const* reason(int status) {
             return "No Content";
         case 400:
             return "Bad Request";
+        case 403:
+            return "Forbidden";
         case 404:
             return "Not Found";
         case 405:
@@ -48,7 +50,8 @@ struct LoopbackHttpServer::Connection {
     bool gone = false;
 };
 
-LoopbackHttpServer::LoopbackHttpServer(std::uint16_t port, Handler handler_) : handler(std::move(handler_)) {
+LoopbackHttpServer::LoopbackHttpServer(std::uint16_t port, Handler handler_, Admit admit_)
+    : handler(std::move(handler_)), admit(std::move(admit_)) {
     int const socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (socket < 0) return;
     int const yes = 1;
@@ -142,6 +145,10 @@ void LoopbackHttpServer::answer(Connection& connection) {
         if (head.status == RequestHead::Status::bad) {
             reply.status = 400;
             connection.closeAfterWrite = true;
+        } else if (admit && !admit(head)) {
+            reply.status = 403;
+            connection.closeAfterWrite = true;
+            connection.input.clear();
         } else {
             if (connection.input.size() < head.headBytes + head.contentLength) return;
             body = connection.input.substr(head.headBytes, head.contentLength);
@@ -159,7 +166,7 @@ void LoopbackHttpServer::answer(Connection& connection) {
         connection.output += "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) +
                              "\r\nContent-Type: " + reply.type +
                              "\r\nContent-Length: " + std::to_string(reply.body.size()) +
-                             "\r\nCache-Control: no-store\r\n" +
+                             "\r\nCache-Control: no-store\r\n" + reply.headers +
                              (connection.closeAfterWrite ? "Connection: close\r\n" : "") + "\r\n";
         connection.output += reply.body;
     }

@@ -19,6 +19,8 @@ struct HttpAnswer {
     /// Not empty: the connection becomes the server-sent event stream of this page and
     /// stays open; `body` is ignored.
     std::string stream;
+    /// Header lines added to the answer, each with its "\r\n".
+    std::string headers;
 };
 
 /// A plain HTTP/1.1 server on 127.0.0.1 for one test browser, run on the calling thread:
@@ -28,9 +30,13 @@ struct HttpAnswer {
 class LoopbackHttpServer {
 public:
     using Handler = std::function<HttpAnswer(RequestHead const& head, std::string const& body)>;
+    /// Judges a request from its head, before its body is read: false answers 403 and
+    /// closes the connection.
+    using Admit = std::function<bool(RequestHead const& head)>;
 
     /// Listens on 127.0.0.1:`port` (0: a free port); `ok()` tells whether it does.
-    LoopbackHttpServer(std::uint16_t port, Handler handler);
+    /// Without `admit` every request is answered.
+    LoopbackHttpServer(std::uint16_t port, Handler handler, Admit admit = {});
     ~LoopbackHttpServer();
     LoopbackHttpServer(LoopbackHttpServer const&) = delete;
     LoopbackHttpServer& operator=(LoopbackHttpServer const&) = delete;
@@ -56,6 +62,7 @@ private:
     int listener = -1;
     std::uint16_t boundPort = 0;
     Handler handler;
+    Admit admit;
     std::vector<std::unique_ptr<Connection>> connections;
 };
 

@@ -5,8 +5,10 @@
 //
 //   kv_page_server [--port N] [--tracks N]
 //
-// It prints the page's address as its first line, then one line per "app.startup" the
-// page sends, and runs until SIGTERM or SIGINT.
+// It listens on 127.0.0.1 only and prints the page's address, with a random token in its
+// query, as its first line; requests without the token (or the cookie the page's load
+// sets), for another host name or from another origin are refused. Then it prints one
+// line per "app.startup" the page sends, and runs until SIGTERM or SIGINT.
 
 #include <algorithm>
 #include <cerrno>
@@ -21,6 +23,7 @@
 #include <string_view>
 
 #include "LoopbackHttpServer.h"
+#include "PageGate.h"
 #include "PageSession.h"
 #include "PageShim.h"
 #include "ToneThread.h"
@@ -77,8 +80,11 @@ public:
     PageServer(kv::host::PluginCore& core_, unsigned port)
         : core(core_),
           locations(core_.engine.assets().locations()),
-          server(static_cast<std::uint16_t>(port),
-                 [this](RequestHead const& head, std::string const& body) { return answer(head, body); }),
+          server(
+              static_cast<std::uint16_t>(port),
+              [this](RequestHead const& head, std::string const& body) { return answer(head, body); },
+              [this](RequestHead const& head) { return gate.admits(head); }),
+          gate(server.port()),
           endpoint(
               core_.engine, [this] { return hostInfo(); },
               [this](std::string_view event, json const& payload) {
@@ -86,7 +92,7 @@ public:
               }) {}
 
     bool ok() const { return server.ok(); }
-    std::uint16_t port() const { return server.port(); }
+    std::string address() const { return gate.address(); }
 
     void run() {
         auto nextTick = std::chrono::steady_clock::now();
@@ -130,13 +136,15 @@ private:
     HttpAnswer answer(RequestHead const& head, std::string const& body) {
         std::string const page = kv::pageserver::queryValue(head.query, "page");
         if (head.path == kv::pageserver::eventsPath) {
-            if (head.method != "GET" || page.empty()) return {400, "text/plain", "a stream needs a page", {}};
-            return {200, "", "", page};
+            if (head.method != "GET" || page.empty())
+                return {400, "text/plain", "a stream needs a page", {}, {}};
+            return {200, "", "", page, {}};
         }
         if (head.path == kv::pageserver::postPath) {
-            if (head.method != "POST" || page.empty()) return {400, "text/plain", "a post needs a page", {}};
+            if (head.method != "POST" || page.empty())
+                return {400, "text/plain", "a post needs a page", {}, {}};
             json const messages = json::parse(body, nullptr, false);
-            if (!messages.is_array()) return {400, "text/plain", "not a list of messages", {}};
+            if (!messages.is_array()) return {400, "text/plain", "not a list of messages", {}, {}};
             for (json const& message : messages) {
                 // The page's {"loaded": true} and anything without an id get no reply.
                 if (!message.is_object() || !message.contains("id") || !message["id"].is_number_integer())
@@ -147,21 +155,26 @@ private:
                                        : json{{"ok", false}, {"error", "a request needs a name"}};
                 server.send(page, eventText(json{{"id", message["id"]}, {"value", reply}}));
             }
-            return {204, "text/plain", "", {}};
+            return {204, "text/plain", "", {}, {}};
         }
-        if (head.method != "GET") return {405, "text/plain", "GET only", {}};
+        if (head.method != "GET") return {405, "text/plain", "GET only", {}, {}};
         if (auto const content = kv::webview::serveAsset(head.path, locations))
-            return {200, content->mimeType, std::string(content->data.begin(), content->data.end()), {}};
+            return {200, content->mimeType, std::string(content->data.begin(), content->data.end()), {}, {}};
         auto const file = kv::webui::findEmbeddedFile(head.path);
-        if (!file) return {404, "text/plain", "not found", {}};
+        if (!file) return {404, "text/plain", "not found", {}, {}};
         if (file->path == "index.html")
-            return {200, std::string(file->mimeType), kv::pageserver::pageWithShim(file->data), {}};
-        return {200, std::string(file->mimeType), std::string(file->data), {}};
+            return {200,
+                    std::string(file->mimeType),
+                    kv::pageserver::pageWithShim(file->data),
+                    {},
+                    gate.hasTokenInQuery(head) ? gate.setCookieHeader() : std::string()};
+        return {200, std::string(file->mimeType), std::string(file->data), {}, {}};
     }
 
     kv::host::PluginCore& core;
     kv::AssetLocations const locations;
     kv::pageserver::LoopbackHttpServer server;
+    kv::pageserver::PageGate const gate;
     kv::BridgeEndpoint endpoint;
 };
 
@@ -193,7 +206,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     kv::pageserver::ToneThread tone(core, rateHz, blockFrames);
-    std::cout << "http://127.0.0.1:" << page.port() << "/" << std::endl;
+    std::cout << page.address() << std::endl;
     page.run();
     return 0;
 }

@@ -13,7 +13,8 @@ export const serverPath = process.env.KV_PAGE_SERVER ?? '';
 if (serverPath !== '' && !existsSync(serverPath)) throw new Error(`no page server at ${serverPath}`);
 
 export interface PageServer {
-  /** The page's address, "http://127.0.0.1:<port>/". */
+  /** The page's address, "http://127.0.0.1:<port>/?token=<token>": the server answers only
+   * requests that carry the token, or the cookie that loading this address sets. */
   address: string;
   /** The temporary home: the user library lies in data/Korvel/Library. */
   home: string;
@@ -52,7 +53,7 @@ export async function startServer(args: string[] = []): Promise<PageServer> {
   try {
     const address = await new Promise<string>((resolve, reject) => {
       lines.on('line', (line) => {
-        if (line.startsWith('http://')) resolve(line);
+        if (line.startsWith('http://127.0.0.1:') && line.includes('/?token=')) resolve(line);
         else if (line.startsWith('app.startup ')) startups.push(JSON.parse(line.slice('app.startup '.length)));
       });
       void exited.then(() => reject(new Error(`the page server ended before it listened: ${errors}`)));
