@@ -1,27 +1,26 @@
-#include "kv/native/Loader.h"
-
-#include "AudioThreadGuard.h"
-#include "TempFolder.h"
-#include "TestModule.h"
-
-#include "LoadedLibrary.h"
-
-#include <gtest/gtest.h>
-
-#include "kv/base/AudioBuffer.h"
-#include "kv/native/NativeInstance.h"
-#include "kv/pack/Pack.h"
-#include "kv/registry/ModuleRegistry.h"
-
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <optional>
+#include <string_view>
+
+#include "AudioThreadGuard.h"
+#include "LoadedLibrary.h"
+#include "TempFolder.h"
+#include "TestModule.h"
+#include "kv/base/AudioBuffer.h"
+#include "kv/native/Loader.h"
+#include "kv/native/NativeInstance.h"
+#include "kv/pack/Pack.h"
+#include "kv/registry/ModuleRegistry.h"
 
 namespace fs = std::filesystem;
-using kvtest::isLoaded;
+using kvtest::isCopyLoaded;
 using Problems = std::vector<std::string>;
 
 namespace {
@@ -164,14 +163,34 @@ TEST_F(PackLoading, KeepsTheLibraryLoadedWhileAnyFactoryOrInstanceLives) {
         ASSERT_EQ(factories.size(), 2u);
         for (auto& factory : factories) EXPECT_TRUE(registry.add(std::move(factory)).empty());
     }
-    EXPECT_TRUE(isLoaded(file));
+    EXPECT_TRUE(isCopyLoaded(file));
     std::unique_ptr<kv::ModuleInstance> running = registry.create("testpack.trim");
     ASSERT_NE(running, nullptr);
     registry.removePackModules();
     EXPECT_EQ(registry.find("testpack.trim"), nullptr);
-    EXPECT_TRUE(isLoaded(file)) << "an instance still runs the library's code";
+    EXPECT_TRUE(isCopyLoaded(file)) << "an instance still runs the library's code";
     running.reset();
-    EXPECT_FALSE(isLoaded(file));
+    EXPECT_FALSE(isCopyLoaded(file));
+}
+
+TEST_F(PackLoading, LoadsTheBytesTheGateSawWhateverTheFileBecomesInPlace) {
+    addFace();
+    kv::pack::Pack const pack = packWith(KVTEST_GAIN);
+    fs::path const file = folder / "lib" / "module.so";
+    std::ifstream other(KVTEST_BROKEN_VERSION, std::ios::binary);
+    std::string const otherBytes((std::istreambuf_iterator<char>(other)), std::istreambuf_iterator<char>());
+    // The gate sees the approved library; then, before the load, the same file (same
+    // inode, which an open descriptor still reaches) is rewritten with other code.
+    auto const gate = [&](std::string_view, int descriptor) -> std::optional<std::string> {
+        char head[4] = {};
+        EXPECT_EQ(::pread(descriptor, head, sizeof head, 0), 4);
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << otherBytes;
+        return std::nullopt;
+    };
+    Problems problems;
+    auto const factories = kv::native::factories(pack, problems, gate);
+    EXPECT_EQ(problems, Problems{});
+    EXPECT_EQ(idsOf(factories), (std::vector<std::string>{"testpack.gain", "testpack.trim"}));
 }
 
 TEST_F(PackLoading, ClosesALibraryThatGaveNoFactory) {
@@ -179,7 +198,7 @@ TEST_F(PackLoading, ClosesALibraryThatGaveNoFactory) {
     auto const factories = kv::native::factories(packWith(KVTEST_BROKEN_CREATE_NULL, "linux"), problems);
     EXPECT_TRUE(factories.empty());
     EXPECT_EQ(problems.size(), 1u);
-    EXPECT_FALSE(isLoaded(fs::canonical(folder / "lib" / "module.so")));
+    EXPECT_FALSE(isCopyLoaded(fs::canonical(folder / "lib" / "module.so")));
 }
 
 TEST(NativeLibraries, EachBrokenLibraryIsRefusedWithItsMessage) {

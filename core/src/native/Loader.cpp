@@ -1,5 +1,6 @@
 #include "kv/native/Loader.h"
 
+#include "SealedCopy.h"
 #include "kv/native/Definition.h"
 #include "kv/native/Library.h"
 #include "kv/native/NativeInstance.h"
@@ -42,13 +43,22 @@ std::vector<ModuleFactory> loadOpened(std::shared_ptr<Library> library, std::str
     return factoriesOf(entry(KV_MODULE_INTERFACE_VERSION), std::move(library), packId, problems);
 }
 
-/// Opens the file, asks the gate and loads the file through the descriptor the gate saw.
+/// Opens the file once, copies it into a sealed memory file, asks the gate about the copy
+/// and loads that very copy: nothing done to the file after it was opened, in place or
+/// by a rename, reaches what is checked or what runs.
 std::vector<ModuleFactory> loadChecked(std::filesystem::path const& file, std::string_view listedPath,
                                        std::string const& label, std::string_view packId, LibraryGate const& gate,
                                        std::vector<std::string>& problems) {
-    int const descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0) {
+    int const opened = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (opened < 0) {
         problems.push_back("the native library " + label + " could not be loaded: " + std::strerror(errno));
+        return {};
+    }
+    int const descriptor = detail::sealedCopy(opened);
+    int const reason = errno;
+    ::close(opened);
+    if (descriptor < 0) {
+        problems.push_back("the native library " + label + " could not be loaded: " + std::strerror(reason));
         return {};
     }
     if (gate) {
