@@ -80,7 +80,7 @@ protected:
                bool slowAppcast = false) {
         std::string const path = "/files/Korvel-" + version + ".zip";
         CannedAnswer appcast = CannedAnswer::text(
-            kv::test::appcastOf(version, kv::test::downloadEntry(server.url(path), body, &key)));
+            kv::test::appcastOf(version, kv::test::downloadEntry(server.url(path), body, &key, version)));
         if (slowAppcast) {
             appcast.pieceBytes = 16;
             appcast.pause = std::chrono::milliseconds(1000);

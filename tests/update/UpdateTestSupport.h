@@ -18,6 +18,7 @@
 #include "kv/feed/Sha256.h"
 #include "kv/feed/Transport.h"
 #include "kv/update/Install.h"
+#include "kv/update/Signature.h"
 
 namespace kv::test {
 
@@ -63,11 +64,13 @@ private:
     std::unique_ptr<EVP_PKEY, FreeKey> key;
 };
 
-/// An appcast "downloads" entry for `body` at `url`, signed by `key` (no signature when
-/// it is null).
-inline json downloadEntry(std::string const& url, std::string_view body, SigningKey const* key) {
-    json entry = {{"url", url}, {"size", body.size()}, {"sha256", feed::sha256Hex(bytesOf(body))}};
-    if (key != nullptr) entry["signature"] = key->sign(body);
+/// An appcast "downloads" entry for `body` at `url`, signed by `key` as the release
+/// `version` (no signature when it is null).
+inline json downloadEntry(std::string const& url, std::string_view body, SigningKey const* key,
+                          std::string_view version) {
+    std::string const sha256 = feed::sha256Hex(bytesOf(body));
+    json entry = {{"url", url}, {"size", body.size()}, {"sha256", sha256}};
+    if (key != nullptr) entry["signature"] = key->sign(update::releaseStatement(version, sha256));
     return entry;
 }
 

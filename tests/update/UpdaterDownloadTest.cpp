@@ -58,7 +58,7 @@ protected:
 
 TEST_F(UpdaterStaging, StagesASignedDownload) {
     kv::update::Updater updater(options());
-    offer(kv::test::downloadEntry(stageFileUrl, archiveBody, &key), archiveBody);
+    offer(kv::test::downloadEntry(stageFileUrl, archiveBody, &key, "1.2.0"), archiveBody);
     EXPECT_EQ(updater.download(transport.function()), "there is no update to download: look for one first");
     ASSERT_EQ(checkAndDownload(updater), "");
     ASSERT_EQ(transport.asked->size(), 2u);
@@ -96,22 +96,33 @@ TEST_F(UpdaterStaging, KeepsNothingThatIsNotWhatTheFeedListsAndKorvelSigned) {
         std::string body, error;
     };
     std::vector<Case> const cases = {
-        {"short", kv::test::downloadEntry(stageFileUrl, archiveBody, &key), std::string(99, 'k'),
+        {"short", kv::test::downloadEntry(stageFileUrl, archiveBody, &key, "1.2.0"), std::string(99, 'k'),
          label + " came to 99 bytes, not the 100 the update feed lists: it was not kept"},
-        {"changed byte", kv::test::downloadEntry(stageFileUrl, archiveBody, &key), changed,
+        {"changed byte", kv::test::downloadEntry(stageFileUrl, archiveBody, &key, "1.2.0"), changed,
          label + " does not match the hash the update feed lists: it was not kept (the file was changed or "
                  "damaged on the way)"},
-        {"wrong key", kv::test::downloadEntry(stageFileUrl, archiveBody, &stranger), archiveBody,
+        {"wrong key", kv::test::downloadEntry(stageFileUrl, archiveBody, &stranger, "1.2.0"), archiveBody,
          label + " is not signed with Korvel's update key: it was not kept"},
-        {"no signature", kv::test::downloadEntry(stageFileUrl, archiveBody, nullptr), archiveBody,
+        {"no signature", kv::test::downloadEntry(stageFileUrl, archiveBody, nullptr, "1.2.0"), archiveBody,
          label + " is not signed with Korvel's update key: it was not kept"},
         {"changed file, matching size and hash",
          [&] {
-             json entry = kv::test::downloadEntry(stageFileUrl, changed, nullptr);
-             entry["signature"] = key.sign(archiveBody);
+             json entry = kv::test::downloadEntry(stageFileUrl, changed, nullptr, "1.2.0");
+             entry["signature"] =
+                 kv::test::downloadEntry(stageFileUrl, archiveBody, &key, "1.2.0")["signature"];
              return entry;
          }(),
          changed, label + " is not signed with Korvel's update key: it was not kept"},
+        // A genuinely signed older release offered as a newer one.
+        {"a release signed as 1.0.0", kv::test::downloadEntry(stageFileUrl, archiveBody, &key, "1.0.0"),
+         archiveBody, label + " is not signed with Korvel's update key: it was not kept"},
+        {"the bytes signed without a version",
+         [&] {
+             json entry = kv::test::downloadEntry(stageFileUrl, archiveBody, nullptr, "1.2.0");
+             entry["signature"] = key.sign(archiveBody);
+             return entry;
+         }(),
+         archiveBody, label + " is not signed with Korvel's update key: it was not kept"},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -127,7 +138,7 @@ TEST_F(UpdaterStaging, KeepsNothingThatIsNotWhatTheFeedListsAndKorvelSigned) {
     // A failed download leaves an earlier staged one as it was.
     fs::remove_all(updates);
     kv::update::Updater updater(options());
-    offer(kv::test::downloadEntry(stageFileUrl, archiveBody, &key), archiveBody);
+    offer(kv::test::downloadEntry(stageFileUrl, archiveBody, &key, "1.2.0"), archiveBody);
     ASSERT_EQ(checkAndDownload(updater), "");
     transport.answer(stageFileUrl, std::string(99, 'k'));
     EXPECT_NE(updater.download(transport.function()), "");
@@ -140,7 +151,7 @@ TEST_F(UpdaterStaging, KeepsNothingThatIsNotWhatTheFeedListsAndKorvelSigned) {
 
 TEST_F(UpdaterStaging, RefusesAStagedFileThatChanged) {
     kv::update::Updater updater(options());
-    offer(kv::test::downloadEntry(stageFileUrl, archiveBody, &key), archiveBody);
+    offer(kv::test::downloadEntry(stageFileUrl, archiveBody, &key, "1.2.0"), archiveBody);
     ASSERT_EQ(checkAndDownload(updater), "");
     ASSERT_TRUE(updater.staged());
 
@@ -156,6 +167,23 @@ TEST_F(UpdaterStaging, RefusesAStagedFileThatChanged) {
     writeFile(updates / "staged.json", staged.dump());
     EXPECT_FALSE(updater.staged());
 
+    // Another version recorded for the same, signed file: the signature tells.
+    writeFile(stagedFile, archiveBody);
+    staged = file("staged.json");
+    staged["sha256"] = kv::feed::sha256Hex(kv::test::bytesOf(archiveBody));
+    writeFile(updates / "staged.json", staged.dump());
+    ASSERT_TRUE(updater.staged());
+    staged["version"] = "9.9.9";
+    writeFile(updates / "staged.json", staged.dump());
+    EXPECT_FALSE(updater.staged());
+
+    // A staged release no newer than the running one is never installed.
+    staged["version"] = "1.2.0";
+    writeFile(updates / "staged.json", staged.dump());
+    EXPECT_TRUE(updater.staged());
+    EXPECT_FALSE(kv::update::Updater(options("1.2.0")).staged());
+    EXPECT_FALSE(kv::update::Updater(options("1.3.0")).staged());
+
     // Truncated: no longer staged at all, and due for download again.
     writeFile(stagedFile, std::string_view("kk"));
     EXPECT_TRUE(updater.state()["staged"].is_null());
@@ -166,7 +194,7 @@ TEST_F(UpdaterStaging, RefusesAStagedFileThatChanged) {
 TEST_F(UpdaterStaging, LeavesFoldersItMayNotReplaceToTheUser) {
     fs::remove(root / kv::update::installMarker);
     kv::update::Updater updater(options());
-    offer(kv::test::downloadEntry(stageFileUrl, archiveBody, &key), archiveBody);
+    offer(kv::test::downloadEntry(stageFileUrl, archiveBody, &key, "1.2.0"), archiveBody);
     ASSERT_EQ(checkAndDownload(updater), "");
     EXPECT_EQ(file("staged.json")["kind"], "manual");
     EXPECT_EQ(updater.requestInstall(), "this update is installed by hand: open the file it downloaded");
@@ -179,7 +207,7 @@ TEST_F(UpdaterStaging, LaunchesSettleWhatHappened) {
         first.launched(kv::update::changelogText());
         EXPECT_FALSE(fs::exists(updates / "whatsNew.json"));  // the very first run
         EXPECT_EQ(file("launch.json"), (json{{"version", "1.0.0"}}));
-        offer(kv::test::downloadEntry(stageFileUrl, archiveBody, &key), archiveBody);
+        offer(kv::test::downloadEntry(stageFileUrl, archiveBody, &key, "1.2.0"), archiveBody);
         ASSERT_EQ(checkAndDownload(first), "");
         ASSERT_EQ(first.requestInstall(), "");
         first.installStarted();

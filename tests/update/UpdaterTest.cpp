@@ -35,9 +35,10 @@ protected:
         return value ? *value : json();
     }
     void offer(std::string const& version, std::string const& channel = "stable") {
-        json release = {{"version", version},
-                        {"channel", channel},
-                        {"downloads", {{"linux", kv::test::downloadEntry(checkFileUrl, "zip bytes", &key)}}}};
+        json release = {
+            {"version", version},
+            {"channel", channel},
+            {"downloads", {{"linux", kv::test::downloadEntry(checkFileUrl, "zip bytes", &key, version)}}}};
         transport.answer(checkAppcastUrl, json{{"format", 1}, {"releases", json::array({release})}}.dump());
     }
 

@@ -39,4 +39,15 @@ bool isSignedBy(std::span<std::byte const> bytes, std::string_view signature, st
                             reinterpret_cast<unsigned char const*>(bytes.data()), bytes.size()) == 1;
 }
 
+std::string releaseStatement(std::string_view version, std::string_view sha256) {
+    return std::string("Korvel update\n").append(version).append("\n").append(sha256).append("\n");
+}
+
+bool isReleaseSignedBy(std::string_view version, std::string_view sha256, std::string_view signature,
+                       std::string_view publicKey) {
+    std::string const statement = releaseStatement(version, sha256);
+    return isSignedBy({reinterpret_cast<std::byte const*>(statement.data()), statement.size()}, signature,
+                      publicKey);
+}
+
 }  // namespace kv::update

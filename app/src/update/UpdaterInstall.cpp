@@ -62,9 +62,11 @@ std::string Updater::download(feed::Transport const& transport) {
             " does not match the hash the update feed lists: it was not kept (the file was changed or "
             "damaged on the way)");
     // Size and hash come from the same server as the file; only the signature proves
-    // that Korvel's makers built it.
-    if (!isSignedBy(response.body, listed.signature, options.publicKey))
+    // that Korvel's makers built it, and built it as this version.
+    if (!isReleaseSignedBy(release->version, listed.sha256, listed.signature, options.publicKey))
         return fail(label + " is not signed with Korvel's update key: it was not kept");
+    if (compareVersions(release->version, options.currentVersion) <= 0)
+        return fail(label + " is not newer than the running " + options.currentVersion + ": it was not kept");
 
     forgetStaged();
     std::string const name = fileNameOf(listed.url);
@@ -105,8 +107,11 @@ std::optional<Staged> Updater::staged() {
         size != nullptr && jsonRead::isWholeIn(*size, 0, INT64_MAX) ? size->get<std::uint64_t>() : 0;
     std::optional<std::vector<std::byte>> const bytes = stagedBytes(staged.file, staged.size);
     if (!bytes || feed::sha256Hex(*bytes) != staged.sha256) return std::nullopt;
-    // Checked again here: the file sat in a folder that other programs can write.
-    if (!isSignedBy(*bytes, staged.signature, options.publicKey)) return std::nullopt;
+    // Checked again here: the file and staged.json sat in a folder that other programs
+    // can write, and only the signature ties the version they name to the bytes.
+    if (!isReleaseSignedBy(staged.version, staged.sha256, staged.signature, options.publicKey))
+        return std::nullopt;
+    if (compareVersions(staged.version, options.currentVersion) <= 0) return std::nullopt;
     return staged;
 }
 

@@ -25,8 +25,9 @@ struct Download {
     std::string url;         ///< absolute https address, resolved against the appcast's address
     std::uint64_t size = 0;  ///< 1 to 2147483648 bytes
     std::string sha256;      ///< 64 lower-case hexadecimal digits
-    /// The Ed25519 signature of the file's bytes in base64, as the appcast gives it;
-    /// empty when it gives none (such a download is refused when it arrives).
+    /// The Ed25519 signature (base64) of releaseStatement: the release's version with the
+    /// file's SHA-256, as the appcast gives it; empty when it gives none (such a download
+    /// is refused when it arrives).
     std::string signature;
 };
 
