@@ -212,13 +212,16 @@ TEST_F(AppUpdatesPart, QuittingStopsASlowTransferAndStillInstalls) {
     auto const started = commands();
     ASSERT_EQ(started.size(), 1u);
     std::vector<std::string> const& command = started.front();
-    ASSERT_EQ(command.size(), 8u);
+    ASSERT_EQ(command.size(), 9u);
     EXPECT_EQ(command[0], "/bin/sh");
     EXPECT_EQ(command[3], "korvel-update");
     EXPECT_EQ(command[4], "4242");
     EXPECT_EQ(command[5], (folder / "Updates/staged/Korvel-1.2.0.zip").string());
     EXPECT_EQ(command[6], root.string());
     EXPECT_EQ(command[7], "0");
+    // The hash the script checks its own copy of the archive against.
+    EXPECT_EQ(command[8], kv::feed::sha256Hex(kv::test::bytesOf(
+                              kv::test::readText(folder / "Updates/staged/Korvel-1.2.0.zip"))));
     EXPECT_FALSE(part.handle("update.get", nullptr)["value"]["installOnQuit"]);
 }
 
@@ -231,7 +234,7 @@ TEST_F(AppUpdatesPart, InstallsARequestedUpdateAtLaunch) {
     EXPECT_TRUE(next.installAtLaunch());
     auto const started = commands();
     ASSERT_EQ(started.size(), 1u);
-    EXPECT_EQ(started.front().back(), "1");
+    EXPECT_EQ(started.front().at(7), "1");
     // The attempt is recorded: a second launch of the same version reports it.
     AppUpdates third(options(server.url("/appcast.json")));
     EXPECT_NE(json(stateOf(third)["error"]).dump().find("did not install"), std::string::npos);

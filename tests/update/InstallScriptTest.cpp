@@ -45,18 +45,23 @@ TEST(UpdateInstall, NamesDownloadedFilesSafely) {
 }
 
 TEST(UpdateInstall, BuildsTheCommandForReplacingOnly) {
-    auto const command =
-        kv::update::installCommand("replace", "/home/a/Updates/staged/K.zip", "/opt/korvel", 4242, false);
+    std::string const sha256(64, 'a');
+    auto const command = kv::update::installCommand("replace", "/home/a/Updates/staged/K.zip", "/opt/korvel",
+                                                    4242, false, sha256);
     ASSERT_TRUE(command);
     EXPECT_EQ(command->program, "/bin/sh");
-    std::vector<std::string> const expected = {
-        "-c",   std::string(kv::update::installScript()), "korvel-update",
-        "4242", "/home/a/Updates/staged/K.zip",           "/opt/korvel",
-        "0"};
+    std::vector<std::string> const expected = {"-c",
+                                               std::string(kv::update::installScript()),
+                                               "korvel-update",
+                                               "4242",
+                                               "/home/a/Updates/staged/K.zip",
+                                               "/opt/korvel",
+                                               "0",
+                                               sha256};
     EXPECT_EQ(command->arguments, expected);
-    EXPECT_EQ(kv::update::installCommand("replace", "a", "b", 1, true)->arguments.back(), "1");
+    EXPECT_EQ(kv::update::installCommand("replace", "a", "b", 1, true, sha256)->arguments.at(6), "1");
     for (char const* kind : {"manual", "installer", "", "Replace"})
-        EXPECT_FALSE(kv::update::installCommand(kind, "a", "/opt/korvel", 1, true)) << kind;
+        EXPECT_FALSE(kv::update::installCommand(kind, "a", "/opt/korvel", 1, true, sha256)) << kind;
 }
 
 TEST(UpdateInstall, ReplacesOnlySelfContainedFoldersOutsideUsr) {
@@ -122,17 +127,26 @@ protected:
         return archive;
     }
 
-    /// Runs the script for `archive` over `root` (with an extra PATH folder in front when
-    /// given) and waits for it; its exit status.
-    int runScript(fs::path const& archive, int appProcess, std::string const& pathFront = {}) {
+    /// Starts the script for `archive` over `root` (with an extra PATH folder in front when
+    /// given), told that the archive's SHA-256 is `sha256` (the archive's own when empty);
+    /// the script's process id.
+    int startScript(fs::path const& archive, int appProcess, std::string const& pathFront = {},
+                    std::string sha256 = {}) {
+        if (sha256.empty()) sha256 = kv::feed::sha256Hex(kv::test::bytesOf(readText(archive)));
         auto const command =
-            kv::update::installCommand("replace", archive.string(), root.string(), appProcess, true);
+            kv::update::installCommand("replace", archive.string(), root.string(), appProcess, true, sha256);
         std::vector<std::string> arguments;
         std::string const path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "/usr/bin:/bin";
         arguments.push_back("PATH=" + (pathFront.empty() ? path : pathFront + ":" + path));
         arguments.push_back(command->program);
         arguments.insert(arguments.end(), command->arguments.begin(), command->arguments.end());
-        int const script = kv::platform::detail::spawn("/usr/bin/env", arguments, false);
+        return kv::platform::detail::spawn("/usr/bin/env", arguments, false);
+    }
+
+    /// Runs the script (as startScript) and waits for it; its exit status.
+    int runScript(fs::path const& archive, int appProcess, std::string const& pathFront = {},
+                  std::string const& sha256 = {}) {
+        int const script = startScript(archive, appProcess, pathFront, sha256);
         if (script <= 0) return -1;
         if (appProcess == sleeper) {
             // The script must still be waiting for the app: nothing is moved yet.
@@ -177,18 +191,94 @@ TEST_F(InstallScript, PutsTheOldFolderBackWhenTheCopyFails) {
     if (!toolsPresent()) GTEST_SKIP() << "the script needs /usr/bin/unzip, and the test zip";
     kv::test::makeInstallFolder(root, "1.0.0");
     fs::path const archive = makeArchive("2.0.0");
-    // A cp that copies part of the folder and then fails, as a full disk would.
+    // A cp that copies part of the new folder and then fails, as a full disk would.
     fs::path const tools = folder / "tools";
-    writeFile(tools / "cp",
-              std::string_view("#!/bin/sh\nfor last; do :; done\nmkdir -p \"$last/bin\"\nexit 1\n"));
+    writeFile(tools / "cp", std::string_view("#!/bin/sh\nfor last; do :; done\n"
+                                             "if [ \"$1\" = -a ]; then mkdir -p \"$last/bin\"; exit 1; fi\n"
+                                             "exec /bin/cp \"$@\"\n"));
     fs::permissions(tools / "cp", fs::perms::owner_all);
 
     EXPECT_EQ(runScript(archive, 999999999, tools.string()), 1);
     EXPECT_EQ(readText(root / "share/korvel/content/version.txt"), "1.0.0");
     EXPECT_TRUE(fs::exists(root / kv::update::installMarker));
     EXPECT_FALSE(fs::exists(root.string() + ".previous"));
+    EXPECT_FALSE(fs::exists(root.string() + ".incoming"));
     EXPECT_TRUE(fs::exists(archive));
     EXPECT_FALSE(fs::exists(record));
+}
+
+TEST_F(InstallScript, UnpacksOnlyTheArchiveWhoseHashItWasGiven) {
+    if (!toolsPresent()) GTEST_SKIP() << "the script needs /usr/bin/unzip, and the test zip";
+    kv::test::makeInstallFolder(root, "1.0.0");
+    fs::path const archive = makeArchive("2.0.0");
+    std::string const checked = kv::feed::sha256Hex(kv::test::bytesOf(readText(archive)));
+    // Another archive put at the staged path after the app checked the first one.
+    fs::path const other = folder / "other";
+    kv::test::makeInstallFolder(other / "Korvel", "6.6.6", record);
+    fs::remove(archive);
+    ASSERT_EQ(kv::platform::run("/bin/sh", {"-c", "cd \"$1\" && zip -qr \"$2\" .", "make-archive",
+                                            other.string(), archive.string()}),
+              0);
+    for (std::string const& sha256 : {checked, std::string("not-a-hash"), std::string()}) {
+        SCOPED_TRACE(sha256);
+        if (sha256.empty()) {
+            // No hash at all: installCommand is given an empty one.
+            auto const command =
+                kv::update::installCommand("replace", archive.string(), root.string(), 999999999, true, "");
+            EXPECT_NE(kv::platform::run(command->program, command->arguments), 0);
+        } else {
+            EXPECT_EQ(runScript(archive, 999999999, {}, sha256), 1);
+        }
+        EXPECT_EQ(readText(root / "share/korvel/content/version.txt"), "1.0.0");
+        EXPECT_FALSE(fs::exists(root.string() + ".incoming"));
+        EXPECT_TRUE(fs::exists(archive));
+        EXPECT_FALSE(fs::exists(record));
+    }
+}
+
+TEST_F(InstallScript, AKilledInstallLeavesTheAppWholeAndTheNextStartTidies) {
+    if (!toolsPresent()) GTEST_SKIP() << "the script needs /usr/bin/unzip, and the test zip";
+    kv::test::makeInstallFolder(root, "1.0.0");
+    fs::path const archive = makeArchive("2.0.0");
+    // A cp of the new folder that copies part of it, then stops until killed.
+    fs::path const tools = folder / "tools";
+    fs::path const copier = folder / "copier.pid";
+    writeFile(tools / "cp",
+              "#!/bin/sh\nfor last; do :; done\n"
+              "if [ \"$1\" = -a ]; then mkdir -p \"$last/bin\"; echo $$ > '" +
+                  copier.string() + "'; exec sleep 60; fi\nexec /bin/cp \"$@\"\n");
+    fs::permissions(tools / "cp", fs::perms::owner_all);
+    int const script = startScript(archive, 999999999, tools.string());
+    ASSERT_GT(script, 0);
+    for (int i = 0; i < 400 && readText(copier).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::string const copierId = readText(copier);
+    ASSERT_FALSE(copierId.empty()) << "the copy did not start";
+    EXPECT_EQ(::kill(script, SIGKILL), 0);
+    EXPECT_EQ(::waitpid(script, nullptr, 0), script);
+    EXPECT_EQ(::kill(std::stoi(copierId), SIGKILL), 0);
+
+    EXPECT_EQ(readText(root / "share/korvel/content/version.txt"), "1.0.0");
+    EXPECT_EQ(kv::update::installRootProblem(root), "");
+    EXPECT_TRUE(fs::exists(root.string() + ".incoming/bin"));
+    kv::update::settleInterruptedInstall(root);
+    EXPECT_FALSE(fs::exists(root.string() + ".incoming"));
+    EXPECT_EQ(readText(root / "share/korvel/content/version.txt"), "1.0.0");
+
+    // Killed between the two renames: the old folder is beside the app, the new one ready.
+    fs::rename(root, root.string() + ".previous");
+    kv::test::makeInstallFolder(root.string() + ".incoming", "2.0.0");
+    kv::update::settleInterruptedInstall(root);
+    EXPECT_EQ(readText(root / "share/korvel/content/version.txt"), "1.0.0");
+    EXPECT_FALSE(fs::exists(root.string() + ".previous"));
+    EXPECT_FALSE(fs::exists(root.string() + ".incoming"));
+
+    // The script itself puts the old folder back first when it finds the swap cut short.
+    fs::rename(root, root.string() + ".previous");
+    EXPECT_EQ(runScript(archive, 999999999), 0);
+    EXPECT_EQ(readText(root / "share/korvel/content/version.txt"), "2.0.0");
+    EXPECT_FALSE(fs::exists(root.string() + ".previous"));
+    EXPECT_FALSE(fs::exists(root.string() + ".incoming"));
 }
 
 TEST_F(InstallScript, TouchesNothingWithoutTheMarker) {

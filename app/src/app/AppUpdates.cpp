@@ -75,6 +75,7 @@ AppUpdates::AppUpdates(Options options)
     https.allowLoopback = false;
     https.caFile = this->options.caFile;
     transport = platform::httpsTransport(std::move(https));
+    update::settleInterruptedInstall(this->options.installRoot);
     updater.launched(update::changelogText());
 }
 
@@ -154,8 +155,9 @@ bool AppUpdates::startInstall(bool relaunch) {
     // The script moves and deletes the folder it is given: only a self-contained install
     // folder is handed to it.
     if (!update::installRootProblem(options.installRoot).empty()) return false;
-    std::optional<update::Command> const command = update::installCommand(
-        staged->kind, staged->file.string(), options.installRoot.string(), options.processId, relaunch);
+    std::optional<update::Command> const command =
+        update::installCommand(staged->kind, staged->file.string(), options.installRoot.string(),
+                               options.processId, relaunch, staged->sha256);
     if (!command || !options.start) return false;
     updater.installStarted();
     return options.start(command->program, command->arguments);

@@ -11,37 +11,60 @@ namespace {
 
 // The install script. Every parameter is quoted and no pattern is expanded; it checks
 // the marker again itself, so whatever starts it can never make it move or delete a
-// folder that is not a self-contained install. Steps: wait for the app to end, unpack
-// the archive into a fresh folder, find the new install folder by its marker, move the
-// old one aside, copy the new one in (putting the old one back when that fails), then
-// remove the old copy and the archive, and start the app again when asked.
+// folder that is not a self-contained install. Steps: wait for the app to end; put back
+// the old folder if an earlier swap was cut short between its two renames; copy the
+// archive into a fresh folder only this user can write and check its SHA-256 there (the
+// copy is what gets unpacked, so nothing swapped in at the staged path is installed);
+// unpack it and find the new install folder by its marker; copy that beside the app
+// (".incoming"), then swap by two renames, the old folder going to ".previous" and back
+// when the second rename fails; remove the old copy and the archive, and start the app
+// again when asked. Until the renames, the installed folder is never touched, so a
+// script killed during the long copy leaves it whole.
 constexpr std::string_view installScriptText = R"(pid=$1
 archive=$2
 root=$3
 relaunch=$4
+sha256=$5
 marker=korvel-self-contained
 while kill -0 "$pid" 2>/dev/null; do sleep 0.5; done
 case "$root" in
   /*) ;;
   *) exit 1 ;;
 esac
+previous="$root.previous"
+incoming="$root.incoming"
+if [ ! -e "$root" ] && [ ! -L "$root" ] && [ -d "$previous" ] && [ ! -L "$previous" ] && [ -f "$previous/$marker" ]; then
+  mv -- "$previous" "$root" || exit 1
+fi
 if [ ! -d "$root" ] || [ -L "$root" ] || [ ! -f "$root/$marker" ]; then exit 1; fi
+case "$sha256" in
+  ''|*[!0-9a-f]*) exit 1 ;;
+esac
 work=$(mktemp -d) || exit 1
 trap 'rm -rf -- "$work"' EXIT
-/usr/bin/unzip -qq -o "$archive" -d "$work" || exit 1
-found=$(find "$work" -maxdepth 5 -type f -name "$marker" -print -quit)
+cp -- "$archive" "$work/update.zip" || exit 1
+sum=$(sha256sum < "$work/update.zip") || exit 1
+[ "${sum%% *}" = "$sha256" ] || exit 1
+/usr/bin/unzip -qq -o "$work/update.zip" -d "$work/new" || exit 1
+found=$(find "$work/new" -maxdepth 5 -type f -name "$marker" -print -quit)
 if [ -z "$found" ]; then exit 1; fi
 new=$(dirname -- "$found") || exit 1
-previous="$root.previous"
-rm -rf -- "$previous"
-mv -- "$root" "$previous" || exit 1
-if cp -a -- "$new" "$root"; then
-  rm -rf -- "$previous" "$archive"
-else
-  rm -rf -- "$root"
-  mv -- "$previous" "$root"
+rm -rf -- "$incoming"
+if ! cp -a -- "$new" "$incoming"; then
+  rm -rf -- "$incoming"
   exit 1
 fi
+rm -rf -- "$previous"
+if ! mv -- "$root" "$previous"; then
+  rm -rf -- "$incoming"
+  exit 1
+fi
+if ! mv -- "$incoming" "$root"; then
+  mv -- "$previous" "$root"
+  rm -rf -- "$incoming"
+  exit 1
+fi
+rm -rf -- "$previous" "$archive"
 if [ "$relaunch" = 1 ]; then
   setsid "$root/bin/korvel" </dev/null >/dev/null 2>&1 &
 fi
@@ -87,11 +110,28 @@ std::string_view installScript() {
 }
 
 std::optional<Command> installCommand(std::string_view kind, std::string const& archive,
-                                      std::string const& root, int processId, bool relaunch) {
+                                      std::string const& root, int processId, bool relaunch,
+                                      std::string const& sha256) {
     if (kind != "replace") return std::nullopt;
     return Command{"/bin/sh",
                    {"-c", std::string(installScriptText), "korvel-update", std::to_string(processId), archive,
-                    root, relaunch ? "1" : "0"}};
+                    root, relaunch ? "1" : "0", sha256}};
+}
+
+void settleInterruptedInstall(std::filesystem::path const& root) {
+    if (root.empty() || !root.is_absolute() || !root.has_filename()) return;
+    std::filesystem::path const previous = root.string() + ".previous";
+    std::filesystem::path const incoming = root.string() + ".incoming";
+    std::error_code ignored;
+    // Cut short between the two renames: the old folder is the whole one.
+    if (!std::filesystem::exists(std::filesystem::symlink_status(root, ignored)) &&
+        installRootProblem(previous).empty())
+        std::filesystem::rename(previous, root, ignored);
+    if (!installRootProblem(root).empty()) return;
+    // Cut short during the copy, or after the swap: what is left beside the app goes.
+    for (std::filesystem::path const& leftover : {incoming, previous})
+        if (std::filesystem::is_directory(std::filesystem::symlink_status(leftover, ignored)))
+            std::filesystem::remove_all(leftover, ignored);
 }
 
 std::string fileNameOf(std::string_view address) {

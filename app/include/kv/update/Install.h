@@ -30,14 +30,26 @@ struct Command {
 };
 
 /// The shell script that installs a "replace" update: given the app's process id, the
-/// archive, the install root and "1" or "0" for relaunching as its positional parameters.
+/// archive, the install root, "1" or "0" for relaunching and the archive's SHA-256 as its
+/// positional parameters. It unpacks only a private copy of the archive whose SHA-256 it
+/// checked itself, and copies the new folder beside the installed one before swapping
+/// the two by renames.
 [[nodiscard]] std::string_view installScript();
 
 /// How to install a staged file: for "replace" "/bin/sh" with "-c", the script,
-/// "korvel-update", the process id, `archive`, `root` and "1"/"0"; none for any other
-/// kind ("installer" is never started on Linux, "manual" is the user's).
+/// "korvel-update", the process id, `archive`, `root`, "1"/"0" and `sha256` (the hash
+/// whose signature the caller has just checked); none for any other kind ("installer" is
+/// never started on Linux, "manual" is the user's).
 [[nodiscard]] std::optional<Command> installCommand(std::string_view kind, std::string const& archive,
-                                                    std::string const& root, int processId, bool relaunch);
+                                                    std::string const& root, int processId, bool relaunch,
+                                                    std::string const& sha256);
+
+/// At the app's start: settles what an install script killed part-way left beside the
+/// install folder `root`. When the swap was cut short between its renames (no `root`,
+/// a whole ".previous"), the old folder is put back; then, when `root` is a whole
+/// self-contained install, leftover ".incoming" and ".previous" folders are removed.
+/// Touches nothing of a folder installRootProblem refuses; errors are ignored.
+void settleInterruptedInstall(std::filesystem::path const& root);
 
 /// A safe local name for a download address: the last path segment (query and fragment
 /// cut off), percent-decoded when it decodes, every byte but ASCII letters, digits, "-",
