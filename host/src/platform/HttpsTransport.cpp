@@ -1,6 +1,7 @@
 #include "kv/platform/HttpsTransport.h"
 
 #include <curl/curl.h>
+#include <openssl/x509_vfy.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -153,6 +154,17 @@ std::size_t onBodyBytes(char* data, std::size_t size, std::size_t count, void* u
     return bytes;
 }
 
+/// Whether a failed certificate check failed only on the name. A chain that does not
+/// check out leaves OpenSSL's reason in the verify result; curl's own name check, run on
+/// a chain that did, leaves it clear or sets X509_V_ERR_UNSPECIFIED, and OpenSSL's name
+/// check (where curl hands it the name) sets one of the two mismatch codes.
+bool isNameMismatch(CURL* easy) {
+    long result = -1;
+    if (curl_easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &result) != CURLE_OK) return false;
+    return result == X509_V_OK || result == X509_V_ERR_UNSPECIFIED ||
+           result == X509_V_ERR_HOSTNAME_MISMATCH || result == X509_V_ERR_IP_ADDRESS_MISMATCH;
+}
+
 /// curl's own failures in the four groups callers tell apart.
 std::string textFor(CURLcode code, Exchange const& exchange, std::string const& host) {
     switch (code) {
@@ -165,15 +177,12 @@ std::string textFor(CURLcode code, Exchange const& exchange, std::string const& 
                    " (offline, or the address is wrong)";
         case CURLE_TOO_MANY_REDIRECTS:
             return "it was redirected too often, or away from https";
-        case CURLE_PEER_FAILED_VERIFICATION: {
-            // A chain that checks out leaves the verify result clear: then only the name
-            // can have failed, and saying so tells a user who typed a wrong host, or met a
+        case CURLE_PEER_FAILED_VERIFICATION:
+            // Saying that the name failed tells a user who typed a wrong host, or met a
             // server posing as another, more than a broken connection would.
-            long chain = -1;
-            curl_easy_getinfo(exchange.easy, CURLINFO_SSL_VERIFYRESULT, &chain);
-            if (chain == 0 && !host.empty()) return "the server's certificate is not for " + host;
+            if (isNameMismatch(exchange.easy) && !host.empty())
+                return "the server's certificate is not for " + host;
             return "the connection broke";
-        }
         case CURLE_UNSUPPORTED_PROTOCOL:
             // Only a redirect can reach a scheme the address check did not pass.
             if (exchange.redirecting) return "it was redirected too often, or away from https";
