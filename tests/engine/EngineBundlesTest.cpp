@@ -154,7 +154,8 @@ TEST(EngineBundles, ExportSizeLimitAndUnreadableFiles) {
     BundleFolders folders;
     std::filesystem::create_directories(folders.user / "irs");
     for (auto const& [name, size] :
-         {std::pair{"Full.wav", kv::bundle::maxBytes}, std::pair{"Over.wav", kv::bundle::maxBytes + 1}}) {
+         {std::pair{"Fits.wav", kv::bundle::maxBytes - 65536}, std::pair{"Full.wav", kv::bundle::maxBytes},
+          std::pair{"Over.wav", kv::bundle::maxBytes + 1}}) {
         std::ofstream(folders.user / "irs" / name).put('x');
         std::filesystem::resize_file(folders.user / "irs" / name, size);
     }
@@ -162,9 +163,14 @@ TEST(EngineBundles, ExportSizeLimitAndUnreadableFiles) {
         char const* path;
         std::vector<std::string> assets;
         json left;
+        std::string error = {};
     };
+    // A file of the whole limit leaves no room for the preset beside it: the bundle is
+    // refused rather than made and then never opened.
     std::vector<Case> cases{
-        {"irs/Full.wav", {"irs/Full.wav"}, json::array()},
+        {"irs/Fits.wav", {"irs/Fits.wav"}, json::array()},
+        {"irs/Full.wav", {"irs/Full.wav"}, json::array(),
+         "the preset's files come to more than 64 MB, too much for one bundle"},
         {"irs/Over.wav", {}, json::array({leftOut("irs/Over.wav", "it is too large for a bundle")})},
     };
     // A system file that says it is longer than what reading it gives.
@@ -180,12 +186,15 @@ TEST(EngineBundles, ExportSizeLimitAndUnreadableFiles) {
         auto const engine =
             bundleEngine(folders, bundleSession({json::array({bundledNode("x", {{"a", test.path}})})}));
         kv::Engine::ExportedBundle const made = engine->exportBundle(kv::preset::Kind::rig, {}, 0);
-        EXPECT_EQ(made.error, "");
-        EXPECT_FALSE(made.bytes.empty());
+        EXPECT_EQ(made.error, test.error);
+        EXPECT_EQ(made.bytes.empty(), !test.error.empty());
+        if (!made.bytes.empty()) {
+            EXPECT_EQ(kv::bundle::read(made.bytes).error, "");
+        }
         EXPECT_EQ(made.assets, test.assets);
         EXPECT_EQ(made.left, test.left);
     }
-    if (cases.size() < 3) GTEST_SKIP() << "no system file to stand for an unreadable asset";
+    if (cases.size() < 4) GTEST_SKIP() << "no system file to stand for an unreadable asset";
 }
 
 TEST(EngineBundles, ImportInstallsSavesAndLoads) {

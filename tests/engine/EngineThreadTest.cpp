@@ -112,6 +112,7 @@ TEST(EngineThreads, ACabinetAddedWhileAudioPlaysIsHeardWithItsImpulseResponse) {
     options.locations.userLibrary = library.path();
     kv::Engine engine(kv::ModuleRegistry::withBuiltIns(), options);
     json session = kv::session::makeDefault();
+    session["master"]["limiter"] = false;  // the cabinet's level is what is measured
     json track = kv::session::makeTrack("t", "t");
     track["rig"] = json::parse(R"({"nodes":[],"connections":[{"from":"input","to":"output"}]})");
     session["tracks"] = json::array({track});
