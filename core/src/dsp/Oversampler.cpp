@@ -127,63 +127,16 @@ void withChain(Stage& stage, Kernel&& kernel) noexcept {
     flushStates(stage.yState);
 }
 
-/// A lone channel's stages (lanes 0 and 1 of each: the second channel's lanes stay zero)
-/// as the skewed runs take them, where those fit this processor and these stages; the
-/// states go back, and are flushed, as after the one-sample-at-a-time form.
-template <typename Lane4, typename Stage>
-class LoneChannel {
-public:
-    explicit LoneChannel(std::vector<Stage>& owner) noexcept : stages(owner) {
-        fits = std::is_same_v<Lane4, Float4Vector> && !stages.empty() && stages.size() <= skewed::maxStages &&
-               skewed::available();
-        for (Stage const& stage : stages) fits = fits && stage.coefficients.size() <= skewed::maxSections;
-        if (!fits) return;
-        for (std::size_t j = 0; j < stages.size(); ++j) {
-            Stage const& stage = stages[j];
-            std::size_t const sections = stage.coefficients.size();
-            for (std::size_t i = 0; i < sections; ++i) {
-                evenOdd(stage.coefficients[i], c[j] + 2 * i);
-                evenOdd(stage.xState[i], x[j] + 2 * i);
-                evenOdd(stage.yState[i], y[j] + 2 * i);
-            }
-            chains[j] = {c[j], x[j], y[j], sections};
-        }
-    }
-    LoneChannel(LoneChannel const&) = delete;
-    LoneChannel& operator=(LoneChannel const&) = delete;
-
-    ~LoneChannel() {
-        if (!fits) return;
-        for (std::size_t j = 0; j < stages.size(); ++j) {
-            Stage& stage = stages[j];
-            for (std::size_t i = 0; i < stage.coefficients.size(); ++i) {
-                alignas(16) float lanes[4];
-                stage.xState[i].store(lanes);
-                stage.xState[i] = Lane4(x[j][2 * i], x[j][2 * i + 1], lanes[2], lanes[3]);
-                stage.yState[i].store(lanes);
-                stage.yState[i] = Lane4(y[j][2 * i], y[j][2 * i + 1], lanes[2], lanes[3]);
-            }
-            flushStates(stage.xState);
-            flushStates(stage.yState);
-        }
-    }
-
-    bool fits = false;
-    skewed::Chain chains[skewed::maxStages] = {};
-
-private:
-    static void evenOdd(Lane4 const& value, float* two) noexcept {
+/// Lanes 0 and 1 of each value, one after another: what the skewed runs take.
+template <typename Lane4>
+void evenOdd(std::vector<Lane4> const& values, float* into) noexcept {
+    for (std::size_t i = 0; i < values.size(); ++i) {
         alignas(16) float lanes[4];
-        value.store(lanes);
-        two[0] = lanes[0];
-        two[1] = lanes[1];
+        values[i].store(lanes);
+        into[2 * i] = lanes[0];
+        into[2 * i + 1] = lanes[1];
     }
-
-    std::vector<Stage>& stages;
-    float c[skewed::maxStages][2 * skewed::maxSections] = {};
-    float x[skewed::maxStages][2 * skewed::maxSections] = {};
-    float y[skewed::maxStages][2 * skewed::maxSections] = {};
-};
+}
 
 }  // namespace
 
@@ -242,8 +195,36 @@ void BasicOversampler<Lane4>::prepare(std::uint64_t newChannels, std::uint64_t m
     downStages = std::move(newDown);
     oversampled = std::move(newOversampled);
     scratch = std::move(newScratch);
+    // A channel without a partner runs all its stages at once, skewed, where the processor
+    // and the stages allow; its states then live in the lone lanes.
+    static_assert(maxLoneStages == skewed::maxStages && loneLanes == skewed::lanes);
+    loneSkewed = std::is_same_v<Lane4, Float4Vector> && channels % 2 == 1 && stageCount >= 1 &&
+                 stageCount <= skewed::maxStages &&
+                 skewed::available();
+    loneUp = LoneLanes{};
+    loneDown = LoneLanes{};
+    for (std::uint64_t j = 0; j < stageCount && loneSkewed; ++j) {
+        std::vector<Lane4> const& coefficients = upStages.back()[j].coefficients;
+        loneSkewed = coefficients.size() <= skewed::maxSections;
+        if (!loneSkewed) break;
+        evenOdd(coefficients, loneUp.coefficients[j]);
+        evenOdd(coefficients, loneDown.coefficients[j]);
+    }
     measureLatency();
     blockFrames = 0;
+}
+
+template <typename Lane4>
+void BasicOversampler<Lane4>::runLone(LoneLanes& lone, std::vector<Stage> const& stages, float const* input,
+                                      float* output, std::uint64_t frames, std::uint64_t writable,
+                                      bool halving) noexcept {
+    skewed::Chain chains[skewed::maxStages];
+    for (std::uint64_t j = 0; j < stageCount; ++j)
+        chains[j] = {lone.coefficients[j], lone.xState[j], lone.yState[j], stages[j].coefficients.size()};
+    if (halving)
+        skewed::halveDown(chains, stageCount, input, output, frames, writable);
+    else
+        skewed::doubleUp(chains, stageCount, input, output, frames);
 }
 
 template <typename Lane4>
@@ -256,14 +237,10 @@ AudioBlock BasicOversampler<Lane4>::upsample(ConstAudioBlock input) noexcept {
     if (stageCount == 0) {
         for (std::uint64_t c = 0; c < n; ++c) std::copy_n(input.channel(c), frames, oversampled.channel(c));
     } else {
-        // A channel without a partner runs all its stages at once where it can.
         std::uint64_t paired = n;
-        if (n % 2 == 1 && n == channels) {
-            LoneChannel<Lane4, Stage> lone(upStages[n / 2]);
-            if (lone.fits) {
-                skewed::doubleUp(lone.chains, stageCount, input.channel(n - 1), oversampled.channel(n - 1), frames);
-                paired = n - 1;
-            }
+        if (loneSkewed && n == channels) {
+            runLone(loneUp, upStages[n / 2], input.channel(n - 1), oversampled.channel(n - 1), frames, 0, false);
+            paired = n - 1;
         }
         for (std::uint64_t i = 0; i < stageCount; ++i) {
             // The last stage always writes the buffer that is returned.
@@ -310,13 +287,10 @@ void BasicOversampler<Lane4>::downsample(AudioBlock output) noexcept {
         return;
     }
     std::uint64_t paired = n;
-    if (n % 2 == 1 && n == channels) {
-        LoneChannel<Lane4, Stage> lone(downStages[n / 2]);
-        if (lone.fits) {
-            skewed::halveDown(lone.chains, stageCount, oversampled.channel(n - 1), output.channel(n - 1),
-                              blockFrames, std::min(blockFrames, output.frameCount));
-            paired = n - 1;
-        }
+    if (loneSkewed && n == channels) {
+        runLone(loneDown, downStages[n / 2], oversampled.channel(n - 1), output.channel(n - 1), blockFrames,
+                std::min(blockFrames, output.frameCount), true);
+        paired = n - 1;
     }
     std::uint64_t frames = oversampling * blockFrames;
     for (std::uint64_t s = stageCount; s-- > 0;) {
@@ -352,6 +326,10 @@ void BasicOversampler<Lane4>::reset() noexcept {
         for (Stage& stage : pair) stage.reset();
     for (auto& pair : downStages)
         for (Stage& stage : pair) stage.reset();
+    for (LoneLanes* lone : {&loneUp, &loneDown}) {
+        std::fill_n(&lone->xState[0][0], maxLoneStages * loneLanes, 0.0f);
+        std::fill_n(&lone->yState[0][0], maxLoneStages * loneLanes, 0.0f);
+    }
 }
 
 template <typename Lane4>

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 #include "kv/base/ProcessorFeatures.h"
@@ -135,16 +136,17 @@ template <bool halving, bool anywhere, std::size_t count, std::size_t... j>
     (tick<halving, rateAt<halving, count>(j), anywhere>(stages[j], t - lag[j]), ...);
 }
 
+KV_TARGET_AVX512 Floats loaded(float const* sixteen) noexcept {
+    Floats v;
+    std::memcpy(&v, sixteen, sizeof v);
+    return v;
+}
+
 KV_TARGET_AVX512 void load(Lanes& s, Chain const& chain) noexcept {
     auto const lanes = static_cast<std::int32_t>(2 * chain.sections);
-    s.c = Floats{};
-    s.x = Floats{};
-    s.y0 = Floats{};
-    for (std::int32_t i = 0; i < lanes; ++i) {
-        s.c[i] = chain.coefficients[i];
-        s.x[i] = chain.xState[i];
-        s.y0[i] = chain.yState[i];
-    }
+    s.c = loaded(chain.coefficients);
+    s.x = loaded(chain.xState);
+    s.y0 = loaded(chain.yState);
     s.y1 = s.y0;
     s.y2 = s.y0;
     for (std::int32_t i = 0; i < 16; ++i) s.start[i] = skew * (i / 2);
@@ -152,11 +154,18 @@ KV_TARGET_AVX512 void load(Lanes& s, Chain const& chain) noexcept {
     s.delay = skew * static_cast<std::int32_t>(chain.sections - 1);
 }
 
+/// v with its tiny (below 1e-15) and not finite lanes cleared; zeros keep their sign.
+KV_TARGET_AVX512 Floats flushed(Floats v) noexcept {
+    Floats const size = reinterpret_cast<Floats>(reinterpret_cast<Ints>(v) & 0x7fffffff);
+    Ints const keep =
+        ((size >= splat(1e-15f)) & (size <= splat(std::numeric_limits<float>::max()))) | (v == Floats{});
+    return select(keep, v, Floats{});
+}
+
 KV_TARGET_AVX512 void save(Lanes const& s, Chain const& chain) noexcept {
-    for (std::size_t i = 0; i < 2 * chain.sections; ++i) {
-        chain.xState[i] = s.x[i];
-        chain.yState[i] = s.y0[i];
-    }
+    Floats const x = flushed(s.x), y = flushed(s.y0);
+    std::memcpy(chain.xState, &x, sizeof x);
+    std::memcpy(chain.yState, &y, sizeof y);
 }
 
 /// Runs `count` stages interleaved, tick by tick: in each tick every stage takes its steps
@@ -204,7 +213,6 @@ KV_TARGET_AVX512 void interleaved(Chain const* chains, float const* input, float
 template <bool halving>
 void dispatch(Chain const* chains, std::size_t count, float const* input, float* output, std::size_t frames,
               std::size_t writable) noexcept {
-    if (frames == 0) return;
     switch (count) {
         case 1:
             return interleaved<halving, 1>(chains, input, output, frames, writable);

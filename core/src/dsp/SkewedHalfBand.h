@@ -17,8 +17,10 @@ namespace kv::dsp::skewed {
 ///
 /// Audio thread: no allocation, no locks. Call only where `available` is true.
 
-/// A stage's sections and states, for one channel, as (even path, odd path) pairs:
-/// 2 · sections floats each.
+/// A stage's sections and states, for one channel, as (even path, odd path) pairs: 16
+/// floats each, of which the first 2 · sections are the stage's (the coefficients' others
+/// zero). After every block the states that are tiny (below 1e-15) or not finite are
+/// cleared, as the oversampler clears its stages'.
 struct Chain {
     float const* coefficients;
     float* xState;
@@ -26,8 +28,10 @@ struct Chain {
     std::size_t sections;
 };
 
-/// The most sections per stage (two lanes each in one vector), and the most stages.
-inline constexpr std::size_t maxSections = 8;
+/// The floats of a Chain's arrays; the most sections per stage (two lanes each in one
+/// vector), and the most stages.
+inline constexpr std::size_t lanes = 16;
+inline constexpr std::size_t maxSections = lanes / 2;
 inline constexpr std::size_t maxStages = 3;
 
 /// Whether this processor runs the skewed stages (AVX-512).

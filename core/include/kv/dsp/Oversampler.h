@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -90,6 +91,20 @@ private:
     AudioBuffer oversampled;                     ///< channels × factor·maxBlock: what `upsample` returns
     AudioBuffer scratch;                         ///< the other side of the ping-pong between stages
     double latency = 0.0;
+
+    /// A channel without a partner, where it runs skewed: its stages' lanes 0 and 1 (even
+    /// and odd path) side by side, which then carry its states in place of its Stages'.
+    static constexpr std::size_t maxLoneStages = 3, loneLanes = 16;
+    struct LoneLanes {
+        float coefficients[maxLoneStages][loneLanes] = {};
+        float xState[maxLoneStages][loneLanes] = {};
+        float yState[maxLoneStages][loneLanes] = {};
+    };
+    /// Runs the lone channel's stages of one direction, all at once.
+    void runLone(LoneLanes& lone, std::vector<Stage> const& stages, float const* input, float* output,
+                 std::uint64_t frames, std::uint64_t writable, bool halving) noexcept;
+    bool loneSkewed = false;
+    LoneLanes loneUp, loneDown;
 };
 
 extern template class BasicOversampler<Float4Vector>;
