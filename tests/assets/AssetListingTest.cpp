@@ -112,6 +112,17 @@ TEST_F(AssetListingTest, SkipsHiddenNamesUnsafePathsAndLinkedFolders) {
     EXPECT_EQ(paths, (std::vector<std::string>{"irs/My Cab (2).wav", "linked/file.wav"}));
 }
 
+TEST_F(AssetListingTest, ModuleFacesAreNeverListedAsAssets) {
+    kinds.add(kind("cab", {".json"}, false));
+    writeFile(folder / "Factory/cabs/open-112.json", "x");
+    writeFile(folder / "Factory/faces/cabinet.gear.json", "x");
+    writeFile(folder / "Factory/faces/gear/barrel.PIECE.json", "x");
+    writeFile(folder / "Library/cabs/my.gear.json.json", "x");
+    EXPECT_EQ(sourcesOf(list({"cab"})), (std::map<std::string, std::string>{
+                                            {"cabs/my.gear.json.json", "user:cab"},
+                                            {"cabs/open-112.json", "factory:cab"}}));
+}
+
 TEST_F(AssetListingTest, SortsByBytes) {
     for (char const* name : {"b.wav", "B.wav", "a/z.wav", "\xC3\xA9.wav", "a.wav"})
         writeFile(folder / "Factory" / name, "x");

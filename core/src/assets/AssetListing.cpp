@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <exception>
+#include <iterator>
 #include <set>
+#include <string_view>
 
 namespace fs = std::filesystem;
 
@@ -13,6 +15,15 @@ namespace kv {
 namespace {
 
 constexpr std::size_t listingCap = 5000;
+
+/// The page's drawings of modules and gear pieces share the factory content with the
+/// assets and end in ".json" like cab models; they are never assets, so no slot offers them.
+constexpr std::string_view faceSuffixes[] = {".gear.json", ".piece.json"};
+
+bool isFaceFile(std::string const& name) {
+    return std::any_of(std::begin(faceSuffixes), std::end(faceSuffixes),
+                       [&](std::string_view suffix) { return detail::lowerAscii(name).ends_with(suffix); });
+}
 constexpr std::uintmax_t summaryReadLimit = std::uintmax_t(16) << 20;
 
 struct Root {
@@ -62,7 +73,7 @@ std::vector<AssetFile> AssetManager::list(std::span<std::string const> kindIds) 
             if (!entry.is_regular_file(fileError)) continue;  // follows links to files
             std::string const extension = detail::lowerAscii(entry.path().extension().string());
             auto const match = std::find_if(extensions.begin(), extensions.end(), [&](auto const& e) { return e.first == extension; });
-            if (match == extensions.end()) continue;
+            if (match == extensions.end() || isFaceFile(name)) continue;
             std::string relative = entry.path().lexically_relative(root.folder).generic_string();
             if (!isSafeAssetPath(relative) || !listed.insert(relative).second) continue;
             AssetKind const& kind = *match->second;
