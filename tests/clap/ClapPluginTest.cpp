@@ -81,17 +81,7 @@ struct OutputEvents {
                               }};
 };
 
-clap_event_param_value_t paramValue(clap_id id, double value) {
-    clap_event_param_value_t event{};
-    event.header = {sizeof(event), 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0};
-    event.param_id = id;
-    event.note_id = -1;
-    event.port_index = -1;
-    event.channel = -1;
-    event.key = -1;
-    event.value = value;
-    return event;
-}
+using kv::test::paramValue;
 
 TEST(ClapEntry, EntryFactoryAndDescriptor) {
     auto const* entry = kv::test::clapEntry();

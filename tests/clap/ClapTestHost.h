@@ -4,6 +4,7 @@
 // whose extensions and requests the tests can switch and count.
 
 #include <clap/entry.h>
+#include <clap/events.h>
 #include <clap/ext/latency.h>
 #include <clap/ext/params.h>
 #include <clap/ext/state.h>
@@ -45,5 +46,18 @@ private:
     clap_host_latency_t latency{};
     clap_host_state_t state{};
 };
+
+/// A host's parameter change, for every note, port, channel and key, at frame 0.
+inline clap_event_param_value_t paramValue(clap_id id, double value) {
+    clap_event_param_value_t event{};
+    event.header = {sizeof(event), 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0};
+    event.param_id = id;
+    event.note_id = -1;
+    event.port_index = -1;
+    event.channel = -1;
+    event.key = -1;
+    event.value = value;
+    return event;
+}
 
 }  // namespace kv::test

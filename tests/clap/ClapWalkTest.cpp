@@ -97,15 +97,7 @@ struct Walked {
 };
 
 clap_event_param_value_t valueEvent(std::size_t slot, double value) {
-    clap_event_param_value_t event{};
-    event.header = {sizeof(event), 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0};
-    event.param_id = kv::host::parameters::clapIdOf(slot);
-    event.note_id = -1;
-    event.port_index = -1;
-    event.channel = -1;
-    event.key = -1;
-    event.value = value;
-    return event;
+    return kv::test::paramValue(kv::host::parameters::clapIdOf(slot), value);
 }
 
 TEST(ClapWalk, InstancesMadeAndDroppedInLoops) {
