@@ -133,6 +133,8 @@ TEST(BundleRead, RefusalsInOrder) {
          "the bundle holds a file with an unsafe name ('a\\b'): it was not opened"},
         {"colon", zipOf({{"c:x", "x"}}),
          "the bundle holds a file with an unsafe name ('c:x'): it was not opened"},
+        {"a name twice", zipOf({{"bundle.json", "{}"}, {"preset.kvpreset", presetText}, {"bundle.json", "{}"}}),
+         "the bundle holds more than one file named 'bundle.json'"},
         {"unpacks large", unpacksLarge, "the bundle unpacks to more than 64 MB"},
         {"no description", zipOf({{"preset.kvpreset", presetText}}),
          "this is not a bundle: it has no bundle.json"},

@@ -109,6 +109,8 @@ Opened read(std::span<std::byte const> bytes) {
     std::string error;
     std::optional<zip::Archive> archive = zip::Archive::open(bytes, error);
     if (!archive) return refusedBundle("this is not a bundle: " + error);
+    if (std::optional<std::string> const twice = archive->repeatedName())
+        return refusedBundle("the bundle holds more than one file named '" + *twice + "'");
 
     std::map<std::string, zip::Entry const*, std::less<>> members;
     std::uint64_t total = 0;

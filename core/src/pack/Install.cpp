@@ -104,20 +104,6 @@ std::vector<PackFile> listedFiles(zip::Archive const& archive) {
     return files;
 }
 
-/// The first name the archive lists twice, folders and hidden files included; nothing when
-/// every name is its own. Which copy of a name gets checked and which gets written would
-/// otherwise be up to the order of the directory: a second pack.json could declare
-/// another id, or native code, behind the checks.
-std::optional<std::string> duplicateName(zip::Archive const& archive) {
-    std::vector<std::string_view> names;
-    names.reserve(archive.entries.size());
-    for (zip::Entry const& entry : archive.entries) names.push_back(entry.name);
-    std::sort(names.begin(), names.end());
-    auto const twice = std::adjacent_find(names.begin(), names.end());
-    if (twice == names.end()) return std::nullopt;
-    return std::string(*twice);
-}
-
 /// The part of every name in front of the pack's own files: empty when pack.json lies at
 /// the top, else the first name's top folder with its "/", which every name must share
 /// and which must hold pack.json. Nothing when the archive holds no pack in either layout.
@@ -220,7 +206,7 @@ std::variant<CheckedArchive, Installed> checkArchive(zip::Archive const& archive
     std::vector<PackFile> files = listedFiles(archive);
     if (files.size() > maxInstallFiles)
         return refusal("the pack holds more than " + std::to_string(maxInstallFiles) + " files");
-    if (std::optional<std::string> const twice = duplicateName(archive))
+    if (std::optional<std::string> const twice = archive.repeatedName())
         return refusal("the pack holds more than one file named " + inQuotes(*twice));
     std::optional<std::string> const root = rootOf(files);
     if (!root) return refusal(notAPack());

@@ -1,5 +1,7 @@
 #include "kv/zip/Archive.h"
 
+#include <algorithm>
+
 #include "kv/zip/Crc32.h"
 #include "kv/zip/Inflate.h"
 
@@ -138,6 +140,16 @@ std::optional<std::vector<std::byte>> Archive::read(Entry const& entry, std::uin
     }
     if (content->size() != entry.size || crc32(*content) != entry.crc) return fail("it is damaged");
     return content;
+}
+
+std::optional<std::string> Archive::repeatedName() const {
+    std::vector<std::string_view> names;
+    names.reserve(entries.size());
+    for (Entry const& entry : entries) names.push_back(entry.name);
+    std::sort(names.begin(), names.end());
+    auto const twice = std::adjacent_find(names.begin(), names.end());
+    if (twice == names.end()) return std::nullopt;
+    return std::string(*twice);
 }
 
 }  // namespace kv::zip

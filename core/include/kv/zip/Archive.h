@@ -31,6 +31,11 @@ struct Archive {
     /// size. On failure gives nothing and sets `error` to "'" + name + "': " + the reason.
     [[nodiscard]] std::optional<std::vector<std::byte>> read(Entry const& entry, std::uint64_t limit,
                                                              std::string& error) const;
+
+    /// The first name (in byte order) that the directory lists more than once, folders and
+    /// hidden files included; nothing when every name is its own. A reader that checks one
+    /// copy of a name and uses another would be fooled, so archives with one are refused.
+    [[nodiscard]] std::optional<std::string> repeatedName() const;
 };
 
 /// The most entries `Archive::open` accepts.
