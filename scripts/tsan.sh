@@ -34,7 +34,7 @@ cmake --build "$tree" -j "${KV_TSAN_JOBS:-2}" --target "${targets[@]}"
 # its own tests that expect it to catch them are left out.
 unguarded=AudioThreadGuard.FailsTheTestWhenTheScopeAllocates:AudioThreadGuard.CountsFreesAndAlignedAllocations
 unguarded=$unguarded:ModuleInstance.AResetThatAllocatesIsCaughtWhenTheModuleLeavesBypass
-export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/scripts/tsan.supp ${TSAN_OPTIONS:-}"
 status=0
 for run in "${runs[@]}"; do
   area=${run%%:*}

@@ -6,6 +6,29 @@
 #include <utility>
 
 namespace kv::platform {
+
+namespace {
+
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KV_THREAD_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define KV_THREAD_SANITIZER 1
+#endif
+
+#ifdef KV_THREAD_SANITIZER
+extern "C" void __tsan_acquire(void* address);
+extern "C" void __tsan_release(void* address);
+void threadSanitizerRelease(void* address) { __tsan_release(address); }
+void threadSanitizerAcquire(void* address) { __tsan_acquire(address); }
+#else
+void threadSanitizerRelease(void*) {}
+void threadSanitizerAcquire(void*) {}
+#endif
+
+}  // namespace
 namespace {
 
 std::string lowerCase(std::string text) {
@@ -125,9 +148,13 @@ void showFileDialog(FileDialog const& dialog, PostFunction post, DialogCompletio
 
 void postToMain(std::function<void()> task) {
     auto* held = new std::function<void()>(std::move(task));
+    // GLib orders the post before the run with futexes of its own, which ThreadSanitizer
+    // cannot see: say so, or every hand-over from a worker would read as a race.
+    threadSanitizerRelease(held);
     g_idle_add_full(
         G_PRIORITY_DEFAULT_IDLE,
         [](gpointer data) -> gboolean {
+            threadSanitizerAcquire(data);
             (*static_cast<std::function<void()>*>(data))();
             return G_SOURCE_REMOVE;
         },
