@@ -1,9 +1,12 @@
 // The main job's sound check: renders the built-in test riff through a rig of built-in
 // modules (overdrive, tube amp, cabinet with an impulse response made here) to a WAV file,
-// and prints the rig's loudness and the render speed. Given the benchmark results as JSON,
-// it also prints their headline figures in a few lines.
+// and prints its loudness and the render speed. Given the benchmark results as JSON, it
+// also prints their headline figures in a few lines. With --tour it plays the riff through
+// every factory preset of a content folder instead, a WAV file each, and prints how loud
+// each one plays.
 //
-//   kv_riff <output.wav> [benchmarks.json]
+//   kv_riff <output.wav> [benchmarks.json ...]
+//   kv_riff --tour <content folder> <output folder>
 
 #include <cmath>
 #include <cstdio>
@@ -13,18 +16,26 @@
 #include <numbers>
 #include <random>
 #include <regex>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "kv/assets/AssetLocations.h"
 #include "kv/base/Json.h"
 #include "kv/engine/Engine.h"
+#include "kv/loudness/IntegratedLoudness.h"
 #include "kv/loudness/Loudness.h"
 #include "kv/render/OfflineRender.h"
+#include "kv/render/RiffPlayback.h"
 #include "kv/render/TestRiff.h"
 #include "kv/assets/Wav.h"
 #include "kv/registry/ModuleRegistry.h"
 #include "kv/rt/Clock.h"
 #include "kv/session/Session.h"
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
 
 namespace {
 
@@ -90,16 +101,22 @@ kv::json demoRig() {
           {{"from", "cab"}, {"to", "output"}}}}};
 }
 
-/// The headline figures of a Google Benchmark JSON file: the first benchmark whose name
+/// The headline figures of Google Benchmark JSON files: the first benchmark whose name
 /// matches each pattern, with its "x realtime" counter (the FFT's with its time against
 /// FFTW's). A headline that did not run (a filtered run) says so.
-void printHeadlines(std::filesystem::path const& file) {
-    std::ifstream in(file);
-    kv::json const results = kv::json::parse(in, nullptr, false);
-    if (!results.is_object() || !results.contains("benchmarks")) {
-        std::printf("(no benchmark results in %s)\n", file.string().c_str());
-        return;
+void printHeadlines(std::span<char* const> files) {
+    kv::json results = {{"benchmarks", kv::json::array()}};
+    for (std::filesystem::path const file : files) {
+        std::ifstream in(file);
+        kv::json const part = kv::json::parse(in, nullptr, false);
+        if (!part.is_object() || !part.contains("benchmarks") || !part["benchmarks"].is_array()) {
+            std::printf("(no benchmark results in %s)\n", file.string().c_str());
+            continue;
+        }
+        for (kv::json const& entry : part["benchmarks"]) results["benchmarks"].push_back(entry);
     }
+    std::filesystem::path const file =
+        files.size() == 1 ? std::filesystem::path(files[0]) : std::filesystem::path(files[0]).parent_path();
     struct Headline {
         char const* label;
         char const* pattern;
@@ -146,11 +163,91 @@ void printHeadlines(std::filesystem::path const& file) {
     }
 }
 
+/// Integrated loudness as a meter shows it: "-14.9 LUFS", or "too quiet to measure".
+std::string lufsText(kv::ConstAudioBlock audio) {
+    std::optional<double> const lufs = kv::loudness::integratedLufs(audio, rate);
+    if (!lufs) return "too quiet to measure";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f LUFS", *lufs);
+    return text;
+}
+
+double samplePeakDbfs(kv::ConstAudioBlock audio) {
+    float peak = 0.0f;
+    for (std::uint64_t c = 0; c < audio.channelCount; ++c)
+        for (std::uint64_t i = 0; i < audio.frameCount; ++i) peak = std::max(peak, std::abs(audio.channel(c)[i]));
+    return peak > 0.0f ? 20.0 * std::log10(peak) : -200.0;
+}
+
+/// The riff through every factory preset under `content`, a WAV file each in `folder`.
+int tour(std::filesystem::path const& content, std::filesystem::path const& folder) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> presets;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(content / "presets", error), end; !error && it != end;
+         it.increment(error))
+        if (it->is_regular_file() && it->path().extension() == ".kvpreset")
+            presets.push_back(it->path().lexically_relative(content).generic_string());
+    if (presets.empty()) {
+        std::fprintf(stderr, "kv_riff: no factory presets under %s\n", (content / "presets").string().c_str());
+        return 1;
+    }
+    std::sort(presets.begin(), presets.end());
+    fs::create_directories(folder, error);
+    kv::ModuleRegistry const registry = kv::ModuleRegistry::withBuiltIns();
+    auto const started = std::chrono::steady_clock::now();
+    std::printf("The test riff through each of the %zu factory presets (integrated loudness, ITU-R BS.1770, and "
+                "sample peak):\n",
+                presets.size());
+    int failures = 0;
+    for (std::string const& path : presets) {
+        std::ifstream in(content / path, std::ios::binary);
+        kv::json const preset = kv::json::parse(in, nullptr, false);
+        kv::EngineOptions options;
+        options.locations.factoryFolder = content;
+        kv::Engine engine(registry, options);
+        std::vector<std::string> notes;
+        std::optional<kv::Error> refused = engine.load(kv::session::makeDefault());
+        if (!refused) refused = engine.loadPreset(preset, 0, &notes, path);
+        if (refused) {
+            std::printf("  %-52s refused: %s\n", path.c_str(), refused->message.c_str());
+            ++failures;
+            continue;
+        }
+        engine.prepare(rate, 256, 1, 2);
+        engine.waitForAssets();
+        kv::render::RiffPlayback const riff = kv::render::playTestRiff(engine);
+        std::string name = fs::path(path).lexically_relative("presets").replace_extension().generic_string();
+        std::replace(name.begin(), name.end(), '/', '-');
+        std::string writeError;
+        if (!kv::writeWav(folder / (name + ".wav"), riff.output.block(), rate, kv::WavEncoding::Pcm24, writeError)) {
+            std::fprintf(stderr, "kv_riff: %s\n", writeError.c_str());
+            return 1;
+        }
+        std::printf("  %-34s %12s   peak %6.1f dBFS\n", name.c_str(), lufsText(riff.output.block()).c_str(),
+                    samplePeakDbfs(riff.output.block()));
+    }
+    double const seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::printf("Wrote %zu WAV files to %s in %.1f s%s\n", presets.size() - static_cast<std::size_t>(failures),
+                fs::absolute(folder).string().c_str(), seconds,
+                failures > 0 ? " (some presets were refused: see above)" : "");
+    return failures > 0 ? 1 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 2 && std::string_view(argv[1]) == "--tour") {
+        if (argc != 4) {
+            std::fprintf(stderr, "usage: kv_riff --tour <content folder> <output folder>\n");
+            return 2;
+        }
+        return tour(argv[2], argv[3]);
+    }
     if (argc < 2) {
-        std::fprintf(stderr, "usage: kv_riff <output.wav> [benchmarks.json]\n");
+        std::fprintf(stderr, "usage: kv_riff <output.wav> [benchmarks.json ...]\n"
+                             "       kv_riff --tour <content folder> <output folder>\n");
         return 2;
     }
     std::filesystem::path const output = argv[1];
@@ -205,8 +302,11 @@ int main(int argc, char** argv) {
 
     std::printf("Rendered the test riff (%.1f s) through overdrive -> tube amp -> cabinet:\n  %s\n",
                 audioSeconds, std::filesystem::absolute(output).string().c_str());
-    std::printf("  loudness of the render: %.1f dB; the rig's loudness on the test riff: %s\n", loudness,
-                rigLoudness ? (std::to_string(*rigLoudness).substr(0, 5) + " dB").c_str() : "silent");
+    std::printf("  loudness of the render: %s (integrated, ITU-R BS.1770), sample peak %.1f dBFS\n",
+                lufsText(rendered.block()).c_str(), samplePeakDbfs(rendered.block()));
+    std::printf("  the rig's level as auto-level compares rigs (mean power of the louder half of 400 ms windows, "
+                "unweighted): %.1f dB on this render, %s on the test riff alone\n",
+                loudness, rigLoudness ? (std::to_string(*rigLoudness).substr(0, 5) + " dB").c_str() : "silent");
     std::printf(
         "  render speed: %.1f x real time in CPU time (48 kHz, 256-frame blocks); %.1f x with the first load "
         "of the rig\n",
@@ -218,6 +318,6 @@ int main(int argc, char** argv) {
     for (auto const& problem : engine.problems("track-1"))
         std::printf("  rig problem: %s\n", problem.c_str());
 
-    if (argc >= 3) printHeadlines(argv[2]);
+    if (argc >= 3) printHeadlines(std::span<char* const>(argv + 2, static_cast<std::size_t>(argc - 2)));
     return 0;
 }

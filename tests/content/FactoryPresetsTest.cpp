@@ -17,7 +17,7 @@
 #include "kv/base/Json.h"
 #include "kv/base/MidiEvent.h"
 #include "kv/modulepreset/ModulePreset.h"
-#include "kv/render/TestRiff.h"
+#include "kv/render/RiffPlayback.h"
 #include "kv/session/Session.h"
 #include "kv/setlist/Setlist.h"
 #include "kv/setlist/SetlistPath.h"
@@ -44,59 +44,19 @@ struct Played {
     bool finite = true;
 };
 
-/// The test riff into the engine's first track as a guitar on input 1 and, for a track
-/// whose input is an instrument, as the same notes over MIDI; a second of tail after.
+/// The test riff played through the engine: the output's peak and its RMS over the notes.
 Played playRiff(kv::Engine& engine) {
-    constexpr double rate = 48000.0;
-    constexpr std::uint64_t block = 256;
-    std::vector<float> const& phrase = kv::render::testPhrase();
-    std::vector<std::pair<std::uint64_t, kv::MidiEvent>> midi;
-    for (kv::render::PluckedNote const& note : kv::render::testRiff()) {
-        auto const at = [](double seconds) {
-            return static_cast<std::uint64_t>(std::llround(seconds * rate));
-        };
-        auto const key = static_cast<std::uint8_t>(note.note);
-        auto const velocity =
-            static_cast<std::uint8_t>(std::clamp(std::lround(note.level * 127.0f), 1L, 127L));
-        midi.push_back({at(note.start), {0, 0x90, key, velocity, 3}});
-        midi.push_back({at(note.start + note.length), {0, 0x80, key, 0, 3}});
-    }
-    std::stable_sort(midi.begin(), midi.end(),
-                     [](auto const& a, auto const& b) { return a.first < b.first; });
-
-    engine.prepare(rate, block, 1, 2);
-    engine.startFresh();
-    std::uint64_t const total = phrase.size() + static_cast<std::uint64_t>(rate);
-    kv::AudioBuffer in(1, block), out(2, block);
+    kv::render::RiffPlayback const riff = kv::render::playTestRiff(engine);
     Played played;
     double energy = 0.0;
-    std::uint64_t counted = 0;
-    std::size_t next = 0;
-    std::vector<kv::MidiEvent> events;
-    for (std::uint64_t at = 0; at < total; at += block) {
-        std::uint64_t const n = std::min(block, total - at);
-        for (std::uint64_t i = 0; i < n; ++i)
-            in.channel(0)[i] = at + i < phrase.size() ? phrase[at + i] : 0.0f;
-        events.clear();
-        for (; next < midi.size() && midi[next].first < at + n; ++next) {
-            kv::MidiEvent event = midi[next].second;
-            event.frameOffset = static_cast<std::uint32_t>(midi[next].first - at);
-            events.push_back(event);
+    for (std::uint64_t c = 0; c < 2; ++c)
+        for (std::uint64_t i = 0; i < riff.output.frameCount(); ++i) {
+            float const sample = riff.output.channel(c)[i];
+            played.finite = played.finite && std::isfinite(sample);
+            played.peak = std::max(played.peak, std::abs(sample));
+            if (i < riff.phraseFrames) energy += static_cast<double>(sample) * sample;
         }
-        engine.process(kv::ConstAudioBlock(in.block().subBlock(0, n)), out.block().subBlock(0, n), events,
-                       nullptr);
-        for (std::uint64_t c = 0; c < 2; ++c)
-            for (std::uint64_t i = 0; i < n; ++i) {
-                float const sample = out.channel(c)[i];
-                played.finite = played.finite && std::isfinite(sample);
-                played.peak = std::max(played.peak, std::abs(sample));
-                if (at + i < phrase.size()) {
-                    energy += static_cast<double>(sample) * sample;
-                    ++counted;
-                }
-            }
-    }
-    if (energy > 0.0) played.rmsDb = 10.0 * std::log10(energy / static_cast<double>(counted));
+    if (energy > 0.0) played.rmsDb = 10.0 * std::log10(energy / static_cast<double>(2 * riff.phraseFrames));
     return played;
 }
 
