@@ -1,32 +1,51 @@
 #!/usr/bin/env bash
-# The program's main job: set up, build everything optimised, run the benchmarks (their
-# full tables go to files), render the built-in test riff through a rig of built-in
-# modules to a WAV file you can listen to, and print a short summary of the headline
-# figures. Benchmarks are named Area/Thing (Amp/TubeAmp, Dsp/Convolver, Engine/Process),
-# and each speed figure is one "x realtime" counter: seconds of audio per CPU second.
-# Extra arguments go to Google Benchmark (for example --benchmark_filter=^Nam/ for one area).
+# The main job: sets up, builds Korvel optimised and installs it into build/run/installed
+# (the app, the plug-in and the factory content, laid out as scripts/install.sh lays them
+# out). On a machine with a display and a sound server (JACK or PulseAudio) it then starts
+# the app. Without them it plays the built-in test riff through a rig of built-in modules
+# and through every factory preset, writes each as a WAV file under build/run, and prints
+# how loud each plays (integrated loudness in LUFS, ITU-R BS.1770). The benchmarks are
+# scripts/bench.sh.
+#   KV_RUN_RENDER=1   render even where the app could start
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/setup.sh"
 export CCACHE_BASEDIR="$root"
 export CCACHE_NOHASHDIR=1
-out="$root/build/release"
-cmake -S "$root" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKV_BUILD_TESTS=OFF >/dev/null
-cmake --build "$out" -j "$(nproc)"
+out="$root/build/run"
+installed="$out/installed"
 
-echo "Running the benchmarks (a few minutes); full tables: $out/benchmarks.txt"
-"$out/bench/kv_bench" --benchmark_counters_tabular=true \
-  --benchmark_out="$out/benchmarks.json" --benchmark_out_format=json "$@" >"$out/benchmarks.txt"
+echo "Building Korvel optimised (the first build takes a while)..."
+started=$(date +%s)
+cmake -S "$root" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKV_BUILD_TESTS=OFF -DKV_BUILD_BENCH=ON \
+  -DCMAKE_INSTALL_PREFIX="$installed" >/dev/null
+if ! cmake --build "$out" --target korvel korvel_clap kv_riff -j "$(nproc)" >"$out/build.log" 2>&1; then
+  grep -E -A3 'error|FAILED' "$out/build.log" | head -n 40 >&2
+  echo "the build failed (the whole log: $out/build.log)" >&2
+  exit 1
+fi
+cmake --install "$out" >/dev/null
+echo "Built and installed in $(( $(date +%s) - started )) s: $installed/bin/korvel, the plug-in" \
+  "$installed/lib/clap/Korvel.clap (CLAP hosts search ~/.clap and /usr/lib/clap; scripts/install.sh" \
+  "installs for them)."
 
-if [ -x "$out/bench/kv_riff" ]; then
-  "$out/bench/kv_riff" "$out/korvel-test-riff.wav" "$out/benchmarks.json"
-else
-  tail -n 40 "$out/benchmarks.txt"
+has_display() { [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; }
+has_sound_server() {
+  { command -v jack_lsp >/dev/null && timeout 5 jack_lsp >/dev/null 2>&1; } ||
+    { command -v pactl >/dev/null && timeout 5 pactl info >/dev/null 2>&1; }
+}
+
+if [ -z "${KV_RUN_RENDER:-}" ] && has_display && has_sound_server; then
+  echo "Starting Korvel (korvel --help lists its options)."
+  exec "$installed/bin/korvel"
 fi
 
-# The page's time to "interactive" in Chromium against the page server with an eight-track
-# session (goal: under 1 s); skipped where Chromium or the page's packages are missing.
-server="$out/tests/pageserver/server/kv_page_server"
-if [ -x /usr/bin/chromium ] && [ -x "$server" ] && [ -d "$root/packages/node_modules/playwright-core" ]; then
-  node "$root/packages/app/bench/startup.mjs" "$server" || echo "The page's start-up figure could not be measured"
-fi
+why="no display"
+has_display && why="no sound server (JACK or PulseAudio)"
+[ -n "${KV_RUN_RENDER:-}" ] && why="KV_RUN_RENDER is set"
+echo "Not starting the app ($why): playing the test riff through the engine instead."
+riff="$out/bench/kv_riff"
+content="$installed/share/korvel/content"
+"$riff" "$out/korvel-test-riff.wav"
+echo
+"$riff" --tour "$content" "$out/tour"
