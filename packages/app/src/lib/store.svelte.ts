@@ -30,6 +30,7 @@ import {
 } from '@korvel/bridge';
 import { LiveReadings } from './frames.ts';
 import { Gesture } from './gesture.ts';
+import type { MatchState } from './match.ts';
 import { PageErrors } from './pageErrors.ts';
 import { isMapped, type Edit, type Session } from './session.ts';
 import { StartupReport } from './startup.ts';
@@ -64,6 +65,7 @@ export class RigStore {
   backing = $state.raw<BackingState | null>(null);
   practice = $state.raw<PracticeState | null>(null);
   modulePresets = $state.raw<ModulePresetEntry[]>([]);
+  match = $state.raw<MatchState | null>(null);
   /** The side panel shown. */
   panel = $state('Presets');
 
@@ -117,6 +119,7 @@ export class RigStore {
     client.on('catcher.changed', (p) => (this.catcher = p as CatcherState));
     client.on('backing.changed', (p) => (this.backing = p as BackingState));
     client.on('practice.changed', () => void this.loadPractice());
+    client.on('match.changed', (p) => (this.match = p as MatchState));
 
     const reply = await client.connect();
     if (!reply.ok) {
@@ -194,6 +197,7 @@ export class RigStore {
     load<RecorderState>('recorder', 'recorder.get', (v) => (this.recorder = v));
     load<CatcherState>('catcher', 'catcher.get', (v) => (this.catcher = v));
     load<BackingState>('backing', 'backing.get', (v) => (this.backing = v));
+    load<MatchState>('toneMatch', 'match.get', (v) => (this.match = v));
     if (this.has('practiceLog')) void this.loadPractice();
   }
 
