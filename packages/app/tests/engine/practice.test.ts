@@ -116,6 +116,7 @@ describe.skipIf(!canRun)('practising against the real engine', () => {
     await expect.poll(() => state.textContent()).toContain('running · 100.0 bpm');
     await expect.poll(() => state.textContent(), { timeout: 30_000 }).toContain('110.0 bpm');
     await expect.poll(() => page.getByLabel('Tempo', { exact: true }).inputValue()).toBe('110');
+    if (process.env.KV_SCREENSHOTS) await page.screenshot({ path: `${process.env.KV_SCREENSHOTS}/practice.png` });
     await page.getByRole('button', { name: 'Stop', exact: true }).click();
     await expect.poll(() => state.textContent()).toBe('off');
     await page.getByRole('button', { name: '■ Stop' }).click();
@@ -124,7 +125,7 @@ describe.skipIf(!canRun)('practising against the real engine', () => {
 
   it('takes "50%" typed into a mix as half', async () => {
     const page = await open();
-    await addModule(page, 'drive', 'core.gear.honey');
+    await addModule(page, 'delay', 'core.gear.spool');
     const mix = page.getByRole('slider', { name: 'Mix' });
     await mix.waitFor();
     await page.locator('.knob', { has: mix }).locator('button.value').click();
@@ -167,6 +168,7 @@ describe.skipIf(!canRun)('practising against the real engine', () => {
     await page.getByLabel('Reference recording').setInputFiles({ name: 'reference.wav', mimeType: 'audio/wav', buffer: referenceWav() });
     await page.getByRole('button', { name: 'Analyse' }).click();
     await page.getByRole('img', { name: 'Match curve' }).waitFor({ timeout: 60_000 });
+    if (process.env.KV_SCREENSHOTS) await page.screenshot({ path: `${process.env.KV_SCREENSHOTS}/match.png` });
     await page.getByLabel('Match amount').fill('50');
     await page.getByRole('button', { name: /^Apply to/ }).click();
     await expect.poll(async () => (await engineDocument(page)).tracks[0]!.rig.nodes.map((n) => n.module)).toEqual(['core.gear.glasshouse', 'core.eq.match']);
