@@ -68,15 +68,16 @@ async function measure(path) {
     await page.getByText('Undo', { exact: true }).waitFor();
     const cdp = await context.newCDPSession(page);
     await cdp.send('Performance.enable');
-    // Count the commits the page sends, at the bridge.
-    await page.evaluate(() => {
-      const bridge = window.__KV__;
-      const request = bridge.request.bind(bridge);
-      window.__commits = 0;
-      bridge.request = (name, argument) => {
-        if (name === 'session.dispatch' && argument && argument.kind === 'commit') window.__commits += 1;
-        return request(name, argument);
-      };
+    // Count the commits the page sends: the page server's shim posts them as JSON lists.
+    let commits = 0;
+    page.on('request', (request) => {
+      if (request.method() !== 'POST') return;
+      try {
+        for (const m of JSON.parse(request.postData() ?? '[]'))
+          if (m && m.name === 'session.dispatch' && m.argument && m.argument.kind === 'commit') commits += 1;
+      } catch {
+        // Not a list of messages.
+      }
     });
     const section = page.locator('section.track').first();
     await section.getByLabel('Module category', { exact: true }).selectOption('drive');
@@ -106,25 +107,23 @@ async function measure(path) {
 
     const box = await dial.boundingBox();
     const x = box.x + box.width / 2, y = box.y + box.height / 2;
-    const commitsBefore = await page.evaluate(() => window.__commits);
+    const commitsBefore = commits;
     start = await taskSeconds(cdp);
     await page.mouse.move(x, y);
     await page.mouse.down();
     const began = Date.now();
     let moves = 0;
-    // A slow sweep up and down, as fast as the pointer reports it (about 120 moves a second).
+    // A slow sweep up and down, with pointer moves as fast as the browser takes them.
     while (Date.now() - began < dragSeconds * 1000) {
       const t = (Date.now() - began) / 1000;
       await page.mouse.move(x, y - 100 * Math.sin((t * Math.PI) / dragSeconds));
       moves += 1;
-      await new Promise((r) => setTimeout(r, 8));
     }
     await page.mouse.up();
     const dragged = (Date.now() - began) / 1000;
     await page.waitForTimeout(500);
     const drag = (await taskSeconds(cdp)) - start;
-    const commits = (await page.evaluate(() => window.__commits)) - commitsBefore;
-    return { idle, hidden, drag, dragged, commits, moves };
+    return { idle, hidden, drag, dragged, commits: commits - commitsBefore, moves };
   } finally {
     await page.close();
     await server.stop();

@@ -43,17 +43,34 @@ function same(a: unknown, b: unknown): boolean {
   return true;
 }
 
+function copy(source: ReadonlyMap<string, unknown>, into: Map<string, unknown>): void {
+  for (const [topic, value] of source) if (!same(into.get(topic), value)) into.set(topic, value);
+  for (const topic of [...into.keys()]) if (!source.has(topic)) into.delete(topic);
+}
+
 /** The live readings the page shows, one reactive entry per topic: copied in at most once per
  * frame, and only the topics whose values changed, so a control re-renders only for its own. */
 export class LiveReadings {
   readonly values = new SvelteMap<string, unknown>();
+  /** The same readings at most every `slowMs`: for numbers printed as text, which nobody reads
+   * at the display's rate and which cost a repaint each time they change. */
+  readonly slowValues = new SvelteMap<string, unknown>();
   private source: ReadonlyMap<string, unknown> | null = null;
   private scheduled = false;
+  private slowAt = -Infinity;
 
-  constructor(private readonly frame: FrameRequest = animationFrame) {}
+  constructor(
+    private readonly frame: FrameRequest = animationFrame,
+    private readonly now: () => number = () => performance.now(),
+    readonly slowMs = 250,
+  ) {}
 
   get(topic: string): unknown {
     return this.values.get(topic);
+  }
+
+  slow(topic: string): unknown {
+    return this.slowValues.get(topic);
   }
 
   /** The telemetry's current values; read on the next frame. */
@@ -70,7 +87,10 @@ export class LiveReadings {
   private apply(): void {
     const source = this.source;
     if (!source) return;
-    for (const [topic, value] of source) if (!same(this.values.get(topic), value)) this.values.set(topic, value);
-    for (const topic of [...this.values.keys()]) if (!source.has(topic)) this.values.delete(topic);
+    copy(source, this.values);
+    const now = this.now();
+    if (now - this.slowAt < this.slowMs) return;
+    this.slowAt = now;
+    copy(source, this.slowValues);
   }
 }

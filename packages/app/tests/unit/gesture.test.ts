@@ -105,4 +105,22 @@ describe('live readings', () => {
     f.run();
     expect(live.get('cpu')).toBeUndefined();
   });
+
+  it('keep a slow copy for printed figures, at most every quarter second', () => {
+    const f = frames();
+    let now = 0;
+    const live = new LiveReadings(f.request, () => now, 250);
+    const source = new Map<string, unknown>([['cpu', [0.1]]]);
+    const step = (ms: number, cpu: number) => {
+      now += ms;
+      source.set('cpu', [cpu]);
+      live.receive(source);
+      f.run();
+    };
+    step(0, 0.1);
+    step(100, 0.2);
+    expect([live.get('cpu'), live.slow('cpu')]).toEqual([[0.2], [0.1]]);
+    step(200, 0.3);
+    expect([live.get('cpu'), live.slow('cpu')]).toEqual([[0.3], [0.3]]);
+  });
 });
