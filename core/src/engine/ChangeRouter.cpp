@@ -416,8 +416,9 @@ void ChangeRouter::route(Change const& change) {
         if (!live) continue;
         // The node's own value, where the scene leaves it: the operation's for a node edit,
         // the document's for a scene edit.
+        json const* const written = sceneEdit ? nullptr : valueOf(operation, engine.document);
         auto own = [&](json const* holder, std::string const* name) -> json const* {
-            if (!sceneEdit) return valueOf(operation, engine.document);
+            if (!sceneEdit) return written;
             return name == nullptr ? holder : jsonRead::find(*holder, *name);
         };
         if (sceneEdit ? parts[5] == "bypass" : parts.size() == 6 && parts[5] == "bypass") {
