@@ -121,6 +121,9 @@ TEST_F(EngineChanges, ASceneValueReachesItsOneParameter) {
         {"a bypass of another scene", Operation::set("/tracks/0/rig/scenes/1/bypass/g", true), true, 0.0f, false},
         {"a whole scene replaced", Operation::set("/tracks/0/rig/scenes/0", {{"params", {{"g", {{"gain", 4.0}}}}}}),
          false, 4.0f, true},
+        {"a value moved out of the active scene",
+         Operation::move("/tracks/0/rig/scenes/0/params/g/gain", "/tracks/0/rig/scenes/1/params/g/gain"), false, 2.0f,
+         true},
     };
     for (Case const& test : cases) {
         SCOPED_TRACE(test.what);

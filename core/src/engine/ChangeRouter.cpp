@@ -303,8 +303,9 @@ void ChangeRouter::route(Change const& change) {
             if (field == "rig") {
                 bool const nodes = size > 3 && parts[3] == "nodes";
                 if (size > 3 && parts[3] == "scenes") {
-                    // One value of a scene is written live below; anything larger resyncs the track.
-                    if (!isSceneValue(parts)) valueTracks.insert(track);
+                    // One value of a scene is written live below; anything larger, and a move
+                    // (whose source changes too), resyncs the track.
+                    if (!isSceneValue(parts) || op == Operation::Kind::move) valueTracks.insert(track);
                 } else if (nodes &&
                            ((size == 6 && parts[5] == "bypass") || (size == 7 && parts[5] == "params") ||
                             (size >= 6 && parts[5] == "assets"))) {
