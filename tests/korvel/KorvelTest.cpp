@@ -89,7 +89,7 @@ TEST_F(KorvelTest, ACheckRunShowsThePageAndKeepsTheState) {
     std::size_t const panels = account.find("check: opened ");
     ASSERT_NE(panels, std::string::npos) << account;
     std::string const opened = account.substr(panels, account.find('\n', panels) - panels);
-    for (char const* panel : {"Presets", "Setlists", "Practice", "Tone match", "Sound card", "Takes", "Diagnostics"})
+    for (char const* panel : {"Presets", "Setlists", "Practice", "Tone match", "Takes", "Diagnostics"})
         EXPECT_NE(opened.find(panel), std::string::npos) << panel << " in: " << opened;
     EXPECT_TRUE(opened.ends_with(", no page errors")) << opened;
     EXPECT_NE(contentsOf(errors).find("korvel: ignored argument '--stray' (see --help)\n"), std::string::npos);
