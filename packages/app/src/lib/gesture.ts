@@ -13,7 +13,7 @@ export class Gesture {
 
   constructor(
     private readonly dispatch: Dispatch,
-    label: string,
+    private readonly label: string,
     edit: (value: number) => Edit | null,
     frame: FrameRequest = animationFrame,
   ) {
@@ -21,10 +21,7 @@ export class Gesture {
       const e = edit(value);
       if (e) void this.dispatch({ kind: 'commit', label: e.label, operations: e.operations });
     }, frame);
-    this.label = label;
   }
-
-  private readonly label: string;
 
   begin(): void {
     this.open = true;
