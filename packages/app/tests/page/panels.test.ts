@@ -146,12 +146,12 @@ describe.skipIf(!canRun)('scenes, libraries and panels', () => {
     const hold = page.getByRole('group', { name: 'Input', exact: true }).locator('.bar[data-side="0"] .hold');
     const peak = page.getByRole('group', { name: 'Input', exact: true }).locator('.bar[data-side="0"] .peak');
     // Where they are drawn, as fractions of the bar.
-    const across = (e: Element, edge: 'left' | 'right') => {
+    const rightEdge = (e: Element) => {
       const bar = e.parentElement!.getBoundingClientRect();
-      return (e.getBoundingClientRect()[edge] - bar.left) / bar.width;
+      return (e.getBoundingClientRect().right - bar.left) / bar.width;
     };
-    await expect.poll(() => peak.evaluate(across, 'right')).toBeCloseTo(0.5, 2);
-    expect(await hold.evaluate(across, 'right')).toBeGreaterThan(0.99);
+    await expect.poll(() => peak.evaluate(rightEdge)).toBeCloseTo(0.5, 2);
+    expect(await hold.evaluate(rightEdge)).toBeGreaterThan(0.99);
     await page.getByRole('button', { name: 'Input clip' }).click();
     await expect.poll(() => page.getByRole('button', { name: 'Input clip' }).getAttribute('class')).not.toContain('clipped');
   });
