@@ -102,6 +102,51 @@ TEST_F(EngineChanges, LiveWritesReachTheInstanceWithTheSceneLaidOver) {
     EXPECT_EQ(engine->instance("a", "g")->bypassParam().get(), 0.0f);
 }
 
+TEST_F(EngineChanges, ASceneValueReachesItsOneParameter) {
+    struct Case {
+        char const* what;
+        Operation edit;
+        bool bypassEdit;  // else the edit is of the gain
+        float edited;     // what the edited parameter plays afterwards
+        bool wholeTrack;  // the edit resyncs every parameter of the track
+    };
+    std::vector<Case> const cases = {
+        {"a value of the active scene", Operation::set("/tracks/0/rig/scenes/0/params/g/gain", 7.0), false, 7.0f,
+         false},
+        {"a value of another scene", Operation::set("/tracks/0/rig/scenes/1/params/g/gain", 7.0), false, 5.0f,
+         false},
+        {"the active scene lets go of a value", Operation::remove("/tracks/0/rig/scenes/0/params/g/gain"), false,
+         2.0f, false},
+        {"a bypass of the active scene", Operation::set("/tracks/0/rig/scenes/0/bypass/g", true), true, 1.0f, false},
+        {"a bypass of another scene", Operation::set("/tracks/0/rig/scenes/1/bypass/g", true), true, 0.0f, false},
+        {"a whole scene replaced", Operation::set("/tracks/0/rig/scenes/0", {{"params", {{"g", {{"gain", 4.0}}}}}}),
+         false, 4.0f, true},
+        {"a value moved out of the active scene",
+         Operation::move("/tracks/0/rig/scenes/0/params/g/gain", "/tracks/0/rig/scenes/1/params/g/gain"), false, 2.0f,
+         true},
+    };
+    for (Case const& test : cases) {
+        SCOPED_TRACE(test.what);
+        SetUp();
+        json const active = {{"params", {{"g", {{"gain", 5.0}}}}}, {"bypass", json::object()}};
+        json const other = {{"params", {{"g", json::object()}}}, {"bypass", json::object()}};
+        commit({Operation::set("/tracks/0/rig/scenes", json::array({active, other})),
+                Operation::set("/tracks/0/scene", 0)});
+        ASSERT_EQ(gainOf("a"), 5.0f);
+        // The other parameter gets a value the document does not hold: only a pass over the
+        // whole track puts it back.
+        auto const live = engine->instance("a", "g");
+        kv::Param& marker = test.bypassEdit ? *live->params().find("gain") : live->bypassParam();
+        float const poked = test.bypassEdit ? 3.0f : 1.0f;
+        float const documented = test.bypassEdit ? 5.0f : 0.0f;
+        marker.setValue(poked);
+        commit({test.edit});
+        EXPECT_EQ(rebuildsOnTick(), 0u);
+        EXPECT_EQ(test.bypassEdit ? live->bypassParam().get() : gainOf("a"), test.edited);
+        EXPECT_EQ(marker.get(), test.wholeTrack ? documented : poked);
+    }
+}
+
 TEST_F(EngineChanges, StripSyncFollowsTheSession) {
     struct Case {
         char const* what;

@@ -85,6 +85,13 @@ TEST_F(KorvelTest, ACheckRunShowsThePageAndKeepsTheState) {
                                    "check: data " + data.string() + "\n", std::string("check: audio off\n"),
                                    std::string("check: the page started\n"), std::string("check: ok\n")})
         EXPECT_NE(account.find(line), std::string::npos) << line << " in:\n" << account;
+    // The page opened every panel in the web view, and none of them met an error.
+    std::size_t const panels = account.find("check: opened ");
+    ASSERT_NE(panels, std::string::npos) << account;
+    std::string const opened = account.substr(panels, account.find('\n', panels) - panels);
+    for (char const* panel : {"Presets", "Setlists", "Practice", "Tone match", "Takes", "Diagnostics"})
+        EXPECT_NE(opened.find(panel), std::string::npos) << panel << " in: " << opened;
+    EXPECT_TRUE(opened.ends_with(", no page errors")) << opened;
     EXPECT_NE(contentsOf(errors).find("korvel: ignored argument '--stray' (see --help)\n"), std::string::npos);
 
     auto const state = kv::host::decodeStateText(settingOf(settings, "filterState"));

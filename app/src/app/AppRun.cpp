@@ -22,6 +22,7 @@
 #include "kv/app/SavedState.h"
 #include "kv/app/SoundCard.h"
 #include "kv/app/WindowPlace.h"
+#include "kv/base/JsonRead.h"
 #include "kv/diag/Logger.h"
 #include "kv/host/ContentFolder.h"
 #include "kv/host/PluginCore.h"
@@ -64,6 +65,8 @@ struct Running {
     std::unique_ptr<host::ViewContainer> container;
     std::int32_t tickCount = 0;
     bool stopping = false;
+    /// The check run found the page at fault.
+    bool checkFailed = false;
     guint timer = 0;
     guint interrupt = 0;
     guint terminate = 0;
@@ -155,17 +158,26 @@ void reportCheckStart(Running const& run) {
     checkLine(run.audio ? "audio on" : "audio off");
 }
 
-/// The check run's handler: "app.startup" posts a task that posts the stop, so the loop
-/// ends two turns later, after this request was answered.
+/// The log line the page writes once it has opened every panel in a check run.
+constexpr std::string_view panelCheckLine = "panel check: ";
+
+/// The check run's handler: the page is told to open every panel once it has started and
+/// to log what it found; that line posts a task that posts the stop, so the loop ends two
+/// turns later, after the request was answered.
 void wrapForCheck(Running& run, host::UiSessionOptions& options) {
+    options.features["panelCheck"] = true;
     auto wrapped = std::move(options.extraHandler);
     options.extraHandler = [&run, wrapped = std::move(wrapped)](std::string_view name, json const& argument,
                                                                 host::UiSessionOptions::Reply& reply) {
-        if (name == "app.startup") {
-            checkLine("the page started");
-            platform::postToMain([&run] {
+        if (name == "app.startup") checkLine("the page started");
+        std::string const message = name == "diagnostics.log" ? jsonRead::text(argument, "message") : "";
+        if (message.starts_with(panelCheckLine)) {
+            bool const failed = jsonRead::text(argument, "level") == "error";
+            checkLine(message.substr(panelCheckLine.size()));
+            platform::postToMain([&run, failed] {
                 checkLine(run.core->startup.report());
-                checkLine("ok");
+                run.checkFailed = failed;
+                checkLine(failed ? "failed: the page reported errors" : "ok");
                 run.postStop();
             });
         }
@@ -343,7 +355,7 @@ int runApp(Arguments const& arguments) {
 
     quit(run);
     g_main_loop_unref(run.loop);
-    return 0;
+    return run.checkFailed ? 1 : 0;
 }
 
 }  // namespace kv::app

@@ -90,6 +90,20 @@ json const* sceneValue(json const& rig, std::optional<std::size_t> scene, std::s
     return value != nullptr && (value->is_number() || value->is_boolean()) ? value : nullptr;
 }
 
+/// A path to one value of a scene: tracks/N/rig/scenes/S/params/node/param or
+/// tracks/N/rig/scenes/S/bypass/node. Such a value changes one parameter at most.
+bool isSceneValue(std::vector<std::string> const& parts) {
+    return parts.size() >= 7 && parts[2] == "rig" && parts[3] == "scenes" &&
+           ((parts.size() == 8 && parts[5] == "params") || (parts.size() == 7 && parts[5] == "bypass"));
+}
+
+/// The node of the list whose "id" is `id`; null when there is none.
+json const* nodeWithId(json const& nodes, std::string const& id) {
+    for (json const& node : nodes)
+        if (node.is_object() && jsonRead::text(node, "id") == id) return &node;
+    return nullptr;
+}
+
 /// One operation with its path and source parsed, once for the whole routing.
 struct Routed {
     Operation const& operation;
@@ -289,7 +303,9 @@ void ChangeRouter::route(Change const& change) {
             if (field == "rig") {
                 bool const nodes = size > 3 && parts[3] == "nodes";
                 if (size > 3 && parts[3] == "scenes") {
-                    valueTracks.insert(track);
+                    // One value of a scene is written live below; anything larger, and a move
+                    // (whose source changes too), resyncs the track.
+                    if (!isSceneValue(parts) || op == Operation::Kind::move) valueTracks.insert(track);
                 } else if (nodes &&
                            ((size == 6 && parts[5] == "bypass") || (size == 7 && parts[5] == "params") ||
                             (size >= 6 && parts[5] == "assets"))) {
@@ -379,29 +395,46 @@ void ChangeRouter::route(Change const& change) {
             }
             continue;
         }
-        if (parts[2] != "rig" || parts[3] != "nodes") continue;
-        std::optional<std::uint64_t> const m = indexOf(parts[4]);
+        bool const sceneEdit = isSceneValue(parts);
+        if (parts[2] != "rig" || (parts[3] != "nodes" && !sceneEdit)) continue;
         json const* rigMember = jsonRead::find(*entry, "rig");
         json const* nodes = rigMember != nullptr ? jsonRead::find(*rigMember, "nodes") : nullptr;
-        if (!m || nodes == nullptr || !nodes->is_array() || *m >= nodes->size()) continue;
-        json const& node = (*nodes)[*m];
-        if (!node.is_object()) continue;
+        if (nodes == nullptr || !nodes->is_array()) continue;
+        std::optional<std::size_t> const scene = scenes::activeOf(*entry);
+        json const* found = nullptr;
+        if (sceneEdit) {
+            // A scene that is not active plays nowhere: nothing to write.
+            std::optional<std::uint64_t> const edited = indexOf(parts[4]);
+            if (!edited || !scene || *edited != *scene) continue;
+            found = nodeWithId(*nodes, parts[6]);
+        } else if (std::optional<std::uint64_t> const m = indexOf(parts[4]); m && *m < nodes->size()) {
+            found = &(*nodes)[*m];
+        }
+        if (found == nullptr || !found->is_object()) continue;
+        json const& node = *found;
         std::string const nodeId = jsonRead::text(node, "id");
         std::shared_ptr<ModuleInstance> const live = newest->instance(nodeId);
         if (!live) continue;
-        std::optional<std::size_t> const scene = scenes::activeOf(*entry);
-        if (parts.size() == 6 && parts[5] == "bypass") {
+        // The node's own value, where the scene leaves it: the operation's for a node edit,
+        // the document's for a scene edit.
+        json const* const written = sceneEdit ? nullptr : valueOf(operation, engine.document);
+        auto own = [&](json const* holder, std::string const* name) -> json const* {
+            if (!sceneEdit) return written;
+            return name == nullptr ? holder : jsonRead::find(*holder, *name);
+        };
+        if (sceneEdit ? parts[5] == "bypass" : parts.size() == 6 && parts[5] == "bypass") {
             json const* bypass = sceneValue(*rigMember, scene, nodeId, "bypass", nullptr);
-            if (bypass == nullptr) bypass = valueOf(operation, engine.document);
+            if (bypass == nullptr) bypass = own(jsonRead::find(node, "bypass"), nullptr);
             live->bypassParam().setValue(
                 bypass != nullptr && bypass->is_boolean() && bypass->get<bool>() ? 1.0f : 0.0f);
-        } else if (parts.size() == 7 && parts[5] == "params") {
-            Param* param = live->params().find(parts[6]);
+        } else if (sceneEdit || (parts.size() == 7 && parts[5] == "params")) {
+            std::string const& name = parts.back();
+            Param* param = live->params().find(name);
             if (param == nullptr) continue;
-            json const* value = sceneValue(*rigMember, scene, nodeId, "params", &parts[6]);
+            json const* value = sceneValue(*rigMember, scene, nodeId, "params", &name);
             if (value == nullptr) {
                 json const* params = jsonRead::find(node, "params");
-                if (params != nullptr && params->is_object()) value = valueOf(operation, engine.document);
+                if (params != nullptr && params->is_object()) value = own(params, &name);
             }
             setFromValue(*param, value);
             if (param->flags.shapesAssets) live->refreshAssets();

@@ -136,6 +136,8 @@ export interface ModuleManifest {
   params: ParamManifest[];
   assets: AssetSlotManifest[];
   readings: ReadingManifest[];
+  /** What audio the module holds and can hand out to be saved ("Loop"); empty when none. */
+  heldAudio?: string;
   listed: boolean;
 }
 

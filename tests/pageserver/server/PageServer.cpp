@@ -101,6 +101,7 @@ public:
             if (now >= nextTick) {
                 core.tick();
                 endpoint.update();
+                sendMatchChanges();
                 endpoint.sendTelemetry();
                 nextTick += tickPeriod;
                 if (nextTick < now) nextTick = now + tickPeriod;
@@ -117,10 +118,10 @@ private:
         info.format = "Standalone";
         info.sampleRate = rateHz;
         info.blockSize = blockFrames;
-        // Only what this program answers: no sound card, recorder or tone match here.
+        // Only what this program answers: no sound card or recorder here.
         info.capabilities = json{{"audioSettings", false}, {"calibration", false},    {"nativeMenu", false},
                                  {"recorder", false},      {"catcher", false},        {"backing", false},
-                                 {"practiceLog", false},   {"practiceExport", false}, {"toneMatch", false},
+                                 {"practiceLog", false},   {"practiceExport", false}, {"toneMatch", true},
                                  {"exportAudio", false},   {"updater", false},        {"licences", true},
                                  {"feedback", false},      {"mixer", false},          {"inputChoice", false}};
         return info;
@@ -130,7 +131,18 @@ private:
         if (name == "app.licences")
             return json{{"ok", true}, {"value", {{"text", kv::notices::licencesText()}}}};
         if (name == "app.startup") std::cout << "app.startup " << eventText(argument) << std::endl;
+        // The core's tone matcher, as the UI session routes it.
+        if ((name == "match.get" || name == "match.clear" || name == "match.analyse") && core.toneMatcher)
+            return core.toneMatcher->handle(name, argument);
         return endpoint.handle(name, argument);
+    }
+
+    void sendMatchChanges() {
+        if (!core.toneMatcher) return;
+        std::uint64_t const revision = core.toneMatcher->changes();
+        if (revision == matchRevision) return;
+        matchRevision = revision;
+        server.send({}, eventText(json{{"event", "match.changed"}, {"payload", core.toneMatcher->state()}}));
     }
 
     HttpAnswer answer(RequestHead const& head, std::string const& body) {
@@ -176,6 +188,7 @@ private:
     kv::pageserver::LoopbackHttpServer server;
     kv::pageserver::PageGate const gate;
     kv::BridgeEndpoint endpoint;
+    std::uint64_t matchRevision = 0;
 };
 
 }  // namespace

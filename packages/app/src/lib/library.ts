@@ -13,8 +13,10 @@ export function modulePresetsOf(entries: ModulePresetEntry[], module: string): M
 /** The folder of a module preset inside its module's folder; empty at the top. */
 export function folderOf(path: string): string {
   const parts = path.split('/');
-  // modules/<module id>/[folders/]file
-  return parts.length > 3 ? parts.slice(2, -1).join('/') : '';
+  // [presets/]modules/<module id>/[folder/]file: what follows the module id
+  const modules = parts.indexOf('modules');
+  const start = modules >= 0 ? modules + 2 : 1;
+  return parts.length > start + 1 ? parts.slice(start, -1).join('/') : '';
 }
 
 export function bytesOf(base64: string): Uint8Array<ArrayBuffer> {

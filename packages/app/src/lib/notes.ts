@@ -13,3 +13,13 @@ export function nearestNote(hz: number, reference = 440): { midi: number; cents:
   const midi = Math.round(exact);
   return { midi, cents: Math.round((exact - midi) * 100) };
 }
+
+/** A typed note name ("A4", "c#3", "Bb2", "F♯1") as a MIDI note number; null when it is none. */
+export function parseNote(text: string): number | null {
+  const match = /^([a-g])([#♯b♭]?)(-?\d)$/i.exec(text.trim());
+  if (!match) return null;
+  const base = names.indexOf(match[1]!.toUpperCase());
+  const shift = match[2] === '#' || match[2] === '♯' ? 1 : match[2] === 'b' || match[2] === '♭' ? -1 : 0;
+  const midi = (Number(match[3]) + 1) * 12 + base + shift;
+  return midi >= 0 && midi <= 127 ? midi : null;
+}

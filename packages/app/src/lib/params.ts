@@ -3,6 +3,7 @@
 // unit, typed values, and the size of each gesture's step.
 
 import type { ParamManifest, UnitName } from '@korvel/bridge';
+import { noteName, parseNote } from './notes.ts';
 
 export function clamp(value: number, min: number, max: number): number {
   return Math.min(max, Math.max(min, value));
@@ -67,37 +68,79 @@ export function nudge(spec: ParamManifest, value: number, steps: number, fine: b
   return next;
 }
 
-const suffix: Record<UnitName, string> = {
-  none: '',
-  decibels: ' dB',
-  hertz: ' Hz',
-  milliseconds: ' ms',
-  seconds: ' s',
-  percent: '%',
-  semitones: ' st',
-  cents: ' ct',
-  beatsPerMinute: ' bpm',
-  ratio: ':1',
+/** How one unit is shown and typed: the shown number and its suffix for a value, and the
+ * factor that turns a number typed with each suffix ('' when none) into the value. */
+interface Unit {
+  show(spec: ParamManifest, value: number): { number: number; suffix: string; decimals?: number };
+  typed(spec: ParamManifest): Record<string, number>;
+}
+
+/** A percent parameter whose range is a fraction (0..1) shows and takes 0..100 %. */
+function percentScale(spec: ParamManifest): number {
+  return spec.range.min >= -1 && spec.range.max <= 1 ? 100 : 1;
+}
+
+const plain = (suffix: string, ...names: string[]): Unit => ({
+  show: (_spec, value) => ({ number: value, suffix }),
+  typed: () => Object.fromEntries(['', ...names].map((n) => [n, 1])),
+});
+
+const units: Record<UnitName, Unit> = {
+  none: plain(''),
+  decibels: plain(' dB', 'db'),
+  semitones: plain(' st', 'st', 'semitones', 'semitone'),
+  cents: plain(' ct', 'ct', 'c', 'cents', 'cent'),
+  beatsPerMinute: plain(' bpm', 'bpm'),
+  ratio: plain(':1', ':1'),
+  percent: {
+    show: (spec, value) => {
+      const scale = percentScale(spec);
+      const decimals = spec.decimals < 0 ? undefined : scale === 1 ? spec.decimals : Math.max(0, spec.decimals - 2);
+      return { number: value * scale, suffix: '%', ...(decimals === undefined ? {} : { decimals }) };
+    },
+    typed: (spec) => ({ '': 1 / percentScale(spec), '%': 1 / percentScale(spec) }),
+  },
+  hertz: {
+    show: (_spec, value) =>
+      Math.abs(value) >= 1000 ? { number: value / 1000, suffix: ' kHz', decimals: 2 } : { number: value, suffix: ' Hz' },
+    typed: () => ({ '': 1, hz: 1, k: 1000, khz: 1000 }),
+  },
+  milliseconds: {
+    show: (_spec, value) =>
+      Math.abs(value) >= 1000 ? { number: value / 1000, suffix: ' s', decimals: 2 } : { number: value, suffix: ' ms' },
+    typed: () => ({ '': 1, ms: 1, s: 1000, sec: 1000 }),
+  },
+  seconds: {
+    show: (_spec, value) =>
+      value !== 0 && Math.abs(value) < 1 ? { number: value * 1000, suffix: ' ms', decimals: 0 } : { number: value, suffix: ' s' },
+    typed: () => ({ '': 1, s: 1, sec: 1, ms: 0.001 }),
+  },
 };
 
-function decimalsFor(spec: ParamManifest, value: number): number {
-  if (spec.decimals >= 0) return spec.decimals;
+function autoDecimals(spec: ParamManifest, shown: number): number {
   if (spec.kind === 'integer') return 0;
-  const a = Math.abs(value);
+  const a = Math.abs(shown);
   return a >= 100 ? 0 : a >= 10 ? 1 : 2;
+}
+
+/** A parameter that holds a MIDI note number and shows its name. */
+export function isNoteParam(spec: ParamManifest): boolean {
+  return spec.kind === 'integer' && spec.unit === 'none' && spec.range.min >= 0 && spec.range.max <= 127 && /\b(note|root|key)\b/i.test(spec.name);
 }
 
 export function formatValue(spec: ParamManifest, value: number): string {
   if (spec.kind === 'toggle') return value >= 0.5 ? 'On' : 'Off';
   if (spec.kind === 'choice') return spec.choices[Math.round(value - spec.range.min)] ?? String(Math.round(value));
-  if (spec.unit === 'hertz' && Math.abs(value) >= 1000) return `${(value / 1000).toFixed(2)} kHz`;
-  if (spec.unit === 'milliseconds' && Math.abs(value) >= 1000) return `${(value / 1000).toFixed(2)} s`;
-  const text = value.toFixed(decimalsFor(spec, value));
-  return (text === '-0' || /^-0\.0*$/.test(text) ? text.slice(1) : text) + suffix[spec.unit];
+  if (isNoteParam(spec)) return noteName(Math.round(value));
+  const shown = units[spec.unit].show(spec, value);
+  const decimals = shown.decimals ?? (spec.decimals >= 0 ? spec.decimals : autoDecimals(spec, shown.number));
+  const text = shown.number.toFixed(decimals);
+  return (/^-0(\.0*)?$/.test(text) ? text.slice(1) : text) + shown.suffix;
 }
 
-/** A typed value: a number with or without its unit ("2k", "1.5 s", "-3dB"), a choice's
- * name or On/Off. Null when the text means nothing. */
+/** A typed value: a number with or without one of its unit's suffixes ("2k", "1.5 s",
+ * "-3dB", "50%"), a choice's name, a note name or On/Off. Null when the text means nothing,
+ * so that the control keeps its value. */
 export function parseValue(spec: ParamManifest, text: string): number | null {
   const t = text.trim().toLowerCase();
   if (spec.kind === 'toggle') {
@@ -109,12 +152,13 @@ export function parseValue(spec: ParamManifest, text: string): number | null {
     const index = spec.choices.findIndex((c) => c.toLowerCase() === t);
     if (index >= 0) return spec.range.min + index;
   }
-  const match = /^([-+]?(?:\d+\.?\d*|\.\d+))\s*(k|khz|hz|ms|s|db|%|st|ct|bpm|:1)?$/.exec(t);
+  if (isNoteParam(spec)) {
+    const note = parseNote(text);
+    if (note !== null) return snap(spec, note);
+  }
+  const match = /^([-+]?(?:\d+\.?\d*|\.\d+))\s*([a-z%:1]*)$/.exec(t);
   if (!match) return null;
-  let value = Number(match[1]);
-  const unit = match[2] ?? '';
-  if (unit === 'k' || unit === 'khz') value *= 1000;
-  if (unit === 's' && spec.unit === 'milliseconds') value *= 1000;
-  if (unit === 'ms' && spec.unit === 'seconds') value /= 1000;
-  return snap(spec, value);
+  const factor = units[spec.unit].typed(spec)[match[2] ?? ''];
+  if (factor === undefined) return null;
+  return snap(spec, Number(match[1]) * factor);
 }

@@ -38,6 +38,7 @@ export interface Session {
   tracks?: Track[];
   ui?: { presetName?: string; presetPath?: string };
   mappings?: { target?: { type?: string; track?: string; node?: string; param?: string } }[];
+  transport?: unknown;
 }
 
 export interface Edit {
@@ -145,7 +146,7 @@ export function moveNode(session: Session, t: number, from: number, to: number, 
 }
 
 /** Sets `value` at the path of tokens, first making the objects on the way that are missing. */
-function setDeep(session: Session, tokens: (string | number)[], value: unknown): Operation[] {
+export function setDeep(session: Session, tokens: (string | number)[], value: unknown): Operation[] {
   const operations: Operation[] = [];
   for (let depth = 1; depth < tokens.length; ++depth) {
     const path = pointerOf(tokens.slice(0, depth));

@@ -28,6 +28,9 @@ import {
   type RecorderState,
   type ModulePresetEntry,
 } from '@korvel/bridge';
+import { LiveReadings } from './frames.ts';
+import { Gesture } from './gesture.ts';
+import type { MatchState } from './match.ts';
 import { PageErrors } from './pageErrors.ts';
 import { isMapped, type Edit, type Session } from './session.ts';
 import { StartupReport } from './startup.ts';
@@ -42,7 +45,9 @@ export class RigStore {
   session = $state.raw<Session>({});
   history = $state.raw<History>({ canUndo: false, canRedo: false, undoLabel: '', redoLabel: '' });
   problems = $state.raw<Problems>({});
-  live = $state.raw<Record<string, unknown>>({});
+  readonly live = new LiveReadings();
+  /** Whether the page is on screen; hidden, it watches no telemetry and draws nothing. */
+  visible = $state(true);
   presets = $state.raw<PresetEntry[]>([]);
   setlists = $state.raw<SetlistEntry[]>([]);
   setlist = $state.raw<SetlistState>({ active: null });
@@ -60,6 +65,7 @@ export class RigStore {
   backing = $state.raw<BackingState | null>(null);
   practice = $state.raw<PracticeState | null>(null);
   modulePresets = $state.raw<ModulePresetEntry[]>([]);
+  match = $state.raw<MatchState | null>(null);
   /** The side panel shown. */
   panel = $state('Presets');
 
@@ -86,9 +92,7 @@ export class RigStore {
       if (learning && isMapped(this.session, learning.track, learning.node, learning.param)) this.learning = null;
       this.rewatch();
     });
-    this.telemetry.subscribe((t) => {
-      this.live = Object.fromEntries(t.values);
-    });
+    this.telemetry.subscribe((t) => this.live.receive(t.values));
   }
 
   manifests = $derived(new Map(this.modules.map((m) => [m.id, m])));
@@ -115,6 +119,7 @@ export class RigStore {
     client.on('catcher.changed', (p) => (this.catcher = p as CatcherState));
     client.on('backing.changed', (p) => (this.backing = p as BackingState));
     client.on('practice.changed', () => void this.loadPractice());
+    client.on('match.changed', (p) => (this.match = p as MatchState));
 
     const reply = await client.connect();
     if (!reply.ok) {
@@ -160,6 +165,19 @@ export class RigStore {
     return this.dispatch({ kind: 'commit', label: edit.label, operations: edit.operations });
   }
 
+  /** A drag of one control: one undo step, its commits paced by the display. */
+  gesture(label: string, edit: (value: number) => Edit | null): Gesture {
+    return new Gesture((intent) => this.dispatch(intent), label, edit);
+  }
+
+  /** The page went off screen or came back: the engine stops sending live numbers meanwhile. */
+  setVisible(visible: boolean): void {
+    if (visible === this.visible) return;
+    this.visible = visible;
+    this.watched = '';
+    this.rewatch();
+  }
+
   undo(): void {
     if (this.history.canUndo) void this.dispatch({ kind: 'undo' });
   }
@@ -179,6 +197,7 @@ export class RigStore {
     load<RecorderState>('recorder', 'recorder.get', (v) => (this.recorder = v));
     load<CatcherState>('catcher', 'catcher.get', (v) => (this.catcher = v));
     load<BackingState>('backing', 'backing.get', (v) => (this.backing = v));
+    load<MatchState>('toneMatch', 'match.get', (v) => (this.match = v));
     if (this.has('practiceLog')) void this.loadPractice();
   }
 
@@ -213,7 +232,12 @@ export class RigStore {
   /** The topics the page shows now; watched again only when they change. */
   rewatch(): void {
     if (this.status !== 'connected') return;
-    const topics = ['meter:input', 'meter:output', 'master', 'cpu'];
+    if (!this.visible) {
+      if (this.watched !== 'hidden') void this.telemetry.watch([]);
+      this.watched = 'hidden';
+      return;
+    }
+    const topics = ['meter:input', 'meter:output', 'master', 'cpu', 'transport', 'trainer', 'diag'];
     const tracks = Array.isArray(this.session.tracks) ? this.session.tracks : [];
     const track = tracks[this.selectedTrack] ?? tracks[0];
     if (this.has('recorder')) topics.push('recorder');

@@ -4,7 +4,7 @@ import { intervals } from '../../src/lib/ear.ts';
 import { canRun, closeBrowser, openPage, until, type Harness, type HarnessOptions } from './harness.ts';
 
 const app = { audioSettings: true, calibration: true, nativeMenu: true, recorder: true, catcher: true, backing: true, practiceLog: true, practiceExport: true, licences: true };
-const appPanels = ['Sound card', 'Takes', 'Backing', 'Practice'];
+const appPanels = ['Sound card', 'Takes', 'Backing'];
 
 describe.skipIf(!canRun)('the app panels', () => {
   let h: Harness | undefined;
@@ -29,6 +29,10 @@ describe.skipIf(!canRun)('the app panels', () => {
     h = await openPage();
     await h.page.locator('aside nav').getByRole('button', { name: 'About' }).waitFor();
     for (const name of appPanels) expect(await h.page.locator('aside nav').getByRole('button', { name, exact: true }).count()).toBe(0);
+    // The practice tools play in the engine; the practice log is the app's.
+    await h.page.locator('aside nav').getByRole('button', { name: 'Practice', exact: true }).click();
+    await h.page.getByRole('region', { name: 'Practice tools' }).waitFor();
+    expect(await h.page.getByRole('region', { name: 'Practice', exact: true }).count()).toBe(0);
     expect(h.engine.names().filter((n) => /^(audio|calibration|recorder|catcher|backing|practice|app\.setMenu)/.test(n))).toEqual([]);
   });
 

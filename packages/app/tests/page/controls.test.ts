@@ -93,6 +93,7 @@ describe.skipIf(!canRun)('knobs and switches', () => {
     await page.keyboard.press('Enter');
     await page.getByLabel('Level value').fill('loud');
     await page.getByLabel('Level value').press('Enter');
+    await expect.poll(() => page.getByLabel('Level value').getAttribute('aria-invalid')).toBe('true');
     await expect.poll(() => now(level)).toBe(-3);
   });
 

@@ -145,8 +145,13 @@ describe.skipIf(!canRun)('scenes, libraries and panels', () => {
     engine.frame({ 'meter:input': [-30, -30, -36, -36] });
     const hold = page.getByRole('group', { name: 'Input', exact: true }).locator('.bar[data-side="0"] .hold');
     const peak = page.getByRole('group', { name: 'Input', exact: true }).locator('.bar[data-side="0"] .peak');
-    await expect.poll(() => peak.evaluate((e) => (e as HTMLElement).style.width)).toBe('50%');
-    expect(parseFloat(await hold.evaluate((e) => (e as HTMLElement).style.left))).toBeGreaterThan(99.9);
+    // Where they are drawn, as fractions of the bar.
+    const rightEdge = (e: Element) => {
+      const bar = e.parentElement!.getBoundingClientRect();
+      return (e.getBoundingClientRect().right - bar.left) / bar.width;
+    };
+    await expect.poll(() => peak.evaluate(rightEdge)).toBeCloseTo(0.5, 2);
+    expect(await hold.evaluate(rightEdge)).toBeGreaterThan(0.99);
     await page.getByRole('button', { name: 'Input clip' }).click();
     await expect.poll(() => page.getByRole('button', { name: 'Input clip' }).getAttribute('class')).not.toContain('clipped');
   });

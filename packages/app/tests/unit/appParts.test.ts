@@ -91,3 +91,33 @@ describe('the fake app parts', () => {
     expect(plain.handle('recorder.get', null)).toEqual({ ok: false, error: "unknown request 'recorder.get'" });
   });
 });
+
+describe('the check run', () => {
+  it.each([
+    ['opens every panel and logs no errors', [], 0, 'info', 'panel check: opened 2 panels (Presets, Takes), no page errors'],
+    ['counts the page failures and console errors of a panel', ['Takes'], 1, 'error', 'panel check: opened 2 panels (Presets, Takes), 2 page errors'],
+  ] as const)('%s', async (_, failing, pageErrors, level, message) => {
+    const { checkPanels } = await import('../../src/lib/panelCheck.ts');
+    let errors = 0;
+    const shown: string[] = [];
+    const lines: { level: string; message: string }[] = [];
+    const console = { error: (..._: unknown[]) => {} };
+    await checkPanels(
+      {
+        panels: ['Presets', 'Takes'],
+        show: async (panel) => {
+          shown.push(panel);
+          if ((failing as readonly string[]).includes(panel)) {
+            errors += pageErrors;
+            console.error('a panel failed');
+          }
+        },
+        errorCount: () => errors,
+        log: (line) => lines.push(line),
+      },
+      console,
+    );
+    expect(shown).toEqual(['Presets', 'Takes', 'Presets']);
+    expect(lines).toEqual([{ level, message, category: 'page' }]);
+  });
+});

@@ -21,6 +21,9 @@ describe('the library panels', () => {
     expect(modulePresetsOf(entries, 'core.drive').map((e) => e.preset.name)).toEqual(['Bite', 'Warm', 'Hot']);
     expect(folderOf('modules/core.drive/Live/Sets/Hot.kvmodule')).toBe('Live/Sets');
     expect(folderOf('modules/core.drive/Warm.kvmodule')).toBe('');
+    // The engine's library paths: the module id is no folder the user made.
+    expect(folderOf('presets/modules/core.gear.spool/Slapback.kvmodule')).toBe('');
+    expect(folderOf('presets/modules/core.amp.neural/Crunch/Edge.kvmodule')).toBe('Crunch');
   });
 
   it('decode an exported file for its download', () => {

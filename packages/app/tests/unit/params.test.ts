@@ -101,3 +101,90 @@ describe('values with units', () => {
       expect(parseValue(spec, text)).toBe(value);
     });
 });
+
+/** Half of what the last shown digit of `text` is worth in the parameter's own unit. */
+function halfDigit(spec: Parameters<typeof parseValue>[0], text: string, back: number): number {
+  const number = /\d+(?:\.(\d+))?/.exec(text);
+  if (!number || spec.kind !== 'continuous') return spec.range.step / 2;
+  const digit = Math.pow(10, -(number[1]?.length ?? 0));
+  const moved = (by: number) => text.replace(number[0], (Number(number[0]) + by).toFixed(number[1]?.length ?? 0));
+  const up = parseValue(spec, moved(digit));
+  const down = number[0] !== '0' ? parseValue(spec, moved(-digit)) : null;
+  return Math.max(Math.abs((up ?? back) - back), Math.abs((down ?? back) - back)) / 2;
+}
+
+describe('every unit reads back what it shows', () => {
+  const mix = param('mix', 'Mix', { min: 0, max: 1, default: 1, unit: 'percent' });
+  const specs = [
+    mix,
+    param('depth', 'Depth', { min: 0, max: 100, unit: 'percent', decimals: 0 }),
+    level,
+    time,
+    skewed,
+    param('decay', 'Decay', { min: 0.1, max: 20, unit: 'seconds', mapping: 'logarithmic' }),
+    param('shift', 'Shift', { min: -24, max: 24, step: 1, kind: 'integer', unit: 'semitones' }),
+    param('detune', 'Detune', { min: -50, max: 50, unit: 'cents' }),
+    param('ratio', 'Ratio', { min: 1, max: 20, unit: 'ratio', decimals: 1 }),
+    param('tempo', 'Tempo', { min: 40, max: 300, unit: 'beatsPerMinute', decimals: 0 }),
+    param('root', 'Root note', { kind: 'integer', min: 24, max: 96, step: 1 }),
+    voices,
+    channel,
+    bright,
+    stepped,
+    drive,
+  ];
+  // The edges, the default and the positions a drag passes through.
+  const reachable = (spec: (typeof specs)[number]) => [
+    spec.range.min,
+    spec.range.max,
+    snap(spec, spec.default),
+    ...Array.from({ length: 41 }, (_, i) => fromNormalized(spec, i / 40)),
+  ];
+  for (const spec of specs)
+    it(`${spec.name} (${spec.unit}, ${spec.range.min}..${spec.range.max})`, () => {
+      for (const value of reachable(spec)) {
+        const text = formatValue(spec, value);
+        const back = parseValue(spec, text);
+        expect(back, `${value} shown as "${text}"`).not.toBeNull();
+        // The text is the value to its shown precision: reading it shows the same text.
+        expect(formatValue(spec, back!), `${value} shown as "${text}"`).toBe(text);
+        expect(Math.abs(back! - snap(spec, value)), `${value} shown as "${text}"`).toBeLessThanOrEqual(
+          halfDigit(spec, text, back!) + 1e-9,
+        );
+      }
+      expect(parseValue(spec, formatValue(spec, spec.range.min))).toBe(spec.range.min);
+      expect(parseValue(spec, formatValue(spec, spec.range.max))).toBe(spec.range.max);
+    });
+
+  const shown: [typeof drive, number, string][] = [
+    [mix, 0.3, '30.0%'],
+    [mix, 1, '100%'],
+    [mix, 0, '0.00%'],
+    [param('decay', 'Decay', { min: 0.1, max: 20, unit: 'seconds' }), 0.25, '250 ms'],
+    [param('detune', 'Detune', { min: -50, max: 50, unit: 'cents', decimals: 0 }), -7, '-7 ct'],
+    [param('root', 'Root note', { kind: 'integer', min: 24, max: 96, step: 1 }), 57, 'A3'],
+  ];
+  for (const [spec, value, text] of shown)
+    it(`show ${spec.name} ${value} as ${text}`, () => {
+      expect(formatValue(spec, value)).toBe(text);
+    });
+
+  const typed: [typeof drive, string, number | null][] = [
+    [mix, '50%', 0.5],
+    [mix, '50', 0.5],
+    [mix, '150 %', 1],
+    [param('decay', 'Decay', { min: 0.1, max: 20, unit: 'seconds' }), '300 ms', 0.3],
+    [param('root', 'Root note', { kind: 'integer', min: 24, max: 96, step: 1 }), 'c#3', 49],
+    [param('root', 'Root note', { kind: 'integer', min: 24, max: 96, step: 1 }), 'Bb2', 46],
+    // No number, or a unit the parameter does not have: refused, the value stays.
+    [mix, 'half', null],
+    [mix, '%', null],
+    [level, '3 Hz', null],
+    [time, '12 dB', null],
+    [skewed, 'k', null],
+  ];
+  for (const [spec, text, value] of typed)
+    it(`read "${text}" for ${spec.name}`, () => {
+      expect(parseValue(spec, text)).toBe(value);
+    });
+});

@@ -1,0 +1,93 @@
+// Tone matching: the matcher's state as the engine sends it, and applying a result to the
+// track's rig as one session edit, the way the engine would place its match EQ.
+
+import { nodesOf, tracksOf, type Connection, type Edit, type Session } from './session.ts';
+
+export interface MatchResult {
+  module: string;
+  node: string | null;
+  after: string | null;
+  params: Record<string, number>;
+  amount: string;
+  frequencies: number[];
+  reference: (number | null)[];
+  rig: (number | null)[];
+  target: number[];
+  fitted: number[];
+  lowHz: number;
+  highHz: number;
+  gain: 'more' | 'less' | null;
+  notes: string[];
+}
+
+export interface MatchState {
+  status: 'idle' | 'analysing' | 'done' | 'failed';
+  error: string | null;
+  track: number | null;
+  sources: { phrase: boolean; takes: boolean };
+  result: MatchResult | null;
+}
+
+/** The match EQ in the track's rig with the result's settings scaled by `amount` (0..1): the
+ * existing match node is updated and switched on, or a new one goes after the last cab (or
+ * before the output), taking over that node's outgoing wires. */
+export function applyMatch(session: Session, t: number, result: MatchResult, amount = 1): Edit | null {
+  const track = tracksOf(session)[t];
+  if (!track) return null;
+  const nodes = nodesOf(track);
+  const params = { ...result.params, [result.amount]: amount };
+  const label = 'Apply tone match';
+  const existing = result.node === null ? -1 : nodes.findIndex((n) => n.id === result.node);
+  if (existing >= 0)
+    return {
+      label,
+      operations: [
+        { op: 'set', path: `/tracks/${t}/rig/nodes/${existing}/params`, value: params },
+        { op: 'set', path: `/tracks/${t}/rig/nodes/${existing}/bypass`, value: false },
+      ],
+    };
+  const ids = new Set(nodes.map((n) => n.id));
+  let id = 'match';
+  for (let k = 2; ids.has(id); ++k) id = `match-${k}`;
+  const after = result.after !== null && ids.has(result.after) ? result.after : null;
+  const wires: Connection[] = (Array.isArray(track.rig?.connections) ? track.rig.connections : []).map((c) => {
+    if (after !== null && c.from === after) {
+      const { fromPort: _, ...rest } = c;
+      return { ...rest, from: id };
+    }
+    if (after === null && c.to === 'output') {
+      const { toPort: _, ...rest } = c;
+      return { ...rest, to: id };
+    }
+    return c;
+  });
+  wires.push(after !== null ? { from: after, to: id } : { from: id, to: 'output' });
+  return {
+    label,
+    operations: [
+      { op: 'insert', path: `/tracks/${t}/rig/nodes/-`, value: { id, module: result.module, params } },
+      { op: 'set', path: `/tracks/${t}/rig/connections`, value: wires },
+    ],
+  };
+}
+
+/** An SVG path of a curve over log frequency, in a box of `width` × `height` for ±`range` dB;
+ * missing points break the line. */
+export function curvePath(frequencies: readonly number[], values: readonly (number | null)[], width: number, height: number, range = 24): string {
+  const lo = Math.log(frequencies[0] ?? 20);
+  const hi = Math.log(frequencies.at(-1) ?? 20000);
+  let d = '';
+  let pen = false;
+  values.forEach((v, i) => {
+    const f = frequencies[i];
+    if (v === null || v === undefined || f === undefined || !(hi > lo)) {
+      pen = false;
+      return;
+    }
+    const x = ((Math.log(f) - lo) / (hi - lo)) * width;
+    const y = height / 2 - (Math.max(-range, Math.min(range, v)) / range) * (height / 2);
+    d += `${pen ? 'L' : 'M'}${x.toFixed(1)} ${y.toFixed(1)}`;
+    pen = true;
+  });
+  return d;
+}
