@@ -33,10 +33,10 @@ namespace kv {
 /// thread calls `process` and `loopValid`. Clips travel to the audio thread only inside
 /// load commands (a 64-slot ring, where every command must arrive in order) and come back
 /// only through a 16-slot return ring that `collect` empties. The control thread owns
-/// every clip from `load` until it is freed, so the audio thread never frees one. Speed, pitch, gain and follow
-/// are single relaxed atomics the audio thread reads once per block; the snapshot is
-/// relaxed atomics written at the end of each block, so a reader may mix two blocks
-/// (the generation tells a new clip from a moved position).
+/// every clip from `load` until it is freed, so the audio thread never frees one. Speed,
+/// pitch, gain and follow are single relaxed atomics the audio thread reads once per
+/// block; the snapshot is relaxed atomics written at the end of each block, so a reader
+/// may mix two blocks (the generation tells a new clip from a moved position).
 class BackingPlayer {
 public:
     struct Loop {
