@@ -1,12 +1,11 @@
 # Libraries the engine library links. Areas add what they need here.
 find_package(PkgConfig REQUIRED)
-find_package(Eigen3 3.4 REQUIRED NO_MODULE)
 find_package(Boost 1.81 REQUIRED)
 pkg_check_modules(KV_SNDFILE REQUIRED IMPORTED_TARGET sndfile)
 # The content feed's SHA-256 (and the updater's signature checks) come from OpenSSL 3.
 pkg_check_modules(KV_CRYPTO REQUIRED IMPORTED_TARGET libcrypto>=3)
 
-target_link_libraries(kv_core PUBLIC Eigen3::Eigen Boost::boost PkgConfig::KV_SNDFILE PkgConfig::KV_CRYPTO)
+target_link_libraries(kv_core PUBLIC Boost::boost PkgConfig::KV_SNDFILE PkgConfig::KV_CRYPTO)
 
 # The neural capture runtime and the capture reader are optimised in every build: the
 # runtime's per-frame loops are built on small inline vector helpers, which unoptimised

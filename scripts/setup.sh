@@ -15,7 +15,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build ccache pkg-config git
-  nlohmann-json3-dev libeigen3-dev libboost1.81-dev libfmt-dev libsndfile1-dev
+  nlohmann-json3-dev libeigen3-dev libboost1.81-dev libsndfile1-dev
   libgtest-dev libgmock-dev libbenchmark-dev libfftw3-dev
   clang-14 libclang-rt-14-dev lld
   libssl-dev

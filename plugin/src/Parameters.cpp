@@ -6,21 +6,18 @@
 #include <cmath>
 #include <cstdio>
 
+#include "kv/engine/HostParameters.h"
+
 namespace kv::host::parameters {
 namespace {
 
-constexpr std::size_t inputGain = 0;
-constexpr std::size_t outputGain = 1;
-constexpr std::size_t bypass = 2;
+constexpr std::size_t inputGain = HostParameters::inputGain;
+constexpr std::size_t outputGain = HostParameters::outputGain;
+constexpr std::size_t bypass = HostParameters::bypass;
 
-/// The gains' ranges in dB: low end and width.
-struct GainRange {
-    double lowDb;
-    double widthDb;
-};
-
-constexpr GainRange inputRange{-24.0, 48.0};
-constexpr GainRange outputRange{-60.0, 72.0};
+using GainRange = HostParameters::GainRange;
+constexpr GainRange inputRange = HostParameters::gainRanges[inputGain];
+constexpr GainRange outputRange = HostParameters::gainRanges[outputGain];
 
 /// The number a typed text holds: its digits, signs and points kept in order (so "+30 dB"
 /// reads 30 and "1,5" reads 15), then the longest plain decimal prefix; none when no digit

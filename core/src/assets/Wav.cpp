@@ -13,27 +13,17 @@ namespace kv {
 namespace {
 
 constexpr char const* unreadable = "not a WAV file this program can read";
-constexpr std::size_t headerBytes = 44;
-constexpr std::uint64_t sizeFieldMax = 0xFFFFFFFFu;
 
-struct Layout {
-    std::uint16_t tag;
-    std::uint16_t bits;
-};
-
-Layout layoutOf(WavEncoding encoding) noexcept {
+/// Bytes per stored sample.
+std::uint64_t sampleBytesOf(WavEncoding encoding) noexcept {
     switch (encoding) {
         case WavEncoding::Pcm16:
-            return {1, 16};
+            return 2;
         case WavEncoding::Pcm24:
-            return {1, 24};
+            return 3;
         default:
-            return {3, 32};
+            return 4;
     }
-}
-
-void putLe(std::byte* at, std::uint64_t value, int bytes) noexcept {
-    for (int k = 0; k < bytes; ++k) at[k] = static_cast<std::byte>((value >> (8 * k)) & 0xFF);
 }
 
 /// A sample as a two's-complement integer of `bits`, from full scale 2^(bits−1).
@@ -62,40 +52,25 @@ std::optional<Wav> decodeWav(std::span<std::byte const> bytes, std::string& erro
 }
 
 std::vector<std::byte> encodeWav(ConstAudioBlock audio, double sampleRate, WavEncoding encoding) {
-    Layout const layout = layoutOf(encoding);
     std::uint64_t const channels = audio.channelCount;
     std::uint64_t const frames = channels == 0 ? 0 : audio.frameCount;
-    std::uint64_t const sampleBytes = layout.bits / 8;
+    std::uint64_t const sampleBytes = sampleBytesOf(encoding);
     std::uint64_t const dataBytes = frames * channels * sampleBytes;
-    std::uint64_t const pad = dataBytes % 2;
-    double const rounded = std::round(sampleRate);
-    std::uint64_t const rate =
-        rounded > 0.0 && rounded < 4294967296.0 ? static_cast<std::uint64_t>(rounded) : 0;
 
-    std::vector<std::byte> file(headerBytes + dataBytes + pad, std::byte{0});
-    std::byte* const h = file.data();
-    std::memcpy(h, "RIFF", 4);
-    putLe(h + 4, std::min(36 + dataBytes + pad, sizeFieldMax), 4);
-    std::memcpy(h + 8, "WAVEfmt ", 8);
-    putLe(h + 16, 16, 4);
-    putLe(h + 20, layout.tag, 2);
-    putLe(h + 22, channels, 2);
-    putLe(h + 24, rate, 4);
-    putLe(h + 28, layout.bits * rate * channels / 8, 4);
-    putLe(h + 32, channels * layout.bits / 8, 2);
-    putLe(h + 34, layout.bits, 2);
-    std::memcpy(h + 36, "data", 4);
-    putLe(h + 40, std::min(dataBytes, sizeFieldMax), 4);
+    std::vector<std::byte> file(WavHeader::bytes + dataBytes + dataBytes % 2, std::byte{0});
+    auto const header = WavHeader::make(encoding, channels, sampleRate, dataBytes);
+    std::copy(header.begin(), header.end(), file.begin());
 
-    std::byte* out = h + headerBytes;
+    std::byte* out = file.data() + WavHeader::bytes;
     for (std::uint64_t i = 0; i < frames; ++i) {
         for (std::uint64_t c = 0; c < channels; ++c) {
             float const sample = audio.channel(c)[i];
             if (encoding == WavEncoding::Float32) {
                 std::memcpy(out, &sample, 4);
             } else {
-                auto const value = static_cast<std::uint32_t>(integerSample(sample, layout.bits));
-                putLe(out, value, static_cast<int>(sampleBytes));
+                int const bits = static_cast<int>(8 * sampleBytes);
+                auto const value = static_cast<std::uint32_t>(integerSample(sample, bits));
+                WavHeader::putLittleEndian(out, value, static_cast<int>(sampleBytes));
             }
             out += sampleBytes;
         }

@@ -25,6 +25,18 @@ float clamp01(float v) noexcept {
     return std::isnan(v) ? 0.0f : std::clamp(v, 0.0f, 1.0f);
 }
 
+/// A gain slot's value (0..1) for a session gain in dB; single precision, as it is shown.
+float valueOfDb(std::size_t slot, float db) noexcept {
+    HostParameters::GainRange const range = HostParameters::gainRanges[slot];
+    return clamp01((db - static_cast<float>(range.lowDb)) / static_cast<float>(range.widthDb));
+}
+
+/// The session gain in dB that a gain slot's value stands for.
+double dbOfValue(std::size_t slot, double value) noexcept {
+    HostParameters::GainRange const range = HostParameters::gainRanges[slot];
+    return value * range.widthDb + range.lowDb;
+}
+
 /// The instance's own bypass when the id names it, else the parameter of that id.
 Param* paramOf(ModuleInstance& instance, std::string_view id) {
     if (id == instance.bypassParam().id) return &instance.bypassParam();
@@ -104,7 +116,7 @@ void ControlBindings::showHostValues() {
     if (!list.empty()) {
         json const& first = list[0];
         float const gain = jsonRead::floatOr(jsonRead::object(first, "input"), "gain", 0.0f);
-        show(0, clamp01((gain + 24.0f) / 48.0f));
+        show(HostParameters::inputGain, valueOfDb(HostParameters::inputGain, gain));
         std::size_t const sceneCount = jsonRead::array(jsonRead::object(first, "rig"), "scenes").size();
         std::optional<std::size_t> const active = scenes::activeOf(first);
         show(3, sceneCount <= 1 || !active
@@ -114,11 +126,11 @@ void ControlBindings::showHostValues() {
     json const* master = jsonRead::find(root, "master");
     if (master != nullptr && master->is_object()) {
         float const gain = jsonRead::floatOr(*master, "gain", 0.0f);
-        show(1, clamp01((gain + 60.0f) / 72.0f));
+        show(HostParameters::outputGain, valueOfDb(HostParameters::outputGain, gain));
         json const* bypass = jsonRead::find(*master, "bypass");
         show(2, bypass != nullptr && bypass->is_boolean() && bypass->get<bool>() ? 1.0f : 0.0f);
     } else {
-        show(1, 60.0f / 72.0f);
+        show(HostParameters::outputGain, valueOfDb(HostParameters::outputGain, 0.0f));
         show(2, 0.0f);
     }
     for (std::size_t m = 0; m < automation::maxMacros; ++m)
@@ -192,9 +204,10 @@ void ControlBindings::writeBackHost() {
         if (index == 0) {
             if (!jsonRead::array(root, "tracks").empty())
                 setMember(edit, engine.document.find("/tracks/0/input"), "/tracks/0/input", "gain",
-                          v * 48.0 - 24.0);
+                          dbOfValue(HostParameters::inputGain, v));
         } else if (index == 1) {
-            setMember(edit, engine.document.find("/master"), "/master", "gain", v * 72.0 - 60.0);
+            setMember(edit, engine.document.find("/master"), "/master", "gain",
+                      dbOfValue(HostParameters::outputGain, v));
         } else if (index == 2) {
             setMember(edit, engine.document.find("/master"), "/master", "bypass", value >= 0.5f);
         } else if (index >= HostParameters::firstMacro && index < HostParameters::firstSlot) {

@@ -34,15 +34,17 @@ void ControlBindings::applyHostChanges() noexcept {
     HostParameters::Map const* map = hostParams.takeMap();
     forEachBit(hostParams.takeApplied(), [&](std::size_t index) noexcept {
         float const v = hostParams.value(index);
-        if (index == 0) {
+        // In single precision, as the audio side has always computed the gain.
+        auto const gainOf = [v](HostParameters::GainRange range) noexcept {
+            float const db = v * static_cast<float>(range.widthDb) + static_cast<float>(range.lowDb);
+            return static_cast<float>(dsp::dbToGain(static_cast<double>(db), -100.0));
+        };
+        if (index == HostParameters::inputGain) {
             if (EngineTrack* track = hostInputTrack.load(std::memory_order_acquire))
-                track->inputGain.store(
-                    static_cast<float>(dsp::dbToGain(static_cast<double>(v * 48.0f - 24.0f), -100.0)),
-                    relaxed);
-        } else if (index == 1) {
-            engine.master.setHostGain(
-                static_cast<float>(dsp::dbToGain(static_cast<double>(v * 72.0f - 60.0f), -100.0)));
-        } else if (index == 2) {
+                track->inputGain.store(gainOf(HostParameters::gainRanges[HostParameters::inputGain]), relaxed);
+        } else if (index == HostParameters::outputGain) {
+            engine.master.setHostGain(gainOf(HostParameters::gainRanges[HostParameters::outputGain]));
+        } else if (index == HostParameters::bypass) {
             engine.master.setBypass(v >= 0.5f);
         } else if (index >= HostParameters::firstMacro && index < HostParameters::firstSlot) {
             if (map == nullptr || std::isnan(v)) return;

@@ -42,16 +42,8 @@ BackingPlayer::BackingPlayer() {
     prepare(sampleRate);
 }
 
-BackingPlayer::~BackingPlayer() {
-    // The audio thread is gone: this thread may take the consumer's side.
-    commands.resetRoles();
-    retired.resetRoles();
-    Command command;
-    while (commands.tryPop(command)) delete command.clip;
-    if (loadPending) delete pending.clip;
-    delete clip;
-    collect();
-}
+// Every clip, wherever the audio side had got with it, is still owned by `lent`.
+BackingPlayer::~BackingPlayer() = default;
 
 void BackingPlayer::prepare(double rate) {
     sampleRate = rate > 0.0 && std::isfinite(rate) ? rate : 48000.0;
@@ -86,8 +78,11 @@ bool BackingPlayer::push(Command const& command) {
 bool BackingPlayer::load(std::unique_ptr<BackingClip>&& given) {
     if (given && (given->audio.frameCount() == 0 || given->audio.channelCount() == 0)) given.reset();
     if (given && given->mono.size() != given->audio.frameCount()) given->mixDown();
-    if (!push({.kind = Command::load, .clip = given.get()})) return false;
-    static_cast<void>(given.release());  // the command owns it now
+    BackingClip* const lentClip = lent.keep(std::move(given));
+    if (!push({.kind = Command::load, .clip = lentClip})) {
+        given = lent.release(lentClip);  // refused: the caller keeps its clip
+        return false;
+    }
     return true;
 }
 
@@ -120,8 +115,7 @@ void BackingPlayer::setFollow(bool on) noexcept {
 }
 
 void BackingPlayer::collect() {
-    BackingClip* old = nullptr;
-    while (retired.tryPop(old)) delete old;
+    lent.collect();
 }
 
 BackingPlayer::Shown BackingPlayer::shown() const noexcept {
@@ -203,7 +197,7 @@ void BackingPlayer::applyCommands() noexcept {
         // Every voice has faded out: the old clip goes back (or waits for room), the new
         // one is installed paused at frame 0 without a loop, and the commands queued
         // behind the load apply to it.
-        if (clip != nullptr && !retired.tryPush(clip)) return;
+        if (clip != nullptr && !lent.tryGiveBack(clip)) return;
         clip = pending.clip;
         pending = {};
         loadPending = false;

@@ -13,16 +13,8 @@ constexpr auto relaxedTake = std::memory_order_relaxed;
 
 TakePlayer::TakePlayer() = default;
 
-TakePlayer::~TakePlayer() {
-    // The audio thread is gone: this thread may take the consumer's side.
-    commands.resetRoles();
-    retired.resetRoles();
-    Command command;
-    while (commands.tryPop(command)) delete command.buffer;
-    if (hasPending) delete pending.buffer;
-    delete take;
-    collect();
-}
+// Every take, wherever the audio side had got with it, is still owned by `lent`.
+TakePlayer::~TakePlayer() = default;
 
 void TakePlayer::prepare(double rate) noexcept {
     double const r = rate > 0.0 && std::isfinite(rate) ? rate : 48000.0;
@@ -33,13 +25,13 @@ void TakePlayer::prepare(double rate) noexcept {
 
 bool TakePlayer::play(std::unique_ptr<AudioBuffer>&& given, Mode mode, bool loop, std::uint64_t startFrame) {
     if (!given || given->frameCount() == 0 || given->channelCount() == 0) return stop();
-    Command const command{.buffer = given.get(),
-                          .mode = mode,
-                          .loop = loop,
-                          .startFrame = std::min(startFrame, given->frameCount() - 1),
-                          .id = idCounter + 1};
-    if (!commands.tryPush(command)) return false;
-    static_cast<void>(given.release());  // the command owns it now
+    std::uint64_t const start = std::min(startFrame, given->frameCount() - 1);
+    Command const command{
+        .buffer = lent.keep(std::move(given)), .mode = mode, .loop = loop, .startFrame = start, .id = idCounter + 1};
+    if (!commands.tryPush(command)) {
+        given = lent.release(command.buffer);  // refused: the caller keeps its take
+        return false;
+    }
     ++idCounter;
     return true;
 }
@@ -58,8 +50,7 @@ TakePlayer::Shown TakePlayer::shown() const noexcept {
 }
 
 void TakePlayer::collect() {
-    AudioBuffer* old = nullptr;
-    while (retired.tryPop(old)) delete old;
+    lent.collect();
 }
 
 void TakePlayer::publish() noexcept {
@@ -84,7 +75,7 @@ void TakePlayer::begin() noexcept {
             return;
         }
         // Silent now: hand the take back, or keep it (silent) until the ring has room.
-        if (!retired.tryPush(take)) {
+        if (!lent.tryGiveBack(take)) {
             publish();
             return;
         }

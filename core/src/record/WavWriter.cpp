@@ -10,14 +10,14 @@
 #include <cmath>
 #include <cstring>
 
+#include "kv/assets/WavHeader.h"
+
 namespace kv::record {
 namespace {
 
 static_assert(std::endian::native == std::endian::little, "samples are stored as the machine holds them");
 
-constexpr std::size_t headerBytes = 44;
-constexpr std::uint64_t riffSizeOffset = 4;
-constexpr std::uint64_t dataSizeOffset = 40;
+constexpr std::size_t headerBytes = WavHeader::bytes;
 
 long systemWriteAt(int fd, void const* data, unsigned long size, long long offset) {
     return ::pwrite(fd, data, size, static_cast<off_t>(offset));
@@ -26,24 +26,8 @@ int systemCloseFile(int fd) {
     return ::close(fd);
 }
 
-void put16(std::byte* at, std::uint32_t value) {
-    at[0] = std::byte(value & 0xFF);
-    at[1] = std::byte((value >> 8) & 0xFF);
-}
 void put32(std::byte* at, std::uint32_t value) {
-    put16(at, value);
-    put16(at + 2, value >> 16);
-}
-void putTag(std::byte* at, char const (&tag)[5]) {
-    std::memcpy(at, tag, 4);
-}
-
-/// The rate as the header stores it; a rate outside what 32 bits hold is held to it
-/// rather than converted with undefined results.
-std::uint32_t wholeRate(double sampleRate) {
-    double const rounded = std::round(sampleRate);
-    if (!(rounded >= 0.0)) return 0;
-    return rounded >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(rounded);
+    WavHeader::putLittleEndian(at, value, 4);
 }
 
 }  // namespace
@@ -89,21 +73,8 @@ bool WavWriter::open(std::filesystem::path const& path, unsigned channels, doubl
         error = "could not write " + path.string();
         return false;
     }
-    std::uint32_t const rate = wholeRate(sampleRate);
-    std::array<std::byte, headerBytes> header{};
-    putTag(&header[0], "RIFF");
-    put32(&header[4], 36);
-    putTag(&header[8], "WAVE");
-    putTag(&header[12], "fmt ");
-    put32(&header[16], 16);
-    put16(&header[20], 3);  // IEEE floating point
-    put16(&header[22], channelCount);
-    put32(&header[24], rate);
-    put32(&header[28], rate * channelCount * 4);
-    put16(&header[32], channelCount * 4);
-    put16(&header[34], 32);
-    putTag(&header[36], "data");
-    put32(&header[40], 0);
+    // The sizes of an empty file until updateHeader patches them.
+    auto const header = WavHeader::make(WavEncoding::Float32, channelCount, sampleRate, 0);
     failed = !writeAll(header.data(), header.size(), 0);
     return !failed;
 }
@@ -145,10 +116,10 @@ bool WavWriter::updateHeader() {
     std::uint64_t const dataBytes = framesWritten * channelCount * 4;
     std::array<std::byte, 4> riffSize{};
     std::array<std::byte, 4> dataSize{};
-    put32(riffSize.data(), static_cast<std::uint32_t>(36 + dataBytes));
-    put32(dataSize.data(), static_cast<std::uint32_t>(dataBytes));
-    return writeAll(riffSize.data(), riffSize.size(), riffSizeOffset) &&
-           writeAll(dataSize.data(), dataSize.size(), dataSizeOffset);
+    put32(riffSize.data(), WavHeader::riffSizeFor(dataBytes));
+    put32(dataSize.data(), WavHeader::dataSizeFor(dataBytes));
+    return writeAll(riffSize.data(), riffSize.size(), WavHeader::riffSizeOffset) &&
+           writeAll(dataSize.data(), dataSize.size(), WavHeader::dataSizeOffset);
 }
 
 bool WavWriter::close() {

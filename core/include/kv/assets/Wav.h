@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "kv/assets/WavHeader.h"
 #include "kv/base/AudioBlock.h"
 #include "kv/base/AudioBuffer.h"
 
@@ -19,9 +20,6 @@ struct Wav {
     AudioBuffer audio;
     double sampleRate = 0.0;
 };
-
-/// How encodeWav stores each sample.
-enum class WavEncoding : int { Pcm16 = 0, Pcm24 = 1, Float32 = 2 };
 
 /// The audio of a WAV file held in memory; on failure "not a WAV file this program can
 /// read" in `error` (left alone on success).

@@ -34,8 +34,21 @@ class Param;
 class HostParameters {
 public:
     static constexpr std::size_t count = 76;
+    static constexpr std::size_t inputGain = 0;
+    static constexpr std::size_t outputGain = 1;
+    static constexpr std::size_t bypass = 2;
     static constexpr std::size_t firstMacro = 4;
     static constexpr std::size_t firstSlot = 12;
+
+    /// The decibels a gain slot's value v (0..1) stands for: lowDb + v × widthDb. The engine,
+    /// the session write-back and the plug-in's texts all read these, so they cannot drift.
+    struct GainRange {
+        double lowDb;
+        double widthDb;
+    };
+    /// Indexed by slot: the first track's input gain (−24..+24 dB), then the master
+    /// output gain (−60..+12 dB).
+    static constexpr std::array<GainRange, 2> gainRanges{{{-24.0, 48.0}, {-60.0, 72.0}}};
 
     /// What the macros and slots drive on the audio thread. Immutable once published;
     /// `keep` holds every instance whose parameters it points into, so the pointers stay

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kv/base/AudioBlock.h"
+#include "kv/base/ReturnRing.h"
 #include "kv/base/SpscRing.h"
 #include "kv/base/Transport.h"
 #include "kv/module/LinearRamp.h"
@@ -30,11 +31,12 @@ namespace kv {
 /// Threads: the control (main) thread calls the constructor, `prepare` (audio stopped),
 /// `load`, `play`, `seek`, `setLoop`, the setters, `collect` and `shown`; the audio
 /// thread calls `process` and `loopValid`. Clips travel to the audio thread only inside
-/// load commands (a 64-slot ring) and come back only through a 16-slot retire ring that
-/// `collect` empties, so the audio thread never frees one. Speed, pitch, gain and follow
-/// are single relaxed atomics the audio thread reads once per block; the snapshot is
-/// relaxed atomics written at the end of each block, so a reader may mix two blocks
-/// (the generation tells a new clip from a moved position).
+/// load commands (a 64-slot ring, where every command must arrive in order) and come back
+/// only through a 16-slot return ring that `collect` empties. The control thread owns
+/// every clip from `load` until it is freed, so the audio thread never frees one. Speed,
+/// pitch, gain and follow are single relaxed atomics the audio thread reads once per
+/// block; the snapshot is relaxed atomics written at the end of each block, so a reader
+/// may mix two blocks (the generation tells a new clip from a moved position).
 class BackingPlayer {
 public:
     struct Loop {
@@ -47,7 +49,7 @@ public:
     struct Command {
         enum Kind : std::uint8_t { load = 0, play = 1, pause = 2, seek = 3, loop = 4 };
         std::uint8_t kind = load;
-        BackingClip* clip = nullptr;  ///< owned by the command until the audio thread takes it
+        BackingClip* clip = nullptr;  ///< lent: owned by the control thread's `lent` until returned
         std::uint64_t frame = 0;      ///< seek target, or loop start
         std::uint64_t end = 0;        ///< loop end
         bool on = false;              ///< loop flag
@@ -85,6 +87,7 @@ public:
     // Control thread.
 
     BackingPlayer();
+    /// Frees every clip: queued, pending, installed and handed back. Audio stopped.
     ~BackingPlayer();
     BackingPlayer(BackingPlayer const&) = delete;
     BackingPlayer& operator=(BackingPlayer const&) = delete;
@@ -156,7 +159,7 @@ private:
     bool anyVoiceActive() const noexcept;
 
     detail::SpscRing<Command> commands{commandCapacity};
-    detail::SpscRing<BackingClip*> retired{retireCapacity};
+    detail::ReturnRing<BackingClip> lent{retireCapacity};
 
     // Written by the control thread, read once per block.
     std::atomic<double> speedSetting{1.0};

@@ -6,6 +6,7 @@
 
 #include "kv/base/AudioBlock.h"
 #include "kv/base/AudioBuffer.h"
+#include "kv/base/ReturnRing.h"
 #include "kv/base/SpscRing.h"
 #include "kv/module/LinearRamp.h"
 
@@ -21,16 +22,18 @@ namespace kv {
 /// Threads: the main thread calls the constructor, `prepare` (audio stopped), `play`,
 /// `stop`, `shown`, `lastPlayId` and `collect`; the audio thread calls `begin` once per
 /// piece, then `mixInto`, `hasTake` and `mode`. Takes travel to the audio thread only
-/// inside commands (a 16-slot ring) and come back only through a 32-slot retire ring
-/// that `collect` empties; the audio thread frees nothing. The snapshot is relaxed
-/// atomics, so a reader may mix two pieces.
+/// inside commands (a 16-slot ring: every play and stop must arrive, in order, so this
+/// is no hand-over of the newest) and come back only through a 32-slot return ring that
+/// `collect` empties. The main thread owns every take from `play` until it is freed; the
+/// audio thread only borrows and frees nothing. The snapshot is relaxed atomics, so a
+/// reader may mix two pieces.
 class TakePlayer {
 public:
     enum class Mode : std::uint8_t { Input = 0, Output = 1 };
 
     /// One slot of the command ring; without a buffer it is a stop.
     struct Command {
-        AudioBuffer* buffer = nullptr;  ///< owned by the command until the audio thread takes it
+        AudioBuffer* buffer = nullptr;  ///< lent: owned by the main thread's `lent` until returned
         Mode mode = Mode::Input;
         bool loop = false;
         std::uint64_t startFrame = 0;
@@ -52,6 +55,7 @@ public:
     // Main thread.
 
     TakePlayer();
+    /// Frees every take: queued, pending, current and handed back. Audio stopped.
     ~TakePlayer();
     TakePlayer(TakePlayer const&) = delete;
     TakePlayer& operator=(TakePlayer const&) = delete;
@@ -88,7 +92,7 @@ private:
     void fadeOut() noexcept;
 
     detail::SpscRing<Command> commands{commandCapacity};
-    detail::SpscRing<AudioBuffer*> retired{retireCapacity};
+    detail::ReturnRing<AudioBuffer> lent{retireCapacity};
     std::uint64_t idCounter = 0;  // main thread
 
     // Audio thread.

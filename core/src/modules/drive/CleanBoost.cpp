@@ -1,7 +1,5 @@
 #include "kv/modules/drive/CleanBoost.h"
 
-#include <cmath>
-
 #include "kv/module/BuiltInModules.h"
 
 namespace kv::modules {
@@ -17,25 +15,6 @@ ModuleInfo const CleanBoost::info{
     .outputChannels = 1,
     .face = "faces/clean-boost.gear.json",
     .listed = false};
-
-void CleanBoost::prepare(ProcessSpec const& spec) {
-    host.prepare(spec.sampleRate, spec.maxBlockFrames);
-    // A fresh pedal rests at the values it was given, not at middle knobs and the first voice.
-    reset();
-}
-
-void CleanBoost::reset() noexcept {
-    host.reset({params.boost.get() / 10.0, params.tone.get() / 10.0});
-}
-
-void CleanBoost::process(ProcessContext& context) noexcept {
-    host.process(context, [this](std::uint64_t frames) noexcept {
-        drive::SubBlock<drive::CleanBoostCircuit::Knobs> settings;
-        settings.knobs = {params.boost.ramp.advance(frames) / 10.0, params.tone.ramp.advance(frames) / 10.0};
-        settings.levelDb = params.level.ramp.advance(frames);
-        return settings;
-    });
-}
 
 }  // namespace kv::modules
 

@@ -1,7 +1,5 @@
 #include "kv/modules/drive/Distortion.h"
 
-#include <cmath>
-
 #include "kv/module/BuiltInModules.h"
 
 namespace kv::modules {
@@ -17,25 +15,6 @@ ModuleInfo const Distortion::info{.id = "core.drive.distortion",
                                   .outputChannels = 1,
                                   .face = "faces/distortion.gear.json",
                                   .listed = false};
-
-void Distortion::prepare(ProcessSpec const& spec) {
-    host.prepare(spec.sampleRate, spec.maxBlockFrames);
-    // A fresh pedal rests at the values it was given, not at middle knobs and the first voice.
-    reset();
-}
-
-void Distortion::reset() noexcept {
-    host.reset({params.drive.get() / 10.0, params.tone.get() / 10.0});
-}
-
-void Distortion::process(ProcessContext& context) noexcept {
-    host.process(context, [this](std::uint64_t frames) noexcept {
-        drive::SubBlock<drive::DistortionCircuit::Knobs> settings;
-        settings.knobs = {params.drive.ramp.advance(frames) / 10.0, params.tone.ramp.advance(frames) / 10.0};
-        settings.levelDb = params.level.ramp.advance(frames);
-        return settings;
-    });
-}
 
 }  // namespace kv::modules
 

@@ -1,7 +1,5 @@
 #include "kv/modules/drive/Overdrive.h"
 
-#include <cmath>
-
 #include "kv/module/BuiltInModules.h"
 
 namespace kv::modules {
@@ -18,27 +16,6 @@ ModuleInfo const Overdrive::info{
     .outputChannels = 1,
     .face = "faces/overdrive.gear.json",
     .listed = false};
-
-void Overdrive::prepare(ProcessSpec const& spec) {
-    host.prepare(spec.sampleRate, spec.maxBlockFrames);
-    // A fresh pedal rests at the values it was given, not at middle knobs and the first voice.
-    reset();
-}
-
-void Overdrive::reset() noexcept {
-    host.circuit.chooseVoice(isClear());
-    host.reset({params.drive.get() / 10.0, params.tone.get() / 10.0});
-}
-
-void Overdrive::process(ProcessContext& context) noexcept {
-    host.process(context, [this](std::uint64_t frames) noexcept {
-        host.circuit.chooseVoice(isClear());
-        drive::SubBlock<drive::OverdriveCircuit::Knobs> settings;
-        settings.knobs = {params.drive.ramp.advance(frames) / 10.0, params.tone.ramp.advance(frames) / 10.0};
-        settings.levelDb = params.level.ramp.advance(frames);
-        return settings;
-    });
-}
 
 }  // namespace kv::modules
 

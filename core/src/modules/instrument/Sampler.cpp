@@ -151,37 +151,25 @@ void Sampler::stop(std::int32_t note) noexcept {
     }
 }
 
-void Sampler::handle(MidiEvent const& event) noexcept {
-    using Kind = InstrumentMessage::Kind;
-    InstrumentMessage const message = readInstrumentMessage(event);
-    switch (message.kind) {
-        case Kind::noteOn:
-            start(message.note, message.velocity);
-            break;
-        case Kind::noteOff:
-            stop(message.note);
-            break;
-        case Kind::pedal:
-            if (pedal.set(message.value))
-                for (Voice& voice : voices)
-                    if (SustainPedal::letGo(voice.hold)) voice.stage = Stage::released;
-            break;
-        case Kind::allNotesOff:
-            for (Voice& voice : voices)
-                if (voice.stage == Stage::held) {
-                    SustainPedal::end(voice.hold);
-                    voice.stage = Stage::released;
-                }
-            break;
-        case Kind::allSoundOff:
-            for (Voice& voice : voices) choke(voice);
-            break;
-        case Kind::bend:
-            bend = message.bend;
-            break;
-        case Kind::other:
-            break;
-    }
+void Sampler::pedalUp() noexcept {
+    for (Voice& voice : voices)
+        if (SustainPedal::letGo(voice.hold)) voice.stage = Stage::released;
+}
+
+void Sampler::endNotes() noexcept {
+    for (Voice& voice : voices)
+        if (voice.stage == Stage::held) {
+            SustainPedal::end(voice.hold);
+            voice.stage = Stage::released;
+        }
+}
+
+void Sampler::silence() noexcept {
+    for (Voice& voice : voices) choke(voice);
+}
+
+void Sampler::bendTo(float position) noexcept {
+    bend = position;
 }
 
 void Sampler::render(std::span<float> out, double pitchRatio, float releaseDecay) noexcept {

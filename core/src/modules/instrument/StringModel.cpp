@@ -234,39 +234,27 @@ void StringModel::stop(std::int32_t note) noexcept {
     }
 }
 
-void StringModel::handle(MidiEvent const& event) noexcept {
-    using Kind = InstrumentMessage::Kind;
-    InstrumentMessage const message = readInstrumentMessage(event);
-    switch (message.kind) {
-        case Kind::noteOn:
-            start(message.note, message.velocity);
-            break;
-        case Kind::noteOff:
-            stop(message.note);
-            break;
-        case Kind::pedal:
-            if (pedal.set(message.value))
-                for (std::int32_t s = 0; s < 6; ++s)
-                    if (SustainPedal::letGo(stringStates[static_cast<std::size_t>(s)])) release(s);
-            break;
-        case Kind::allSoundOff:
-            for (std::int32_t v = 0; v < static_cast<std::int32_t>(voiceCount); ++v) chokeVoice(v);
-            for (String& string : stringStates) string = String{};
-            lastString = -1;
-            break;
-        case Kind::allNotesOff:
-            for (std::int32_t s = 0; s < 6; ++s) {
-                SustainPedal::end(stringStates[static_cast<std::size_t>(s)]);
-                release(s);
-            }
-            break;
-        case Kind::bend:
-            bend = message.bend;
-            for (Voice& voice : voiceStates) voice.string.pitchRatio = bendRatio();
-            break;
-        case Kind::other:
-            break;
+void StringModel::pedalUp() noexcept {
+    for (std::int32_t s = 0; s < 6; ++s)
+        if (SustainPedal::letGo(stringStates[static_cast<std::size_t>(s)])) release(s);
+}
+
+void StringModel::endNotes() noexcept {
+    for (std::int32_t s = 0; s < 6; ++s) {
+        SustainPedal::end(stringStates[static_cast<std::size_t>(s)]);
+        release(s);
     }
+}
+
+void StringModel::silence() noexcept {
+    for (std::int32_t v = 0; v < static_cast<std::int32_t>(voiceCount); ++v) chokeVoice(v);
+    for (String& string : stringStates) string = String{};
+    lastString = -1;
+}
+
+void StringModel::bendTo(float position) noexcept {
+    bend = position;
+    for (Voice& voice : voiceStates) voice.string.pitchRatio = bendRatio();
 }
 
 void StringModel::updateOutputStage() noexcept {

@@ -101,37 +101,25 @@ void ToneGenerator::stop(std::int32_t note) noexcept {
     }
 }
 
-void ToneGenerator::handle(MidiEvent const& event) noexcept {
-    using Kind = InstrumentMessage::Kind;
-    InstrumentMessage const message = readInstrumentMessage(event);
-    switch (message.kind) {
-        case Kind::noteOn:
-            start(message.note, message.velocity);
-            break;
-        case Kind::noteOff:
-            stop(message.note);
-            break;
-        case Kind::pedal:
-            if (pedal.set(message.value))
-                for (Voice& voice : voiceStates)
-                    if (SustainPedal::letGo(voice.hold)) voice.stage = Stage::release;
-            break;
-        case Kind::allSoundOff:
-            voiceStates.fill(Voice{});
-            break;
-        case Kind::allNotesOff:
-            for (Voice& voice : voiceStates)
-                if (voice.stage != Stage::idle) {
-                    SustainPedal::end(voice.hold);
-                    voice.stage = Stage::release;
-                }
-            break;
-        case Kind::bend:
-            bend = message.bend;
-            break;
-        case Kind::other:
-            break;
-    }
+void ToneGenerator::pedalUp() noexcept {
+    for (Voice& voice : voiceStates)
+        if (SustainPedal::letGo(voice.hold)) voice.stage = Stage::release;
+}
+
+void ToneGenerator::endNotes() noexcept {
+    for (Voice& voice : voiceStates)
+        if (voice.stage != Stage::idle) {
+            SustainPedal::end(voice.hold);
+            voice.stage = Stage::release;
+        }
+}
+
+void ToneGenerator::silence() noexcept {
+    voiceStates.fill(Voice{});
+}
+
+void ToneGenerator::bendTo(float position) noexcept {
+    bend = position;
 }
 
 void ToneGenerator::process(ProcessContext& context) noexcept {

@@ -1,40 +1,33 @@
 #pragma once
 
-#include <cstdint>
 #include <string_view>
+#include <tuple>
 
-#include "kv/base/ProcessSpec.h"
 #include "kv/module/ModuleInfo.h"
 #include "kv/module/Param.h"
-#include "kv/module/ProcessContext.h"
 #include "kv/modules/drive/CleanBoostCircuit.h"
+#include "kv/modules/drive/DrivePedal.h"
 #include "kv/modules/drive/PedalHost.h"
 
 namespace kv::modules {
 
-/// The drive pedal "core.drive.boost" (Clean Boost), on the pedal host with `drive::CleanBoostCircuit`.
-/// prepare: control thread; process and reset: the thread that runs the graph.
-class CleanBoost {
+namespace drive {
+
+/// The clean boost's parameters: its knobs in CleanBoostCircuit's order, then the level.
+struct CleanBoostParams {  // declaration order is parameter order
+    FloatParam boost{knobOptions("boost", "Boost")};
+    FloatParam tone{knobOptions("tone", "Tone")};
+    FloatParam level{levelOptions()};
+    auto knobs() noexcept { return std::tie(boost, tone); }
+};
+
+}  // namespace drive
+
+/// The drive pedal "core.drive.boost" (Clean Boost): `drive::CleanBoostCircuit` in the drive pedal shell.
+class CleanBoost : public drive::DrivePedal<drive::CleanBoostCircuit, drive::CleanBoostParams> {
 public:
     static constexpr std::string_view tags[] = {"boost", "clean", "level"};
     static ModuleInfo const info;
-
-    struct Params {  // declaration order is parameter order
-        FloatParam boost{drive::knobOptions("boost", "Boost")};
-        FloatParam tone{drive::knobOptions("tone", "Tone")};
-        FloatParam level{drive::levelOptions()};
-    };
-    Params params;
-
-    void prepare(ProcessSpec const& spec);
-    void reset() noexcept;
-    void process(ProcessContext& context) noexcept;
-    std::uint64_t latencySamples() const noexcept { return host.latencySamples(); }
-
-    drive::PedalHost<drive::CleanBoostCircuit> const& pedal() const noexcept { return host; }
-
-private:
-    drive::PedalHost<drive::CleanBoostCircuit> host;
 };
 
 }  // namespace kv::modules

@@ -1,40 +1,33 @@
 #pragma once
 
-#include <cstdint>
 #include <string_view>
+#include <tuple>
 
-#include "kv/base/ProcessSpec.h"
 #include "kv/module/ModuleInfo.h"
 #include "kv/module/Param.h"
-#include "kv/module/ProcessContext.h"
 #include "kv/modules/drive/DistortionCircuit.h"
+#include "kv/modules/drive/DrivePedal.h"
 #include "kv/modules/drive/PedalHost.h"
 
 namespace kv::modules {
 
-/// The drive pedal "core.drive.distortion" (Distortion), on the pedal host with `drive::DistortionCircuit`.
-/// prepare: control thread; process and reset: the thread that runs the graph.
-class Distortion {
+namespace drive {
+
+/// The distortion's parameters: its knobs in DistortionCircuit's order, then the level.
+struct DistortionParams {  // declaration order is parameter order
+    FloatParam drive{knobOptions("drive", "Drive")};
+    FloatParam tone{knobOptions("tone", "Tone")};
+    FloatParam level{levelOptions()};
+    auto knobs() noexcept { return std::tie(drive, tone); }
+};
+
+}  // namespace drive
+
+/// The drive pedal "core.drive.distortion" (Distortion): `drive::DistortionCircuit` in the drive pedal shell.
+class Distortion : public drive::DrivePedal<drive::DistortionCircuit, drive::DistortionParams> {
 public:
     static constexpr std::string_view tags[] = {"distortion", "drive", "hard clip"};
     static ModuleInfo const info;
-
-    struct Params {  // declaration order is parameter order
-        FloatParam drive{drive::knobOptions("drive", "Drive")};
-        FloatParam tone{drive::knobOptions("tone", "Tone")};
-        FloatParam level{drive::levelOptions()};
-    };
-    Params params;
-
-    void prepare(ProcessSpec const& spec);
-    void reset() noexcept;
-    void process(ProcessContext& context) noexcept;
-    std::uint64_t latencySamples() const noexcept { return host.latencySamples(); }
-
-    drive::PedalHost<drive::DistortionCircuit> const& pedal() const noexcept { return host; }
-
-private:
-    drive::PedalHost<drive::DistortionCircuit> host;
 };
 
 }  // namespace kv::modules

@@ -1,40 +1,34 @@
 #pragma once
 
-#include <cstdint>
 #include <string_view>
+#include <tuple>
 
-#include "kv/base/ProcessSpec.h"
 #include "kv/module/ModuleInfo.h"
 #include "kv/module/Param.h"
-#include "kv/module/ProcessContext.h"
+#include "kv/modules/drive/DrivePedal.h"
 #include "kv/modules/drive/PedalHost.h"
 #include "kv/modules/drive/TrebleBoostCircuit.h"
 
 namespace kv::modules {
 
-/// The drive pedal "core.drive.treble-boost" (Treble Boost), on the pedal host with
-/// `drive::TrebleBoostCircuit`. prepare: control thread; process and reset: the thread that runs the graph.
-class TrebleBoost {
+namespace drive {
+
+/// The treble boost's parameters: its knobs in TrebleBoostCircuit's order, then the level.
+struct TrebleBoostParams {  // declaration order is parameter order
+    FloatParam boost{knobOptions("boost", "Boost")};
+    FloatParam tone{knobOptions("tone", "Tone")};
+    FloatParam level{levelOptions()};
+    auto knobs() noexcept { return std::tie(boost, tone); }
+};
+
+}  // namespace drive
+
+/// The drive pedal "core.drive.treble-boost" (Treble Boost): `drive::TrebleBoostCircuit` in the drive pedal
+/// shell.
+class TrebleBoost : public drive::DrivePedal<drive::TrebleBoostCircuit, drive::TrebleBoostParams> {
 public:
     static constexpr std::string_view tags[] = {"boost", "treble", "germanium"};
     static ModuleInfo const info;
-
-    struct Params {  // declaration order is parameter order
-        FloatParam boost{drive::knobOptions("boost", "Boost")};
-        FloatParam tone{drive::knobOptions("tone", "Tone")};
-        FloatParam level{drive::levelOptions()};
-    };
-    Params params;
-
-    void prepare(ProcessSpec const& spec);
-    void reset() noexcept;
-    void process(ProcessContext& context) noexcept;
-    std::uint64_t latencySamples() const noexcept { return host.latencySamples(); }
-
-    drive::PedalHost<drive::TrebleBoostCircuit> const& pedal() const noexcept { return host; }
-
-private:
-    drive::PedalHost<drive::TrebleBoostCircuit> host;
 };
 
 }  // namespace kv::modules

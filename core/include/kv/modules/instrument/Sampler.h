@@ -13,6 +13,7 @@
 #include "kv/module/Param.h"
 #include "kv/module/ProcessContext.h"
 #include "kv/modules/instrument/Instrument.h"
+#include "kv/modules/instrument/NoteDispatch.h"
 #include "kv/modules/instrument/SustainPedal.h"
 
 namespace kv::modules {
@@ -99,9 +100,15 @@ public:
     std::array<Voice, voiceCount> const& voiceStates() const noexcept { return voices; }
 
 private:
-    void handle(MidiEvent const& event) noexcept;
+    friend struct NoteDispatch;
+    void handle(MidiEvent const& event) noexcept { NoteDispatch::dispatch(event, pedal, *this); }
+    // Note actions, called from NoteDispatch.
     void start(std::int32_t note, std::int32_t velocity) noexcept;
     void stop(std::int32_t note) noexcept;
+    void pedalUp() noexcept;
+    void endNotes() noexcept;
+    void silence() noexcept;
+    void bendTo(float position) noexcept;
     void choke(Voice& voice) noexcept;
     Voice& freeVoice() noexcept;
     void render(std::span<float> out, double pitchRatio, float releaseDecay) noexcept;

@@ -12,6 +12,7 @@
 #include "kv/module/ModuleInfo.h"
 #include "kv/module/Param.h"
 #include "kv/module/ProcessContext.h"
+#include "kv/modules/instrument/NoteDispatch.h"
 #include "kv/modules/instrument/SustainPedal.h"
 
 namespace kv::modules {
@@ -125,9 +126,15 @@ public:
     std::array<Voice, voiceCount> const& voices() const noexcept { return voiceStates; }
 
 private:
-    void handle(MidiEvent const& event) noexcept;
+    friend struct NoteDispatch;
+    void handle(MidiEvent const& event) noexcept { NoteDispatch::dispatch(event, pedal, *this); }
+    // Note actions, called from NoteDispatch.
     void start(std::int32_t note, std::int32_t velocity) noexcept;
     void stop(std::int32_t note) noexcept;
+    void pedalUp() noexcept;
+    void endNotes() noexcept;
+    void silence() noexcept;
+    void bendTo(float position) noexcept;
     std::int32_t chooseString(std::int32_t note) const noexcept;
     std::int32_t freeVoice() noexcept;
     dsp::StringTone toneFor(std::int32_t string) const noexcept;
