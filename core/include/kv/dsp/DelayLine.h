@@ -60,6 +60,12 @@ public:
                         f * ((p - 2.5f * q + 2.0f * s - 0.5f * u) + f * (0.5f * (u - p) + 1.5f * (q - s))));
     }
 
+    /// readCubic(delays[j], j) into out[j] for j = 0 … count − 1: the taps of a run of
+    /// frames read before any of them is pushed. Where the processor has AVX2 four frames
+    /// are read at a time by the same arithmetic in the same order, so the floats are the
+    /// same. 0s before `prepare`.
+    void readCubicRun(double const* delays, float* out, std::uint64_t count) const noexcept;
+
     /// Straight-line interpolation at a fractional delay, held like `readCubic`.
     float readLinear(double delay) const noexcept {
         if (ring.empty()) return 0.0f;
