@@ -38,6 +38,13 @@ public:
         return at(delay < longest ? delay : longest);
     }
 
+    /// read as it will read `ahead` pushes from now, for a caller that reads a run of frames
+    /// before it pushes them: exact while the delay is at least ahead + 1.
+    float read(std::uint64_t delay, std::uint64_t ahead) const noexcept {
+        if (ring.empty()) return 0.0f;
+        return ring[(position + ahead - (delay < longest ? delay : longest)) & mask];
+    }
+
     /// Catmull-Rom interpolation at a fractional delay in samples. The delay is held to
     /// [0, longest] (NaN reads at 0) so that even a caller's bad arithmetic stays inside the
     /// ring. 0 before `prepare`.
