@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <vector>
 
 #include "AudioThreadGuard.h"
 #include "kv/dsp/DelayLine.h"
@@ -126,4 +128,40 @@ TEST(DelayLine, ACubicReadAheadEqualsTheReadAfterThosePushes) {
             late.push(-1.0f);  // the run's own frames, which the reads must not reach
         }
     }
+}
+
+// The run read takes four frames at a time where the processor allows: every float must
+// be the one-frame read's, for the odd run lengths that leave frames over, delays that
+// must be held (NaN, negative, past the longest), whole and fractional ones, and a write
+// position just before the ring wraps, so that the four taps straddle it.
+TEST(DelayLine, ARunOfCubicReadsIsEachFrameReadAheadBitForBit) {
+    double const nan = std::numeric_limits<double>::quiet_NaN();
+    std::vector<double> delays;
+    for (int j = 0; j < 37; ++j) delays.push_back(40.0 + 0.37 * j);
+    delays.insert(delays.end(), {nan, -3.0, 0.0, 0.25, 1.0, 1.5, 2.999, 1e300, 1023.0, 1024.0, 1025.5, 511.125});
+    for (int const pushed : {3000, 4093, 4095, 4096}) {
+        DelayLine const line = [&] {
+            DelayLine made;
+            made.prepare(1024);  // a ring of 2048
+            for (int v = 1; v <= pushed; ++v) made.push(std::sin(0.01f * static_cast<float>(v)) * static_cast<float>(v));
+            return made;
+        }();
+        for (std::size_t const count : {std::size_t{1}, std::size_t{3}, std::size_t{4}, std::size_t{7}, delays.size()}) {
+            SCOPED_TRACE(testing::Message() << pushed << " pushed, run of " << count);
+            std::vector<float> run(count, -7.0f);
+            {
+                kv::test::AudioThreadScope audio("DelayLine run read");
+                line.readCubicRun(delays.data(), run.data(), count);
+            }
+            for (std::size_t j = 0; j < count; ++j) {
+                float const single = line.readCubic(delays[j], j);
+                EXPECT_EQ(std::bit_cast<std::uint32_t>(run[j]), std::bit_cast<std::uint32_t>(single))
+                    << "frame " << j << " at delay " << delays[j] << ": " << run[j] << " against " << single;
+            }
+        }
+    }
+    DelayLine const unprepared;
+    float silent[5] = {1, 1, 1, 1, 1};
+    unprepared.readCubicRun(delays.data(), silent, 5);
+    for (float const s : silent) EXPECT_EQ(s, 0.0f);
 }

@@ -177,6 +177,29 @@ TEST(Delay, DigitalCrossfadesATimeChangeWhileAnalogAndTapeBendThePitch) {
     }
 }
 
+// Taps are read a run of frames at a time, four frames at once where the processor
+// allows; blocks of one frame read each alone. Modulated, fed back and in every type and
+// layout, the echoes must be the same floats. 30 ms echoes come back many times in 0.4 s.
+TEST(Delay, OutputDoesNotDependOnBlockSize) {
+    struct Case {
+        Type type;
+        Layout layout;
+    };
+    for (Case const c : {Case{digital, mono}, Case{analog, pingPong}, Case{tape, dual}}) {
+        SCOPED_TRACE(testing::Message() << "type " << c.type << ", layout " << c.layout);
+        kv::test::expectSameOutputForAnyBlockSize<Delay>(
+            [&](ModuleRig<Delay>& rig) {
+                rig.set("type", static_cast<float>(c.type));
+                rig.set("stereo", static_cast<float>(c.layout));
+                rig.set("time", 30.0f);
+                rig.set("feedback", 0.8f);
+                rig.set("modulation", 1.0f);
+                rig.set("mix", 0.5f);
+            },
+            Channels{kv::test::noise(19200, 21), kv::test::noise(19200, 22)});
+    }
+}
+
 TEST(Delay, TheTailLastsUntilTheRepeatsFallBySixtyDecibels) {
     struct Case {
         float feedback, timeMs, ratio;

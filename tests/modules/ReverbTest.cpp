@@ -138,6 +138,23 @@ TEST(Reverb, SwitchingBackDuringTheFadeKeepsTheRingingTank) {
     EXPECT_GT(peak(back[0], 0, 100), 0.0f);
 }
 
+// The room and the hall read a run of frames from their lines before the run's inputs go
+// in, several frames at a time; blocks of one frame go frame by frame. With the lines
+// wobbling and the shimmer fed back from the outputs, every type must give the same floats.
+TEST(Reverb, OutputDoesNotDependOnBlockSize) {
+    for (Type const type : {room, hall, plate, spring}) {
+        SCOPED_TRACE(testing::Message() << "type " << type);
+        kv::test::expectSameOutputForAnyBlockSize<Reverb>(
+            [&](ModuleRig<Reverb>& rig) {
+                rig.set("type", static_cast<float>(type));
+                rig.set("modulation", 1.0f);
+                rig.set("shimmer", 0.5f);
+                rig.set("mix", 0.7f);
+            },
+            Channels{kv::test::noise(9600, 31), kv::test::noise(9600, 32)});
+    }
+}
+
 TEST(Reverb, TheTailCountsDecayShimmerAndPreDelay) {
     struct Case {
         float shimmer, decay, predelay;

@@ -38,6 +38,13 @@ public:
         return at(delay < longest ? delay : longest);
     }
 
+    /// read as it will read `ahead` pushes from now, for a caller that reads a run of frames
+    /// before it pushes them: exact while the delay is at least ahead + 1.
+    float read(std::uint64_t delay, std::uint64_t ahead) const noexcept {
+        if (ring.empty()) return 0.0f;
+        return ring[(position + ahead - (delay < longest ? delay : longest)) & mask];
+    }
+
     /// Catmull-Rom interpolation at a fractional delay in samples. The delay is held to
     /// [0, longest] (NaN reads at 0) so that even a caller's bad arithmetic stays inside the
     /// ring. 0 before `prepare`.
@@ -59,6 +66,12 @@ public:
         return q + f * (0.5f * (s - p) +
                         f * ((p - 2.5f * q + 2.0f * s - 0.5f * u) + f * (0.5f * (u - p) + 1.5f * (q - s))));
     }
+
+    /// readCubic(delays[j], j) into out[j] for j = 0 … count − 1: the taps of a run of
+    /// frames read before any of them is pushed. Where the processor has AVX2 four frames
+    /// are read at a time by the same arithmetic in the same order, so the floats are the
+    /// same. 0s before `prepare`.
+    void readCubicRun(double const* delays, float* out, std::uint64_t count) const noexcept;
 
     /// Straight-line interpolation at a fractional delay, held like `readCubic`.
     float readLinear(double delay) const noexcept {

@@ -93,7 +93,7 @@ double Delay::tailSeconds() const noexcept {
     return std::max<double>(params.ratio.get(), 1.0) * seconds * repeats + 0.1;
 }
 
-void Delay::steer(unsigned long line, double target, unsigned long mode) noexcept {
+[[gnu::always_inline]] inline void Delay::steer(unsigned long line, double target, unsigned long mode) noexcept {
     Tap& tap = taps[line];
     if (tap.tapDelay < 0.0) {
         tap.tapDelay = target;
@@ -132,22 +132,37 @@ std::uint64_t Delay::safeRun(double leftTarget, double rightTarget) const noexce
     return lowest >= 3.0 ? static_cast<std::uint64_t>(lowest) - 2 : 1;
 }
 
-[[gnu::always_inline]] inline float Delay::read(unsigned long line, double offset,
-                                                 std::uint64_t ahead) const noexcept {
-    dsp::DelayLine const& ring = lines[line];
-    if (ring.isEmpty()) return 0.0f;
+[[gnu::always_inline]] inline void Delay::place(unsigned long line, double offset, std::uint64_t ahead) noexcept {
     Tap const& tap = taps[line];
+    RunPlaces& run = places[line];
     auto const held = [&](double delay) {
-        return std::clamp(delay, 1.0, static_cast<double>(ring.longestDelay()));
+        return std::clamp(delay, 1.0, static_cast<double>(lines[line].longestDelay()));
     };
     // Read before this frame's input is written: a read at d is d + 1 samples late.
-    float const a = ring.readCubic(held(tap.tapDelay - 1.0 + offset), ahead);
-    if (!tap.blending) return a;
-    float const b = ring.readCubic(held(tap.nextDelay - 1.0 + offset), ahead);
-    return a + (b - a) * tap.blend;
+    run.delay[ahead] = held(tap.tapDelay - 1.0 + offset);
+    if (!tap.blending) {
+        run.blend[ahead] = -1.0f;
+        return;
+    }
+    run.nextDelay[ahead] = held(tap.nextDelay - 1.0 + offset);
+    run.blend[ahead] = tap.blend;
+    run.blending = true;
 }
 
-float Delay::colour(unsigned long line, float x, unsigned long type) noexcept {
+void Delay::readRun(unsigned long line, std::uint64_t count, float* out) noexcept {
+    RunPlaces& run = places[line];
+    lines[line].readCubicRun(run.delay.data(), out, count);
+    if (!run.blending) return;
+    // The frames that crossfade read the next delay's tap too; the others never did.
+    for (std::uint64_t j = 0; j < count; ++j)
+        if (run.blend[j] < 0.0f) run.nextDelay[j] = run.delay[j];
+    lines[line].readCubicRun(run.nextDelay.data(), run.next.data(), count);
+    for (std::uint64_t j = 0; j < count; ++j)
+        if (run.blend[j] >= 0.0f) out[j] = out[j] + (run.next[j] - out[j]) * run.blend[j];
+    run.blending = false;
+}
+
+[[gnu::always_inline]] inline float Delay::colour(unsigned long line, float x, unsigned long type) noexcept {
     if (type == 0) return toneFilters[line].process(x);
     float const y = toneFilters[line].process(x - lowCutFilters[line].process(x));
     float const k = type == 1 ? 1.5f : 2.0f;
@@ -180,10 +195,10 @@ void Delay::process(ProcessContext& context) noexcept {
 
     std::uint64_t const inputs = context.input.channelCount;
     std::uint64_t const outputs = context.output.channelCount;
-    // In runs: first every frame's taps, which depend on nothing the run pushes, then the
-    // pushes and outputs, whose filters chain from frame to frame. The reads then overlap
-    // instead of each waiting behind the last frame's filters.
-    constexpr std::uint64_t longestRun = 256;
+    // In runs: first where every frame's taps read, then the reads, which depend on nothing
+    // the run pushes and so go several frames at a time, then the pushes and outputs, whose
+    // filters chain from frame to frame. The reads then overlap instead of each waiting
+    // behind the last frame's filters.
     std::array<float, longestRun> leftTaps, rightTaps, feedbacks, mixes;
     std::uint64_t const frames = context.output.frameCount;
     for (std::uint64_t start = 0; start < frames;) {
@@ -196,15 +211,17 @@ void Delay::process(ProcessContext& context) noexcept {
             steer(0, leftTarget, type);
             double const leftOffset =
                 ((slowLfo.rotor.sine + 1.0) * slowDepth + (fastLfo.rotor.sine + 1.0) * fastDepth) * modulation;
-            leftTaps[j] = read(0, leftOffset, j);
+            place(0, leftOffset, j);
             steer(1, rightTarget, type);
             // The right side's LFOs run a quarter cycle ahead: sin(x + π/2) is cos x.
             double const rightOffset =
                 ((slowLfo.rotor.cosine + 1.0) * slowDepth + (fastLfo.rotor.cosine + 1.0) * fastDepth) * modulation;
-            rightTaps[j] = read(1, rightOffset, j);
+            place(1, rightOffset, j);
             slowLfo.advance();
             fastLfo.advance();
         }
+        readRun(0, run, leftTaps.data());
+        readRun(1, run, rightTaps.data());
         for (std::uint64_t j = 0; j < run; ++j) {
             std::uint64_t const i = start + j;
             float const feedback = feedbacks[j], leftTap = leftTaps[j], rightTap = rightTaps[j];

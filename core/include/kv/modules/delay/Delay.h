@@ -102,10 +102,24 @@ private:
         void advance() noexcept;
     };
 
+    /// The longest run of frames whose taps are read before their pushes.
+    static constexpr std::uint64_t longestRun = 256;
+    /// Where a line's taps read in each frame of a run, gathered first so that the reads
+    /// themselves go several frames at a time.
+    struct RunPlaces {
+        std::array<double, longestRun> delay;      ///< samples, held inside the line
+        std::array<double, longestRun> nextDelay;  ///< the crossfade's other tap, where one runs
+        std::array<float, longestRun> blend;       ///< how far that crossfade is; −1: none
+        std::array<float, longestRun> next;        ///< the other tap's reads
+        bool blending = false;                     ///< some frame of the run crossfades
+    };
+
     void steer(unsigned long line, double target, unsigned long mode) noexcept;
-    /// The line's tap `ahead` frames into a run whose taps are all read before any of its
-    /// frames is pushed (see `safeRun`).
-    float read(unsigned long line, double offset, std::uint64_t ahead) const noexcept;
+    /// Keeps where the line's tap reads in frame `ahead` of a run whose taps are all read
+    /// before any of its frames is pushed (see `safeRun`).
+    void place(unsigned long line, double offset, std::uint64_t ahead) noexcept;
+    /// The line's taps of the run's first `count` frames, from their places.
+    void readRun(unsigned long line, std::uint64_t count, float* taps) noexcept;
     /// How many frames may have their taps read before their pushes: fewer than the
     /// shortest delay any tap reads in them (at least 1).
     std::uint64_t safeRun(double leftTarget, double rightTarget) const noexcept;
@@ -114,6 +128,7 @@ private:
     double sampleRate = 48000.0;
     std::array<dsp::DelayLine, 2> lines;
     std::array<Tap, 2> taps;
+    std::array<RunPlaces, 2> places;
     std::array<dsp::OnePole, 2> toneFilters;
     std::array<dsp::OnePole, 2> lowCutFilters;
     Lfo slowLfo, fastLfo;

@@ -27,6 +27,20 @@ public:
     void set(TankSettings const& settings) noexcept;
     void process(float in, float& left, float& right) noexcept;
 
+    /// The most frames one run may hold.
+    static constexpr std::uint64_t longestRun = 128;
+    /// How many of the coming frames may have their outputs read before any of their inputs
+    /// is pushed: fewer than the shortest delay a line reads at the present depth, at most
+    /// `longestRun`, at least 1.
+    std::uint64_t safeRun() const noexcept;
+    /// The outputs of the next `frames` frames (at most `safeRun()`), which depend only on
+    /// inputs pushed before them: reads, the lines' taps several frames at a time. `write`
+    /// must follow with the same frames' inputs. process(in, l, r) is read(1) then write(1).
+    void read(std::uint64_t frames, float* left, float* right) noexcept;
+    /// The inputs of the frames the last `read` gave, in order, through the diffusers, the
+    /// damping and the mix into the lines.
+    void write(float const* in, std::uint64_t frames) noexcept;
+
     // For tests and tools.
     double lengthSamples(std::size_t line) const noexcept { return lengths[line]; }
     float loopGain(std::size_t line) const noexcept { return gains[line]; }
@@ -40,6 +54,9 @@ private:
     std::array<Allpass, 4> diffusers;
     TankLfo lfo;
     float depth = 0.0f;  ///< samples
+    /// The run's taps, line by line, from `read` for `write`; and the modulated lines' delays.
+    std::array<std::array<float, longestRun>, 8> taps{};
+    std::array<std::array<double, longestRun>, 4> wobbled{};
 };
 
 }  // namespace kv::modules::reverb
