@@ -38,7 +38,7 @@ bool holds(json const& argument, char const* key) {
 protocol::RequestTable<Recorder::Handler> const& Recorder::requestTable() {
     static protocol::RequestTable<Handler> const table = [] {
         protocol::RequestTable<Handler> t("the recorder");
-        auto const [get, record, capture, play, stopTake, renderTake, rename, remove, reveal, import] =
+        auto const [get, record, capture, play, stopTake, renderTake, rename, remove, reveal, importTake] =
             protocol::requests::recorderRequests;
         auto const [catcherGet, catcherSet, catcherKeep] = protocol::requests::catcherRequests;
         // A step that may refuse: the state it names on success, its error text otherwise.
@@ -100,7 +100,7 @@ protocol::RequestTable<Recorder::Handler> const& Recorder::requestTable() {
         t.bind(reveal, [](Recorder& self, std::string_view, json const& argument) {
             return self.revealRequest(textOr(argument, "id"));
         });
-        t.bind(import, [](Recorder& self, std::string_view, json const& argument) {
+        t.bind(importTake, [](Recorder& self, std::string_view, json const& argument) {
             return self.importRequest(argument);
         });
         t.bind(catcherGet,
