@@ -1,5 +1,5 @@
-// The app-only requests: each goes to the part that owns it, in a fixed order, so that a
-// request whose part is missing falls through to the session and the engine protocol.
+// The app-only requests: each goes to the part that owns it, and a request whose part is
+// missing falls through to the session and the engine protocol.
 
 #include <utility>
 #include <variant>
