@@ -18,7 +18,8 @@ class PracticeRequestsTest : public testing::Test {
 protected:
     /// A log whose file holds `days`, today being 2024-03-09.
     PracticeLog& logWith(json const& days, int goal = 0) {
-        std::ofstream(folder / "PracticeLog.json") << json({{"version", 1}, {"goal", goal}, {"days", days}}).dump();
+        std::ofstream(folder / "PracticeLog.json")
+            << json({{"version", 1}, {"goal", goal}, {"days", days}}).dump();
         kv::practice::PracticeOptions options;
         options.path = folder / "PracticeLog.json";
         options.today = [] { return std::string("2024-03-09"); };
@@ -36,7 +37,8 @@ protected:
 };
 
 TEST_F(PracticeRequestsTest, RefusalsChangeNothing) {
-    json const kindText = "'practice.ear' needs 'kind', \"intervals\", \"chords\", \"scales\" or \"melodies\"";
+    json const kindText =
+        "'practice.ear' needs 'kind', \"intervals\", \"chords\", \"scales\" or \"melodies\"";
     json items33 = json::object();
     for (int i = 0; i < 33; ++i) items33["x" + std::to_string(i)] = {{"asked", 1}, {"right", 0}};
     json const ear = {{"kind", "intervals"}, {"asked", 10}, {"right", 8}};
@@ -50,7 +52,7 @@ TEST_F(PracticeRequestsTest, RefusalsChangeNothing) {
         json argument;
         json error;
     } const cases[] = {
-        {"practice.foo", nullptr, "not a practice log request: 'practice.foo'"},
+        {"practice.foo", nullptr, "unknown request 'practice.foo'"},
         {"practice.get", json::array(), "'practice.get' takes an object"},
         {"practice.csv", "text", "'practice.csv' takes an object"},
         {"practice.get", {{"days", 0}}, "'practice.get' takes 'days' from 1 to 366"},
@@ -61,22 +63,28 @@ TEST_F(PracticeRequestsTest, RefusalsChangeNothing) {
         {"practice.setGoal", nullptr, "'practice.setGoal' takes 'minutes' from 0 to 600"},
         {"practice.setGoal", {{"minutes", 601}}, "'practice.setGoal' takes 'minutes' from 0 to 600"},
         {"practice.setGoal", {{"minutes", 20.5}}, "'practice.setGoal' takes 'minutes' from 0 to 600"},
-        {"practice.setGoal", {{"minutes", 20}, {"days", 400}}, "'practice.setGoal' takes 'days' from 1 to 366"},
+        {"practice.setGoal",
+         {{"minutes", 20}, {"days", 400}},
+         "'practice.setGoal' takes 'days' from 1 to 366"},
         {"practice.ear", nullptr, kindText},
         {"practice.ear", earWith({{"kind", "Intervals"}}), kindText},
         {"practice.ear", earWith({{"asked", 0}}), "'asked' is the questions asked, 1 to 10000"},
         {"practice.ear", earWith({{"asked", 10001}}), "'asked' is the questions asked, 1 to 10000"},
         {"practice.ear", earWith({{"right", 11}}), "'right' is the questions answered right, 0 to 'asked'"},
-        {"practice.ear", json({{"kind", "chords"}, {"asked", 3}}), "'right' is the questions answered right, 0 to 'asked'"},
+        {"practice.ear", json({{"kind", "chords"}, {"asked", 3}}),
+         "'right' is the questions answered right, 0 to 'asked'"},
         {"practice.ear", earWith({{"seconds", -1}}), "'seconds' is 0 to 86400"},
         {"practice.ear", earWith({{"seconds", "5"}}), "'seconds' is 0 to 86400"},
         {"practice.ear", earWith({{"items", items33}}), "'items' holds at most 32 items"},
-        {"practice.ear", earWith({{"items", json::array()}}), "'items' is an object: each item's id and its {asked, right}"},
+        {"practice.ear", earWith({{"items", json::array()}}),
+         "'items' is an object: each item's id and its {asked, right}"},
         {"practice.ear", earWith({{"items", {{"m3", {{"asked", 11}, {"right", 0}}}}}}),
-         "each of 'items' is an id of 1 to 16 letters and digits with {\"asked\": 1 to the session's, \"right\": 0 "
+         "each of 'items' is an id of 1 to 16 letters and digits with {\"asked\": 1 to the session's, "
+         "\"right\": 0 "
          "to its asked}"},
         {"practice.ear", earWith({{"items", {{"a-b", {{"asked", 1}, {"right", 0}}}}}}),
-         "each of 'items' is an id of 1 to 16 letters and digits with {\"asked\": 1 to the session's, \"right\": 0 "
+         "each of 'items' is an id of 1 to 16 letters and digits with {\"asked\": 1 to the session's, "
+         "\"right\": 0 "
          "to its asked}"},
     };
     logWith({{"2024-03-08", {{"seconds", 120}}}}, 5);
@@ -100,20 +108,25 @@ TEST_F(PracticeRequestsTest, ChangesReplyWithTheState) {
 
     state = valueOf("practice.ear", {{"kind", "scales"}, {"asked", 4}, {"right", 3}, {"days", 1}});
     ASSERT_EQ(state["ear"].size(), 1u);
-    EXPECT_EQ(state["ear"][0],
-              json({{"date", "2024-03-09"}, {"kind", "scales"}, {"asked", 4}, {"right", 3}, {"seconds", 0.0}}));
+    EXPECT_EQ(
+        state["ear"][0],
+        json({{"date", "2024-03-09"}, {"kind", "scales"}, {"asked", 4}, {"right", 3}, {"seconds", 0.0}}));
     EXPECT_EQ(state["days"], json::array({{{"date", "2024-03-09"}, {"seconds", 0.0}}}));
 
-    valueOf("practice.ear", {{"kind", "intervals"},
-                             {"asked", 10},
-                             {"right", 7},
-                             {"seconds", 30},
-                             {"items", {{"m3", {{"asked", 4}, {"right", 2}}}, {"P5", {{"asked", 6}, {"right", 5}}}}}});
     valueOf("practice.ear",
-            {{"kind", "intervals"}, {"asked", 2}, {"right", 2}, {"items", {{"m3", {{"asked", 2}, {"right", 2}}}}}});
+            {{"kind", "intervals"},
+             {"asked", 10},
+             {"right", 7},
+             {"seconds", 30},
+             {"items", {{"m3", {{"asked", 4}, {"right", 2}}}, {"P5", {{"asked", 6}, {"right", 5}}}}}});
+    valueOf("practice.ear", {{"kind", "intervals"},
+                             {"asked", 2},
+                             {"right", 2},
+                             {"items", {{"m3", {{"asked", 2}, {"right", 2}}}}}});
     EXPECT_EQ(valueOf("practice.earResults"),
-              json({{"items", json::array({{{"kind", "intervals"}, {"item", "P5"}, {"asked", 6}, {"right", 5}},
-                                           {{"kind", "intervals"}, {"item", "m3"}, {"asked", 6}, {"right", 4}}})}}));
+              json({{"items",
+                     json::array({{{"kind", "intervals"}, {"item", "P5"}, {"asked", 6}, {"right", 5}},
+                                  {{"kind", "intervals"}, {"item", "m3"}, {"asked", 6}, {"right", 4}}})}}));
 
     state = valueOf("practice.clear");
     EXPECT_EQ(state["ear"], json::array());
@@ -160,8 +173,9 @@ TEST_F(PracticeRequestsTest, StreakLetsTodayCatchUp) {
 TEST_F(PracticeRequestsTest, TotalsPresetsAndTheNewestFiftySessions) {
     json ear = json::array();
     for (int i = 1; i <= 60; ++i) ear.push_back({{"kind", "chords"}, {"asked", i}, {"right", 0}});
-    logWith({{"2024-03-09", {{"seconds", 100.04}, {"presets", {{"B", 50}, {"A", 50}, {"", 0.04}}}, {"ear", ear}}},
-             {"2023-01-01", {{"seconds", 20}, {"presets", {{"C", 20}, {"B", 10}}}}}});
+    logWith(
+        {{"2024-03-09", {{"seconds", 100.04}, {"presets", {{"B", 50}, {"A", 50}, {"", 0.04}}}, {"ear", ear}}},
+         {"2023-01-01", {{"seconds", 20}, {"presets", {{"C", 20}, {"B", 10}}}}}});
     json const state = valueOf("practice.get", {{"days", 1}});
     EXPECT_EQ(state["totalSeconds"], 120.0);
     EXPECT_EQ(state["todaySeconds"], 100.0);

@@ -2,14 +2,15 @@
 
 #include "kv/app/AppAudio.h"
 #include "kv/base/Json.h"
+#include "kv/protocol/Reply.h"
 #include "kv/rt/Clock.h"
 
 namespace kv::app {
 
-namespace {
+using protocol::answer;
+using protocol::failure;
 
-json failure(std::string_view text) { return {{"ok", false}, {"error", text}}; }
-json answer(json value) { return {{"ok", true}, {"value", std::move(value)}}; }
+namespace {
 
 /// Frames in milliseconds to 0.1, halves away from zero; 0 without a rate.
 double milliseconds(std::int64_t frames, double sampleRate) {
@@ -94,7 +95,9 @@ json AppAudio::change(json const& argument) {
     return answer(state());
 }
 
-json AppAudio::calibrationState() const { return steps ? steps->state() : json(nullptr); }
+json AppAudio::calibrationState() const {
+    return steps ? steps->state() : json(nullptr);
+}
 
 json AppAudio::calibrationReply() {
     if (onCalibrationChange) onCalibrationChange();
@@ -109,7 +112,8 @@ json AppAudio::calibration(std::string_view name, json const& argument) {
         return calibrationReply();
     }
     if (name == "calibration.start") {
-        std::optional<audio::Step> const step = audio::stepNamed(memberOf<std::string>(argument, "step").value_or(""));
+        std::optional<audio::Step> const step =
+            audio::stepNamed(memberOf<std::string>(argument, "step").value_or(""));
         if (!step) return failure("'step' must be 'input', 'buffer', 'level' or 'quiet'");
         std::string const input = memberOf<std::string>(argument, "input").value_or("");
         calibrationChanges = 0;
@@ -139,8 +143,9 @@ json AppAudio::calibration(std::string_view name, json const& argument) {
 }
 
 void AppAudio::logOpened() {
-    std::string const devices =
-        lastRequest ? "'" + lastRequest->input + "' in, '" + lastRequest->output + "' out" : std::string("nothing");
+    std::string const devices = lastRequest
+                                    ? "'" + lastRequest->input + "' in, '" + lastRequest->output + "' out"
+                                    : std::string("nothing");
     if (!openError.empty()) {
         logger.log(diag::Level::error, "audio", "could not open " + devices + ": " + openError);
         return;
@@ -152,9 +157,11 @@ void AppAudio::logOpened() {
     }
     std::string line = "opened " + device->driver + ": " + devices + ", " +
                        std::to_string(std::llround(device->sampleRate)) + " Hz, buffer " +
-                       std::to_string(device->bufferSize) + ", driver latency " + std::to_string(device->inputLatency) +
-                       " in, " + std::to_string(device->outputLatency) + " out (samples)";
-    if (silenceReason != audio::Silence::none) line += ", input silent: " + std::string(audio::silenceName(silenceReason));
+                       std::to_string(device->bufferSize) + ", driver latency " +
+                       std::to_string(device->inputLatency) + " in, " +
+                       std::to_string(device->outputLatency) + " out (samples)";
+    if (silenceReason != audio::Silence::none)
+        line += ", input silent: " + std::string(audio::silenceName(silenceReason));
     logger.log(diag::Level::info, "audio", line);
 }
 

@@ -12,6 +12,7 @@
 #include "kv/platform/Folders.h"
 #include "kv/practice/Sources.h"
 #include "kv/preset/Preset.h"
+#include "kv/protocol/Events.h"
 
 namespace kv::app {
 namespace {
@@ -143,24 +144,24 @@ void AppParts::tick() {
 void AppParts::sendChanges() {
     if (std::uint64_t const now = takes->revision(); now != seenRecorder) {
         seenRecorder = now;
-        emit("recorder.changed", takes->state());
+        emit(protocol::events::recorderChanged, takes->state());
     }
     if (std::uint64_t const now = takes->catcherRevision(); now != seenCatcher) {
         seenCatcher = now;
-        emit("catcher.changed", takes->catcherState());
+        emit(protocol::events::catcherChanged, takes->catcherState());
     }
     if (std::uint64_t const now = practice->revision(); now != seenPractice) {
         seenPractice = now;
-        emit("practice.changed", json::object());
+        emit(protocol::events::practiceChanged, json::object());
     }
     if (std::uint64_t const now = track->revision(); now != seenBacking) {
         seenBacking = now;
-        emit("backing.changed", track->state());
+        emit(protocol::events::backingChanged, track->state());
     }
     if (options.updates != nullptr) {
         if (std::uint64_t const now = options.updates->changeCount(); now != seenUpdates) {
             seenUpdates = now;
-            emit("update.changed", options.updates->state());
+            emit(protocol::events::updateChanged, options.updates->state());
         }
     }
 }
@@ -221,7 +222,7 @@ void AppParts::menuChosen(std::string const& command) {
         if (options.appCommand) options.appCommand(command);
         return;
     }
-    emit("menu.command", {{"command", command}});
+    emit(protocol::events::menuCommand, {{"command", command}});
 }
 
 }  // namespace kv::app

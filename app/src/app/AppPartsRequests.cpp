@@ -1,7 +1,6 @@
-// The app-only requests: each goes to the part that owns it, in a fixed order, so that a
-// request whose part is missing falls through to the session and the engine protocol.
+// The app-only requests: each goes to the part that owns it, and a request whose part is
+// missing falls through to the session and the engine protocol.
 
-#include <algorithm>
 #include <utility>
 #include <variant>
 
@@ -13,92 +12,103 @@
 #include "kv/base/Json.h"
 #include "kv/platform/Folders.h"
 #include "kv/platform/WriteAtomically.h"
+#include "kv/protocol/Reply.h"
 #include "kv/protocol/Requests.h"
 
 namespace kv::app {
-namespace {
 
-template <std::size_t count>
-bool listed(std::array<std::string_view, count> const& names, std::string_view name) {
-    return std::find(names.begin(), names.end(), name) != names.end();
+using protocol::answer;
+using protocol::failure;
+
+protocol::RequestTable<AppParts::Handler> const& AppParts::requestTable() {
+    using protocol::Role;
+    static protocol::RequestTable<Handler> const table = [] {
+        namespace requests = protocol::requests;
+        protocol::RequestTable<Handler> t("the app");
+        t.bind("audio.get", [](AppParts& self, std::string_view, json const&, Reply& reply) {
+            if (self.options.audio == nullptr) return false;
+            reply(answer(self.options.audio->state()));
+            return true;
+        });
+        t.bind("audio.set", [](AppParts& self, std::string_view, json const& argument, Reply& reply) {
+            if (self.options.audio == nullptr) return false;
+            reply(self.options.audio->change(argument));
+            return true;
+        });
+        t.bind({"calibration.get", "calibration.start", "calibration.stop", "calibration.finish"},
+               [](AppParts& self, std::string_view name, json const& argument, Reply& reply) {
+                   if (self.options.audio == nullptr) return false;
+                   reply(self.options.audio->calibration(name, argument));
+                   return true;
+               });
+        Handler const toRecorder = [](AppParts& self, std::string_view name, json const& argument,
+                                      Reply& reply) {
+            reply(self.takes->handle(name, argument));
+            return true;
+        };
+        t.bind(requests::recorderRequests, toRecorder, Role::passesOn);
+        t.bind(requests::catcherRequests, toRecorder, Role::passesOn);
+        t.bind(
+            requests::updateRequests,
+            [](AppParts& self, std::string_view name, json const& argument, Reply& reply) {
+                if (self.options.updates == nullptr) return false;
+                reply(self.options.updates->handle(name, argument));
+                return true;
+            },
+            Role::passesOn);
+        t.bind(
+            requests::practiceRequests,
+            [](AppParts& self, std::string_view name, json const& argument, Reply& reply) {
+                reply(self.practice->handle(name, argument));
+                return true;
+            },
+            Role::passesOn);
+        t.bind("practice.export", [](AppParts& self, std::string_view, json const& argument, Reply& reply) {
+            self.exportPractice(argument, std::move(reply));
+            return true;
+        });
+        // "backing.open" with a take plays that take's recording.
+        t.bind(
+            requests::backingRequests,
+            [](AppParts& self, std::string_view name, json const& argument, Reply& reply) {
+                bool const take = name == "backing.open" && argument.is_object() && argument.contains("take");
+                reply(take ? self.takeAsBacking(argument) : self.track->handle(name, argument));
+                return true;
+            },
+            Role::passesOn);
+        t.bind("app.setMenu", [](AppParts& self, std::string_view, json const& argument, Reply& reply) {
+            if (self.options.menu == nullptr) return false;
+            reply(self.setMenu(argument));
+            return true;
+        });
+        return t;
+    }();
+    return table;
 }
-
-json partsSuccess(json value) {
-    return {{"ok", true}, {"value", std::move(value)}};
-}
-
-json partsFailure(std::string text) {
-    return {{"ok", false}, {"error", std::move(text)}};
-}
-
-}  // namespace
 
 bool AppParts::handle(std::string_view name, json const& argument, Reply& reply) {
-    namespace requests = protocol::requests;
-    if (options.audio != nullptr) {
-        if (name == "audio.get") {
-            reply(partsSuccess(options.audio->state()));
-            return true;
-        }
-        if (name == "audio.set") {
-            reply(options.audio->change(argument));
-            return true;
-        }
-        if (name == "calibration.get" || name == "calibration.start" || name == "calibration.stop" ||
-            name == "calibration.finish") {
-            reply(options.audio->calibration(name, argument));
-            return true;
-        }
-    }
-    if (listed(requests::recorderRequests, name) || listed(requests::catcherRequests, name)) {
-        reply(takes->handle(name, argument));
-        return true;
-    }
-    if (options.updates != nullptr && listed(requests::updateRequests, name)) {
-        reply(options.updates->handle(name, argument));
-        return true;
-    }
-    if (listed(requests::practiceRequests, name)) {
-        reply(practice->handle(name, argument));
-        return true;
-    }
-    if (name == "backing.open" && argument.is_object() && argument.contains("take")) {
-        reply(takeAsBacking(argument));
-        return true;
-    }
-    if (name == "practice.export") {
-        exportPractice(argument, std::move(reply));
-        return true;
-    }
-    if (listed(requests::backingRequests, name)) {
-        reply(track->handle(name, argument));
-        return true;
-    }
-    if (name == "app.setMenu" && options.menu != nullptr) {
-        reply(setMenu(argument));
-        return true;
-    }
-    return false;
+    Handler const* handler = requestTable().find(name);
+    return handler != nullptr && (*handler)(*this, name, argument, reply);
 }
 
 json AppParts::takeAsBacking(json const& argument) {
     json const& id = argument["take"];
     std::optional<std::filesystem::path> const file =
         takes->audioOf(id.is_string() ? id.get_ref<std::string const&>() : std::string());
-    if (!file) return partsFailure("no such take");
+    if (!file) return failure("no such take");
     return track->handle("backing.open", {{"file", file->string()}});
 }
 
 json AppParts::setMenu(json const& argument) {
     MenusOrError read = parseMenus(argument);
-    if (auto const* error = std::get_if<std::string>(&read)) return partsFailure(*error);
+    if (auto const* error = std::get_if<std::string>(&read)) return failure(*error);
     options.menu->set(std::get<std::vector<Menu>>(read));
-    return partsSuccess(json::object());
+    return answer(json::object());
 }
 
 void AppParts::exportPractice(json const& argument, Reply reply) {
     if (saveDialogOpen) {
-        reply(partsFailure("a save dialog is already open"));
+        reply(failure("a save dialog is already open"));
         return;
     }
     json made = practice->handle("practice.csv", argument);
@@ -126,16 +136,16 @@ void AppParts::exportPractice(json const& argument, Reply reply) {
         if (living.expired()) return;
         saveDialogOpen = false;
         if (!chosen) {
-            reply(partsSuccess({{"path", nullptr}}));
+            reply(answer({{"path", nullptr}}));
             return;
         }
         std::string error;
         bool const written = options.seams.writeFile ? options.seams.writeFile(*chosen, csv, error)
                                                      : platform::writeAtomically(*chosen, csv, error);
         if (written)
-            reply(partsSuccess({{"path", chosen->string()}}));
+            reply(answer({{"path", chosen->string()}}));
         else
-            reply(partsFailure("the practice log could not be written to " + chosen->string()));
+            reply(failure("the practice log could not be written to " + chosen->string()));
     };
     if (options.seams.showDialog)
         options.seams.showDialog(dialog, options.post, std::move(completion));

@@ -4,8 +4,8 @@
 #include <gtk/gtk.h>
 
 #include <csignal>
-#include <filesystem>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -32,6 +32,7 @@
 #include "kv/platform/FileDialog.h"
 #include "kv/platform/Folders.h"
 #include "kv/preset/Leftovers.h"
+#include "kv/protocol/Events.h"
 
 namespace kv::app {
 namespace {
@@ -337,9 +338,11 @@ int runApp(Arguments const& arguments) {
     gtk_box_pack_start(GTK_BOX(run.column), static_cast<GtkWidget*>(run.container->handle()), TRUE, TRUE, 0);
     g_signal_connect(run.window, "configure-event", G_CALLBACK(windowResized), &run);
     if (run.audio) {
-        run.audio->onChange = [&run] { run.session->emit("audio.changed", run.audio->state()); };
+        run.audio->onChange = [&run] {
+            run.session->emit(protocol::events::audioChanged, run.audio->state());
+        };
         run.audio->onCalibrationChange = [&run] {
-            run.session->emit("calibration.changed", run.audio->calibrationState());
+            run.session->emit(protocol::events::calibrationChanged, run.audio->calibrationState());
         };
     }
     g_signal_connect(run.window, "delete-event", G_CALLBACK(windowClosing), &run);

@@ -12,6 +12,8 @@
 #include "kv/platform/Folders.h"
 #include "kv/platform/HttpsTransport.h"
 #include "kv/platform/Process.h"
+#include "kv/protocol/Reply.h"
+#include "kv/protocol/Requests.h"
 #include "kv/update/Appcast.h"
 #include "kv/update/Changelog.h"
 #include "kv/update/Install.h"
@@ -27,13 +29,8 @@
 namespace kv::app {
 namespace {
 
-json updateSuccess(json value) {
-    return {{"ok", true}, {"value", std::move(value)}};
-}
-
-json updateFailure(std::string const& text) {
-    return {{"ok", false}, {"error", text}};
-}
+using protocol::answer;
+using protocol::failure;
 
 std::int64_t secondsNow() {
     return std::chrono::duration_cast<std::chrono::seconds>(
@@ -114,38 +111,49 @@ void AppUpdates::runCheck() {
     checking.store(false);
 }
 
-json AppUpdates::handle(std::string_view name, json const& argument) {
-    try {
-        if (name == "update.get") return updateSuccess(updater.state());
-        if (name == "update.check") {
-            if (jsonRead::text(updater.state(), "url").empty())
-                return updateFailure("this build has no address to look for updates at");
-            startCheck();
-            return updateSuccess(updater.state());
-        }
-        if (name == "update.set") {
-            std::string const error = updater.set(argument);
-            if (!error.empty()) return updateFailure(error);
-            return updateSuccess(updater.state());
-        }
-        if (name == "update.install") {
-            json const current = updater.state();
+protocol::RequestTable<AppUpdates::Handler> const& AppUpdates::requestTable() {
+    static protocol::RequestTable<Handler> const table = [] {
+        protocol::RequestTable<Handler> t("the updater");
+        auto const [get, check, set, install, dismiss] = protocol::requests::updateRequests;
+        t.bind(get, [](AppUpdates& self, json const&) { return answer(self.updater.state()); });
+        t.bind(check, [](AppUpdates& self, json const&) {
+            if (jsonRead::text(self.updater.state(), "url").empty())
+                return failure("this build has no address to look for updates at");
+            self.startCheck();
+            return answer(self.updater.state());
+        });
+        t.bind(set, [](AppUpdates& self, json const& argument) {
+            std::string const error = self.updater.set(argument);
+            if (!error.empty()) return failure(error);
+            return answer(self.updater.state());
+        });
+        t.bind(install, [](AppUpdates& self, json const&) {
+            json const current = self.updater.state();
             json const& staged = jsonRead::object(current, "staged");
             if (jsonRead::text(staged, "kind") == "manual") {
-                if (options.reveal) (void)options.reveal(jsonRead::text(staged, "file"));
-                return updateSuccess(current);
+                if (self.options.reveal) (void)self.options.reveal(jsonRead::text(staged, "file"));
+                return answer(current);
             }
-            std::string const error = updater.requestInstall();
-            if (!error.empty()) return updateFailure(error);
-            return updateSuccess(updater.state());
-        }
-        if (name == "update.dismiss") {
-            updater.dismissWhatsNew();
-            return updateSuccess(updater.state());
-        }
-        return updateFailure("unknown request '" + std::string(name) + "'");
-    } catch (std::exception const& failure) {
-        return updateFailure(std::string("the update request failed: ") + failure.what());
+            std::string const error = self.updater.requestInstall();
+            if (!error.empty()) return failure(error);
+            return answer(self.updater.state());
+        });
+        t.bind(dismiss, [](AppUpdates& self, json const&) {
+            self.updater.dismissWhatsNew();
+            return answer(self.updater.state());
+        });
+        return t;
+    }();
+    return table;
+}
+
+json AppUpdates::handle(std::string_view name, json const& argument) {
+    try {
+        Handler const* handler = requestTable().find(name);
+        if (handler == nullptr) return failure(protocol::unknownRequest(name));
+        return (*handler)(*this, argument);
+    } catch (std::exception const& error) {
+        return failure(std::string("the update request failed: ") + error.what());
     }
 }
 

@@ -6,25 +6,26 @@
 #include "kv/base/Json.h"
 #include "kv/base/Utf8.h"
 #include "kv/practice/BackingPlayer.h"
+#include "kv/protocol/Reply.h"
+#include "kv/protocol/Requests.h"
 
 namespace kv::backing {
 
+using protocol::answer;
+using protocol::failure;
+
 namespace {
 
-json answer(json value) { return {{"ok", true}, {"value", std::move(value)}}; }
-json failure(std::string text) { return {{"ok", false}, {"error", std::move(text)}}; }
-
-double thousandths(double x) { return roundTo(x, 0.001); }
+double thousandths(double x) {
+    return roundTo(x, 0.001);
+}
 
 json trackJson(Decoded const& track) {
     json overview = json::array();
     for (float value : track.overview) overview.push_back(thousandths(value));
-    return {{"name", validUtf8(track.name)},
-            {"format", track.format},
-            {"sampleRate", track.sampleRate},
-            {"channels", track.channels},
-            {"seconds", thousandths(track.seconds)},
-            {"overview", std::move(overview)}};
+    return {{"name", validUtf8(track.name)},         {"format", track.format},
+            {"sampleRate", track.sampleRate},        {"channels", track.channels},
+            {"seconds", thousandths(track.seconds)}, {"overview", std::move(overview)}};
 }
 
 /// The number settings "backing.set" reads, in the order they are checked.
@@ -55,12 +56,23 @@ json BackingTrack::telemetry() const {
                         thousandths(static_cast<double>(shown.length) / r)});
 }
 
+protocol::RequestTable<BackingTrack::Handler> const& BackingTrack::requestTable() {
+    static protocol::RequestTable<Handler> const table = [] {
+        protocol::RequestTable<Handler> t("the backing track");
+        auto const [get, open, set, close] = protocol::requests::backingRequests;
+        t.bind(get, [](BackingTrack& self, json const&) { return answer(self.state()); });
+        t.bind(open, [](BackingTrack& self, json const& argument) { return self.open(argument); });
+        t.bind(set, [](BackingTrack& self, json const& argument) { return self.set(argument); });
+        t.bind(close, [](BackingTrack& self, json const&) { return self.close(); });
+        return t;
+    }();
+    return table;
+}
+
 json BackingTrack::handle(std::string_view name, json const& argument) {
-    if (name == "backing.get") return answer(state());
-    if (name == "backing.open") return open(argument);
-    if (name == "backing.set") return set(argument);
-    if (name == "backing.close") return close();
-    return failure("unknown request '" + std::string(name) + "'");
+    Handler const* handler = requestTable().find(name);
+    if (handler == nullptr) return failure(protocol::unknownRequest(name));
+    return (*handler)(*this, argument);
 }
 
 json BackingTrack::open(json const& argument) {
@@ -95,7 +107,8 @@ json BackingTrack::set(json const& argument) {
     if (!argument.is_object()) return failure("'backing.set' needs an object of settings");
     for (std::string_view key : numberKeys) {
         auto const found = argument.find(key);
-        if (found != argument.end() && !found->is_number()) return failure("'" + std::string(key) + "' must be a number");
+        if (found != argument.end() && !found->is_number())
+            return failure("'" + std::string(key) + "' must be a number");
     }
     for (std::string_view key : flagKeys) {
         auto const found = argument.find(key);
@@ -113,7 +126,8 @@ json BackingTrack::set(json const& argument) {
         for (std::string_view key : {std::string_view("start"), std::string_view("end")}) {
             auto const value = found->find(key);
             if (value == found->end()) continue;
-            if (!value->is_number()) return failure("'loop." + std::string(key) + "' must be a number of seconds");
+            if (!value->is_number())
+                return failure("'loop." + std::string(key) + "' must be a number of seconds");
             (key == "start" ? wanted.start : wanted.end) = value->get<double>();
         }
         double const length = track ? track->seconds : 0.0;

@@ -2,16 +2,16 @@
 #include <string>
 #include <vector>
 
-#include "Reply.h"
-#include "kv/base/Decimals.h"
+#include "Arguments.h"
 #include "kv/assets/AssetImport.h"
 #include "kv/base/Base64.h"
+#include "kv/base/Decimals.h"
 #include "kv/protocol/BridgeEndpoint.h"
 
 namespace kv {
 
-using protocol::detail::answer;
-using protocol::detail::failure;
+using protocol::answer;
+using protocol::failure;
 
 json BridgeEndpoint::listAssets(json const& params) {
     if (!params.is_object()) return failure("'assets.list' needs a list of 'kinds'");
@@ -50,7 +50,8 @@ json BridgeEndpoint::importAsset(json const& params) {
         return failure("'assets.import' needs 'kind', 'name' and 'data'");
     std::string const& kindId = kind->get_ref<std::string const&>();
     std::string const& fileName = name->get_ref<std::string const&>();
-    if (std::string problem = importProblem(kindId, fileName); !problem.empty()) return failure(std::move(problem));
+    if (std::string problem = importProblem(kindId, fileName); !problem.empty())
+        return failure(std::move(problem));
     std::optional<std::vector<std::byte>> const bytes = decodeBase64(data->get_ref<std::string const&>());
     if (!bytes) return failure("'data' is not base64");
     AssetLocations const locations = engine.assets().locations();
@@ -59,7 +60,8 @@ json BridgeEndpoint::importAsset(json const& params) {
     if (kindId == "preset") engine.presets().refresh(locations);
     json notes = json::array();
     for (std::string& note : result.notes) notes.push_back(std::move(note));
-    return answer(json::object({{"path", std::move(result.path)}, {"kind", kindId}, {"notes", std::move(notes)}}));
+    return answer(
+        json::object({{"path", std::move(result.path)}, {"kind", kindId}, {"notes", std::move(notes)}}));
 }
 
 }  // namespace kv

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "Reply.h"
+#include "Arguments.h"
 #include "kv/base/EngineVersion.h"
 #include "kv/base/Utf8.h"
 #include "kv/diag/Level.h"
@@ -13,8 +13,8 @@
 
 namespace kv {
 
-using protocol::detail::answer;
-using protocol::detail::failure;
+using protocol::answer;
+using protocol::failure;
 
 namespace {
 
@@ -66,7 +66,8 @@ json BridgeEndpoint::report(json const& params) {
     std::string const logFile = logger != nullptr ? logger->file().string() : std::string();
 
     std::string text = "Korvel diagnostics\n";
-    text += "Version " + std::string(engineVersionString()) + ", protocol " + std::to_string(protocol::version) + "\n";
+    text += "Version " + std::string(engineVersionString()) + ", protocol " +
+            std::to_string(protocol::version) + "\n";
     text += "Host: " + info.host;
     if (!info.format.empty()) text += " (" + info.format + ")";
     text += "\n";
@@ -75,8 +76,8 @@ json BridgeEndpoint::report(json const& params) {
     text += "Sample rate: " + fixed(rate, 0) + " Hz, blocks up to " + std::to_string(blocks) + "\n";
     text += "Latency: " + protocol::latencyText(latency, rate) + "\n";
     CallbackStats& stats = engine.callbackStats();
-    text += "Callbacks: " + std::to_string(stats.callbacks()) + ", overruns " + std::to_string(stats.overruns()) +
-            ", late " + std::to_string(stats.lateCallbacks()) + "\n";
+    text += "Callbacks: " + std::to_string(stats.callbacks()) + ", overruns " +
+            std::to_string(stats.overruns()) + ", late " + std::to_string(stats.lateCallbacks()) + "\n";
     text += "Rebuilds: " + std::to_string(engine.rebuilds()) + "\n";
     json const& session = engine.session().root();
     auto const tracks = session.find("tracks");
@@ -106,7 +107,8 @@ json BridgeEndpoint::report(json const& params) {
 json BridgeEndpoint::logFromUi(json const& params) {
     if (!params.is_object()) return failure("'diagnostics.log' needs a 'message'");
     auto const message = params.find("message");
-    if (message == params.end() || !message->is_string()) return failure("'diagnostics.log' needs a 'message'");
+    if (message == params.end() || !message->is_string())
+        return failure("'diagnostics.log' needs a 'message'");
     std::string const levelName = params.contains("level") ? params.at("level").get<std::string>() : "info";
     std::optional<diag::Level> const level = diag::levelFromName(levelName);
     if (!level) return failure("'level' is debug, info, warning or error");

@@ -1,138 +1,28 @@
 #include "kv/protocol/BridgeEndpoint.h"
 
-#include <array>
 #include <exception>
 #include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <utility>
 
-#include "Reply.h"
+#include "Arguments.h"
 #include "kv/base/EngineVersion.h"
 #include "kv/base/JsonRead.h"
 #include "kv/drums/DrumKit.h"
 #include "kv/practice/Sources.h"
 #include "kv/preset/Preset.h"
+#include "kv/protocol/RequestTable.h"
 #include "kv/protocol/Requests.h"
 
 namespace kv {
 
-using protocol::detail::answer;
-using protocol::detail::failure;
+using protocol::answer;
+using protocol::failure;
 using protocol::detail::hasMember;
 
 namespace {
-
-/// Where a request name leads: one of the endpoint's handlers, or a fixed refusal.
-enum class Handler : std::uint8_t {
-    refuse,
-    dispatch,
-    snapshot,
-    presetLoad,
-    presetMake,
-    presetList,
-    presetOpen,
-    presetSave,
-    presetRemove,
-    setlist,
-    modulesList,
-    midiLearn,
-    recovery,
-    empty,
-    watch,
-    report,
-    log,
-    assetsList,
-    assetsImport,
-    drone,
-    notes,
-    presetExtra,
-    packList,
-    packInstall,
-    feed,
-};
-
-struct Route {
-    Handler handler = Handler::refuse;
-    std::string_view refusal;
-};
-
-using RouteTable = std::map<std::string_view, Route, std::less<>>;
-
-template <std::size_t count>
-void routeAll(RouteTable& table, std::array<std::string_view, count> const& names, Route route) {
-    for (std::string_view name : names) table.emplace(name, route);
-}
-
-RouteTable makeRoutes() {
-    namespace names = protocol::requests;
-    RouteTable table;
-    auto refuse = [](std::string_view text) { return Route{Handler::refuse, text}; };
-    auto to = [](Handler handler) { return Route{handler, {}}; };
-
-    Route const soundCard = refuse("the sound card is the host's to set here");
-    Route const calibration = refuse("input calibration is the standalone app's");
-    table.emplace("audio.get", soundCard);
-    table.emplace("audio.set", soundCard);
-    for (std::string_view name :
-         {"calibration.get", "calibration.start", "calibration.stop", "calibration.finish"})
-        table.emplace(name, calibration);
-    table.emplace("app.licences", refuse("the licences are the host's to show"));
-    table.emplace("feedback.send",
-                  refuse("feedback is sent by the app, the plugin or the web page, not the engine"));
-    routeAll(table, names::recorderRequests,
-             refuse("the recorder is the standalone app's; in a DAW, the DAW records"));
-    routeAll(table, names::catcherRequests,
-             refuse("the riff catcher is the standalone app's; in a DAW, the DAW records"));
-    routeAll(table, names::practiceRequests, refuse("the practice log is the standalone app's"));
-    table.emplace("practice.export",
-                  refuse("saving the practice log needs the standalone app, which asks where to save it"));
-    table.emplace("node.exportAudio",
-                  refuse("saving a module's audio needs the app or the plugin, which ask where to save it"));
-    routeAll(
-        table, names::backingRequests,
-        refuse("the backing-track player is the standalone app's; in a DAW, put the track on a track of its "
-               "own"));
-    routeAll(table, names::updateRequests,
-             refuse("updates are the standalone app's; a plugin is updated with its installer"));
-    routeAll(table, names::matchRequests,
-             refuse("tone match runs in the app or the plugin; on the command line, 'kv match'"));
-
-    table.emplace("session.dispatch", to(Handler::dispatch));
-    table.emplace("session.snapshot", to(Handler::snapshot));
-    table.emplace("preset.load", to(Handler::presetLoad));
-    table.emplace("preset.make", to(Handler::presetMake));
-    table.emplace("preset.list", to(Handler::presetList));
-    table.emplace("preset.open", to(Handler::presetOpen));
-    table.emplace("preset.save", to(Handler::presetSave));
-    table.emplace("preset.remove", to(Handler::presetRemove));
-    routeAll(table, names::setlistRequests, to(Handler::setlist));
-    table.emplace("modules.list", to(Handler::modulesList));
-    table.emplace("midi.learn", to(Handler::midiLearn));
-    for (std::string_view name : {"recovery.get", "recovery.restore", "recovery.discard"})
-        table.emplace(name, to(Handler::recovery));
-    table.emplace("app.setMenu", to(Handler::empty));
-    table.emplace("app.startup", to(Handler::empty));
-
-    table.emplace("telemetry.watch", to(Handler::watch));
-    table.emplace("diagnostics.report", to(Handler::report));
-    table.emplace("diagnostics.log", to(Handler::log));
-    table.emplace("assets.list", to(Handler::assetsList));
-    table.emplace("assets.import", to(Handler::assetsImport));
-    table.emplace("tuner.drone", to(Handler::drone));
-    table.emplace("ear.play", to(Handler::notes));
-    table.emplace("pack.list", to(Handler::packList));
-    table.emplace("pack.install", to(Handler::packInstall));
-    for (std::string_view name : {"feed.get", "feed.setUrl", "feed.refresh", "feed.install"})
-        table.emplace(name, to(Handler::feed));
-    routeAll(table, names::presetExtraRequests, to(Handler::presetExtra));
-    return table;
-}
-
-RouteTable const& routes() {
-    static RouteTable const table = makeRoutes();
-    return table;
-}
 
 std::filesystem::path feedFolder(Engine& engine) {
     std::filesystem::path const library = engine.assets().locations().userLibrary;
@@ -140,6 +30,93 @@ std::filesystem::path feedFolder(Engine& engine) {
 }
 
 }  // namespace
+
+protocol::RequestTable<BridgeEndpoint::Handler> const& BridgeEndpoint::requestTable() {
+    using protocol::Role;
+    static protocol::RequestTable<Handler> const table = [] {
+        namespace names = protocol::requests;
+        protocol::RequestTable<Handler> t("the engine");
+        // A host that serves these answers them before the endpoint sees them.
+        using list = std::initializer_list<std::string_view>;
+        auto refuse = [&t](auto const& requestNames, std::string_view text) {
+            t.bind(
+                requestNames,
+                [text](BridgeEndpoint&, std::string_view, json const&) { return failure(std::string(text)); },
+                Role::standsIn);
+        };
+        refuse(list{"audio.get", "audio.set"}, "the sound card is the host's to set here");
+        refuse(list{"calibration.get", "calibration.start", "calibration.stop", "calibration.finish"},
+               "input calibration is the standalone app's");
+        refuse(list{"app.licences"}, "the licences are the host's to show");
+        refuse(list{"feedback.send"},
+               "feedback is sent by the app, the plugin or the web page, not the engine");
+        refuse(names::recorderRequests, "the recorder is the standalone app's; in a DAW, the DAW records");
+        refuse(names::catcherRequests, "the riff catcher is the standalone app's; in a DAW, the DAW records");
+        refuse(names::practiceRequests, "the practice log is the standalone app's");
+        refuse(list{"practice.export"},
+               "saving the practice log needs the standalone app, which asks where to save it");
+        refuse(list{"node.exportAudio"},
+               "saving a module's audio needs the app or the plugin, which ask where to save it");
+        refuse(names::backingRequests,
+               "the backing-track player is the standalone app's; in a DAW, put the track on a track of its "
+               "own");
+        refuse(names::updateRequests,
+               "updates are the standalone app's; a plugin is updated with its installer");
+        refuse(names::matchRequests,
+               "tone match runs in the app or the plugin; on the command line, 'kv match'");
+        t.bind(
+            {"app.setMenu", "app.startup"},
+            [](BridgeEndpoint&, std::string_view, json const&) { return answer(json::object()); },
+            Role::standsIn);
+
+        auto call = [](json (BridgeEndpoint::*member)(json const&)) {
+            return [member](BridgeEndpoint& self, std::string_view, json const& params) {
+                return (self.*member)(params);
+            };
+        };
+        auto named = [](json (BridgeEndpoint::*member)(std::string_view, json const&)) {
+            return [member](BridgeEndpoint& self, std::string_view name, json const& params) {
+                return (self.*member)(name, params);
+            };
+        };
+        t.bind("engine.connect", call(&BridgeEndpoint::connect));
+        t.bind("session.dispatch", call(&BridgeEndpoint::dispatch));
+        t.bind("session.snapshot", [](BridgeEndpoint& self, std::string_view, json const&) {
+            return answer(self.sessionState());
+        });
+        t.bind("preset.load", call(&BridgeEndpoint::loadPreset));
+        t.bind("preset.make", call(&BridgeEndpoint::makePreset));
+        t.bind("preset.list", call(&BridgeEndpoint::listPresets));
+        t.bind("preset.open", call(&BridgeEndpoint::openPreset));
+        t.bind("preset.save", call(&BridgeEndpoint::savePreset));
+        t.bind("preset.remove", call(&BridgeEndpoint::removePreset));
+        t.bind(names::setlistRequests, named(&BridgeEndpoint::setlistRequest));
+        t.bind(names::presetExtraRequests, named(&BridgeEndpoint::presetExtraRequest));
+        t.bind("modules.list", [](BridgeEndpoint& self, std::string_view, json const&) {
+            return answer(json::object({{"modules", self.engine.modules().manifests()}}));
+        });
+        t.bind("midi.learn", call(&BridgeEndpoint::midiLearn));
+        t.bind({"recovery.get", "recovery.restore", "recovery.discard"},
+               [](BridgeEndpoint& self, std::string_view name, json const&) {
+                   return self.recoveryRequest(name);
+               });
+        t.bind("telemetry.watch", call(&BridgeEndpoint::watch));
+        t.bind("diagnostics.report", call(&BridgeEndpoint::report));
+        t.bind("diagnostics.log", call(&BridgeEndpoint::logFromUi));
+        t.bind("assets.list", call(&BridgeEndpoint::listAssets));
+        t.bind("assets.import", call(&BridgeEndpoint::importAsset));
+        t.bind("tuner.drone", call(&BridgeEndpoint::drone));
+        t.bind("ear.play", call(&BridgeEndpoint::playNotes));
+        t.bind("pack.list",
+               [](BridgeEndpoint& self, std::string_view, json const&) { return self.listPacks(); });
+        t.bind("pack.install", call(&BridgeEndpoint::installPack));
+        // The host's session fetches with its own workers; the endpoint answers the rest.
+        t.bind({"feed.get", "feed.setUrl"}, named(&BridgeEndpoint::feedRequest));
+        t.bind({"feed.refresh", "feed.install"}, named(&BridgeEndpoint::feedRequest), Role::standsIn);
+        return t;
+    }();
+    return table;
+}
 
 BridgeEndpoint::BridgeEndpoint(Engine& engine_, HostInfoSource hostInfo_, Emit emit_)
     : engine(engine_),
@@ -172,61 +149,9 @@ json BridgeEndpoint::handle(std::string_view name, json const& params) {
 }
 
 json BridgeEndpoint::route(std::string_view name, json const& params) {
-    auto const found = routes().find(name);
-    if (found == routes().end()) return failure("unknown request '" + std::string(name) + "'");
-    switch (found->second.handler) {
-        case Handler::refuse:
-            return failure(std::string(found->second.refusal));
-        case Handler::dispatch:
-            return dispatch(params);
-        case Handler::snapshot:
-            return answer(sessionState());
-        case Handler::presetLoad:
-            return loadPreset(params);
-        case Handler::presetMake:
-            return makePreset(params);
-        case Handler::presetList:
-            return listPresets(params);
-        case Handler::presetOpen:
-            return openPreset(params);
-        case Handler::presetSave:
-            return savePreset(params);
-        case Handler::presetRemove:
-            return removePreset(params);
-        case Handler::setlist:
-            return setlistRequest(name, params);
-        case Handler::modulesList:
-            return answer(json::object({{"modules", engine.modules().manifests()}}));
-        case Handler::midiLearn:
-            return midiLearn(params);
-        case Handler::recovery:
-            return recoveryRequest(name);
-        case Handler::empty:
-            return answer(json::object());
-        case Handler::watch:
-            return watch(params);
-        case Handler::report:
-            return report(params);
-        case Handler::log:
-            return logFromUi(params);
-        case Handler::assetsList:
-            return listAssets(params);
-        case Handler::assetsImport:
-            return importAsset(params);
-        case Handler::drone:
-            return drone(params);
-        case Handler::notes:
-            return playNotes(params);
-        case Handler::presetExtra:
-            return presetExtraRequest(name, params);
-        case Handler::packList:
-            return listPacks();
-        case Handler::packInstall:
-            return installPack(params);
-        case Handler::feed:
-            return feedRequest(name, params);
-    }
-    return failure("unknown request '" + std::string(name) + "'");
+    Handler const* handler = requestTable().find(name);
+    if (handler == nullptr) return failure(protocol::unknownRequest(name));
+    return (*handler)(*this, name, params);
 }
 
 json BridgeEndpoint::connect(json const& params) {

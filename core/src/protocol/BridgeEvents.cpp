@@ -2,6 +2,7 @@
 
 #include "kv/base/JsonRead.h"
 #include "kv/protocol/BridgeEndpoint.h"
+#include "kv/protocol/Events.h"
 
 namespace kv {
 
@@ -23,23 +24,23 @@ void BridgeEndpoint::update() {
     json now = problems();
     if (now != sentProblems) {
         sentProblems = std::move(now);
-        emit("engine.problems", sentProblems);
+        emit(protocol::events::problems, sentProblems);
     }
     // Inequality, not growth: a counter that went back is a change too.
     if (std::uint64_t const inputs = engine.hostInputCount(); inputs != sentInputChannels) {
         sentInputChannels = inputs;
-        emit("engine.hello", hello());
+        emit(protocol::events::hello, hello());
     }
     if (std::uint64_t const packs = engine.packReloadCount(); packs != sentPacksGeneration) {
         sentPacksGeneration = packs;
-        emit("packs.changed", json::object());
+        emit(protocol::events::packsChanged, json::object());
     }
-    if (engine.presets().takeChanged()) emit("presets.changed", json::object());
-    if (engine.setlists().takeChanged()) emit("setlists.changed", json::object());
-    if (engine.modulePresets().takeChanged()) emit("modulePresets.changed", json::object());
+    if (engine.presets().takeChanged()) emit(protocol::events::presetsChanged, json::object());
+    if (engine.setlists().takeChanged()) emit(protocol::events::setlistsChanged, json::object());
+    if (engine.modulePresets().takeChanged()) emit(protocol::events::modulePresetsChanged, json::object());
     if (std::uint64_t const revision = engine.setlistRevisionNumber(); revision != sentSetlistRevision) {
         sentSetlistRevision = revision;
-        emit("setlist.changed", setlistState());
+        emit(protocol::events::setlistChanged, setlistState());
     }
 }
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <system_error>
 
-#include "Reply.h"
+#include "Arguments.h"
 #include "kv/assets/AssetLocations.h"
 #include "kv/feed/PackSummary.h"
 #include "kv/pack/Install.h"
@@ -15,8 +15,8 @@
 
 namespace kv {
 
-using protocol::detail::answer;
-using protocol::detail::failure;
+using protocol::answer;
+using protocol::failure;
 using protocol::detail::textOf;
 
 namespace {
@@ -25,7 +25,8 @@ namespace {
 constexpr std::string_view communityFolder = "Community";
 
 std::int64_t secondsSince1970() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
@@ -99,7 +100,8 @@ json BridgeEndpoint::installFeedPack(feed::Download const& download) {
         return failure("'" + item.name + "' holds the pack '" + summary->id + "', not the '" + item.id +
                        "' the feed lists: it was not installed");
     if (summary->native)
-        return failure("'" + item.name + "' holds native code, and a feed installs data only: it was not installed");
+        return failure("'" + item.name +
+                       "' holds native code, and a feed installs data only: it was not installed");
     pack::Installed const installed = engine.installPack(download.bytes, pack::InstallOptions{});
     if (!installed.error.empty()) return failure(installed.error);
     feed.recordInstalled(item, "");

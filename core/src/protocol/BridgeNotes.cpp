@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "Reply.h"
+#include "Arguments.h"
 #include "kv/base/Decimals.h"
 #include "kv/dsp/NoteFrequency.h"
 #include "kv/practice/Sources.h"
@@ -11,8 +11,8 @@
 
 namespace kv {
 
-using protocol::detail::answer;
-using protocol::detail::failure;
+using protocol::answer;
+using protocol::failure;
 
 namespace {
 
@@ -25,7 +25,8 @@ std::optional<double> numberOf(json const& value) {
 }
 
 /// The member when it is a number within [low, high], the default when absent; none otherwise.
-std::optional<double> boundedMember(json const& params, char const* key, double fallback, double low, double high) {
+std::optional<double> boundedMember(json const& params, char const* key, double fallback, double low,
+                                    double high) {
     auto const found = params.find(key);
     if (found == params.end()) return fallback;
     std::optional<double> const number = numberOf(*found);
@@ -40,7 +41,9 @@ std::optional<double> noteOf(json const& value, double low, double high) {
     return number;
 }
 
-float gainOf(double decibels) { return std::pow(10.0f, static_cast<float>(decibels) / 20.0f); }
+float gainOf(double decibels) {
+    return std::pow(10.0f, static_cast<float>(decibels) / 20.0f);
+}
 
 }  // namespace
 
@@ -76,7 +79,8 @@ json BridgeEndpoint::drone(json const& params) {
     settings.count = notes.size();
     settings.level = gainOf(*level);
     settings.time = static_cast<float>(*seconds);
-    if (auto* sources = dynamic_cast<practice::Sources*>(engine.practiceSources())) sources->drone().set(settings);
+    if (auto* sources = dynamic_cast<practice::Sources*>(engine.practiceSources()))
+        sources->drone().set(settings);
     droneStarted = settings.count > 0;
     return answer(json::object());
 }
@@ -100,7 +104,8 @@ json BridgeEndpoint::playNotes(json const& params) {
         if (voice != "tone" && voice != "string") return failure("'voice' is \"string\" or \"tone\"");
         tone = voice == "tone";
     }
-    if (*gap == 0.0 && notes.size() >= 7) return failure("the ear trainer plays at most 6 notes together (with no 'gap')");
+    if (*gap == 0.0 && notes.size() >= 7)
+        return failure("the ear trainer plays at most 6 notes together (with no 'gap')");
     dsp::NotePlayer::Phrase phrase;
     for (std::size_t i = 0; i < notes.size(); ++i) {
         std::optional<double> const note = noteOf(notes[i], 24.0, 96.0);
@@ -112,7 +117,8 @@ json BridgeEndpoint::playNotes(json const& params) {
     phrase.level = gainOf(*level);
     phrase.gap = static_cast<float>(*gap);
     phrase.length = static_cast<float>(*length);
-    if (auto* sources = dynamic_cast<practice::Sources*>(engine.practiceSources())) sources->notes().play(phrase);
+    if (auto* sources = dynamic_cast<practice::Sources*>(engine.practiceSources()))
+        sources->notes().play(phrase);
     if (phrase.count > 0) phraseStarted = true;
     double const seconds = dsp::NotePlayer::secondsOf(phrase);
     return answer(json::object({{"seconds", roundTo(seconds, 0.001)}}));

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "Reply.h"
+#include "Arguments.h"
 #include "kv/base/Base64.h"
 #include "kv/pack/Install.h"
 #include "kv/pack/Pack.h"
@@ -14,8 +14,8 @@
 
 namespace kv {
 
-using protocol::detail::answer;
-using protocol::detail::failure;
+using protocol::answer;
+using protocol::failure;
 using protocol::detail::textOf;
 
 namespace {

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "Reply.h"
+#include "Arguments.h"
 #include "kv/base/Base64.h"
 #include "kv/base/JsonRead.h"
 #include "kv/bundle/BundleFile.h"
@@ -22,10 +22,10 @@
 
 namespace kv {
 
-using protocol::detail::answer;
-using protocol::detail::failure;
+using protocol::answer;
+using protocol::failure;
+using protocol::notesReply;
 using protocol::detail::hasMember;
-using protocol::detail::notesReply;
 using protocol::detail::textOf;
 using protocol::detail::trackComplaint;
 using protocol::detail::trackOf;

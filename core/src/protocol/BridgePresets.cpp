@@ -2,7 +2,7 @@
 #include <utility>
 #include <vector>
 
-#include "Reply.h"
+#include "Arguments.h"
 #include "kv/base/JsonRead.h"
 #include "kv/preset/Library.h"
 #include "kv/preset/Preset.h"
@@ -31,10 +31,10 @@ std::optional<std::string> textOf(json const& argument, std::string_view key) {
 
 }  // namespace protocol::detail
 
-using protocol::detail::answer;
-using protocol::detail::failure;
+using protocol::answer;
+using protocol::failure;
+using protocol::notesReply;
 using protocol::detail::hasMember;
-using protocol::detail::notesReply;
 using protocol::detail::textOf;
 using protocol::detail::trackComplaint;
 using protocol::detail::trackOf;

@@ -1,8 +1,9 @@
 #include <string>
 #include <utility>
 
-#include "Reply.h"
+#include "Arguments.h"
 #include "kv/protocol/BridgeEndpoint.h"
+#include "kv/protocol/Events.h"
 #include "kv/protocol/IntentJson.h"
 
 namespace kv {
@@ -47,10 +48,9 @@ json BridgeEndpoint::sessionState() const {
 json BridgeEndpoint::dispatch(json const& params) {
     std::string error;
     std::optional<Intent> intent = intentFromJson(params, error);
-    if (!intent) return protocol::detail::failure(std::move(error));
-    if (std::optional<Error> refused = engine.dispatch(*intent))
-        return protocol::detail::failure(refused->message);
-    return protocol::detail::answer(json::object({{"revision", engine.session().revision()}}));
+    if (!intent) return protocol::failure(std::move(error));
+    if (std::optional<Error> refused = engine.dispatch(*intent)) return protocol::failure(refused->message);
+    return protocol::answer(json::object({{"revision", engine.session().revision()}}));
 }
 
 void BridgeEndpoint::onChange(Change const& change) {
@@ -63,7 +63,7 @@ void BridgeEndpoint::onChange(Change const& change) {
     payload["label"] = change.label;
     payload["operations"] = std::move(operations);
     payload["history"] = history();
-    emit("session.patch", payload);
+    emit(protocol::events::sessionPatch, payload);
 }
 
 }  // namespace kv

@@ -1,15 +1,15 @@
 #include <string>
 #include <utility>
 
-#include "Reply.h"
+#include "Arguments.h"
 #include "kv/protocol/BridgeEndpoint.h"
 #include "kv/setlist/Library.h"
 #include "kv/setlist/Setlist.h"
 
 namespace kv {
 
-using protocol::detail::answer;
-using protocol::detail::failure;
+using protocol::answer;
+using protocol::failure;
 using protocol::detail::hasMember;
 using protocol::detail::textOf;
 

@@ -4,15 +4,16 @@
 #include <string>
 #include <utility>
 
-#include "Reply.h"
+#include "Arguments.h"
 #include "kv/practice/Sources.h"
 #include "kv/protocol/BridgeEndpoint.h"
+#include "kv/protocol/Events.h"
 #include "kv/protocol/TelemetryTopics.h"
 
 namespace kv {
 
-using protocol::detail::answer;
-using protocol::detail::failure;
+using protocol::answer;
+using protocol::failure;
 namespace telemetry = protocol::telemetry;
 
 namespace {
@@ -49,7 +50,8 @@ json masterValues(Engine::MasterMeters& meters) {
     float const right = meters.truePeakRight.exchange(0.0f, std::memory_order_relaxed);
     float const reduction = meters.limiterReduction.exchange(0.0f, std::memory_order_relaxed);
     float const reductionDb = std::fmin(0.0f, telemetry::decibels(1.0f - reduction));
-    return json::array({telemetry::roundTo(reductionDb, 0.1), telemetry::roundTo(telemetry::decibels(left), 0.1),
+    return json::array({telemetry::roundTo(reductionDb, 0.1),
+                        telemetry::roundTo(telemetry::decibels(left), 0.1),
                         telemetry::roundTo(telemetry::decibels(right), 0.1)});
 }
 
@@ -59,11 +61,14 @@ json instanceLoad(ModuleInstance& instance, double rate) {
     std::uint64_t const frames = instance.takeFramesProcessed();
     float load = 0.0f;
     if (frames > 0 && rate > 0.0)
-        load = (static_cast<float>(nanoseconds) * 1e-9f) / (static_cast<float>(frames) / static_cast<float>(rate));
+        load = (static_cast<float>(nanoseconds) * 1e-9f) /
+               (static_cast<float>(frames) / static_cast<float>(rate));
     return json::array({telemetry::roundTo(load, 0.0001)});
 }
 
-double milliseconds(std::int64_t nanoseconds) { return static_cast<double>(nanoseconds) / 1e6; }
+double milliseconds(std::int64_t nanoseconds) {
+    return static_cast<double>(nanoseconds) / 1e6;
+}
 
 }  // namespace
 
@@ -122,8 +127,10 @@ json BridgeEndpoint::diagValues() {
     CallbackStats& stats = engine.callbackStats();
     CallbackStats::Window const window = stats.takeWindow();
     bool const timed = window.callbacks > 0;
-    double const average = timed ? milliseconds(window.busyTotalNs) / static_cast<double>(window.callbacks) : 0.0;
-    double const period = window.gaps > 0 ? milliseconds(window.gapTotalNs) / static_cast<double>(window.gaps) : 0.0;
+    double const average =
+        timed ? milliseconds(window.busyTotalNs) / static_cast<double>(window.callbacks) : 0.0;
+    double const period =
+        window.gaps > 0 ? milliseconds(window.gapTotalNs) / static_cast<double>(window.gaps) : 0.0;
     bool const prepared = engine.isPrepared();
     diag::Logger const* logger = engine.logger();
     json values = json::array();
@@ -169,9 +176,11 @@ void BridgeEndpoint::sendTelemetry() {
                                          telemetry::roundTo(shown.beatPosition, 0.001), shown.numerator,
                                          shown.denominator, shown.playing ? 1 : 0});
         } else if (topic == "trainer") {
-            SpeedTrainer::Shown const shown = sources != nullptr ? sources->trainer().shown() : SpeedTrainer::Shown{};
-            values[topic] = json::array({static_cast<std::uint64_t>(shown.status),
-                                         std::round(shown.value * 100.0) / 100.0, shown.untilNext, shown.steps});
+            SpeedTrainer::Shown const shown =
+                sources != nullptr ? sources->trainer().shown() : SpeedTrainer::Shown{};
+            values[topic] =
+                json::array({static_cast<std::uint64_t>(shown.status),
+                             std::round(shown.value * 100.0) / 100.0, shown.untilNext, shown.steps});
         } else if (topic == "midi") {
             std::uint32_t const count = engine.takeMidiActivity();
             std::uint32_t const word = engine.lastMidiWord();
@@ -181,8 +190,8 @@ void BridgeEndpoint::sendTelemetry() {
             if (meter->track.empty())
                 source = meter->input ? &engine.inputMeter() : &engine.outputMeter();
             else
-                source = engine.trackMeter(meter->track,
-                                           meter->input ? Engine::MeterPoint::input : Engine::MeterPoint::output);
+                source = engine.trackMeter(
+                    meter->track, meter->input ? Engine::MeterPoint::input : Engine::MeterPoint::output);
             if (source != nullptr) values[topic] = meterValues(*source);
         } else if (auto const tuner = telemetry::tunerTopic(topic)) {
             PitchTap* tap = engine.tunerTap(tuner->id);
@@ -193,8 +202,8 @@ void BridgeEndpoint::sendTelemetry() {
                 tap->listen();
                 cached = pitches.emplace(tuner->id, own->second->listen(*tap)).first;
             }
-            values[topic] = json::array(
-                {telemetry::roundTo(cached->second.frequency, 0.0001), telemetry::roundTo(cached->second.clarity, 0.01)});
+            values[topic] = json::array({telemetry::roundTo(cached->second.frequency, 0.0001),
+                                         telemetry::roundTo(cached->second.clarity, 0.01)});
         } else if (auto const node = telemetry::nodeTopic(topic)) {
             std::shared_ptr<ModuleInstance> const instance = engine.instance(node->track, node->node);
             if (!instance) continue;
@@ -232,7 +241,7 @@ void BridgeEndpoint::sendTelemetry() {
     json frame = json::object();
     frame["values"] = std::move(values);
     if (!changes.empty()) frame["changes"] = std::move(changes);
-    emit("telemetry.frame", frame);
+    emit(protocol::events::telemetryFrame, frame);
 }
 
 }  // namespace kv

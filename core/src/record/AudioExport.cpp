@@ -10,6 +10,7 @@
 #include "kv/engine/Engine.h"
 #include "kv/module/HeldAudio.h"
 #include "kv/module/ModuleInstance.h"
+#include "kv/protocol/Reply.h"
 
 namespace kv::record {
 
@@ -26,7 +27,7 @@ struct AudioExport::Job {
 namespace {
 
 json exportRefusal(std::string const& text) {
-    return json{{"ok", false}, {"error", text}};
+    return protocol::failure(text);
 }
 
 std::string nameOf(ModuleInstance const& instance) {
@@ -50,7 +51,7 @@ json writeHeld(std::filesystem::path const& path, HeldAudio const& held) {
         std::string error;
         if (!writeWav(path, {channels, 2, 0, frames}, held.sampleRate, WavEncoding::Float32, error))
             return exportRefusal("could not save " + name + ": " + error);
-        return json{{"ok", true}, {"value", {{"path", path.string()}}}};
+        return protocol::answer({{"path", path.string()}});
     } catch (std::exception const& e) {
         return exportRefusal("could not save " + name + ": " + e.what());
     }
@@ -145,7 +146,7 @@ void AudioExport::answered(std::uint64_t serial, std::optional<std::filesystem::
         if (!chosen->has_extension()) *chosen += ".wav";
         write(std::move(*chosen));
     } else {
-        finish(json{{"ok", true}, {"value", {{"path", nullptr}}}});
+        finish(protocol::answer({{"path", nullptr}}));
     }
 }
 

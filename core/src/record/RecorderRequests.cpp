@@ -5,6 +5,8 @@
 #include <system_error>
 
 #include "kv/engine/Engine.h"
+#include "kv/protocol/Reply.h"
+#include "kv/protocol/Requests.h"
 #include "kv/record/Recorder.h"
 
 namespace kv::record {
@@ -24,13 +26,8 @@ json memberOrNull(json const& argument, char const* key) {
     return found == argument.end() ? json() : *found;
 }
 
-json answer(json value) {
-    return {{"ok", true}, {"value", std::move(value)}};
-}
-
-json failure(std::string text) {
-    return {{"ok", false}, {"error", std::move(text)}};
-}
+using protocol::answer;
+using protocol::failure;
 
 bool holds(json const& argument, char const* key) {
     return argument.is_object() && argument.contains(key);
@@ -38,77 +35,114 @@ bool holds(json const& argument, char const* key) {
 
 }  // namespace
 
-json Recorder::handle(std::string_view name, json const& argument) {
-    std::string const id = textOr(argument, "id");
-    std::string error;
-    auto const done = [&](bool ok, json value) { return ok ? answer(std::move(value)) : failure(std::move(error)); };
-
-    if (name == "recorder.get") return answer(state());
-    if (name == "recorder.record") {
-        json const on = memberOrNull(argument, "on");
-        if (!on.is_boolean()) return failure("'recorder.record' needs 'on': true or false");
-        if (!on.get<bool>()) {
-            stop();
-            return answer(state());
-        }
-        bool const started = start(error);
-        return done(started, started ? state() : json());
-    }
-    if (name == "recorder.capture") {
-        bool const kept = keep(std::nullopt, error);
-        return done(kept, kept ? state() : json());
-    }
-    if (name == "takes.play") {
-        std::string const source = textOr(argument, "source");
-        if (source != "di" && source != "processed")
-            return failure("'takes.play' needs 'source': \"di\" or \"processed\"");
-        json const loop = memberOrNull(argument, "loop");
-        if (holds(argument, "loop") && !loop.is_boolean()) return failure("'takes.play' needs 'loop': true or false");
-        json const from = memberOrNull(argument, "from");
-        double const start = from.is_number() ? from.get<double>() : 0.0;
-        bool const played = play(id, source == "processed", loop.is_boolean() && loop.get<bool>(), start, error);
-        return done(played, played ? state() : json());
-    }
-    if (name == "takes.stop") {
-        stopPlaying();
-        return answer(state());
-    }
-    if (name == "takes.render") {
-        bool const started = render(id, error);
-        return done(started, started ? state() : json());
-    }
-    if (name == "takes.rename") {
-        bool const renamed = renameTake(id, textOr(argument, "name"), error);
-        return done(renamed, renamed ? state() : json());
-    }
-    if (name == "takes.remove") return removeRequest(id);
-    if (name == "takes.reveal") return revealRequest(id);
-    if (name == "takes.import") return importRequest(argument);
-    if (name == "catcher.get") return answer(catcherState());
-    if (name == "catcher.set" || name == "catcher.keep") {
-        if (!argument.is_object() && !argument.is_null())
-            return failure("'" + std::string(name) + "' takes an object");
-        json const seconds = memberOrNull(argument, "seconds");
-        if (name == "catcher.keep") {
+protocol::RequestTable<Recorder::Handler> const& Recorder::requestTable() {
+    static protocol::RequestTable<Handler> const table = [] {
+        protocol::RequestTable<Handler> t("the recorder");
+        auto const [get, record, capture, play, stopTake, renderTake, rename, remove, reveal, importTake] =
+            protocol::requests::recorderRequests;
+        auto const [catcherGet, catcherSet, catcherKeep] = protocol::requests::catcherRequests;
+        // A step that may refuse: the state it names on success, its error text otherwise.
+        using Step = bool (*)(Recorder&, json const& argument, std::string& error);
+        auto const stateAfter = [](Step step, json (Recorder::*shown)() const) {
+            return [step, shown](Recorder& self, std::string_view, json const& argument) {
+                std::string error;
+                if (!step(self, argument, error)) return failure(std::move(error));
+                return answer((self.*shown)());
+            };
+        };
+        t.bind(get, [](Recorder& self, std::string_view, json const&) { return answer(self.state()); });
+        t.bind(record, [](Recorder& self, std::string_view, json const& argument) {
+            json const on = memberOrNull(argument, "on");
+            if (!on.is_boolean()) return failure("'recorder.record' needs 'on': true or false");
+            if (!on.get<bool>()) {
+                self.stop();
+                return answer(self.state());
+            }
+            std::string error;
+            if (!self.start(error)) return failure(std::move(error));
+            return answer(self.state());
+        });
+        t.bind(capture, stateAfter([](Recorder& self, json const&,
+                                      std::string& error) { return self.keep(std::nullopt, error); },
+                                   &Recorder::state));
+        t.bind(play, [](Recorder& self, std::string_view, json const& argument) {
+            std::string const source = textOr(argument, "source");
+            if (source != "di" && source != "processed")
+                return failure("'takes.play' needs 'source': \"di\" or \"processed\"");
+            json const loop = memberOrNull(argument, "loop");
+            if (holds(argument, "loop") && !loop.is_boolean())
+                return failure("'takes.play' needs 'loop': true or false");
+            json const from = memberOrNull(argument, "from");
+            double const start = from.is_number() ? from.get<double>() : 0.0;
+            std::string error;
+            if (!self.play(textOr(argument, "id"), source == "processed",
+                           loop.is_boolean() && loop.get<bool>(), start, error))
+                return failure(std::move(error));
+            return answer(self.state());
+        });
+        t.bind(stopTake, [](Recorder& self, std::string_view, json const&) {
+            self.stopPlaying();
+            return answer(self.state());
+        });
+        t.bind(renderTake,
+               stateAfter([](Recorder& self, json const& argument,
+                             std::string& error) { return self.render(textOr(argument, "id"), error); },
+                          &Recorder::state));
+        t.bind(rename, stateAfter(
+                           [](Recorder& self, json const& argument, std::string& error) {
+                               return self.renameTake(textOr(argument, "id"), textOr(argument, "name"),
+                                                      error);
+                           },
+                           &Recorder::state));
+        t.bind(remove, [](Recorder& self, std::string_view, json const& argument) {
+            return self.removeRequest(textOr(argument, "id"));
+        });
+        t.bind(reveal, [](Recorder& self, std::string_view, json const& argument) {
+            return self.revealRequest(textOr(argument, "id"));
+        });
+        t.bind(importTake, [](Recorder& self, std::string_view, json const& argument) {
+            return self.importRequest(argument);
+        });
+        t.bind(catcherGet,
+               [](Recorder& self, std::string_view, json const&) { return answer(self.catcherState()); });
+        t.bind(catcherKeep, [](Recorder& self, std::string_view, json const& argument) {
+            if (!argument.is_object() && !argument.is_null())
+                return failure("'catcher.keep' takes an object");
+            json const seconds = memberOrNull(argument, "seconds");
             if (holds(argument, "seconds") && !(seconds.is_number() && seconds.get<double>() > 0.0))
                 return failure("'catcher.keep' takes 'seconds' above 0");
             std::optional<double> length;
             if (seconds.is_number()) length = seconds.get<double>();
-            bool const kept = keep(length, error);
-            return done(kept, kept ? catcherState() : json());
-        }
-        json const on = memberOrNull(argument, "on");
-        if (holds(argument, "on") && !on.is_boolean()) return failure("'catcher.set' takes 'on': true or false");
-        if (holds(argument, "seconds") &&
-            !(seconds.is_number() && seconds.get<double>() >= 30.0 && seconds.get<double>() <= 300.0))
-            return failure("'catcher.set' takes 'seconds' from 30 to 300");
-        std::optional<bool> const wantOn = on.is_boolean() ? std::optional<bool>(on.get<bool>()) : std::nullopt;
-        std::optional<double> const wantSeconds =
-            seconds.is_number() ? std::optional<double>(seconds.get<double>()) : std::nullopt;
-        bool const set = setCatcher(wantOn, wantSeconds, error);
-        return done(set, set ? catcherState() : json());
-    }
-    return failure("unknown request '" + std::string(name) + "'");
+            std::string error;
+            if (!self.keep(length, error)) return failure(std::move(error));
+            return answer(self.catcherState());
+        });
+        t.bind(catcherSet, [](Recorder& self, std::string_view, json const& argument) {
+            if (!argument.is_object() && !argument.is_null()) return failure("'catcher.set' takes an object");
+            json const seconds = memberOrNull(argument, "seconds");
+            json const on = memberOrNull(argument, "on");
+            if (holds(argument, "on") && !on.is_boolean())
+                return failure("'catcher.set' takes 'on': true or false");
+            if (holds(argument, "seconds") &&
+                !(seconds.is_number() && seconds.get<double>() >= 30.0 && seconds.get<double>() <= 300.0))
+                return failure("'catcher.set' takes 'seconds' from 30 to 300");
+            std::optional<bool> const wantOn =
+                on.is_boolean() ? std::optional<bool>(on.get<bool>()) : std::nullopt;
+            std::optional<double> const wantSeconds =
+                seconds.is_number() ? std::optional<double>(seconds.get<double>()) : std::nullopt;
+            std::string error;
+            if (!self.setCatcher(wantOn, wantSeconds, error)) return failure(std::move(error));
+            return answer(self.catcherState());
+        });
+        return t;
+    }();
+    return table;
+}
+
+json Recorder::handle(std::string_view name, json const& argument) {
+    Handler const* handler = requestTable().find(name);
+    if (handler == nullptr) return failure(protocol::unknownRequest(name));
+    return (*handler)(*this, name, argument);
 }
 
 json Recorder::removeRequest(std::string const& id) {

@@ -9,6 +9,8 @@
 #include "kv/base/AudioBuffer.h"
 #include "kv/base/Base64.h"
 #include "kv/engine/Engine.h"
+#include "kv/protocol/Reply.h"
+#include "kv/protocol/Requests.h"
 #include "kv/record/Takes.h"
 #include "kv/registry/ModuleRegistry.h"
 #include "kv/render/TestRiff.h"
@@ -39,12 +41,8 @@ namespace {
 
 constexpr double phraseRate = 48000.0;
 
-json answer(json value) {
-    return json{{"ok", true}, {"value", std::move(value)}};
-}
-json failure(std::string text) {
-    return json{{"ok", false}, {"error", std::move(text)}};
-}
+using protocol::answer;
+using protocol::failure;
 
 /// Audio and its rate, as the worker plays it.
 struct PlayingAudio {
@@ -91,15 +89,26 @@ json ToneMatcher::state() const {
     };
 }
 
+protocol::RequestTable<ToneMatcher::Handler> const& ToneMatcher::requestTable() {
+    static protocol::RequestTable<Handler> const table = [] {
+        protocol::RequestTable<Handler> t("the tone matcher");
+        auto const [get, analyse, clear] = protocol::requests::matchRequests;
+        t.bind(get, [](ToneMatcher& self, json const&) { return answer(self.state()); });
+        t.bind(clear, [](ToneMatcher& self, json const&) {
+            self.clear();
+            return answer(self.state());
+        });
+        t.bind(analyse, [](ToneMatcher& self, json const& argument) { return self.analyse(argument); });
+        return t;
+    }();
+    return table;
+}
+
 json ToneMatcher::handle(std::string_view name, json const& argument) {
     try {
-        if (name == "match.get") return answer(state());
-        if (name == "match.clear") {
-            clear();
-            return answer(state());
-        }
-        if (name == "match.analyse") return analyse(argument);
-        return failure("unknown request '" + std::string(name) + "'");
+        Handler const* handler = requestTable().find(name);
+        if (handler == nullptr) return failure(protocol::unknownRequest(name));
+        return (*handler)(*this, argument);
     } catch (std::exception const& e) {
         return failure(e.what());
     }

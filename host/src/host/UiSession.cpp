@@ -9,6 +9,9 @@
 #include "kv/platform/FileDialog.h"
 #include "kv/platform/Folders.h"
 #include "kv/platform/HttpsTransport.h"
+#include "kv/protocol/Events.h"
+#include "kv/protocol/Reply.h"
+#include "kv/protocol/Requests.h"
 #include "kv/webview/EmbeddedFiles.h"
 #include "kv/webview/LicencesText.h"
 #include "kv/webview/ServeAsset.h"
@@ -130,34 +133,69 @@ void UiSession::tick(bool telemetry) {
         std::uint64_t const revision = core.toneMatcher->changes();
         if (revision != matchRevision) {
             matchRevision = revision;
-            emit("match.changed", core.toneMatcher->state());
+            emit(protocol::events::matchChanged, core.toneMatcher->state());
         }
     }
     if (telemetry) bridge.sendTelemetry();
 }
 
+protocol::RequestTable<UiSession::Handler> const& UiSession::requestTable() {
+    using protocol::Role;
+    static protocol::RequestTable<Handler> const table = [] {
+        protocol::RequestTable<Handler> t("the session");
+        // The tone matcher answers when the core has one; otherwise the endpoint refuses.
+        t.bind(
+            protocol::requests::matchRequests,
+            [](UiSession& self, std::string_view name, json const& argument, Reply& reply) {
+                reply(self.core.toneMatcher ? self.core.toneMatcher->handle(name, argument)
+                                            : self.bridge.handle(name, argument));
+            },
+            Role::passesOn);
+        t.bind("app.startup", [](UiSession& self, std::string_view, json const& argument, Reply& reply) {
+            reply(self.startupReported(argument));
+        });
+        t.bind({"feed.refresh", "feed.install"},
+               [](UiSession& self, std::string_view name, json const& argument, Reply& reply) {
+                   self.fetchFeed(name, argument, std::move(reply));
+               });
+        // Only a pack whose native code the page wants installed asks the user first.
+        t.bind(
+            "pack.install",
+            [](UiSession& self, std::string_view name, json const& argument, Reply& reply) {
+                if (argument.is_object() && argument.value("allowNative", json()).is_boolean() &&
+                    argument.at("allowNative").get<bool>())
+                    self.installPackAsked(argument, std::move(reply));
+                else
+                    reply(self.bridge.handle(name, argument));
+            },
+            Role::passesOn);
+        t.bind("node.exportAudio", [](UiSession& self, std::string_view, json const& argument, Reply& reply) {
+            self.exporter->start(argument,
+                                 [reply = std::move(reply)](json const& envelope) { reply(envelope); });
+        });
+        t.bind(
+            "diagnostics.report",
+            [](UiSession& self, std::string_view name, json const& argument, Reply& reply) {
+                reply(self.bridge.handle(name, self.withHostSections(argument)));
+            },
+            Role::passesOn);
+        t.bind("feedback.send", [](UiSession& self, std::string_view, json const& argument, Reply& reply) {
+            self.sendFeedback(argument, std::move(reply));
+        });
+        t.bind("app.licences", [](UiSession&, std::string_view, json const&, Reply& reply) {
+            reply(protocol::answer({{"text", std::string(notices::licencesText())}}));
+        });
+        return t;
+    }();
+    return table;
+}
+
 void UiSession::request(std::string_view name, json const& argument, Reply reply) {
     if (options.extraHandler && options.extraHandler(name, argument, reply)) return;
-    if (name == "match.get" || name == "match.clear" || name == "match.analyse") {
-        reply(core.toneMatcher ? core.toneMatcher->handle(name, argument) : bridge.handle(name, argument));
-    } else if (name == "app.startup") {
-        reply(startupReported(argument));
-    } else if (name == "feed.refresh" || name == "feed.install") {
-        fetchFeed(name, argument, std::move(reply));
-    } else if (name == "pack.install" && argument.is_object() && argument.value("allowNative", json()).is_boolean() &&
-               argument.at("allowNative").get<bool>()) {
-        installPackAsked(argument, std::move(reply));
-    } else if (name == "node.exportAudio") {
-        exporter->start(argument, [reply = std::move(reply)](json const& envelope) { reply(envelope); });
-    } else if (name == "diagnostics.report") {
-        reply(bridge.handle("diagnostics.report", withHostSections(argument)));
-    } else if (name == "feedback.send") {
-        sendFeedback(argument, std::move(reply));
-    } else if (name == "app.licences") {
-        reply(json{{"ok", true}, {"value", {{"text", std::string(notices::licencesText())}}}});
-    } else {
+    if (Handler const* own = requestTable().find(name))
+        (*own)(*this, name, argument, reply);
+    else
         reply(bridge.handle(name, argument));
-    }
 }
 
 std::optional<webview::Resource> UiSession::resource(std::string_view path) const {

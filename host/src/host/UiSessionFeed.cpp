@@ -8,13 +8,15 @@
 #include "kv/feed/Client.h"
 #include "kv/host/UiSession.h"
 #include "kv/platform/FileDialog.h"
+#include "kv/protocol/Reply.h"
 
 namespace kv::host {
 
 namespace {
 
 std::int64_t wallClockSeconds() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
@@ -44,8 +46,8 @@ void UiSession::fetchFeed(std::string_view name, json const& argument, Reply rep
             error = client->refresh(transport, wallClockSeconds());
         else
             download = client->download(id, transport);
-        platform::postToMain([weak, finished, refresh, error = std::move(error), download = std::move(download),
-                              reply = std::move(reply)] {
+        platform::postToMain([weak, finished, refresh, error = std::move(error),
+                              download = std::move(download), reply = std::move(reply)] {
             auto const state = weak.lock();
             if (!state || !state->owner) return;
             finished->store(true);
@@ -53,7 +55,7 @@ void UiSession::fetchFeed(std::string_view name, json const& argument, Reply rep
             if (!refresh)
                 reply(endpoint.installDownload(download));
             else if (!error.empty())
-                reply(json{{"ok", false}, {"error", error}});
+                reply(protocol::failure(error));
             else
                 reply(endpoint.handle("feed.get", json::object()));
         });

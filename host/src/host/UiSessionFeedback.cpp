@@ -7,13 +7,14 @@
 #include "kv/platform/FileDialog.h"
 #include "kv/platform/Folders.h"
 #include "kv/platform/SystemFacts.h"
+#include "kv/protocol/Reply.h"
 
 namespace kv::host {
 
 namespace {
 
 json feedbackFailure(std::string text) {
-    return json{{"ok", false}, {"error", std::move(text)}};
+    return protocol::failure(std::move(text));
 }
 
 /// The member's text, or empty text when it is missing or not a text.
@@ -96,7 +97,7 @@ void UiSession::sendFeedback(json const& argument, Reply reply) {
             auto const state = weak.lock();
             if (!state || !state->owner) return;
             finished->store(true);
-            reply(error.empty() ? json{{"ok", true}, {"value", json::object()}} : feedbackFailure(error));
+            reply(error.empty() ? protocol::answer(json::object()) : feedbackFailure(error));
         });
     });
 }

@@ -3,6 +3,7 @@
 
 #include "kv/diag/Logger.h"
 #include "kv/host/UiSession.h"
+#include "kv/protocol/Reply.h"
 
 namespace kv::host {
 
@@ -56,7 +57,7 @@ json UiSession::startupReported(json const& argument) {
         if (firstInteractive) core.logger->log(diag::Level::info, "startup", core.startup.report());
         core.logger->log(diag::Level::info, "startup", opening.report());
     }
-    return json{{"ok", true}, {"value", json::object()}};
+    return protocol::answer(json::object());
 }
 
 }  // namespace kv::host

@@ -11,6 +11,7 @@ import {
   type Listener,
   type PageBridge,
 } from './protocol.ts';
+import type { RequestName } from './requests.ts';
 
 function failure(error: string): Envelope<never> {
   return { ok: false, error };
@@ -50,7 +51,7 @@ export class EngineClient {
   }
 
   /** Any request but the connect; held until the first connect attempt has its reply. */
-  async request<T = unknown>(name: string, argument?: unknown): Promise<Envelope<T>> {
+  async request<T = unknown>(name: RequestName, argument?: unknown): Promise<Envelope<T>> {
     if (name === 'engine.connect') return this.connect() as Promise<Envelope<T>>;
     await this.waiting;
     return this.send<T>(name, argument);
@@ -64,7 +65,7 @@ export class EngineClient {
     return this.bridge.on(event, listener);
   }
 
-  private async send<T>(name: string, argument: unknown): Promise<Envelope<T>> {
+  private async send<T>(name: RequestName, argument: unknown): Promise<Envelope<T>> {
     try {
       return asEnvelope<T>(await this.bridge.request(name, argument === undefined ? null : argument));
     } catch (error) {

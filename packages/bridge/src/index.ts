@@ -6,3 +6,4 @@ export * from './telemetry.ts';
 export * from './updates.ts';
 export * from './app.ts';
 export * from './library.ts';
+export type { RequestName, RequestTypes, ReplyOf } from './requests.ts';

@@ -1,8 +1,7 @@
 // The shapes the engine and the host exchange with the page. Only what the page reads is
 // typed; everything else passes through as `unknown`.
 
-/** The protocol version this page speaks; the engine refuses any other. */
-export const protocolVersion = 36;
+export { protocolVersion, emittedEvents, type EventName } from './generated/protocol.ts';
 
 export type Json = null | boolean | number | string | Json[] | { [key: string]: Json };
 export type JsonObject = { [key: string]: Json };

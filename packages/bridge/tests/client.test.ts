@@ -13,6 +13,7 @@ describe('requests', () => {
     const { engine, client } = connectedPair();
     await client.connect();
     expect(await client.request('session.snapshot')).toMatchObject({ ok: true, value: { revision: 0 } });
+    // @ts-expect-error: a name that nobody binds does not compile
     expect(await client.request('no.such')).toEqual({ ok: false, error: "unknown request 'no.such'" });
     engine.script('pack.install', () => ({ ok: false, error: 'refused', code: 'native-code' }));
     expect(await client.request('pack.install', {})).toEqual({ ok: false, error: 'refused', code: 'native-code' });
@@ -25,7 +26,9 @@ describe('requests', () => {
     };
     const client = new EngineClient(bridge);
     await client.connect();
+    // @ts-expect-error: a name that nobody binds does not compile
     expect(await client.request('bad')).toEqual({ ok: false, error: 'the reply was not understood' });
+    // @ts-expect-error: a name that nobody binds does not compile
     expect(await client.request('other')).toEqual({ ok: false, error: 'gone' });
     expect(asEnvelope({ ok: true })).toEqual({ ok: true, value: {} });
   });

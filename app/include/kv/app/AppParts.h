@@ -14,6 +14,7 @@
 #include "kv/host/UiSessionOptions.h"
 #include "kv/platform/FileDialog.h"
 #include "kv/practice/PracticeLog.h"
+#include "kv/protocol/RequestTable.h"
 #include "kv/record/Recorder.h"
 
 namespace kv::host {
@@ -84,6 +85,11 @@ public:
     /// True when the request is the app's: `reply` was then called once (for
     /// "practice.export" later, when the panel closes) and may have been moved out.
     bool handle(std::string_view name, json const& argument, Reply& reply);
+    /// One app-only request; false when the part it needs is missing, so that the session
+    /// and the endpoint take it.
+    using Handler = std::function<bool(AppParts&, std::string_view name, json const& argument, Reply& reply)>;
+    /// The app-only requests, bound once.
+    static protocol::RequestTable<Handler> const& requestTable();
     void exportPractice(json const& argument, Reply reply);
     /// A chosen menu command: the app's own go to `appCommand`, the rest to the page.
     void menuChosen(std::string const& command);

@@ -12,6 +12,8 @@
 
 #include "kv/base/JsonFwd.h"
 #include "kv/feed/Transport.h"
+#include "kv/protocol/RequestTable.h"
+#include "kv/protocol/Requests.h"
 #include "kv/update/Updater.h"
 
 /// The app's part around the updater: it runs checks, and the download that may follow,
@@ -23,8 +25,7 @@ namespace kv::app {
 class AppUpdates {
 public:
     /// The page's update requests.
-    static constexpr std::array<std::string_view, 5> requestNames = {
-        "update.get", "update.check", "update.set", "update.install", "update.dismiss"};
+    static constexpr auto const& requestNames = protocol::requests::updateRequests;
 
     /// What the app's build and machine give; tests replace any of it.
     struct Options {
@@ -60,6 +61,9 @@ public:
     bool startCheck();
     /// The reply envelope to one of the update requests.
     [[nodiscard]] json handle(std::string_view name, json const& argument);
+    using Handler = std::function<json(AppUpdates&, json const& argument)>;
+    /// The update requests, bound once.
+    static protocol::RequestTable<Handler> const& requestTable();
     /// Before anything else of the app is made: starts a requested install with
     /// relaunching; true when the install script started (the app then exits).
     bool installAtLaunch();

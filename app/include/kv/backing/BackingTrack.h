@@ -12,6 +12,7 @@
 
 #include "kv/backing/DecodeFile.h"
 #include "kv/base/JsonFwd.h"
+#include "kv/protocol/RequestTable.h"
 
 namespace kv {
 class BackingPlayer;
@@ -32,7 +33,8 @@ struct BackingOptions {
     /// The monotonic clock in nanoseconds; empty: kv::rt::nowNanoseconds. Tests step it.
     std::function<std::int64_t()> clock;
     /// The decoder; empty: decodeFile. Tests hold or fail it.
-    std::function<std::optional<Decoded>(std::filesystem::path const&, double rate, std::string& error)> decode;
+    std::function<std::optional<Decoded>(std::filesystem::path const&, double rate, std::string& error)>
+        decode;
 };
 
 /// The app's backing track: loads a WAV, FLAC or MP3 file on a loader thread, hands the
@@ -87,6 +89,9 @@ public:
     /// The reply to one of the page's four requests: {"ok": true, "value": ...} or
     /// {"ok": false, "error": text}.
     json handle(std::string_view name, json const& argument);
+    using Handler = std::function<json(BackingTrack&, json const& argument)>;
+    /// The backing-track requests, bound once.
+    static protocol::RequestTable<Handler> const& requestTable();
     json state() const;
     /// [playing (0 or 1), position in seconds, length in seconds].
     json telemetry() const;

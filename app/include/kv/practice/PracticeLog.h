@@ -12,6 +12,8 @@
 
 #include "kv/base/JsonFwd.h"
 #include "kv/preset/LibraryFiles.h"
+#include "kv/protocol/RequestTable.h"
+#include "kv/protocol/Requests.h"
 
 namespace kv {
 class Engine;
@@ -22,8 +24,7 @@ namespace kv::practice {
 class Sources;
 
 /// The practice log's requests, in the order the page meets them.
-inline constexpr std::array<std::string_view, 6> requestNames{
-    "practice.get", "practice.clear", "practice.setGoal", "practice.csv", "practice.ear", "practice.earResults"};
+inline constexpr auto const& requestNames = protocol::requests::practiceRequests;
 
 /// What the practice log is built with.
 struct PracticeOptions {
@@ -71,11 +72,11 @@ public:
 
     /// One ear-trainer session.
     struct EarSession {
-        std::string kind;          ///< "intervals", "chords", "scales" or "melodies"
-        std::int32_t asked = 1;    ///< 1..10000
-        std::int32_t right = 0;    ///< 0..asked
-        double seconds = 0.0;      ///< 0..86400
-        EarItems items;            ///< at most 32
+        std::string kind;        ///< "intervals", "chords", "scales" or "melodies"
+        std::int32_t asked = 1;  ///< 1..10000
+        std::int32_t right = 0;  ///< 0..asked
+        double seconds = 0.0;    ///< 0..86400
+        EarItems items;          ///< at most 32
     };
 
     /// One calendar day.
@@ -118,6 +119,10 @@ public:
     /// The reply to one of the six practice requests: {"ok": true, "value": ...} or
     /// {"ok": false, "error": text}. Refused requests change nothing.
     json handle(std::string_view name, json const& argument);
+    /// One request, with its argument already known to be an object or null.
+    using Handler = std::function<json(PracticeLog&, json const& argument, std::string const& quotedName)>;
+    /// The practice requests, bound once.
+    static protocol::RequestTable<Handler> const& requestTable();
     /// The state the page shows, for the last `days` days (clamped to 1..366).
     json state(int days) const;
     json earResults() const;

@@ -17,6 +17,7 @@
 #include "kv/feed/Transport.h"
 #include "kv/practice/Tuner.h"
 #include "kv/protocol/HostInfo.h"
+#include "kv/protocol/RequestTable.h"
 
 namespace kv {
 
@@ -34,6 +35,8 @@ class BridgeEndpoint {
 public:
     using HostInfoSource = std::function<HostInfo()>;
     using Emit = std::function<void(std::string_view event, json const& payload)>;
+    /// One bound request: the endpoint, the name as sent and the argument.
+    using Handler = std::function<json(BridgeEndpoint&, std::string_view name, json const& params)>;
     /// The host's value of a telemetry topic the engine does not serve; none: unknown.
     using HostTelemetry = std::function<std::optional<json>(std::string_view topic)>;
 
@@ -48,6 +51,8 @@ public:
 
     /// Answers one request. Only exceptions not derived from std::exception escape.
     json handle(std::string_view name, json const& params);
+    /// Every request the endpoint answers, and the host-only ones it refuses, bound once.
+    static protocol::RequestTable<Handler> const& requestTable();
     /// "engine.connect": checks the protocol version and answers hello, modules, session
     /// and problems; may come again at any time (a reloaded page).
     json connect(json const& params);

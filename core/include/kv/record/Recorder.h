@@ -18,6 +18,7 @@
 
 #include "kv/base/AudioBlock.h"
 #include "kv/preset/LibraryFiles.h"
+#include "kv/protocol/RequestTable.h"
 #include "kv/record/CatcherSettings.h"
 #include "kv/record/Take.h"
 #include "kv/record/TakePlayer.h"
@@ -159,8 +160,8 @@ public:
     /// Reads the catcher's settings file over the options' settings, sets the tap's
     /// length and starts the writer thread when the options ask for one.
     Recorder(Engine& engine, RecorderOptions options);
-    /// Waits for a re-amp and the imports, ends the writer thread, then finishes the take being recorded (up to the frame the
-    /// audio thread had reached) and writes a queued riff, on the calling thread.
+    /// Waits for a re-amp and the imports, ends the writer thread, then finishes the take being recorded (up
+    /// to the frame the audio thread had reached) and writes a queued riff, on the calling thread.
     ~Recorder();
     Recorder(Recorder const&) = delete;
     Recorder& operator=(Recorder const&) = delete;
@@ -238,6 +239,9 @@ public:
     /// Answers one of the recorder's, the takes' and the catcher's requests with
     /// {"ok": true, "value": …} or {"ok": false, "error": …}; never throws.
     json handle(std::string_view name, json const& argument);
+    using Handler = std::function<json(Recorder&, std::string_view name, json const& argument)>;
+    /// The recorder's, the takes' and the catcher's requests, bound once.
+    static protocol::RequestTable<Handler> const& requestTable();
     json state() const;
     json catcherState() const;
     /// [recording 0/1, seconds recorded, dropped frames, play position s, play length s,
@@ -266,7 +270,9 @@ public:
     /// Counters that move after every change of the takes or recording state, and of the
     /// catcher's state; they start at 1.
     std::uint64_t revision() const noexcept { return revisionCount.load(std::memory_order_acquire); }
-    std::uint64_t catcherRevision() const noexcept { return catcherRevisionCount.load(std::memory_order_acquire); }
+    std::uint64_t catcherRevision() const noexcept {
+        return catcherRevisionCount.load(std::memory_order_acquire);
+    }
     Takes const& takes() const noexcept { return takesFolder; }
 
 private:

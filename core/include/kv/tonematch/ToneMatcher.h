@@ -14,6 +14,7 @@
 
 #include "kv/assets/AssetLocations.h"
 #include "kv/base/Json.h"
+#include "kv/protocol/RequestTable.h"
 
 namespace kv {
 
@@ -55,6 +56,9 @@ public:
     /// The reply to one request: {"ok": true, "value": …} or {"ok": false, "error": text};
     /// never throws.
     json handle(std::string_view name, json const& argument);
+    using Handler = std::function<json(ToneMatcher&, json const& argument)>;
+    /// The tone-match requests, bound once.
+    static protocol::RequestTable<Handler> const& requestTable();
     /// Blocks until no worker runs (and its last change is counted).
     void wait();
     /// Counts the changes of the shown state.

@@ -19,6 +19,7 @@
 #include "kv/host/UiSessionOptions.h"
 #include "kv/protocol/BridgeEndpoint.h"
 #include "kv/protocol/HostInfo.h"
+#include "kv/protocol/RequestTable.h"
 #include "kv/record/AudioExport.h"
 #include "kv/webview/Resource.h"
 
@@ -72,6 +73,11 @@ public:
     void tick(bool telemetry);
     /// Answers one page request, now or later; main thread.
     void request(std::string_view name, json const& argument, Reply reply);
+    /// One request the session answers itself, or adds to before the endpoint answers it.
+    using Handler =
+        std::function<void(UiSession&, std::string_view name, json const& argument, Reply& reply)>;
+    /// The requests the session takes before the endpoint, bound once.
+    static protocol::RequestTable<Handler> const& requestTable();
     /// Marks the page shown at once.
     void show();
 

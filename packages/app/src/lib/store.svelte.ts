@@ -28,6 +28,7 @@ import {
   type RecorderState,
   type ModulePresetEntry,
 } from '@korvel/bridge';
+import type { RequestName } from '@korvel/bridge';
 import { LiveReadings } from './frames.ts';
 import { Gesture } from './gesture.ts';
 import type { MatchState } from './match.ts';
@@ -78,7 +79,7 @@ export class RigStore {
 
   constructor(bridge: PageBridge | null) {
     this.client = bridge ? new EngineClient(bridge) : null;
-    const request = <T>(name: string, argument?: unknown): Promise<Envelope<T>> =>
+    const request = <T>(name: RequestName, argument?: unknown): Promise<Envelope<T>> =>
       this.client ? this.client.request<T>(name, argument) : Promise.resolve({ ok: false, error: 'no engine' });
     this.mirror = new SessionMirror(() => request<SessionState>('session.snapshot'));
     this.telemetry = new Telemetry((topics) => request('telemetry.watch', { topics }));
@@ -148,7 +149,7 @@ export class RigStore {
   }
 
   /** Runs a request and shows its failure text; the value on success, else null. */
-  async ask<T>(name: string, argument?: unknown): Promise<T | null> {
+  async ask<T>(name: RequestName, argument?: unknown): Promise<T | null> {
     if (!this.client) return null;
     const reply = await this.client.request<T>(name, argument);
     if (reply.ok) return reply.value;
@@ -188,7 +189,7 @@ export class RigStore {
 
   /** The state of each part of the app that the host offers. */
   loadAppParts(): void {
-    const load = <T>(flag: string, name: string, keep: (value: T) => void) => {
+    const load = <T>(flag: string, name: RequestName, keep: (value: T) => void) => {
       if (this.has(flag)) void this.ask<T>(name).then((value) => value && keep(value));
     };
     load<UpdateState>('updater', 'update.get', (v) => (this.update = v));

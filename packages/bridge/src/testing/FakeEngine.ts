@@ -3,6 +3,7 @@
 // undo, sends "session.patch" for every change and records every request in order. A
 // test overrides any request with `script`.
 
+import type { RequestName } from '../requests.ts';
 import { protocolVersion, type Envelope, type Intent, type JsonObject, type ModuleManifest, type PresetEntry, type SetlistEntry, type SetlistState } from '../protocol.ts';
 import { fakeModules, fakeSession } from './fixtures.ts';
 import { FakeDocument } from './history.ts';
@@ -68,7 +69,7 @@ export class FakeEngine {
   }
 
   /** Replaces the answer to one request; a handler that returns undefined falls back. */
-  script(name: string, handler: Handler): void {
+  script(name: RequestName, handler: Handler): void {
     this.scripted.set(name, handler);
   }
 

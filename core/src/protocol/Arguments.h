@@ -1,6 +1,6 @@
 #pragma once
 
-// The reply envelope and the argument readers every request of the endpoint shares.
+// The argument readers every request of the endpoint shares.
 
 #include <cstdint>
 #include <optional>
@@ -9,29 +9,9 @@
 #include <vector>
 
 #include "kv/base/Json.h"
+#include "kv/protocol/Reply.h"
 
 namespace kv::protocol::detail {
-
-/// {"ok": true, "value": value}.
-inline json answer(json value) {
-    json reply = json::object();
-    reply["ok"] = true;
-    reply["value"] = std::move(value);
-    return reply;
-}
-
-/// {"ok": false, "error": text}.
-inline json failure(std::string text) {
-    json reply = json::object();
-    reply["ok"] = false;
-    reply["error"] = std::move(text);
-    return reply;
-}
-
-/// {"ok": true, "value": {"notes": notes}}, the reply of a request that loaded something.
-inline json notesReply(std::vector<std::string> const& notes) {
-    return answer(json::object({{"notes", json(notes)}}));
-}
 
 /// The refusal of a "track" argument that `trackOf` could not read.
 inline constexpr std::string_view trackComplaint = "'track' must be a whole number";
