@@ -235,7 +235,9 @@ TEST_F(KorvelTest, TheAppOutlivesItsSoundServerGoingAwayAndComingBack) {
         return n;
     };
     EXPECT_EQ(count(logged, kv::app::AppAudio::lostNotice), 1u) << logged;
-    EXPECT_LE(count(logged, "could not open"), 1u) << "one line while the server stays away:\n" << logged;
+    // One line per state while the server stays away (gone; back without the guitar's
+    // client yet), not one per second.
+    EXPECT_LE(count(logged, "could not open"), 2u) << logged;
     EXPECT_EQ(count(said, "Cannot connect to server"), 0u) << said;
     EXPECT_EQ(count(said, "JACK server not running"), 0u) << said;
 }
