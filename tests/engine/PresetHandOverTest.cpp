@@ -104,10 +104,15 @@ float largestStep(std::vector<float> const& x, std::uint64_t from, std::uint64_t
 
 TEST(PresetHandOver, TheSameRigLoadedAgainIsNotHeard) {
     std::vector<float> const steady = play({});
-    std::vector<float> const switched = play([](kv::Engine& engine) {
-        ASSERT_FALSE(engine.loadPreset(rigPreset(rigA()), 0, nullptr, ""));
-    });
     ASSERT_GT(rmsDb(steady, switchAt, 4800), -40.0) << "the chord sounds through rig A";
+    std::uint64_t rebuilt = 0;
+    std::vector<float> const switched = play([&](kv::Engine& engine) {
+        std::uint64_t const before = engine.rebuilds();
+        ASSERT_FALSE(engine.loadPreset(rigPreset(rigA()), 0, nullptr, ""));
+        engine.update();
+        rebuilt = engine.rebuilds() - before;
+    });
+    EXPECT_EQ(rebuilt, 0u) << "the rig that plays is left playing";
     std::uint64_t const ms = 48;
     for (std::uint64_t at = switchAt - 10 * ms; at + 10 * ms <= length; at += 10 * ms)
         EXPECT_NEAR(rmsDb(switched, at, 10 * ms), rmsDb(steady, at, 10 * ms), 0.5) << "10 ms from frame " << at;
