@@ -50,12 +50,14 @@ public:
             for (std::size_t i = 0; i < frames; ++i) output[i] = outputLevel;
     }
     float inputGuardDb() const override { return guardDb; }
+    std::int32_t latencySamples() const override { return latency; }
 
     std::vector<Prepared> prepared;
     std::array<Call, 16> calls{};
     std::size_t callCount = 0;
     float outputLevel = 0.5f;
     float guardDb = 0.0f;
+    std::int32_t latency = 0;
 };
 
 /// The settings file in memory; the DEVICESETUP reader reads name="value" pairs.

@@ -58,11 +58,11 @@ public:
     std::atomic<float> right{0.0f};
 };
 
-/// The system card with every callback inside an audio-thread scope. Its MIDI stays off
-/// JACK: libjack crashes closing a client whose server was killed and started again.
+/// The system card with every callback inside an audio-thread scope. Its MIDI is on JACK
+/// too, so a server restart also tests that the MIDI side outlives it.
 class GuardedCard final : public kv::app::SoundCard, private kv::app::AudioCallback {
 public:
-    GuardedCard() : card(kv::app::systemSoundCard({kv::app::MidiApi::alsa})) {
+    GuardedCard() : card(kv::app::systemSoundCard({kv::app::MidiApi::jack})) {
         card->onLost = [this] {
             if (onLost) onLost();
         };
@@ -81,6 +81,7 @@ public:
     std::vector<std::string> midiInputs() override { return card->midiInputs(); }
     void listenToMidi(std::vector<std::string> const& names) override { card->listenToMidi(names); }
     std::size_t takeMidi(std::span<kv::MidiEvent> out) override { return card->takeMidi(out); }
+    void reportLatency(int frames) override { card->reportLatency(frames); }
 
     std::atomic<std::uint64_t> violations{0};
     std::atomic<int> calls{0};

@@ -170,6 +170,54 @@ TEST_F(AudioRequests, EveryOpeningAttemptWritesOneLogLine) {
     EXPECT_EQ(audio->state()["silence"], "permissionDenied");
 }
 
+TEST_F(AudioRequests, ALostCardIsNoticedAndLoggedOncePerChangeWhileItIsRetried) {
+    started();
+    log.lines.clear();
+    // The sound server goes away with the stream: its devices are gone from every scan.
+    ASSERT_TRUE(card.loseStream());
+    card.drivers.clear();
+    EXPECT_EQ(queue.runAll(), 1);
+    for (int second = 0; second < 5; ++second) audio->check();
+    EXPECT_EQ(log.lines, (std::vector<Line>{{Level::warning, "audio", AppAudio::lostNotice},
+                                            {Level::error, "audio", "could not open nothing: There is no sound card here."}}));
+    EXPECT_EQ(audio->state()["notice"], AppAudio::lostNotice);
+    EXPECT_TRUE(audio->inputMuted());
+
+    log.lines.clear();
+    card.drivers = {{"Fake", {"Guitar In"}, {"Out"}, "Guitar In", "Out"}};
+    for (int second = 0; second < 3; ++second) audio->check();
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_EQ(log.lines[0].message.rfind("opened Fake: 'Guitar In' in, 'Out' out", 0), 0u) << log.lines[0].message;
+    EXPECT_EQ(audio->state()["notice"], AppAudio::backNotice);
+    EXPECT_FALSE(audio->inputMuted());
+    for (int tick = 0; tick < 90; ++tick) audio->tick();
+    EXPECT_EQ(audio->state()["notice"], nullptr) << "the notice of its return goes after a while";
+
+    // A loss whose reopening succeeds at once: noticed, then back.
+    log.lines.clear();
+    ASSERT_TRUE(card.loseStream());
+    EXPECT_EQ(queue.runAll(), 1);
+    ASSERT_EQ(log.lines.size(), 2u);
+    EXPECT_EQ(log.lines[0], (Line{Level::warning, "audio", AppAudio::lostNotice}));
+    EXPECT_EQ(audio->state()["notice"], AppAudio::backNotice);
+}
+
+TEST_F(AudioRequests, TheRigsLatencyReachesTheCardBeforeItOpensAndWithinATickOfAChange) {
+    core.latency = 11;
+    started();
+    EXPECT_EQ(card.reportedLatency, 11);
+    EXPECT_EQ(audio->state()["device"]["rigLatency"], 11);
+    int announced = 0;
+    audio->onChange = [&] { ++announced; };
+    core.latency = 140;  // a rig with an oversampled amp
+    audio->tick();
+    EXPECT_EQ(card.reportedLatency, 140);
+    EXPECT_EQ(audio->state()["device"]["rigLatency"], 140);
+    EXPECT_EQ(announced, 1);
+    audio->tick();
+    EXPECT_EQ(announced, 1);
+}
+
 TEST_F(AudioRequests, CalibrationStartNeedsAStepName) {
     started();
     for (json const& argument : {json{{"step", "none"}}, json{{"step", "Level"}}, json::object(), json{{"step", 3}},

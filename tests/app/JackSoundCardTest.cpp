@@ -4,9 +4,12 @@
 
 #include <RtMidi.h>
 #include <gtest/gtest.h>
+#include <jack/jack.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "AudioThreadGuard.h"
@@ -163,4 +166,164 @@ TEST_F(JackCard, MidiFromAVirtualOutputArrivesThroughTakeMidi) {
     EXPECT_EQ(events[0].size, 3);
     EXPECT_EQ(events[0].frameOffset, 0u);
     card->listenToMidi({});
+}
+
+namespace {
+
+/// A JACK client that sends one impulse on "ping" when asked and notes the frame at which
+/// it comes back on "pong": the round trip through whatever joins the two. Its input is
+/// read before its output is written, so a direct link takes one period, as any loop
+/// does in JACK's graph. JACK's latency figure for "pong" is what the way there adds.
+class Pinger {
+public:
+    Pinger() {
+        client = jack_client_open("kvtest loop", JackNoStartServer, nullptr);
+        if (client == nullptr) return;
+        ping = jack_port_register(client, "ping", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+        pong = jack_port_register(client, "pong", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+        jack_set_process_callback(client, &Pinger::process, this);
+        jack_set_latency_callback(client, &Pinger::latency, this);
+        if (ping == nullptr || pong == nullptr || jack_activate(client) != 0) {
+            jack_client_close(client);
+            client = nullptr;
+        }
+    }
+    ~Pinger() {
+        if (client == nullptr) return;
+        jack_deactivate(client);
+        jack_client_close(client);
+    }
+
+    bool active() const { return client != nullptr; }
+    void link(bool on) {
+        if (on) jack_connect(client, "kvtest loop:ping", "kvtest loop:pong");
+        else jack_disconnect(client, "kvtest loop:ping", "kvtest loop:pong");
+    }
+    /// The round trip of one impulse in frames; nothing when it never came back.
+    std::optional<std::int64_t> roundTrip() {
+        heardAt.store(-1);
+        sendAt.store(frame.load() + 4 * 4096);
+        bool const heard = eventually([&] { return heardAt.load() >= 0; });
+        if (!heard) return std::nullopt;
+        return heardAt.load() - sendAt.load();
+    }
+    /// The capture latency JACK reports for what reaches "pong".
+    jack_nframes_t reportedToPong() const {
+        jack_latency_range_t range{};
+        jack_port_get_latency_range(pong, JackCaptureLatency, &range);
+        return range.max;
+    }
+
+private:
+    static int process(jack_nframes_t frames, void* self) noexcept {
+        auto& pinger = *static_cast<Pinger*>(self);
+        std::int64_t const start = pinger.frame.load();
+        auto const* in = static_cast<float const*>(jack_port_get_buffer(pinger.pong, frames));
+        for (jack_nframes_t i = 0; i < frames && pinger.heardAt.load() < 0; ++i)
+            if (in[i] > 0.5f && start + i > pinger.sendAt.load()) pinger.heardAt.store(start + i);
+        auto* out = static_cast<float*>(jack_port_get_buffer(pinger.ping, frames));
+        std::int64_t const at = pinger.sendAt.load() - start;
+        for (jack_nframes_t i = 0; i < frames; ++i) out[i] = static_cast<std::int64_t>(i) == at ? 1.0f : 0.0f;
+        pinger.frame.store(start + frames);
+        return 0;
+    }
+
+    // The loop is open for latency: what leaves "ping" starts afresh, whatever came back
+    // on "pong" (JACK's own rule would carry it round the loop, adding up forever).
+    static void latency(jack_latency_callback_mode_t mode, void* self) noexcept {
+        auto& pinger = *static_cast<Pinger*>(self);
+        jack_latency_range_t none{0, 0};
+        jack_port_set_latency_range(mode == JackCaptureLatency ? pinger.ping : pinger.pong, mode, &none);
+    }
+
+    jack_client_t* client = nullptr;
+    jack_port_t* ping = nullptr;
+    jack_port_t* pong = nullptr;
+    std::atomic<std::int64_t> frame{0};
+    std::atomic<std::int64_t> sendAt{-1};
+    std::atomic<std::int64_t> heardAt{-1};
+};
+
+/// A rig of a known latency: a pure delay of `delay` frames.
+class DelayLine final : public kv::app::AudioCallback {
+public:
+    static constexpr std::size_t delay = 100;
+    void prepare(OpenDevice const&) override {}
+    void process(std::span<float const* const> inputs, std::span<float* const> outputs, std::size_t frames) override {
+        kv::test::AudioThreadScope audio("card callback");
+        for (std::size_t i = 0; i < frames; ++i) {
+            float const out = line[at];
+            line[at] = inputs.empty() ? 0.0f : inputs[0][i];
+            at = (at + 1) % delay;
+            for (float* output : outputs) output[i] = out;
+        }
+        violations.fetch_add(audio.violations());
+    }
+    std::atomic<std::uint64_t> violations{0};
+
+private:
+    std::array<float, delay> line{};
+    std::size_t at = 0;
+};
+
+class JackLoop : public testing::TestWithParam<int> {
+protected:
+    kv::test::JackServer server{GetParam()};
+};
+
+}  // namespace
+
+TEST_P(JackLoop, TheStreamAddsOnlyTheLatencyItReportsToJacksOwnRoundTrip) {
+    ASSERT_FALSE(server.problem()) << *server.problem();
+    Pinger pinger;
+    ASSERT_TRUE(pinger.active());
+    pinger.link(true);
+    std::optional<std::int64_t> const own = pinger.roundTrip();
+    ASSERT_TRUE(own);
+    EXPECT_EQ(*own, GetParam()) << "a loop in JACK's graph takes one period";
+    pinger.link(false);
+
+    auto card = kv::app::systemSoundCard({kv::app::MidiApi::jack});
+    DelayLine rig;
+    card->reportLatency(static_cast<int>(DelayLine::delay));
+    ASSERT_EQ(card->open({"JACK", "kvtest loop", "kvtest loop", 0, 0, {0}}, rig), std::nullopt);
+    EXPECT_EQ(card->current()->bufferSize, GetParam());
+    std::optional<std::int64_t> const through = pinger.roundTrip();
+    ASSERT_TRUE(through);
+    EXPECT_NEAR(static_cast<double>(*through), static_cast<double>(*own + DelayLine::delay), 1.0);
+    EXPECT_TRUE(eventually([&] { return pinger.reportedToPong() == DelayLine::delay; }))
+        << "JACK tells the rig's latency: " << pinger.reportedToPong();
+    card->reportLatency(0);
+    EXPECT_TRUE(eventually([&] { return pinger.reportedToPong() == 0; })) << pinger.reportedToPong();
+    card->close();
+    EXPECT_EQ(rig.violations.load(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Periods, JackLoop, testing::Values(64, 256));
+
+TEST_F(JackCard, AMidiSourceOpenWhileTheServerRestartsIsLetGoAndFoundAgain) {
+    std::string const name = "kvtest keys:keys";
+    {
+        RtMidiOut keys(RtMidi::UNIX_JACK, "kvtest keys");
+        keys.openVirtualPort("keys");
+        ASSERT_TRUE(eventually([&] { return lists(card->midiInputs(), name); }));
+        card->listenToMidi({name});
+        server.kill();
+    }  // closed while its server is gone, which libjack survives
+    EXPECT_TRUE(eventually([&] { return card->midiInputs().empty(); }));
+    ASSERT_TRUE(server.restart()) << *server.problem();
+    RtMidiOut keys(RtMidi::UNIX_JACK, "kvtest keys");
+    keys.openVirtualPort("keys");
+    ASSERT_TRUE(eventually([&] { return lists(card->midiInputs(), name); }));
+    card->listenToMidi({name});
+    std::array<kv::MidiEvent, 8> events{};
+    ASSERT_TRUE(eventually([&] {
+        std::vector<unsigned char> noteOn{0x90, 60, 100};
+        keys.sendMessage(&noteOn);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        kv::test::AudioThreadScope audio("takeMidi");
+        return card->takeMidi(events) > 0;
+    }));
+    EXPECT_EQ(events[0].data1, 60);
+    card.reset();  // closing the ports of the server's first life would crash libjack
 }

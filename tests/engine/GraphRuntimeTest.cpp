@@ -11,6 +11,7 @@
 using namespace kv::test::graph;
 using kv::AudioBuffer;
 using kv::GraphRuntime;
+using kv::Rig;
 
 namespace {
 
@@ -116,6 +117,29 @@ TEST(GraphRuntime, SharedInstanceFadesOutSwapsAndFadesIn) {
         [&] { latency.push_back(track.runtime.latencySamples()); });
     EXPECT_EQ(latency[6], 0u);   // up to frame 447: still fading out
     EXPECT_EQ(latency[7], 64u);  // swapped at the end of the piece of frame 479
+}
+
+TEST(GraphRuntime, TheSameRigCompiledAgainFollowsWithoutAFade) {
+    // A serial chain, and a latent path beside a plain one (which runs through a delay
+    // line of the graph's own that must carry its samples over).
+    Rig const rigs[] = {chain({{"g", "test.gain"}, {"h", "test.gain", {{"gain", 2}}}}),
+                        rig(R"({"nodes": [{"id": "l", "module": "test.latency"}],
+                                "connections": [{"from": "input", "to": "l"}, {"from": "l", "to": "output"},
+                                                {"from": "input", "to": "output"}]})")};
+    auto const ramp = [](std::uint64_t frame) { return static_cast<float>(frame % 97) / 97.0f; };
+    for (Rig const& each : rigs) {
+        Track steady, switched;
+        ASSERT_TRUE(steady.submit(each));
+        ASSERT_TRUE(switched.submit(each));
+        std::vector<float> const before = steady.run(1024, 64, ramp);
+        EXPECT_EQ(switched.run(1024, 64, ramp), before);
+        ASSERT_TRUE(switched.submit(each));
+        std::vector<float> const after = switched.run(1024, 64, ramp);
+        EXPECT_EQ(after, steady.run(1024, 64, ramp)) << "not a sample differs";
+        switched.runtime.collect();
+        EXPECT_EQ(switched.runtime.graphCount(), 1u);
+        EXPECT_FALSE(switched.runtime.isChanging());
+    }
 }
 
 TEST(GraphRuntime, CrossfadeWithoutTailRetiresTheOldGraphWhenItsFadeEnds) {

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <memory>
 #include <numbers>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -22,6 +23,7 @@
 #include "KorvelProcess.h"
 #include "PrivateXvfb.h"
 #include "TempHome.h"
+#include "kv/app/AppAudio.h"
 #include "kv/app/AppSettings.h"
 #include "kv/base/Json.h"
 #include "kv/host/StateText.h"
@@ -186,6 +188,65 @@ TEST_F(KorvelTest, AGuitarPlaysThroughTheAppOnJack) {
     EXPECT_FALSE(settingOf(settings, "filterState").empty()) << "the quit steps wrote the settings";
     EXPECT_FALSE(settingOf(settings, "audio").empty());
     EXPECT_FALSE(fs::exists(data / "Autosave" / "running"));
+}
+
+TEST_F(KorvelTest, TheAppOutlivesItsSoundServerGoingAwayAndComingBack) {
+    kv::test::JackServer jack;
+    ASSERT_FALSE(jack.problem()) << *jack.problem();
+    kv::test::PrivateXvfb server;
+    if (server.display().empty()) GTEST_SKIP() << "no X server: " << server.why();
+    std::optional<kv::test::JackTestClient> guitar(std::in_place, "kvtest guitar", 4, &guitarTone);
+    {
+        std::ofstream(settings) << kv::app::AppSettings::write(
+            {{"audio", json{{"driver", "JACK"},
+                            {"input", "kvtest guitar"},
+                            {"output", "system"},
+                            {"inputChannels", json::array({0})}}
+                           .dump()}});
+    }
+    KorvelProcess korvel(KV_KORVEL_PROGRAM, {"--settings", settings.string(), "--data", data.string()},
+                         environment(server.display()), errors);
+    ASSERT_TRUE(korvel.started());
+    // Whether the app's stream is in the graph, seen by a fresh listener.
+    auto const playing = [&] {
+        kv::test::JackEar ear("kvtest ear", 256);
+        return ear.active() && ear.listenTo("Korvel") > 0;
+    };
+    auto const eventually = [&](auto condition) {
+        auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (!condition() && std::chrono::steady_clock::now() < until && !korvel.wait(std::chrono::seconds(0)))
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        return condition();
+    };
+    ASSERT_TRUE(eventually(playing)) << "korvel opened no JACK stream: " << contentsOf(errors);
+
+    jack.kill();
+    guitar.reset();  // closed while its server is gone, which libjack survives
+    std::this_thread::sleep_for(std::chrono::seconds(4));  // several of the app's checks
+    ASSERT_TRUE(jack.restart()) << *jack.problem();
+    guitar.emplace("kvtest guitar", 4, &guitarTone);
+    ASSERT_TRUE(eventually(playing)) << "korvel did not come back: " << contentsOf(errors);
+
+    korvel.signal(SIGTERM);
+    std::optional<int> const status = korvel.wait(std::chrono::seconds(120));
+    ASSERT_TRUE(status) << "SIGTERM did not quit";
+    EXPECT_EQ(*status, 0) << contentsOf(errors);
+    EXPECT_FALSE(fs::exists(data / "Autosave" / "running")) << "the next start would offer a recovery";
+    std::string logged;
+    for (auto const& entry : fs::recursive_directory_iterator(home.path()))
+        if (entry.path().extension() == ".log") logged += contentsOf(entry.path());
+    std::string const said = contentsOf(errors);
+    auto const count = [](std::string const& text, std::string const& part) {
+        std::size_t n = 0;
+        for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count(logged, kv::app::AppAudio::lostNotice), 1u) << logged;
+    // One line per state while the server stays away (gone; back without the guitar's
+    // client yet), not one per second.
+    EXPECT_LE(count(logged, "could not open"), 2u) << logged;
+    EXPECT_EQ(count(said, "Cannot connect to server"), 0u) << said;
+    EXPECT_EQ(count(said, "JACK server not running"), 0u) << said;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@ namespace kv::app {
 namespace {
 
 constexpr int ticksPerCheck = 30;         // about once a second at 33 ms
+constexpr int ticksShowingBack = 90;      // the "back" notice stays about 3 s
 constexpr std::size_t mostCoreInputs = 8;
 constexpr int listenedChannels = 32;      // what the probe keeps peaks of
 constexpr int highestChannel = 63;
@@ -96,6 +97,7 @@ std::string AppAudio::wantedInput(audio::Choice const& choice) const {
 void AppAudio::open() {
     if (!started || opening) return;
     opening = true;
+    if (recovery == Recovery::back) recovery = Recovery::none;
     streamLost.store(false);
     audio::Choice const choice = audio::choose(stored, card.scan());
     std::string const wanted = wantedInput(choice);
@@ -127,6 +129,8 @@ void AppAudio::open() {
         }
         dropCurrentSize = false;
 
+        reportedLatency = core.latencySamples();
+        card.reportLatency(reportedLatency);
         if (auto failed = card.open(request, *this)) openError = std::move(*failed);
         if (openError.empty() && !wanted.empty()) {
             std::optional<OpenDevice> const opened = card.current();
@@ -141,6 +145,10 @@ void AppAudio::open() {
 
     silenceReason = noInput ? audio::Silence::permissionDenied : choice.silence;
     muted.store(silenceReason != audio::Silence::none || !openError.empty());
+    if (recovery == Recovery::retrying && openError.empty() && card.current()) {
+        recovery = Recovery::back;
+        backTicks = 0;
+    }
     opening = false;
     logOpened();
     announce();
@@ -150,6 +158,10 @@ void AppAudio::check() {
     if (!started || opening) return;
     audio::Choice const choice = audio::choose(stored, card.scan());
     std::optional<OpenDevice> const current = card.current();
+    if (streamLost.load() && recovery != Recovery::retrying) {
+        recovery = Recovery::retrying;
+        logOnce(diag::Level::warning, lostNotice);
+    }
     if (streamLost.load() || !current || current->driver != choice.driver || current->input != wantedInput(choice) ||
         current->output != choice.output) {
         open();
@@ -206,6 +218,16 @@ void AppAudio::tick() {
                 if (onCalibrationChange) onCalibrationChange();
             }
         }
+    }
+    if (std::int32_t const latency = core.latencySamples(); latency != reportedLatency) {
+        // A rig of another latency: the sound server hears of it within a tick.
+        reportedLatency = latency;
+        card.reportLatency(latency);
+        announce();
+    }
+    if (recovery == Recovery::back && ++backTicks >= ticksShowingBack) {
+        recovery = Recovery::none;
+        announce();
     }
     int const count = tickCount++;
     if (count % ticksPerCheck != 0 || !started) return;

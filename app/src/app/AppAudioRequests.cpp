@@ -18,7 +18,7 @@ double milliseconds(std::int64_t frames, double sampleRate) {
     return std::round(static_cast<double>(frames) / sampleRate * 10000.0) / 10.0;
 }
 
-json deviceJson(OpenDevice const& device, std::int32_t callbackSize, std::int64_t xruns) {
+json deviceJson(OpenDevice const& device, std::int32_t callbackSize, std::int64_t xruns, std::int32_t rigLatency) {
     std::int64_t const buffer = device.bufferSize;
     std::int64_t const in = device.inputLatency;
     std::int64_t const out = device.outputLatency;
@@ -31,6 +31,7 @@ json deviceJson(OpenDevice const& device, std::int32_t callbackSize, std::int64_
             {"callbackSize", callbackSize},
             {"driverLatency", {{"input", device.inputLatency}, {"output", device.outputLatency}}},
             {"xruns", xruns < 0 ? json(nullptr) : json(xruns)},
+            {"rigLatency", rigLatency},
             {"latencyMs",
              {{"input", milliseconds(buffer + in, device.sampleRate)},
               {"output", milliseconds(buffer + out, device.sampleRate)},
@@ -67,7 +68,7 @@ json AppAudio::state() {
         if (!device->output.empty()) shown.output = device->output;
     }
     json deviceState = nullptr;
-    if (device) deviceState = deviceJson(*device, largestCallback.exchange(0), card.dropouts());
+    if (device) deviceState = deviceJson(*device, largestCallback.exchange(0), card.dropouts(), reportedLatency);
     return {{"drivers", std::move(drivers)},
             {"settings", shown.toJson()},
             {"midiInputs", audio::midiInputs(shown, midiSources)},
@@ -75,7 +76,10 @@ json AppAudio::state() {
             {"silence", audio::silenceName(silenceReason)},
             {"separateClocks", audio::separateClocks(shown.driver, device ? device->input : std::string(),
                                                      device ? device->output : std::string())},
-            {"error", openError.empty() ? json(nullptr) : json(openError)}};
+            {"error", openError.empty() ? json(nullptr) : json(openError)},
+            {"notice", recovery == Recovery::retrying ? json(lostNotice)
+                       : recovery == Recovery::back   ? json(backNotice)
+                                                      : json(nullptr)}};
 }
 
 json AppAudio::change(json const& argument) {
@@ -147,22 +151,28 @@ void AppAudio::logOpened() {
                                     ? "'" + lastRequest->input + "' in, '" + lastRequest->output + "' out"
                                     : std::string("nothing");
     if (!openError.empty()) {
-        logger.log(diag::Level::error, "audio", "could not open " + devices + ": " + openError);
+        logOnce(diag::Level::error, "could not open " + devices + ": " + openError);
         return;
     }
     std::optional<OpenDevice> const device = card.current();
     if (!device) {
-        logger.log(diag::Level::warning, "audio", "no sound card is open");
+        logOnce(diag::Level::warning, "no sound card is open");
         return;
     }
     std::string line = "opened " + device->driver + ": " + devices + ", " +
                        std::to_string(std::llround(device->sampleRate)) + " Hz, buffer " +
-                       std::to_string(device->bufferSize) + ", driver latency " +
-                       std::to_string(device->inputLatency) + " in, " +
-                       std::to_string(device->outputLatency) + " out (samples)";
-    if (silenceReason != audio::Silence::none)
-        line += ", input silent: " + std::string(audio::silenceName(silenceReason));
-    logger.log(diag::Level::info, "audio", line);
+                       std::to_string(device->bufferSize) + ", driver latency " + std::to_string(device->inputLatency) +
+                       " in, " + std::to_string(device->outputLatency) + " out (samples)";
+    if (silenceReason != audio::Silence::none) line += ", input silent: " + std::string(audio::silenceName(silenceReason));
+    logOnce(diag::Level::info, std::move(line));
+}
+
+void AppAudio::logOnce(diag::Level level, std::string text) {
+    // The device is checked every second: an attempt that ends as the one before (a
+    // device that stays away) is not news.
+    if (lastLine && lastLine->first == level && lastLine->second == text) return;
+    logger.log(level, "audio", text);
+    lastLine.emplace(level, std::move(text));
 }
 
 }  // namespace kv::app

@@ -23,6 +23,8 @@ float CoreAudioLink::inputGuardDb() const {
     return core.engine.inputGuard().correctionDb();
 }
 
+std::int32_t CoreAudioLink::latencySamples() const { return core.latencySamples(); }
+
 std::string SettingsAudioLink::get(std::string_view key) const {
     return settings.get(std::string(key));
 }

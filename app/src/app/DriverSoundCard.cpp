@@ -130,6 +130,7 @@ public:
         callback = &newCallback;
         if (auto failed = api->openStream(setup, frames, &DriverSoundCard::onAudio, this, *this))
             return "could not open the sound card: " + *failed;
+        api->setProcessingLatency(processingLatency);
 
         OpenDevice opened;
         opened.driver = request.driver;
@@ -188,6 +189,10 @@ public:
     std::vector<std::string> midiInputs() override { return midi.sources(); }
     void listenToMidi(std::vector<std::string> const& names) override { midi.listen(names); }
     std::size_t takeMidi(std::span<MidiEvent> out) override { return midi.take(out); }
+    void reportLatency(int frames) override {
+        processingLatency = static_cast<unsigned>(std::max(frames, 0));
+        if (audio) audio->setProcessingLatency(processingLatency);
+    }
 
 private:
     // Audio thread: the library's callback. Touches only the dropout count and what
@@ -277,6 +282,7 @@ private:
     std::vector<float> scratch;  ///< receives the output that has no device channel
     std::atomic<std::int64_t> dropoutCount{0};
     std::atomic<bool> running{false};
+    unsigned processingLatency = 0;
     MidiInputs midi;
 
     std::atomic<std::thread::id> starter{};

@@ -41,6 +41,7 @@ MidiInputs::MidiInputs(std::unique_ptr<MidiSystem> midi) : system(std::move(midi
 MidiInputs::~MidiInputs() { listen({}); }
 
 std::vector<std::string> MidiInputs::sources() {
+    if (system && (!scanner || scanner->lost())) scanner = system->connect();
     if (!scanner) return {};
     std::vector<std::string> names = scanner->sources();
     std::erase_if(names, [](std::string const& name) { return name.empty(); });
@@ -49,7 +50,9 @@ std::vector<std::string> MidiInputs::sources() {
 
 void MidiInputs::listen(std::vector<std::string> const& names) {
     for (Slot& slot : slots) {
-        if (!slot.port || std::find(names.begin(), names.end(), slot.name) != names.end()) continue;
+        if (!slot.port) continue;
+        bool const kept = std::find(names.begin(), names.end(), slot.name) != names.end();
+        if (kept && !slot.port->lost()) continue;
         slot.port.reset();
         slot.name.clear();
     }

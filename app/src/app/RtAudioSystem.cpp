@@ -1,15 +1,12 @@
-// The sound card's audio library: RtAudio 5.2 behind the AudioApi seam. RtAudio 5.2
-// reports errors by exception until a stream is open, then through one plain error
-// function without user data, so a static pointer names the live stream's receiver.
-
-#include <jack/jack.h>
+// The sound card's audio library: RtAudio 5.2 behind the AudioApi seam (but for JACK, see
+// JackAudioApi.cpp). RtAudio 5.2 reports errors by exception until a stream is open, then
+// through one plain error function without user data, so a static pointer names the live
+// stream's receiver.
 
 #include <RtAudio.h>
 
 #include <array>
 #include <atomic>
-#include <chrono>
-#include <thread>
 #include <utility>
 
 #include "kv/app/AudioDriver.h"
@@ -59,18 +56,9 @@ void onRtError(RtAudioError::Type type, std::string const& text) {
     if (StreamErrors* errors = liveErrors.load()) errors->streamError(kindOf(type), text);
 }
 
-/// Whether a JACK server answers (the one JACK_DEFAULT_SERVER names, as for RtAudio).
-bool jackServerAnswers() {
-    jack_status_t status{};
-    jack_client_t* client = jack_client_open("Korvel check", JackNoStartServer, &status);
-    if (client == nullptr) return false;
-    jack_client_close(client);
-    return true;
-}
-
 class RtAudioApi final : public AudioApi {
 public:
-    RtAudioApi(std::unique_ptr<RtAudio> rt, bool isJack) : audio(std::move(rt)), jack(isJack) {}
+    explicit RtAudioApi(std::unique_ptr<RtAudio> rt) : audio(std::move(rt)) {}
 
     ~RtAudioApi() override {
         forgetErrors();
@@ -144,15 +132,6 @@ public:
     }
 
     void stopStream() override {
-        // RtAudio's JACK stop waits for callbacks that a vanished server never makes,
-        // while RtAudio closes such a stream on a thread of its own: wait for that close
-        // instead of racing it.
-        if (jack && !jackServerAnswers()) {
-            auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-            while (audio->isStreamOpen() && std::chrono::steady_clock::now() < until)
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            return;
-        }
         try {
             audio->stopStream();
         } catch (...) {
@@ -195,7 +174,6 @@ private:
     }
 
     std::unique_ptr<RtAudio> audio;
-    bool jack;
     StreamErrors* ownErrors = nullptr;
 };
 
@@ -210,10 +188,11 @@ public:
     std::unique_ptr<AudioApi> connect(std::size_t index) override {
         auto const apis = namedApis();
         if (index >= apis.size()) return nullptr;
+        if (apis[index].first == RtAudio::UNIX_JACK) return jackAudioApi();
         try {
             auto audio = std::make_unique<RtAudio>(apis[index].first);
             audio->showWarnings(false);
-            return std::make_unique<RtAudioApi>(std::move(audio), apis[index].first == RtAudio::UNIX_JACK);
+            return std::make_unique<RtAudioApi>(std::move(audio));
         } catch (...) {
             return nullptr;
         }

@@ -1,11 +1,13 @@
 // The MIDI inputs' library: RtMidi 5.0 behind the MidiSystem seam. On Linux the ALSA
 // sequencer comes first; where it is missing (containers, some minimal systems) RtMidi
-// throws while building the input object, and JACK MIDI takes its place.
+// throws while building the input object, and JACK MIDI takes its place. A JACK MIDI input
+// made before its server went away is never closed (see JackWatch).
 
 #include <RtMidi.h>
 
 #include <cctype>
 
+#include "kv/app/JackWatch.h"
 #include "kv/app/MidiDriver.h"
 #include "kv/app/SoundCard.h"
 
@@ -16,12 +18,28 @@ namespace {
 constexpr char const* clientName = "RtMidi Input Client";
 constexpr unsigned queueLimit = 100;
 
+/// Inputs whose JACK server went away: closing one would crash in libjack, so they stay
+/// open and reachable for the process's life.
+void keepUnclosed(std::unique_ptr<RtMidiIn> input) {
+    static auto* kept = new std::vector<std::unique_ptr<RtMidiIn>>();
+    kept->push_back(std::move(input));
+}
+
 class RtMidiPort final : public MidiPort {
 public:
-    RtMidiPort(std::unique_ptr<RtMidiIn> in, bool isAlsa) : input(std::move(in)), alsa(isAlsa) {}
+    /// jackLife: the JACK server's life the input was made in (0 under ALSA, or when no
+    /// server answered).
+    RtMidiPort(std::unique_ptr<RtMidiIn> in, bool isAlsa, std::uint64_t jackLife)
+        : input(std::move(in)), alsa(isAlsa), life(jackLife) {}
 
     ~RtMidiPort() override {
         try {
+            if (lost()) {
+                // Only RtMidi's own flags change here; nothing reaches libjack.
+                if (receiver != nullptr) input->cancelCallback();
+                keepUnclosed(std::move(input));
+                return;
+            }
             if (input->isPortOpen()) input->closePort();
             if (receiver != nullptr) input->cancelCallback();
         } catch (...) {
@@ -40,6 +58,8 @@ public:
         }
         return names;
     }
+
+    bool lost() const override { return JackWatch::shared().ended(life); }
 
     bool open(std::size_t source, MidiReceiver newReceiver, void* newUser) override {
         receiver = newReceiver;
@@ -64,6 +84,7 @@ private:
 
     std::unique_ptr<RtMidiIn> input;
     bool alsa;
+    std::uint64_t life;
     MidiReceiver receiver = nullptr;
     void* user = nullptr;
 };
@@ -76,9 +97,16 @@ public:
     }
 
     std::unique_ptr<MidiPort> connect() override {
+        std::uint64_t life = 0;
+        if (api == RtMidi::UNIX_JACK) {
+            // The life is taken first: a server that goes away after it ends it, whichever
+            // moment the input's own client reached that server.
+            life = JackWatch::shared().life();
+            if (life == 0) return nullptr;  // no server: nothing to list or open
+        }
         auto in = make(api);
         if (!in) return nullptr;
-        return std::make_unique<RtMidiPort>(std::move(in), api == RtMidi::LINUX_ALSA);
+        return std::make_unique<RtMidiPort>(std::move(in), api == RtMidi::LINUX_ALSA, life);
     }
 
 private:

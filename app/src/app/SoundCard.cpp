@@ -1,12 +1,14 @@
 #include "kv/app/SoundCard.h"
 
 #include "kv/app/DriverSoundCard.h"
+#include "kv/app/JackWatch.h"
 
 namespace kv::app {
 
 SoundCard::~SoundCard() = default;
 
 std::unique_ptr<SoundCard> systemSoundCard(SoundCardOptions const& options) {
+    quietJack();
     return soundCardOn(rtAudioSystem(), rtMidiSystem(options.midiApi));
 }
 

@@ -21,6 +21,7 @@
 #include "kv/document/Pointer.h"
 #include "kv/engine/Engine.h"
 #include "kv/engine/GraphCompiler.h"
+#include "kv/engine/GraphWarmup.h"
 #include "kv/engine/Rig.h"
 #include "kv/scenes/Scenes.h"
 #include "kv/session/TrackEdits.h"
@@ -199,6 +200,8 @@ void ChangeRouter::rebuild(EngineTrack& track, json const& entry) {
     setProblems(track);
     ++rebuildCount;
     if (result.graph) {
+        // A rig replacing one that plays is crossfaded: it joins running, not cold.
+        if (track.runtime.newestGraph() != nullptr) warmUp(*result.graph, track.runtime);
         if (track.runtime.submit(result.graph)) track.instrumentAdded = added;
         engine.bindings.markMapsStale();
     }

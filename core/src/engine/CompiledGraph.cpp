@@ -48,6 +48,50 @@ void CompiledGraph::reset() noexcept {
     for (Step const& step : steps) step.instance->reset();
 }
 
+namespace {
+
+bool sameSource(CompiledGraph::Source const& a, CompiledGraph::Source const& b) noexcept {
+    return a.buffer == b.buffer && a.firstChannel == b.firstChannel && a.channels == b.channels &&
+           a.delay == b.delay && a.destFirst == b.destFirst && a.destChannels == b.destChannels;
+}
+
+bool sameSources(std::vector<CompiledGraph::Source> const& a, std::vector<CompiledGraph::Source> const& b) noexcept {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), sameSource);
+}
+
+}  // namespace
+
+bool CompiledGraph::runsLike(CompiledGraph const& other) const noexcept {
+    if (!(spec == other.spec) || inputBuffer != other.inputBuffer || !sameSources(outputs, other.outputs))
+        return false;
+    auto const sameStep = [](Step const& a, Step const& b) {
+        return a.instance == b.instance && a.buffer == b.buffer && a.inputChannels == b.inputChannels &&
+               a.outputChannels == b.outputChannels && a.inPlace == b.inPlace && a.takesMidi == b.takesMidi &&
+               sameSources(a.sources, b.sources);
+    };
+    if (!std::equal(steps.begin(), steps.end(), other.steps.begin(), other.steps.end(), sameStep)) return false;
+    auto const sameBuffer = [](AudioBuffer const& a, AudioBuffer const& b) {
+        return a.channelCount() == b.channelCount() && a.frameCount() == b.frameCount();
+    };
+    if (!std::equal(buffers.begin(), buffers.end(), other.buffers.begin(), other.buffers.end(), sameBuffer))
+        return false;
+    auto const sameDelay = [](FixedDelay const& a, FixedDelay const& b) {
+        return a.length == b.length && a.ring.sampleCount == b.ring.sampleCount;
+    };
+    return std::equal(delays.begin(), delays.end(), other.delays.begin(), other.delays.end(), sameDelay);
+}
+
+void CompiledGraph::continueFrom(CompiledGraph const& other) noexcept {
+    for (std::size_t i = 0; i < delays.size() && i < other.delays.size(); ++i) {
+        FixedDelay& line = delays[i];
+        FixedDelay const& from = other.delays[i];
+        if (line.ring.sampleCount != from.ring.sampleCount) continue;
+        if (line.ring.data != nullptr && from.ring.data != nullptr)
+            std::memcpy(line.ring.data, from.ring.data, line.ring.sampleCount * sizeof(float));
+        line.position = from.position;
+    }
+}
+
 void CompiledGraph::gather(std::span<Source const> sources, AudioBlock destination) noexcept {
     for (Source const& source : sources) {
         AudioBuffer const* from = &buffers[source.buffer];

@@ -214,6 +214,10 @@ void GraphRuntime::startNextChange() noexcept {
     }
     if (next == nullptr) return;
 
+    if (current != nullptr && next->runsLike(*current)) {
+        follow(next);
+        return;
+    }
     if (current != nullptr && sharesInstances(*current, *next)) {
         // Never two graphs on one instance: fade out, swap, fade in.
         swapTo = next;
@@ -261,6 +265,15 @@ void GraphRuntime::finishChanges() noexcept {
     settled.store(changingNow ? nullptr : current, std::memory_order_release);
 }
 
+void GraphRuntime::follow(CompiledGraph* next) noexcept {
+    // The same instances on the same paths: the sound goes on as if nothing changed, so a
+    // fade would only make a hole. The gain and any change under way stay as they are.
+    next->continueFrom(*current);
+    giveBack(current);
+    current = next;
+    latency.store(current->latency, std::memory_order_relaxed);
+}
+
 void GraphRuntime::giveBack(CompiledGraph*& graph) noexcept {
     if (!returned.tryPush(graph)) {
         // Parked until `returned` has room; with every slot taken the pointer is dropped
@@ -272,6 +285,12 @@ void GraphRuntime::giveBack(CompiledGraph*& graph) noexcept {
         }
     }
     graph = nullptr;
+}
+
+bool GraphRuntime::reaches(CompiledGraph const& graph) const noexcept {
+    for (auto const& owned : graphs)
+        if (owned.get() != &graph && sharesInstances(*owned, graph)) return true;
+    return false;
 }
 
 bool GraphRuntime::sharesInstances(CompiledGraph const& a, CompiledGraph const& b) noexcept {

@@ -24,6 +24,8 @@ export interface AudioDevice {
   driverLatency: { input: number; output: number };
   xruns: number | null;
   latencyMs: { input: number; output: number; roundTrip: number };
+  /** The rig's own latency in frames, also reported to the sound server. */
+  rigLatency?: number;
 }
 
 export interface AudioState {
@@ -34,6 +36,8 @@ export interface AudioState {
   silence: 'none' | 'inputMissing' | 'feedbackRisk' | 'permissionDenied';
   separateClocks: boolean;
   error: string | null;
+  /** Set while a lost sound card is being reopened, and once it is back. */
+  notice?: string | null;
 }
 
 export type CalibrationStep = 'input' | 'buffer' | 'level' | 'quiet';

@@ -43,6 +43,7 @@ public:
     std::vector<app::DeviceRequest> requests;  ///< every open, in order
     int closes = 0;
     std::vector<std::string> listened;         ///< the last `listenToMidi`
+    int reportedLatency = -1;                  ///< the last `reportLatency`
 
     ~FakeSoundCard() override;
 
@@ -54,6 +55,7 @@ public:
     bool quickBufferSearch() const override { return quickSearch; }
     std::vector<std::string> midiInputs() override { return midiSources; }
     void listenToMidi(std::vector<std::string> const& names) override { listened = names; }
+    void reportLatency(int frames) override { reportedLatency = frames; }
     std::size_t takeMidi(std::span<MidiEvent> out) override;
 
     /// Runs the open stream's callback once with these inputs; the two outputs receive

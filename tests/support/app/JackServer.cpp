@@ -59,7 +59,7 @@ namespace {
 void quiet(char const*) {}
 }  // namespace
 
-JackServer::JackServer() {
+JackServer::JackServer(int framesPerPeriod) : period(framesPerPeriod) {
     // libjack reports every refused connection while the server starts up.
     jack_set_error_function(&quiet);
     jack_set_info_function(&quiet);
@@ -77,7 +77,7 @@ bool JackServer::start() {
     // A client that misses its cycle by more than the timeout is dropped; on a loaded test
     // machine (sanitized programs, parallel tests) the default half second is too short.
     std::vector<std::string> arguments{"jackd", "--no-realtime", "-n", serverName, "-t", "5000", "-d", "dummy",
-                                       "-r",    "48000",         "-p", "256",      "-C", "4",    "-P", "1"};
+                                       "-r",    "48000",         "-p", std::to_string(period), "-C", "4", "-P", "1"};
     std::vector<char*> argv;
     for (std::string& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);

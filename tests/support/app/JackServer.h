@@ -9,14 +9,15 @@ namespace kv::test {
 
 /// A private JACK server on the dummy driver for one test or fixture:
 /// `jackd --no-realtime -n <unique name> -d dummy -r 48000 -p 256 -C 4 -P 1`, so its
-/// "system" device has 4 capture and 1 playback channel at 48000 Hz in 256-frame periods.
+/// "system" device has 4 capture and 1 playback channel at 48000 Hz in 256-frame periods
+/// (or the period given).
 /// The constructor sets JACK_DEFAULT_SERVER to the server's name and JACK_NO_START_SERVER
 /// to 1 (so no client ever starts a server of its own), starts it and waits until a
 /// client can connect; the destructor stops it by its process id and restores the
 /// environment. Nothing is started by hand or by CI. One at a time per process.
 class JackServer {
 public:
-    JackServer();
+    explicit JackServer(int period = 256);
     ~JackServer();
     JackServer(JackServer const&) = delete;
     JackServer& operator=(JackServer const&) = delete;
@@ -44,6 +45,7 @@ private:
     void removeSemaphores();
 
     std::string serverName;
+    int period;
     pid_t pid = -1;
     bool killed = false;
     bool restarted = false;  ///< killed once: its killed clients' semaphore files go at the stop

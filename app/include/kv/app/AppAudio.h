@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "kv/app/AppAudioLinks.h"
@@ -31,7 +32,8 @@ namespace kv::app {
 /// prepared. It owns the probe and the calibrator and is the calibrator's device; it
 /// polls the calibration on the main-thread tick, keeps a lowered input guard in the
 /// calibration and re-checks the device about once a second. It serves the audio and
-/// calibration requests of the page and writes one log line after every opening attempt.
+/// calibration requests of the page and writes a log line after an opening attempt that ends
+/// otherwise than the one before.
 ///
 /// The entry point creates one after the core and the card, calls `start` with the
 /// microphone answer, assigns the callbacks, calls `tick` every 33 ms, and destroys it
@@ -45,6 +47,10 @@ namespace kv::app {
 /// probe, and the prepared values, which are written only while no stream runs.
 class AppAudio final : public AudioCallback, public audio::CalibrationDevice {
 public:
+    /// The state's "notice" while a lost stream is being reopened, and once it is back.
+    static constexpr char const* lostNotice = "sound card lost, retrying…";
+    static constexpr char const* backNotice = "sound card back";
+
     /// Called whenever the audio state changed (the entry point emits "audio.changed").
     std::function<void()> onChange;
     /// Called whenever the calibration state changed ("calibration.changed").
@@ -71,7 +77,8 @@ public:
     /// Chooses and (re)opens the device; nothing before `start` or while opening.
     void open();
     /// Reopens when what is open no longer matches the choice, or when the card reported
-    /// the stream lost; otherwise refreshes the silence reason.
+    /// the stream lost (logged once, and shown as the state's notice until a stream opens
+    /// again); otherwise refreshes the silence reason.
     void check();
     /// Stores the settings under "audio" and writes the settings file.
     void save();
@@ -79,7 +86,7 @@ public:
     void syncMidi();
 
     /// The audio state (drivers, settings, midiInputs, device, silence, separateClocks,
-    /// error); reading it takes the largest callback size since the last read.
+    /// error, notice); reading it takes the largest callback size since the last read.
     json state();
     /// "audio.set": a reply object.
     json change(json const& argument);
@@ -124,6 +131,8 @@ private:
     std::string wantedInput(audio::Choice const& choice) const;
     void keepGuard();
     void logOpened();
+    /// Writes the line unless it repeats the last one written.
+    void logOnce(diag::Level level, std::string text);
     json calibrationReply();
     void storeSettings(audio::Settings const& next);
 
@@ -142,6 +151,14 @@ private:
     std::string openError;
     std::vector<std::string> midiSources;
     std::optional<DeviceRequest> lastRequest;
+    std::optional<std::pair<diag::Level, std::string>> lastLine;
+    /// After a lost stream: retrying until an opening succeeds, then back for about three
+    /// seconds (or until the next opening). The page shows it as the state's "notice".
+    enum class Recovery { none, retrying, back };
+    Recovery recovery = Recovery::none;
+    /// The rig's latency the card last reported to the sound server, in frames.
+    std::int32_t reportedLatency = 0;
+    int backTicks = 0;
     std::atomic<bool> muted{true};
     std::atomic<bool> listening{false};
     /// Set by the loss handler, cleared by each opening: a lost stream whose devices are

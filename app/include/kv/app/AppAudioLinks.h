@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -35,6 +36,8 @@ public:
                          std::span<MidiEvent const> midi, Transport const* transport) noexcept = 0;
     /// Main thread: the engine's input-guard correction now in force, dB, at most 0.
     virtual float inputGuardDb() const = 0;
+    /// Main thread: the latency the rig adds, in samples, as last reported.
+    virtual std::int32_t latencySamples() const { return 0; }
 };
 
 /// The app's key/value settings file. Main thread.

@@ -32,6 +32,7 @@ public:
     void process(std::span<float const* const> inputs, std::span<float* const> outputs, std::size_t frames,
                  std::span<MidiEvent const> midi, Transport const* transport) noexcept override;
     float inputGuardDb() const override;
+    std::int32_t latencySamples() const override;
 
 private:
     host::PluginCore& core;

@@ -77,6 +77,9 @@ public:
     /// The open stream's rate (0 when the library reports none) and its latency in frames.
     virtual unsigned streamRate() = 0;
     virtual long streamLatency() = 0;
+    /// The latency the callback adds (the rig's), in frames, for a driver that tells the
+    /// rest of the system (JACK's port latencies). Main thread.
+    virtual void setProcessingLatency(unsigned frames) { (void)frames; }
 };
 
 /// The library: its APIs by display name, in the library's order, and connections to them.
@@ -88,7 +91,13 @@ public:
     virtual std::unique_ptr<AudioApi> connect(std::size_t api) = 0;
 };
 
-/// RtAudio's APIs that have a display name: "ALSA", "JACK", "PulseAudio" on Linux.
+/// RtAudio's APIs that have a display name: "ALSA", "JACK", "PulseAudio" on Linux; the
+/// JACK one is `jackAudioApi`.
 std::unique_ptr<AudioSystem> rtAudioSystem();
+
+/// The JACK stream on libjack: the callback runs in the server's cycle on that cycle's
+/// input, the ports report the processing latency, and a client whose server went away is
+/// never closed.
+std::unique_ptr<AudioApi> jackAudioApi();
 
 }  // namespace kv::app

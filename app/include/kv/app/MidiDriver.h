@@ -23,6 +23,9 @@ public:
     /// Opens the source with that index as the port "Korvel", ignoring system-exclusive,
     /// timing and active-sensing messages; false when the library refuses.
     virtual bool open(std::size_t source, MidiReceiver receiver, void* user) = 0;
+    /// The library's connection is gone (its sound server went away): nothing more
+    /// arrives or is listed; the inputs make a new port in its place.
+    virtual bool lost() const { return false; }
 };
 
 /// Makes input objects; null when the library fails.

@@ -34,9 +34,12 @@ public:
     MidiInputs& operator=(MidiInputs const&) = delete;
 
     // Main thread.
+    /// The sources present. A scanner that was lost with its sound server (or never made)
+    /// is made again first, so the list comes back with the server.
     std::vector<std::string> sources();
     /// Keeps exactly these sources open: closes the others (their queued messages stay for
-    /// the next `take`), opens each new name in the first free slot, up to 16.
+    /// the next `take`), opens each new name in the first free slot, up to 16. A port lost
+    /// with its sound server is dropped and, when still named, opened anew.
     void listen(std::vector<std::string> const& names);
     /// The source each slot listens to (empty when free), for reports and tests.
     std::vector<std::string> slotNames() const;

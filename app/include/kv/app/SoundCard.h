@@ -86,6 +86,10 @@ public:
     /// Audio thread: drains the MIDI sources' messages into `out`, slot by slot, each at
     /// frame 0; the number written. Never allocates or locks.
     virtual std::size_t takeMidi(std::span<MidiEvent> out) = 0;
+    /// The latency the callback adds (the rig's), in frames: a driver that routes sound
+    /// between programs (JACK) reports it on the stream's ports, now and for every later
+    /// stream. Main thread.
+    virtual void reportLatency(int frames) { (void)frames; }
 
     /// Called at most once per opened stream when a running stream is lost. Set once,
     /// before the first `open`; it must be safe off the main thread.

@@ -92,6 +92,14 @@ public:
     /// Adds the sources into the destination block (see Source).
     void gather(std::span<Source const> sources, AudioBlock destination) noexcept;
 
+    /// Whether this graph processes exactly as `other`: the same instances called in the
+    /// same order from the same sources into the same outputs, through delay lines of the
+    /// same lengths. Then one may follow the other at a block boundary without a fade.
+    bool runsLike(CompiledGraph const& other) const noexcept;
+    /// Takes over the audio in flight in the delay lines of a graph that `runsLike` this
+    /// one, so that the hand-over loses no sample.
+    void continueFrom(CompiledGraph const& other) noexcept;
+
     ProcessSpec spec;
     std::vector<NodeInstance> nodes;   ///< live nodes in processing order
     std::vector<Step> steps;           ///< one per entry of `nodes`, same order

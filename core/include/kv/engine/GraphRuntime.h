@@ -20,9 +20,11 @@ namespace kv {
 
 /// Runs one track's compiled graphs on the audio thread and changes between them while
 /// audio runs, without locks and without the audio thread allocating or freeing:
-/// - a new graph that shares a module instance with the current one (the compiler kept
-///   an unchanged node) is swapped in after a 10 ms fade to silence and faded up over
-///   10 ms, so that no instance ever runs in two graphs at once;
+/// - a new graph that processes exactly as the current one (the same rig compiled again,
+///   say a preset loaded over its own copy) follows it at the next piece, without a fade;
+/// - another new graph that shares a module instance with the current one (the compiler
+///   kept an unchanged node) is swapped in after a 10 ms fade to silence and faded up
+///   over 10 ms, so that no instance ever runs in two graphs at once;
 /// - any other new graph fades in over 10 ms while the old one keeps running as the
 ///   outgoing graph: its input fades out over 10 ms and its output rings on until its
 ///   tail has died away (at most 10 s), so an edit does not cut off a reverb.
@@ -92,6 +94,9 @@ public:
     }
     /// Graphs owned and not yet freed.
     std::size_t graphCount() const noexcept { return graphs.size(); }
+    /// Whether a graph it owns (so one the audio thread may be running) holds one of this
+    /// graph's module instances.
+    bool reaches(CompiledGraph const& graph) const noexcept;
     ProcessSpec const& processSpec() const noexcept { return spec; }
     std::uint64_t fadeLength() const noexcept { return fadeFrames; }
 
@@ -112,6 +117,8 @@ private:
     void finishChanges() noexcept;
     void giveBack(CompiledGraph*& graph) noexcept;
     static bool sharesInstances(CompiledGraph const& a, CompiledGraph const& b) noexcept;
+    /// Makes `next` current at once, in place of a graph it `runsLike`.
+    void follow(CompiledGraph* next) noexcept;
 
     void forgetAudioSide() noexcept;
     void freeGraph(CompiledGraph const* graph);
