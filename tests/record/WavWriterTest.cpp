@@ -20,7 +20,7 @@ using Spans = std::vector<std::span<float const>>;
 struct Bytes {
     std::vector<std::uint8_t> data;
     Bytes& tag(char const (&text)[5]) {
-        data.insert(data.end(), text, text + 4);
+        for (int i = 0; i < 4; ++i) data.push_back(std::uint8_t(text[i]));  // without its NUL
         return *this;
     }
     Bytes& u16(std::uint32_t value) {

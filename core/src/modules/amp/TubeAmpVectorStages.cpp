@@ -65,7 +65,10 @@ template <std::size_t Count>
                             __attribute__((always_inline, target("avx2,fma"))) {
         auto const input = [&](std::size_t s) {
             if ((valid & (1 << s)) == 0) return 0.0;
-            return s == 0 ? static_cast<double>(oversampled[t]) : between[s][t - skew * s];
+            if (s == 0) return static_cast<double>(oversampled[t]);
+            // A lane's bit means its sample came in skew·s steps ago. Tested here too, so that
+            // the optimiser, which cannot see that through `valid`, knows the index stays ≥ 0.
+            return t >= skew * s ? between[s][t - skew * s] : 0.0;
         };
         __m256d const x = _mm256_set_pd(Count > 3 ? input(3) : 0.0, Count > 2 ? input(2) : 0.0,
                                         Count > 1 ? input(1) : 0.0, input(0));
