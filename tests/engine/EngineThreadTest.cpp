@@ -167,4 +167,29 @@ TEST(EngineThreads, ACabinetAddedWhileAudioPlaysIsHeardWithItsImpulseResponse) {
     EXPECT_TRUE(heardAgain) << "after the restart the cabinet played " << last.load();
 }
 
+// A sound card reopened after its server came back plays on a new thread: after the
+// engine is prepared again, that thread takes the host-parameter and MIDI maps (debug
+// builds check that each ring has one consumer thread at a time).
+TEST(EngineThreads, AReopenedSoundCardsNewThreadTakesTheControlMaps) {
+    kv::Engine engine(registry(), kv::EngineOptions{});
+    ASSERT_FALSE(engine.load(kv::session::makeDefault()));
+    auto playOnItsOwnThread = [&engine] {
+        std::thread audio([&engine] {
+            kv::AudioBuffer in(2, 64), out(2, 64);
+            for (int block = 0; block < 4; ++block) engine.process(in.block(), out.block(), {}, nullptr);
+        });
+        audio.join();
+    };
+    engine.prepare(48000.0, 64, 2, 2);
+    engine.update();
+    playOnItsOwnThread();
+    engine.hostParameters().write(0, 0.25f);
+    engine.update();
+    engine.prepare(48000.0, 64, 2, 2);
+    engine.update();
+    playOnItsOwnThread();
+    engine.update();
+    EXPECT_NEAR(engine.hostParameters().value(0), 0.25f, 1e-6f);
+}
+
 }  // namespace

@@ -79,6 +79,7 @@ void Engine::resetAudioSide() noexcept {
     // The next audio thread may be another one (a restarted sound card): it takes the
     // hand-off's side afresh.
     drumHandoff.resetRoles();
+    bindings.resetAudioRoles();
     ownClock.reset(practiceSettings.clock());
     master.reset();
     guard.prepare(spec.sampleRate);

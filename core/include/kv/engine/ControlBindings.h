@@ -54,6 +54,12 @@ public:
     /// Arms MIDI learn for a target (its complaint, word for word, when it is not
     /// valid; the learn state then stays as it was), or cancels it with null.
     [[nodiscard]] std::optional<std::string> learnMidi(json target);
+    /// With audio stopped: the next audio thread may be another one and takes the maps'
+    /// audio side afresh.
+    void resetAudioRoles() noexcept {
+        hostParams.resetAudioRoles();
+        midiMapper.resetAudioRoles();
+    }
     /// The tick's MIDI steps: map collect, learn, write-back, program-change step.
     void updateMidi();
     /// The tick's closing steps: maps published when marked stale, host write-back.

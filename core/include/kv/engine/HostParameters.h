@@ -93,6 +93,9 @@ public:
     /// Hands the map to the audio thread; maps it gave back are freed.
     void publish(std::unique_ptr<Map> map);
     void collect() { handover.collect(); }
+    /// The next audio thread may be another one (a restarted sound card): with audio
+    /// stopped, lets it take the audio side afresh.
+    void resetAudioRoles() noexcept { handover.resetRoles(); }
     /// The map last published (it stays owned until a newer one replaces it); null
     /// before the first.
     Map const* published() const noexcept { return latest; }

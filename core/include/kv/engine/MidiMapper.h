@@ -58,6 +58,9 @@ public:
     /// Hands the map over; a map still pending is replaced, returned ones are freed.
     void publish(std::unique_ptr<Map> map) { handover.publish(std::move(map)); }
     void collect() { handover.collect(); }
+    /// The next audio thread may be another one (a restarted sound card): with audio
+    /// stopped, lets it take the audio side afresh.
+    void resetAudioRoles() noexcept { handover.resetRoles(); }
     /// Positions whose mapping moved a live parameter, and positions pressed whose
     /// effect runs on the control thread, since the last take (each exchanged with 0).
     std::array<std::uint64_t, 2> takeParamHits() noexcept;
