@@ -135,7 +135,7 @@ void ChangeRouter::syncStrip(EngineTrack& track, json const& entry) {
 }
 
 void ChangeRouter::logProblems(EngineTrack const& track, std::vector<std::string> const& previous) const {
-    if (!engine.options.logger || track.problems == previous) return;
+    if (!lent.options.logger || track.problems == previous) return;
     if (track.problems.empty()) {
         engine.log(diag::Level::info, "engine", "track " + track.id + ": no more problems");
         return;
@@ -179,14 +179,14 @@ void ChangeRouter::rebuild(EngineTrack& track, json const& entry) {
         }
     }
 
-    CompileResult result = compileGraph(rig, engine.registry, engine.spec, track.runtime.newestGraph());
+    CompileResult result = compileGraph(rig, engine.modules(), engine.processSpec(), track.runtime.newestGraph());
     track.rigProblems.insert(track.rigProblems.end(), std::make_move_iterator(result.problems.begin()),
                              std::make_move_iterator(result.problems.end()));
     setProblems(track);
     ++rebuildCount;
     if (result.graph) {
         if (track.runtime.submit(result.graph)) track.instrumentAdded = added;
-        engine.bindings.markMapsStale();
+        lent.bindings.markMapsStale();
     }
     track.active.store(true);
 }
@@ -226,7 +226,7 @@ void ChangeRouter::syncValues(EngineTrack& track, json const& entry) {
 }
 
 void ChangeRouter::route(Change const& change) {
-    json const& root = engine.document.root();
+    json const& root = engine.session().root();
     json const& sessionList = tracksOf(root);
     // A host or MIDI write-back carries values the audio thread already plays.
     bool const writtenBack = change.origin != ChangeOrigin::edit;
@@ -237,7 +237,7 @@ void ChangeRouter::route(Change const& change) {
                           operation.from.empty() ? Parts{} : partsOf(operation.from)});
 
     // Step 1: rig replacements of a track ask for a new level measurement.
-    if (engine.options.measureLevel && change.source != ChangeSource::load && !writtenBack) {
+    if (lent.options.measureLevel && change.source != ChangeSource::load && !writtenBack) {
         for (auto const& [operation, parts, from] : routed) {
             if (parts.size() <= 2 || parts[0] != "tracks" || parts[2] != "rig") continue;
             std::optional<std::uint64_t> const n = indexOf(parts[1]);
@@ -246,7 +246,7 @@ void ChangeRouter::route(Change const& change) {
                 parts.size() == 3 ||
                 (parts.size() == 5 && parts[3] == "nodes" && operation.op == Operation::Kind::set) ||
                 (parts.size() == 6 && parts[3] == "nodes" && parts[5] == "module");
-            if (wanted) engine.levelRequests.insert(jsonRead::text(sessionList[*n], "id"));
+            if (wanted) lent.levelRequests.insert(jsonRead::text(sessionList[*n], "id"));
         }
     }
 
@@ -269,7 +269,7 @@ void ChangeRouter::route(Change const& change) {
         if (head == "master" || head == "transport") {
             masterChanged = true;
         } else if (head == "mappings") {
-            engine.bindings.markMapsStale();
+            lent.bindings.markMapsStale();
         } else if (head == "automation") {
             macrosTouched = true;
             bool const loneMacroValue = parts.size() == 4 && parts[1] == "macros" && parts[3] == "value";
@@ -328,28 +328,28 @@ void ChangeRouter::route(Change const& change) {
     // Step 3: a structural change matches every track again and ends here.
     if (structureChanged) {
         for (EngineTrack* track : touchedTracks) track->stale = true;
-        engine.syncTracks(rebuildAll);
-        engine.syncMaster();
-        engine.bindings.markMapsStale();
-        engine.bindings.showHostValues();
+        lent.syncTracks(rebuildAll);
+        lent.syncMaster();
+        lent.bindings.markMapsStale();
+        lent.bindings.showHostValues();
         return;
     }
     if (macrosTouched) {
-        if (automationChanged) engine.bindings.markMapsStale();
+        if (automationChanged) lent.bindings.markMapsStale();
         if (!writtenBack)
             for (std::size_t i = 0; i < automation::maxMacros; ++i) {
                 float const wanted = automation::macroValueOf(root, i);
-                float const shown = engine.bindings.hostParameters().value(HostParameters::firstMacro + i);
+                float const shown = lent.bindings.hostParameters().value(HostParameters::firstMacro + i);
                 if (wanted != shown || std::isnan(wanted) || std::isnan(shown))
-                    engine.bindings.markMacroPending(i);
+                    lent.bindings.markMacroPending(i);
             }
     }
-    if (masterChanged) engine.syncMaster();
+    if (masterChanged) lent.syncMaster();
     if (writtenBack) {
         // The audio thread already applies these values through its own maps.
         for (EngineTrack* track : stripTracks)
             withJson(*track, [&](json const& entry) { syncStrip(*track, entry); });
-        engine.bindings.showHostValues();
+        lent.bindings.showHostValues();
         return;
     }
     for (EngineTrack* track : staleTracks) track->stale = true;
@@ -375,7 +375,7 @@ void ChangeRouter::route(Change const& change) {
             if (Param* param = live->params().find(parts[5])) {
                 json const* params = jsonRead::find(*instrument, "params");
                 bool const held = params != nullptr && params->is_object();
-                setFromValue(*param, held ? valueOf(operation, engine.document) : nullptr);
+                setFromValue(*param, held ? valueOf(operation, engine.session()) : nullptr);
             }
             continue;
         }
@@ -392,7 +392,7 @@ void ChangeRouter::route(Change const& change) {
         std::optional<std::size_t> const scene = scenes::activeOf(*entry);
         if (parts.size() == 6 && parts[5] == "bypass") {
             json const* bypass = sceneValue(*rigMember, scene, nodeId, "bypass", nullptr);
-            if (bypass == nullptr) bypass = valueOf(operation, engine.document);
+            if (bypass == nullptr) bypass = valueOf(operation, engine.session());
             live->bypassParam().setValue(
                 bypass != nullptr && bypass->is_boolean() && bypass->get<bool>() ? 1.0f : 0.0f);
         } else if (parts.size() == 7 && parts[5] == "params") {
@@ -401,7 +401,7 @@ void ChangeRouter::route(Change const& change) {
             json const* value = sceneValue(*rigMember, scene, nodeId, "params", &parts[6]);
             if (value == nullptr) {
                 json const* params = jsonRead::find(node, "params");
-                if (params != nullptr && params->is_object()) value = valueOf(operation, engine.document);
+                if (params != nullptr && params->is_object()) value = valueOf(operation, engine.session());
             }
             setFromValue(*param, value);
             if (param->flags.shapesAssets) live->refreshAssets();
@@ -409,7 +409,7 @@ void ChangeRouter::route(Change const& change) {
     }
 
     // Step 5: the host sees edits made elsewhere at once.
-    engine.bindings.showHostValues();
+    lent.bindings.showHostValues();
 }
 
 }  // namespace kv

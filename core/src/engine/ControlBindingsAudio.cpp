@@ -40,10 +40,10 @@ void ControlBindings::applyHostChanges() noexcept {
                     static_cast<float>(dsp::dbToGain(static_cast<double>(v * 48.0f - 24.0f), -100.0)),
                     relaxed);
         } else if (index == 1) {
-            engine.master.setHostGain(
+            master.setHostGain(
                 static_cast<float>(dsp::dbToGain(static_cast<double>(v * 72.0f - 60.0f), -100.0)));
         } else if (index == 2) {
-            engine.master.setBypass(v >= 0.5f);
+            master.setBypass(v >= 0.5f);
         } else if (index >= HostParameters::firstMacro && index < HostParameters::firstSlot) {
             if (map == nullptr || std::isnan(v)) return;
             for (HostParameters::Map::MacroTarget const& target :
