@@ -1,10 +1,10 @@
 #include "kv/app/AppSettings.h"
-#include "kv/base/ReadFile.h"
 
 #include <system_error>
 #include <utility>
 
 #include "kv/app/XmlAttributes.h"
+#include "kv/base/ReadFile.h"
 #include "kv/host/SharedLogger.h"
 #include "kv/platform/Folders.h"
 #include "kv/platform/WriteAtomically.h"

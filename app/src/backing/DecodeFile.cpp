@@ -1,5 +1,4 @@
 #include "kv/backing/DecodeFile.h"
-#include "kv/base/ReadFile.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,6 +8,7 @@
 
 #include "kv/assets/AudioDecoding.h"
 #include "kv/assets/Resample.h"
+#include "kv/base/ReadFile.h"
 
 namespace kv::backing {
 

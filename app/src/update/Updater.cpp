@@ -1,4 +1,3 @@
-#include "kv/base/ReadFile.h"
 #include "kv/update/Updater.h"
 
 #include <system_error>
@@ -7,6 +6,7 @@
 #include "StoredRelease.h"
 #include "kv/base/JsonParse.h"
 #include "kv/base/JsonRead.h"
+#include "kv/base/ReadFile.h"
 #include "kv/host/SharedLogger.h"
 #include "kv/preset/LibraryFiles.h"
 #include "kv/update/Version.h"

@@ -1,10 +1,9 @@
 #include "kv/assets/AssetImport.h"
-#include "kv/base/ReadFile.h"
 
 #include "kv/base/AtomicWrite.h"
+#include "kv/base/ReadFile.h"
 
 #include <algorithm>
-#include <cstring>
 #include <optional>
 #include <utility>
 

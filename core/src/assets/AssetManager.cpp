@@ -1,7 +1,7 @@
 #include "kv/assets/AssetManager.h"
-#include "kv/base/ReadFile.h"
 
 #include "AssetManagerState.h"
+#include "kv/base/ReadFile.h"
 #include "kv/base/WorkerPool.h"
 
 #include <algorithm>

@@ -1,5 +1,4 @@
 #include "kv/assets/Wav.h"
-#include "kv/base/ReadFile.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,6 +6,7 @@
 
 #include "kv/assets/AudioDecoding.h"
 #include "kv/base/AtomicWrite.h"
+#include "kv/base/ReadFile.h"
 
 namespace kv {
 namespace {

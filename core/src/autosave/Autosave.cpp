@@ -1,11 +1,11 @@
 #include "kv/autosave/Autosave.h"
-#include "kv/base/ReadFile.h"
 
 #include <chrono>
 #include <string>
 #include <system_error>
 
 #include "kv/base/JsonParse.h"
+#include "kv/base/ReadFile.h"
 #include "kv/preset/LibraryFiles.h"
 
 namespace kv {

@@ -1,4 +1,3 @@
-#include "kv/base/ReadFile.h"
 #include "kv/engine/NativeApprovals.h"
 
 #include <unistd.h>
@@ -11,6 +10,7 @@
 
 #include "kv/base/Json.h"
 #include "kv/base/JsonParse.h"
+#include "kv/base/ReadFile.h"
 #include "kv/feed/Sha256.h"
 #include "kv/preset/LibraryFiles.h"
 

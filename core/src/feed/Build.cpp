@@ -1,4 +1,3 @@
-#include "kv/base/ReadFile.h"
 #include "kv/feed/Build.h"
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 #include "kv/base/Json.h"
 #include "kv/base/JsonParse.h"
 #include "kv/base/JsonRead.h"
+#include "kv/base/ReadFile.h"
 #include "kv/base/Utf8.h"
 #include "kv/feed/PackSummary.h"
 #include "kv/feed/Sha256.h"

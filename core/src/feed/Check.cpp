@@ -1,4 +1,3 @@
-#include "kv/base/ReadFile.h"
 #include "kv/feed/Check.h"
 
 #include <cstdint>
@@ -6,6 +5,7 @@
 
 #include "kv/base/Json.h"
 #include "kv/base/JsonParse.h"
+#include "kv/base/ReadFile.h"
 #include "kv/feed/Address.h"
 #include "kv/feed/Build.h"
 #include "kv/feed/Index.h"

@@ -1,10 +1,10 @@
-#include "kv/base/ReadFile.h"
 #include "kv/feed/Client.h"
 
 
 #include "kv/base/Json.h"
 #include "kv/base/JsonParse.h"
 #include "kv/base/JsonRead.h"
+#include "kv/base/ReadFile.h"
 #include "kv/feed/Address.h"
 #include "kv/feed/Sha256.h"
 #include "kv/preset/LibraryFiles.h"

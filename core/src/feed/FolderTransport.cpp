@@ -1,4 +1,3 @@
-#include "kv/base/ReadFile.h"
 #include "kv/feed/FolderTransport.h"
 
 #include <optional>
@@ -6,6 +5,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "kv/base/ReadFile.h"
 #include "kv/feed/Address.h"
 
 namespace kv::feed {

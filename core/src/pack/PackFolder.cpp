@@ -1,4 +1,3 @@
-#include "kv/base/ReadFile.h"
 #include "kv/pack/PackFolder.h"
 
 #include <algorithm>
@@ -9,6 +8,7 @@
 #include "Words.h"
 #include "kv/base/Json.h"
 #include "kv/base/JsonParse.h"
+#include "kv/base/ReadFile.h"
 #include "kv/base/Utf8.h"
 #include "kv/pack/Manifest.h"
 

@@ -1,4 +1,3 @@
-#include "kv/base/ReadFile.h"
 #include "kv/pack/ScanCache.h"
 
 #include <algorithm>
@@ -9,6 +8,7 @@
 #include "kv/base/Json.h"
 #include "kv/base/JsonParse.h"
 #include "kv/base/JsonRead.h"
+#include "kv/base/ReadFile.h"
 #include "kv/pack/Manifest.h"
 #include "kv/pack/PackFolder.h"
 

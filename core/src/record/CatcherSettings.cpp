@@ -1,4 +1,3 @@
-#include "kv/base/ReadFile.h"
 #include "kv/record/CatcherSettings.h"
 
 #include <algorithm>
@@ -8,6 +7,7 @@
 
 #include "kv/base/Json.h"
 #include "kv/base/JsonParse.h"
+#include "kv/base/ReadFile.h"
 #include "kv/preset/LibraryFiles.h"
 
 namespace kv::record {

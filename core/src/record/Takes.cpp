@@ -1,4 +1,3 @@
-#include "kv/base/ReadFile.h"
 #include "kv/record/Takes.h"
 
 #include <sys/stat.h>
@@ -15,6 +14,7 @@
 #include "kv/base/AtomicWrite.h"
 #include "kv/base/Decimals.h"
 #include "kv/base/JsonParse.h"
+#include "kv/base/ReadFile.h"
 
 namespace kv::record {
 namespace fs = std::filesystem;

@@ -1,4 +1,3 @@
-#include "kv/base/ReadFile.h"
 #include "kv/host/SharedCalibration.h"
 
 #include <cmath>
@@ -10,6 +9,7 @@
 #include "kv/base/AtomicWrite.h"
 #include "kv/base/Json.h"
 #include "kv/base/JsonParse.h"
+#include "kv/base/ReadFile.h"
 #include "kv/host/SharedLogger.h"
 #include "kv/platform/Folders.h"
 #include "kv/platform/WriteAtomically.h"
