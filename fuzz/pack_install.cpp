@@ -11,10 +11,10 @@
 
 #include "FuzzInput.h"
 #include "FuzzScratch.h"
+#include "kv/base/AtomicWrite.h"
 #include "kv/feed/PackSummary.h"
 #include "kv/pack/Install.h"
 #include "kv/pack/Manifest.h"
-#include "kv/preset/LibraryFiles.h"
 
 namespace fs = std::filesystem;
 
@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     fs::remove_all(scratch.path() / "a", ignored);
     fs::create_directories(packs, ignored);
 
-    kv::preset::detail::FileCalls calls = kv::preset::detail::systemFileCalls();
+    kv::detail::FileCalls calls = kv::detail::systemFileCalls();
     calls.sync = &skipSync;
     kv::pack::InstallOptions const options{.allowNative = size % 2 == 1};
     kv::pack::Installed const result = kv::pack::detail::install(bytes, packs, options, calls);

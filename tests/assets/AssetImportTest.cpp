@@ -1,8 +1,8 @@
 #include "kv/assets/AssetImport.h"
 
+#include "kv/base/AtomicWrite.h"
 #include "kv/base/Json.h"
 #include "kv/drums/DrumPattern.h"
-#include "kv/preset/LibraryFiles.h"
 
 #include "../drums/Smf.h"
 #include "TempFolder.h"
@@ -121,7 +121,7 @@ long write(int, void const*, unsigned long) {
 }  // namespace fullDisk
 
 TEST_F(AssetImportTest, AFailedWriteLeavesNothingBehind) {
-    kv::preset::detail::FileCalls calls = kv::preset::detail::systemFileCalls();
+    kv::detail::FileCalls calls = kv::detail::systemFileCalls();
     calls.write = &fullDisk::write;
     EXPECT_EQ(kv::detail::importAssetWith(library, "ir", "a.wav", bytesOf("x"), calls).error,
               "could not save 'a.wav'");

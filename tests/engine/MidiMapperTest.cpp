@@ -371,3 +371,45 @@ TEST(MidiMapper, ALoopersRecordCommandPressesTheLiveLooper) {
 }
 
 }  // namespace
+
+namespace {
+
+// Presses act in position order whoever serves them: a preset load (the engine's own
+// operation) and a command (the host's hook) hit in one tick see each other's effect
+// only in that order.
+TEST(MidiMapper, PressesOfOneTickActInPositionOrder) {
+    kv::test::TempFolder folder;
+    json rig = {
+        {"nodes", json::array({{{"id", "loaded"}, {"module", "test.gain"}, {"params", json::object()}}})},
+        {"connections",
+         json::array({{{"from", "input"}, {"to", "loaded"}}, {{"from", "loaded"}, {"to", "output"}}})}};
+    kv::test::writeFile(folder.path() / "Library" / "presets" / "Good.kvpreset",
+                        json{{"format", 1}, {"kind", "rig"}, {"meta", {{"name", "Loaded"}}}, {"rig", rig}}.dump());
+    json const load = mapping(ccSource(1, 30), {{"type", "preset"}, {"path", "presets/Good.kvpreset"}});
+    json const command = mapping(ccSource(1, 30), {{"type", "command"}, {"command", "catcher.keep"}});
+    struct Case {
+        char const* what;
+        std::vector<json> mappings;
+        char const* nodeSeenByTheCommand;
+    };
+    Case const cases[] = {
+        {"load, then command", {load, command}, "loaded"},
+        {"command, then load", {command, load}, "g"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        kv::EngineOptions options = EngineSetup{}.options;
+        options.locations.userLibrary = folder.path() / "Library";
+        auto engine = mappedEngine(c.mappings, {pedalTrack("a")}, options);
+        std::string seen;
+        engine->commandHook = [&](std::string_view) {
+            seen = engine->session().root()["tracks"][0]["rig"]["nodes"][0]["id"].get<std::string>();
+        };
+        (void)runBlock(*engine, {cc(1, 30, 127)});
+        engine->update();
+        EXPECT_EQ(seen, c.nodeSeenByTheCommand);
+        EXPECT_EQ(engine->session().root()["tracks"][0]["rig"]["nodes"][0]["id"], "loaded");
+    }
+}
+
+}  // namespace

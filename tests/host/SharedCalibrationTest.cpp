@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 
 #include "TempFolder.h"
 #include "kv/assets/Wav.h"
+#include "kv/base/AtomicWrite.h"
 #include "kv/base/Json.h"
 #include "kv/host/SharedCalibration.h"
 #include "kv/host/SharedLogger.h"
@@ -13,6 +16,13 @@ namespace {
 namespace fs = std::filesystem;
 using kv::test::readText;
 using kv::test::writeFile;
+
+std::vector<std::string> namesIn(fs::path const& folder) {
+    std::vector<std::string> names;
+    for (auto const& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 /// The calibration folder under the test home, emptied before and after each test.
 class SharedCalibration : public testing::Test {
@@ -94,12 +104,32 @@ TEST_F(SharedCalibration, FailedPhraseRenameLeavesNoPartialFile) {
     EXPECT_EQ(readText(folder / "levelling-phrase.wav/keep"), "kept");
 }
 
+namespace fullDisk {
+long write(int, void const*, unsigned long) {
+    errno = ENOSPC;
+    return -1;
+}
+}  // namespace fullDisk
+
 TEST_F(SharedCalibration, FailedPhraseWriteKeepsTheOldPhrase) {
-    // A folder at the partial file's name: the write itself fails.
+    writePhraseFile({{0.25f}}, 48000.0);
+    kv::detail::FileCalls calls = kv::detail::systemFileCalls();
+    calls.write = &fullDisk::write;
+    kv::sharedCalibration::detail::writePhrase(std::vector<float>{0.5f, 0.5f}, calls);
+    EXPECT_EQ(kv::sharedCalibration::readPhrase(), std::vector<float>{0.25f});
+    EXPECT_EQ(namesIn(folder), std::vector<std::string>{"levelling-phrase.wav"});
+}
+
+// Whatever lies at the partial file's name (left by a crash, or a folder, or a link to
+// elsewhere) is never written through nor removed, and the phrase is still replaced.
+TEST_F(SharedCalibration, ATakenPartialNameIsPassedOver) {
     fs::create_directories(folder / "levelling-phrase.wav.writing/inside");
     writePhraseFile({{0.25f}}, 48000.0);
     kv::sharedCalibration::writePhrase(std::vector<float>{0.5f, 0.5f});
-    EXPECT_EQ(kv::sharedCalibration::readPhrase(), std::vector<float>{0.25f});
+    EXPECT_EQ(kv::sharedCalibration::readPhrase(), (std::vector<float>{0.5f, 0.5f}));
+    EXPECT_EQ(namesIn(folder),
+              (std::vector<std::string>{"levelling-phrase.wav", "levelling-phrase.wav.writing"}));
+    EXPECT_TRUE(fs::exists(folder / "levelling-phrase.wav.writing/inside"));
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ int failingSync(int) {
     return -1;
 }
 
-kv::preset::detail::FileCalls recordingCalls() {
+kv::detail::FileCalls recordingCalls() {
     writtenTemporaries.clear();
     fileSteps.clear();
     return {&recordingWrite, &recordingSync, &recordingClose};
@@ -111,12 +111,12 @@ TEST(WriteAtomically, TemporaryNamesCountFromTheProcessCounter) {
 TEST(WriteAtomically, FailuresKeepTheOldFileAndLeaveNoTemporary) {
     struct Case {
         char const* name;
-        kv::preset::detail::FileCalls calls;
+        kv::detail::FileCalls calls;
         char const* target;   // inside the temporary folder
         char const* message;  // the error's fixed start, followed by the path named
         char const* named;
     };
-    kv::preset::detail::FileCalls const system = kv::preset::detail::systemFileCalls();
+    kv::detail::FileCalls const system = kv::detail::systemFileCalls();
     Case const cases[] = {
         {"a failing write", {&failingWrite, system.sync, system.close}, "file", "could not write ", "file"},
         {"a failing sync", {system.write, &failingSync, system.close}, "file", "could not write ", "file"},

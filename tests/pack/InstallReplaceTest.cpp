@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "PackArchives.h"
+#include "kv/base/AtomicWrite.h"
 #include "kv/pack/Install.h"
-#include "kv/preset/LibraryFiles.h"
 
 namespace fs = std::filesystem;
 using kv::test::pack::moduleJsonText;
@@ -131,8 +131,8 @@ TEST_F(PackReinstall, RefusesAFolderNamedLikeTheIdThatHoldsAnotherPack) {
 }
 
 TEST_F(PackReinstall, AFailedWriteLeavesNoStagingFolderAndTheOldCopyIntact) {
-    using Calls = kv::preset::detail::FileCalls;
-    Calls const system = kv::preset::detail::systemFileCalls();
+    using Calls = kv::detail::FileCalls;
+    Calls const system = kv::detail::systemFileCalls();
     struct Case {
         char const* what;
         Calls calls;

@@ -3,9 +3,9 @@
 #include <unistd.h>
 
 #include "PackArchives.h"
+#include "kv/base/AtomicWrite.h"
 #include "kv/pack/Install.h"
 #include "kv/pack/Manifest.h"
-#include "kv/preset/LibraryFiles.h"
 
 namespace fs = std::filesystem;
 using kv::test::pack::craftedEntry;
@@ -251,7 +251,7 @@ long writeOtherHeader(int fd, void const* data, unsigned long size) {
 
 TEST_F(PackInstall, TheHeaderAsWrittenIsCheckedAgain) {
     auto const archive = storedArchive({{"pack.json", plainHeader}, {"x.so", "ELF"}});
-    kv::preset::detail::FileCalls calls = kv::preset::detail::systemFileCalls();
+    kv::detail::FileCalls calls = kv::detail::systemFileCalls();
     calls.write = &writeOtherHeader;
 
     // The staged copy is read back as a pack.

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "TempFolder.h"
+#include "kv/base/AtomicWrite.h"
 #include "kv/pack/ScanCache.h"
-#include "kv/preset/LibraryFiles.h"
 
 namespace fs = std::filesystem;
 
@@ -209,10 +209,10 @@ int failingClose(int fd) {
 }  // namespace
 
 TEST_F(ScanCache, AFailedWriteNeverReplacesAGoodCache) {
-    kv::preset::detail::FileCalls const system = kv::preset::detail::systemFileCalls();
+    kv::detail::FileCalls const system = kv::detail::systemFileCalls();
     struct Case {
         char const* name;
-        kv::preset::detail::FileCalls calls;
+        kv::detail::FileCalls calls;
         bool replaces;
     } const cases[] = {
         {"write fails", {&failingWrite, system.sync, system.close}, false},

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "TempFolder.h"
+#include "kv/base/AtomicWrite.h"
 #include "kv/preset/LibraryFiles.h"
 
 namespace {
@@ -108,10 +109,10 @@ int closeFails(int fd) {
 }  // namespace failing
 
 TEST(WriteAtomically, AFailingStepLeavesTheOldFileAndReportsFailure) {
-    auto const real = kv::preset::detail::systemFileCalls();
+    auto const real = kv::detail::systemFileCalls();
     struct Case {
         char const* what;
-        kv::preset::detail::FileCalls calls;
+        kv::detail::FileCalls calls;
     } const cases[] = {
         {"write fails at once", {&failing::full, real.sync, real.close}},
         {"write fails part way", {&failing::shortThenFull, real.sync, real.close}},
@@ -123,7 +124,7 @@ TEST(WriteAtomically, AFailingStepLeavesTheOldFileAndReportsFailure) {
         kv::test::TempFolder folder;
         fs::path const target = folder / "preset.kvpreset";
         ASSERT_TRUE(kv::preset::writeAtomically(target, "old contents"));
-        EXPECT_FALSE(kv::preset::detail::writeAtomically(target, "new contents that do not fit", c.calls));
+        EXPECT_FALSE(kv::detail::writeAtomically(target, "new contents that do not fit", c.calls));
         EXPECT_EQ(contents(target), "old contents");
         EXPECT_EQ(namesIn(folder.path()), std::vector<std::string>{"preset.kvpreset"});
     }
@@ -153,8 +154,8 @@ TEST(WriteAtomically, NeverOpensALinkOrAPipeAtItsTemporaryName) {
     std::vector<fs::path> names{temp / "planted-link", temp / "planted-pipe", temp / "free"};
     std::size_t given = 0;
     auto const next = [&] { return names[std::min(given++, names.size() - 1)]; };
-    kv::preset::detail::WriteFailure failure;
-    ASSERT_TRUE(kv::preset::detail::writeDurably(target, "newer", kv::preset::detail::systemFileCalls(), next,
+    kv::detail::WriteFailure failure;
+    ASSERT_TRUE(kv::detail::writeDurably(target, "newer", kv::detail::systemFileCalls(), next,
                                                  &failure));
     EXPECT_EQ(given, 3u);
     EXPECT_EQ(contents(target), "newer");
@@ -166,9 +167,9 @@ TEST(WriteAtomically, NeverOpensALinkOrAPipeAtItsTemporaryName) {
     // Every name taken: the write gives up at the create and the file stays as it was.
     names = {temp / "planted-pipe"};
     given = 0;
-    EXPECT_FALSE(kv::preset::detail::writeDurably(target, "lost", kv::preset::detail::systemFileCalls(), next,
+    EXPECT_FALSE(kv::detail::writeDurably(target, "lost", kv::detail::systemFileCalls(), next,
                                                   &failure));
-    EXPECT_EQ(failure.step, kv::preset::detail::WriteFailure::Step::create);
+    EXPECT_EQ(failure.step, kv::detail::WriteFailure::Step::create);
     EXPECT_EQ(failure.reason, std::errc::file_exists);
     EXPECT_EQ(given, 16u);
     EXPECT_EQ(contents(target), "newer");

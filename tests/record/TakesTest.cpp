@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "TempFolder.h"
+#include "kv/base/AtomicWrite.h"
 #include "kv/base/Json.h"
-#include "kv/preset/LibraryFiles.h"
 #include "kv/record/Takes.h"
 #include "kv/record/WavWriter.h"
 
@@ -261,10 +261,10 @@ TEST_F(TakesFolder, ARecordThatDidNotReachTheDiskWholeLeavesTheOldOne) {
     fs::path const record = takes.folderOf(take.id) / "take.json";
     std::string const old = readText(record);
 
-    auto const real = kv::preset::detail::systemFileCalls();
+    auto const real = kv::detail::systemFileCalls();
     struct Case {
         char const* what;
-        kv::preset::detail::FileCalls calls;
+        kv::detail::FileCalls calls;
         char const* error;  // before the record's path
     } const cases[] = {
         {"write", {&fullDisk::write, real.sync, real.close}, "the disk is full; could not write "},

@@ -1,11 +1,10 @@
 #include "kv/app/AppSettings.h"
 
-#include <fstream>
-#include <iterator>
 #include <system_error>
 #include <utility>
 
 #include "kv/app/XmlAttributes.h"
+#include "kv/base/ReadFile.h"
 #include "kv/host/SharedLogger.h"
 #include "kv/platform/Folders.h"
 #include "kv/platform/WriteAtomically.h"
@@ -49,11 +48,9 @@ void appendEscaped(std::string& text, std::string_view value) {
 }  // namespace
 
 AppSettings::AppSettings(std::filesystem::path file) : file(std::move(file)) {
-    std::ifstream stream(this->file, std::ios::binary);
-    if (!stream) return;
-    std::string const text{std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
-    if (stream.bad()) return;
-    if (std::optional<Entries> values = read(text)) entries = std::move(*values);
+    std::optional<std::string> const text = kv::readFile(this->file, maxSettingsFileBytes);
+    if (!text) return;
+    if (std::optional<Entries> values = read(*text)) entries = std::move(*values);
 }
 
 std::filesystem::path AppSettings::defaultFile() {

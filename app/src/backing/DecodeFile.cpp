@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <system_error>
+#include <utility>
 
 #include "kv/assets/AudioDecoding.h"
 #include "kv/assets/Resample.h"
+#include "kv/base/ReadFile.h"
 
 namespace kv::backing {
 
@@ -82,23 +83,16 @@ std::optional<Decoded> decodeBytes(std::span<std::byte const> bytes, std::string
 
 std::optional<Decoded> decodeFile(std::filesystem::path const& path, double rate, std::string& error) {
     std::string const name = path.filename().string();
-    std::error_code failed;
-    std::uintmax_t const size = std::filesystem::file_size(path, failed);
-    if (failed) {
+    FileProblem problem = FileProblem::none;
+    std::optional<std::vector<std::byte>> const bytes = kv::readFileBytes(path, maxFileBytes, &problem);
+    if (bytes) return decodeBytes(*bytes, name, rate, error);
+    if (problem == FileProblem::missing)
         error = quotedName(name) + " could not be read: it may have been moved or removed";
-        return std::nullopt;
-    }
-    if (size > maxFileBytes) {
+    else if (problem == FileProblem::tooLarge)
         error = quotedName(name) + " is larger than 1 GB";
-        return std::nullopt;
-    }
-    std::vector<std::byte> bytes(static_cast<std::size_t>(size));
-    std::ifstream file(path, std::ios::binary);
-    if (!file || !file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()))) {
+    else
         error = quotedName(name) + " could not be read";
-        return std::nullopt;
-    }
-    return decodeBytes(bytes, name, rate, error);
+    return std::nullopt;
 }
 
 }  // namespace kv::backing

@@ -1,12 +1,11 @@
 #include <algorithm>
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <limits>
 
 #include "kv/base/Json.h"
 #include "kv/base/JsonParse.h"
 #include "kv/base/JsonRead.h"
+#include "kv/base/ReadFile.h"
 #include "kv/practice/PracticeDates.h"
 #include "kv/practice/PracticeLog.h"
 
@@ -164,10 +163,7 @@ void logFromJson(json const& value, std::map<std::string, PracticeLog::Day>& day
 
 void PracticeLog::load() {
     if (options.path.empty()) return;
-    std::ifstream file(options.path, std::ios::binary);
-    if (!file) return;
-    std::string const text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    std::optional<json> const value = parseJson(text);
+    std::optional<json> const value = kv::readJsonFile(options.path, maxSettingsFileBytes);
     if (!value) return;
     detail::logFromJson(*value, days, goalMinutes);
 }
@@ -177,7 +173,7 @@ bool PracticeLog::save() {
     // Keys come from outside (preset names, a supplied date): never let the writer throw.
     std::string const text =
         detail::logToJson(days, goalMinutes).dump(1, ' ', false, json::error_handler_t::replace);
-    if (!preset::detail::writeAtomically(options.path, text, options.fileCalls)) return false;
+    if (!kv::detail::writeAtomically(options.path, text, options.fileCalls)) return false;
     dirty = false;
     unsavedSeconds = 0.0;
     return true;

@@ -1,13 +1,12 @@
 #include "kv/update/Updater.h"
 
-#include <fstream>
-#include <iterator>
 #include <system_error>
 #include <utility>
 
 #include "StoredRelease.h"
 #include "kv/base/JsonParse.h"
 #include "kv/base/JsonRead.h"
+#include "kv/base/ReadFile.h"
 #include "kv/host/SharedLogger.h"
 #include "kv/preset/LibraryFiles.h"
 #include "kv/update/Version.h"
@@ -30,11 +29,8 @@ Updater::Updater(Options options) : options(std::move(options)) {}
 
 json Updater::readJson(std::string_view name) const {
     if (options.folder.empty()) return json::object();
-    std::ifstream stream(options.folder / name, std::ios::binary);
-    if (!stream) return json::object();
-    std::string const text{std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
-    json value = parseJsonOrDiscarded(text);
-    return value.is_object() ? value : json::object();
+    std::optional<json> value = kv::readJsonFile(options.folder / name, maxSettingsFileBytes);
+    return value && value->is_object() ? std::move(*value) : json::object();
 }
 
 void Updater::writeJson(std::string_view name, json const& value) const {

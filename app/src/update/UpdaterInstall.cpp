@@ -1,11 +1,11 @@
 // The Updater's download, staging and install bookkeeping, and its work at each launch.
 
-#include <fstream>
 #include <system_error>
 #include <vector>
 
 #include "StoredRelease.h"
 #include "kv/base/JsonRead.h"
+#include "kv/base/ReadFile.h"
 #include "kv/feed/Sha256.h"
 #include "kv/preset/LibraryFiles.h"
 #include "kv/update/Changelog.h"
@@ -15,24 +15,6 @@
 #include "kv/update/Version.h"
 
 namespace kv::update {
-namespace {
-
-constexpr std::size_t stagedReadBytes = 65536;
-
-/// The whole file, read in pieces; none when it cannot be opened or read.
-std::optional<std::vector<std::byte>> stagedBytes(std::filesystem::path const& file, std::uint64_t size) {
-    std::ifstream stream(file, std::ios::binary);
-    if (!stream) return std::nullopt;
-    std::vector<std::byte> bytes(size);
-    for (std::uint64_t at = 0; at < size; at += stagedReadBytes) {
-        std::uint64_t const piece = std::min<std::uint64_t>(stagedReadBytes, size - at);
-        if (!stream.read(reinterpret_cast<char*>(bytes.data() + at), std::streamsize(piece)))
-            return std::nullopt;
-    }
-    return bytes;
-}
-
-}  // namespace
 
 std::string Updater::download(feed::Transport const& transport) {
     std::optional<Release> release;
@@ -105,7 +87,7 @@ std::optional<Staged> Updater::staged() {
     json const* size = jsonRead::find(entry, "size");
     staged.size =
         size != nullptr && jsonRead::isWholeIn(*size, 0, INT64_MAX) ? size->get<std::uint64_t>() : 0;
-    std::optional<std::vector<std::byte>> const bytes = stagedBytes(staged.file, staged.size);
+    std::optional<std::vector<std::byte>> const bytes = kv::readFileBytes(staged.file, staged.size);
     if (!bytes || feed::sha256Hex(*bytes) != staged.sha256) return std::nullopt;
     // Checked again here: the file and staged.json sat in a folder that other programs
     // can write, and only the signature ties the version they name to the bytes.

@@ -1,20 +1,18 @@
 #include "kv/assets/AssetImport.h"
 
-#include "kv/base/Json.h"
-#include "kv/base/JsonParse.h"
-#include "kv/drums/DrumPattern.h"
-#include "kv/drums/MidiGroove.h"
-#include "kv/preset/LibraryFiles.h"
+#include "kv/base/AtomicWrite.h"
+#include "kv/base/ReadFile.h"
 
 #include <algorithm>
-#include <cstring>
-#include <exception>
-#include <fstream>
 #include <optional>
+#include <utility>
 
 namespace fs = std::filesystem;
 
 namespace kv {
+
+using detail::ImportConversion;
+using detail::ImportConverter;
 
 namespace {
 
@@ -54,10 +52,20 @@ std::string joined(std::span<std::string_view const> texts) {
 bool holdsExactly(fs::path const& file, std::span<std::byte const> bytes) {
     std::error_code error;
     if (!fs::is_regular_file(file, error) || fs::file_size(file, error) != bytes.size() || error) return false;
-    std::ifstream stream(file, std::ios::binary);
-    std::vector<char> content(bytes.size());
-    if (!stream.read(content.data(), std::streamsize(content.size()))) return false;
-    return std::memcmp(content.data(), bytes.data(), bytes.size()) == 0;
+    std::optional<std::vector<std::byte>> const content = kv::readFileBytes(file, bytes.size());
+    return content && std::equal(content->begin(), content->end(), bytes.begin(), bytes.end());
+}
+
+/// The converters the kinds' own areas registered, by kind id.
+std::vector<std::pair<std::string, ImportConverter>>& importConverters() {
+    static std::vector<std::pair<std::string, ImportConverter>> converters;
+    return converters;
+}
+
+ImportConverter converterOf(std::string_view kind) {
+    for (auto const& [id, converter] : importConverters())
+        if (id == kind) return converter;
+    return nullptr;
 }
 
 std::span<std::byte const> asBytes(std::string const& text) {
@@ -65,6 +73,11 @@ std::span<std::byte const> asBytes(std::string const& text) {
 }
 
 }  // namespace
+
+bool detail::addImportConverter(std::string_view kind, ImportConverter converter) {
+    importConverters().emplace_back(kind, converter);
+    return true;
+}
 
 std::string importProblem(std::string_view kind, std::string_view fileName) {
     ImportKind const* row = kindOf(kind);
@@ -78,11 +91,11 @@ std::string importProblem(std::string_view kind, std::string_view fileName) {
 
 Imported importAsset(fs::path const& library, std::string_view kind, std::string_view fileName,
                      std::span<std::byte const> bytes) {
-    return detail::importAssetWith(library, kind, fileName, bytes, preset::detail::systemFileCalls());
+    return detail::importAssetWith(library, kind, fileName, bytes, kv::detail::systemFileCalls());
 }
 
 Imported detail::importAssetWith(fs::path const& library, std::string_view kind, std::string_view fileName,
-                                 std::span<std::byte const> bytes, preset::detail::FileCalls const& calls) {
+                                 std::span<std::byte const> bytes, kv::detail::FileCalls const& calls) {
     auto const fail = [](std::string error) { return Imported{{}, std::move(error), {}}; };
     if (std::string problem = importProblem(kind, fileName); !problem.empty()) return fail(std::move(problem));
     if (bytes.empty()) return fail("the file is empty");
@@ -93,31 +106,15 @@ Imported detail::importAssetWith(fs::path const& library, std::string_view kind,
     std::string name(fileName);
     std::vector<std::string> notes;
     std::string converted;
-    if (kind == "drums") {
-        std::string const extension = extensionOf(fileName);
-        if (extension == ".mid" || extension == ".midi") {
-            drums::MidiImport midi = drums::patternFromMidi(bytes, fileName);
-            if (!midi.pattern) return fail(std::move(midi.error));
-            // The name may hold bytes that are not UTF-8; JSON text cannot, so they are
-            // written as replacement characters rather than failing the import.
-            json const groove = midi.pattern->toJson("Imported from " + name + ".");
-            converted = groove.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+    if (ImportConverter const converter = converterOf(kind)) {
+        ImportConversion conversion = converter(name, extensionOf(name), bytes);
+        if (!conversion.error.empty()) return fail(std::move(conversion.error));
+        if (!conversion.fileName.empty()) {
+            converted = std::move(conversion.bytes);
             bytes = asBytes(converted);
-            name = name.substr(0, name.rfind('.')) + ".kvdrums";
-            notes = std::move(midi.report);
-        } else {
-            std::string reason;
-            bool usable = false;
-            try {
-                auto const* text = reinterpret_cast<char const*>(bytes.data());
-                json const value = parseJsonOrDiscarded(std::string_view(text, bytes.size()));
-                usable = !value.is_discarded() && drums::DrumPattern::fromJson(value, reason).has_value();
-            } catch (std::exception const&) {
-                reason.clear();  // a wrongly typed field: refused without a reason
-            }
-            if (!usable)
-                return fail("'" + name + "' is not a usable drum pattern" + (reason.empty() ? "" : ": " + reason));
+            name = std::move(conversion.fileName);
         }
+        notes = std::move(conversion.notes);
     }
 
     fs::path const folder = library / row.folder;
@@ -141,13 +138,15 @@ Imported detail::importAssetWith(fs::path const& library, std::string_view kind,
     }
     if (!chosen) return fail("there are too many files called '" + name + "' already");
 
-    // The durable write: a fresh hidden temporary file (never one planted there, never
-    // through a link), synced before it takes the name.
-    preset::detail::WriteFailure failure;
-    if (!preset::detail::writeAtomically(folder / *chosen,
-                                         {reinterpret_cast<char const*>(bytes.data()), bytes.size()},
-                                         calls, &failure)) {
-        if (failure.step == preset::detail::WriteFailure::Step::rename)
+    // The durable write through "<name>.partial", which no asset kind lists, so a file
+    // being written never carries an asset's name. The temporary file is created new
+    // (never one left by a crash or planted there, never through a link: another
+    // ".partial" name is taken then) and synced before it takes the name.
+    kv::detail::WriteFailure failure;
+    if (!kv::detail::writeDurably(folder / *chosen, {reinterpret_cast<char const*>(bytes.data()), bytes.size()},
+                                  calls, kv::detail::temporaryNamesEndingIn(folder / *chosen, ".partial"),
+                                  &failure)) {
+        if (failure.step == kv::detail::WriteFailure::Step::rename)
             return fail("could not save '" + name + "': " + failure.reason.message());
         return fail("could not save '" + name + "'");
     }

@@ -1,12 +1,12 @@
 #include "kv/assets/AssetManager.h"
 
 #include "AssetManagerState.h"
+#include "kv/base/ReadFile.h"
 #include "kv/base/WorkerPool.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <exception>
-#include <fstream>
 
 namespace fs = std::filesystem;
 
@@ -84,16 +84,13 @@ std::optional<std::vector<std::byte>> readAssetFile(fs::path const& file, std::s
         error = code.message();
         return std::nullopt;
     }
-    if (size > limitMiB << 20) {
+    FileProblem problem = size > limitMiB << 20 ? FileProblem::tooLarge : FileProblem::none;
+    std::optional<std::vector<std::byte>> bytes =
+        problem == FileProblem::none ? kv::readFileBytes(file, limitMiB << 20, &problem) : std::nullopt;
+    if (problem == FileProblem::tooLarge)
         error = "the file is larger than " + std::to_string(limitMiB) + " MB";
-        return std::nullopt;
-    }
-    std::vector<std::byte> bytes(static_cast<std::size_t>(size));
-    std::ifstream stream(file, std::ios::binary);
-    if (!stream || !stream.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(size))) {
+    else if (!bytes)
         error = "the file could not be read";
-        return std::nullopt;
-    }
     return bytes;
 }
 

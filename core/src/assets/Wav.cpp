@@ -3,11 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "kv/assets/AudioDecoding.h"
-#include "kv/preset/LibraryFiles.h"
+#include "kv/base/AtomicWrite.h"
+#include "kv/base/ReadFile.h"
 
 namespace kv {
 namespace {
@@ -79,14 +78,14 @@ std::vector<std::byte> encodeWav(ConstAudioBlock audio, double sampleRate, WavEn
 }
 
 std::optional<Wav> readWav(std::filesystem::path const& path, std::string& error) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
+    // A RIFF file counts the bytes after its first eight in 32 bits: none is larger.
+    std::optional<std::vector<std::byte>> const bytes = kv::readFileBytes(path, sizeFieldMax + 8);
+    if (!bytes) {
         error = "cannot open " + path.string();
         return std::nullopt;
     }
-    std::vector<char> const text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
     std::string reason;
-    std::optional<Wav> wav = decodeWav(std::as_bytes(std::span<char const>(text)), reason);
+    std::optional<Wav> wav = decodeWav(*bytes, reason);
     if (!wav) {
         error = path.string() + ": " + reason;
         return std::nullopt;
@@ -107,7 +106,7 @@ bool writeWav(std::filesystem::path const& path, ConstAudioBlock audio, double s
     std::error_code status;
     std::filesystem::path const folder = path.parent_path();
     if ((folder.empty() || std::filesystem::is_directory(folder, status)) &&
-        preset::writeAtomically(path, {reinterpret_cast<char const*>(bytes.data()), bytes.size()}))
+        detail::writeAtomically(path, {reinterpret_cast<char const*>(bytes.data()), bytes.size()}))
         return true;
     error = "cannot write " + path.string();
     return false;

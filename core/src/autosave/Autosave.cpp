@@ -1,11 +1,11 @@
 #include "kv/autosave/Autosave.h"
 
 #include <chrono>
-#include <fstream>
 #include <string>
 #include <system_error>
 
 #include "kv/base/JsonParse.h"
+#include "kv/base/ReadFile.h"
 #include "kv/preset/LibraryFiles.h"
 
 namespace kv {
@@ -34,15 +34,7 @@ Autosave::Previous Autosave::previous() const {
                         std::chrono::file_clock::to_sys(modified).time_since_epoch())
                         .count();
 
-    std::ifstream stream(file, std::ios::binary);
-    if (!stream) return found;
-    // Read no more than the limit allows, should the file have grown since it was measured.
-    std::string text(static_cast<std::size_t>(size), '\0');
-    stream.read(text.data(), static_cast<std::streamsize>(text.size()));
-    if (stream.gcount() != static_cast<std::streamsize>(text.size()) ||
-        stream.peek() != std::char_traits<char>::eof())
-        return found;
-    if (std::optional<json> session = parseJson(text); session && session->is_object())
+    if (std::optional<json> session = kv::readJsonFile(file, maxSessionBytes); session && session->is_object())
         found.session = std::move(session);
     return found;
 }

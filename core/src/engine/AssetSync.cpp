@@ -24,7 +24,7 @@ void ChangeRouter::syncAssets(EngineTrack& track) {
     if (graph == nullptr || entry == nullptr) return;
     // The rig without its scene: scenes carry no assets.
     json const& sessionNodes = jsonRead::array(jsonRead::object(*entry, "rig"), "nodes");
-    double const rate = engine.spec.sampleRate;
+    double const rate = engine.processSpec().sampleRate;
 
     std::vector<EngineAssetSlot> next;
     for (CompiledGraph::NodeInstance const& node : graph->nodes) {
@@ -84,7 +84,7 @@ void ChangeRouter::syncAssets(EngineTrack& track) {
                 state.message.clear();
                 state.load.reset();
                 state.kind = wanted.empty() ? std::string() : assetKindFor(slot, wanted);
-                if (!wanted.empty()) state.load = engine.assetManager.load(AssetRef{state.kind, wanted, {}}, rate);
+                if (!wanted.empty()) state.load = engine.assets().load(AssetRef{state.kind, wanted, {}}, rate);
             }
             if (state.instance.lock() != node.instance) state.handed = false;
             bool const loading = state.load && state.load->state() == AssetStatus::loading;

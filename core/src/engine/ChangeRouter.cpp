@@ -150,7 +150,7 @@ void ChangeRouter::syncStrip(EngineTrack& track, json const& entry) {
 }
 
 void ChangeRouter::logProblems(EngineTrack const& track, std::vector<std::string> const& previous) const {
-    if (!engine.options.logger || track.problems == previous) return;
+    if (!lent.options.logger || track.problems == previous) return;
     if (track.problems.empty()) {
         engine.log(diag::Level::info, "engine", "track " + track.id + ": no more problems");
         return;
@@ -194,7 +194,7 @@ void ChangeRouter::rebuild(EngineTrack& track, json const& entry) {
         }
     }
 
-    CompileResult result = compileGraph(rig, engine.registry, engine.spec, track.runtime.newestGraph());
+    CompileResult result = compileGraph(rig, engine.modules(), engine.processSpec(), track.runtime.newestGraph());
     track.rigProblems.insert(track.rigProblems.end(), std::make_move_iterator(result.problems.begin()),
                              std::make_move_iterator(result.problems.end()));
     setProblems(track);
@@ -203,7 +203,7 @@ void ChangeRouter::rebuild(EngineTrack& track, json const& entry) {
         // A rig replacing one that plays is crossfaded: it joins running, not cold.
         if (track.runtime.newestGraph() != nullptr) warmUp(*result.graph, track.runtime);
         if (track.runtime.submit(result.graph)) track.instrumentAdded = added;
-        engine.bindings.markMapsStale();
+        lent.bindings.markMapsStale();
     }
     track.active.store(true);
 }
@@ -243,7 +243,7 @@ void ChangeRouter::syncValues(EngineTrack& track, json const& entry) {
 }
 
 void ChangeRouter::route(Change const& change) {
-    json const& root = engine.document.root();
+    json const& root = engine.session().root();
     json const& sessionList = tracksOf(root);
     // A host or MIDI write-back carries values the audio thread already plays.
     bool const writtenBack = change.origin != ChangeOrigin::edit;
@@ -254,7 +254,7 @@ void ChangeRouter::route(Change const& change) {
                           operation.from.empty() ? Parts{} : partsOf(operation.from)});
 
     // Step 1: rig replacements of a track ask for a new level measurement.
-    if (engine.options.measureLevel && change.source != ChangeSource::load && !writtenBack) {
+    if (lent.options.measureLevel && change.source != ChangeSource::load && !writtenBack) {
         for (auto const& [operation, parts, from] : routed) {
             if (parts.size() <= 2 || parts[0] != "tracks" || parts[2] != "rig") continue;
             std::optional<std::uint64_t> const n = indexOf(parts[1]);
@@ -263,7 +263,7 @@ void ChangeRouter::route(Change const& change) {
                 parts.size() == 3 ||
                 (parts.size() == 5 && parts[3] == "nodes" && operation.op == Operation::Kind::set) ||
                 (parts.size() == 6 && parts[3] == "nodes" && parts[5] == "module");
-            if (wanted) engine.levelRequests.insert(jsonRead::text(sessionList[*n], "id"));
+            if (wanted) lent.levelRequests.insert(jsonRead::text(sessionList[*n], "id"));
         }
     }
 
@@ -286,7 +286,7 @@ void ChangeRouter::route(Change const& change) {
         if (head == "master" || head == "transport") {
             masterChanged = true;
         } else if (head == "mappings") {
-            engine.bindings.markMapsStale();
+            lent.bindings.markMapsStale();
         } else if (head == "automation") {
             macrosTouched = true;
             bool const loneMacroValue = parts.size() == 4 && parts[1] == "macros" && parts[3] == "value";
@@ -347,28 +347,28 @@ void ChangeRouter::route(Change const& change) {
     // Step 3: a structural change matches every track again and ends here.
     if (structureChanged) {
         for (EngineTrack* track : touchedTracks) track->stale = true;
-        engine.syncTracks(rebuildAll);
-        engine.syncMaster();
-        engine.bindings.markMapsStale();
-        engine.bindings.showHostValues();
+        lent.syncTracks(rebuildAll);
+        lent.syncMaster();
+        lent.bindings.markMapsStale();
+        lent.bindings.showHostValues();
         return;
     }
     if (macrosTouched) {
-        if (automationChanged) engine.bindings.markMapsStale();
+        if (automationChanged) lent.bindings.markMapsStale();
         if (!writtenBack)
             for (std::size_t i = 0; i < automation::maxMacros; ++i) {
                 float const wanted = automation::macroValueOf(root, i);
-                float const shown = engine.bindings.hostParameters().value(HostParameters::firstMacro + i);
+                float const shown = lent.bindings.hostParameters().value(HostParameters::firstMacro + i);
                 if (wanted != shown || std::isnan(wanted) || std::isnan(shown))
-                    engine.bindings.markMacroPending(i);
+                    lent.bindings.markMacroPending(i);
             }
     }
-    if (masterChanged) engine.syncMaster();
+    if (masterChanged) lent.syncMaster();
     if (writtenBack) {
         // The audio thread already applies these values through its own maps.
         for (EngineTrack* track : stripTracks)
             withJson(*track, [&](json const& entry) { syncStrip(*track, entry); });
-        engine.bindings.showHostValues();
+        lent.bindings.showHostValues();
         return;
     }
     for (EngineTrack* track : staleTracks) track->stale = true;
@@ -394,7 +394,7 @@ void ChangeRouter::route(Change const& change) {
             if (Param* param = live->params().find(parts[5])) {
                 json const* params = jsonRead::find(*instrument, "params");
                 bool const held = params != nullptr && params->is_object();
-                setFromValue(*param, held ? valueOf(operation, engine.document) : nullptr);
+                setFromValue(*param, held ? valueOf(operation, engine.session()) : nullptr);
             }
             continue;
         }
@@ -420,7 +420,7 @@ void ChangeRouter::route(Change const& change) {
         if (!live) continue;
         // The node's own value, where the scene leaves it: the operation's for a node edit,
         // the document's for a scene edit.
-        json const* const written = sceneEdit ? nullptr : valueOf(operation, engine.document);
+        json const* const written = sceneEdit ? nullptr : valueOf(operation, engine.session());
         auto own = [&](json const* holder, std::string const* name) -> json const* {
             if (!sceneEdit) return written;
             return name == nullptr ? holder : jsonRead::find(*holder, *name);
@@ -445,7 +445,7 @@ void ChangeRouter::route(Change const& change) {
     }
 
     // Step 5: the host sees edits made elsewhere at once.
-    engine.bindings.showHostValues();
+    lent.bindings.showHostValues();
 }
 
 }  // namespace kv

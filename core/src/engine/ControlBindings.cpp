@@ -65,7 +65,7 @@ void setMember(Transaction& edit, json const* held, std::string const& container
 
 std::pair<std::shared_ptr<ModuleInstance>, Param*> ControlBindings::resolve(
     automation::Target const& target) const {
-    for (auto const& track : engine.tracks) {
+    for (auto const& track : engine.trackSlots()) {
         if (track->leaving || track->id != target.track) continue;
         CompiledGraph const* newest = track->runtime.newestGraph();
         if (newest == nullptr) continue;
@@ -79,7 +79,7 @@ std::pair<std::shared_ptr<ModuleInstance>, Param*> ControlBindings::resolve(
 
 std::string ControlBindings::hostName(unsigned long index) const {
     static constexpr std::string_view fixedNames[] = {"Input Gain", "Output Gain", "Bypass", "Scene"};
-    json const& root = engine.document.root();
+    json const& root = engine.session().root();
     if (index < HostParameters::firstMacro) return std::string(fixedNames[index]);
     if (index < HostParameters::firstSlot)
         return automation::macroNameOf(root, index - HostParameters::firstMacro);
@@ -105,7 +105,7 @@ std::string ControlBindings::hostName(unsigned long index) const {
 }
 
 void ControlBindings::showHostValues() {
-    json const& root = engine.document.root();
+    json const& root = engine.session().root();
     auto show = [this](std::size_t index, float value) {
         // The host's own newer value still waits to reach the session.
         if (!hostParams.isWriteBackPending(index)) hostParams.show(index, value);
@@ -142,7 +142,7 @@ void ControlBindings::showHostValues() {
 }
 
 void ControlBindings::publishHostMap() {
-    json const& root = engine.document.root();
+    json const& root = engine.session().root();
     auto map = std::make_unique<HostParameters::Map>();
     auto hold = [&keep = map->keep](std::shared_ptr<ModuleInstance> const& live) {
         if (std::find(keep.begin(), keep.end(), live) == keep.end()) keep.push_back(live);
@@ -167,14 +167,14 @@ void ControlBindings::publishHostMap() {
 }
 
 void ControlBindings::moveTarget(automation::Target const& target, float value, Transaction& transaction) {
-    std::optional<automation::Place> const place = automation::placeOf(engine.document.root(), target);
+    std::optional<automation::Place> const place = automation::placeOf(engine.session().root(), target);
     auto const [live, param] = resolve(target);
     if (!place || param == nullptr) return;
     float const before = param->get();
     param->setNormalizedValue(value);
     if (param->flags.shapesAssets && param->get() != before) live->refreshAssets();
     json stored = sessionValue(*param);
-    json const* held = engine.document.find(place->path);
+    json const* held = engine.session().find(place->path);
     if (held == nullptr || *held != stored) transaction.set(place->path, std::move(stored));
 }
 
@@ -186,30 +186,30 @@ void ControlBindings::writeBackHost() {
 
     for (auto const& [index, value] : changes) {
         if (index != 3) continue;
-        json const& list = jsonRead::array(engine.document.root(), "tracks");
+        json const& list = jsonRead::array(engine.session().root(), "tracks");
         if (list.empty()) break;
         std::size_t const sceneCount = jsonRead::array(jsonRead::object(list[0], "rig"), "scenes").size();
         if (sceneCount == 0) break;
         auto const wanted =
             static_cast<std::size_t>(std::max(0L, std::lround(static_cast<float>(sceneCount - 1) * value)));
         if (scenes::activeOf(list[0]) != wanted)
-            (void)engine.document.commit(
+            (void)engine.session().commit(
                 Transaction{"Scene", {Operation::set("/tracks/0/scene", wanted)}, false});
     }
 
-    json const& root = engine.document.root();
+    json const& root = engine.session().root();
     Transaction edit{"Automation", {}, false};
     for (auto const& [index, value] : changes) {
         double const v = value;
         if (index == 0) {
             if (!jsonRead::array(root, "tracks").empty())
-                setMember(edit, engine.document.find("/tracks/0/input"), "/tracks/0/input", "gain",
+                setMember(edit, engine.session().find("/tracks/0/input"), "/tracks/0/input", "gain",
                           dbOfValue(HostParameters::inputGain, v));
         } else if (index == 1) {
-            setMember(edit, engine.document.find("/master"), "/master", "gain",
+            setMember(edit, engine.session().find("/master"), "/master", "gain",
                       dbOfValue(HostParameters::outputGain, v));
         } else if (index == 2) {
-            setMember(edit, engine.document.find("/master"), "/master", "bypass", value >= 0.5f);
+            setMember(edit, engine.session().find("/master"), "/master", "bypass", value >= 0.5f);
         } else if (index >= HostParameters::firstMacro && index < HostParameters::firstSlot) {
             std::size_t const m = index - HostParameters::firstMacro;
             if (value != automation::macroValueOf(root, m))
@@ -235,7 +235,7 @@ void ControlBindings::writeBackHost() {
 
     if (edit.operations.empty()) return;
     // The audio thread already plays these values; change routing must not apply them again.
-    (void)engine.document.commit(edit, ChangeOrigin::host);
+    (void)engine.session().commit(edit, ChangeOrigin::host);
 }
 
 // The tick's closing step

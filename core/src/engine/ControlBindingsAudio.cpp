@@ -43,9 +43,9 @@ void ControlBindings::applyHostChanges() noexcept {
             if (EngineTrack* track = hostInputTrack.load(std::memory_order_acquire))
                 track->inputGain.store(gainOf(HostParameters::gainRanges[HostParameters::inputGain]), relaxed);
         } else if (index == HostParameters::outputGain) {
-            engine.master.setHostGain(gainOf(HostParameters::gainRanges[HostParameters::outputGain]));
+            master.setHostGain(gainOf(HostParameters::gainRanges[HostParameters::outputGain]));
         } else if (index == HostParameters::bypass) {
-            engine.master.setBypass(v >= 0.5f);
+            master.setBypass(v >= 0.5f);
         } else if (index >= HostParameters::firstMacro && index < HostParameters::firstSlot) {
             if (map == nullptr || std::isnan(v)) return;
             for (HostParameters::Map::MacroTarget const& target :

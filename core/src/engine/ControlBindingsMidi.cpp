@@ -1,6 +1,6 @@
 // The control bindings' MIDI side on the main thread: binding the session's mappings to
-// live parameters and module commands, turning the audio thread's hits into edits, scene
-// changes, preset loads, setlist steps and commands, the program-change step, and MIDI learn.
+// live parameters and module commands, collecting the audio thread's hits for the
+// engine's tick, the parameter edits and scene changes they make, and MIDI learn.
 
 #include <algorithm>
 #include <set>
@@ -14,7 +14,6 @@
 #include "kv/engine/Engine.h"
 #include "kv/mappings/Mappings.h"
 #include "kv/module/SessionValue.h"
-#include "kv/preset/LibraryPath.h"
 #include "kv/scenes/Scenes.h"
 
 namespace kv {
@@ -42,7 +41,7 @@ void drain(detail::SpscRing<MidiEvent>& queue) noexcept {
 // Binding and write-back
 
 void ControlBindings::publishMidiMap() {
-    boundMappings = mappings::listOf(engine.document.root());
+    boundMappings = mappings::listOf(engine.session().root());
     auto map = std::make_unique<MidiMapper::Map>();
     auto hold = [&keep = map->keep](std::shared_ptr<ModuleInstance> const& live) {
         if (std::find(keep.begin(), keep.end(), live) == keep.end()) keep.push_back(live);
@@ -70,16 +69,16 @@ void ControlBindings::publishMidiMap() {
     midiMapper.publish(std::move(map));
 }
 
-void ControlBindings::writeBackMidi() {
+ControlBindings::MidiHits ControlBindings::takeMidiHits() {
     std::array<std::uint64_t, 2> const presses = midiMapper.takePressHits();
     std::array<std::uint64_t, 2> const moved = midiMapper.takeParamHits();
-    if ((presses[0] | presses[1] | moved[0] | moved[1]) == 0) return;
+    if ((presses[0] | presses[1] | moved[0] | moved[1]) == 0) return {};
 
     // A hit names a position of the list the map was bound from. It acts only through
     // that same mapping, found again in the session as it is now: an edit since the map
     // was bound (a learn that replaced mappings) may have moved another mapping into
     // the position, and the press must not run that one's action.
-    std::vector<mappings::Mapping> const current = mappings::listOf(engine.document.root());
+    std::vector<mappings::Mapping> const current = mappings::listOf(engine.session().root());
     auto mappingOf = [&](std::size_t position) -> mappings::Mapping const* {
         auto const bound = std::find_if(boundMappings.begin(), boundMappings.end(),
                                         [&](mappings::Mapping const& m) { return m.position == position; });
@@ -92,91 +91,62 @@ void ControlBindings::writeBackMidi() {
         return moved != current.end() ? &*moved : nullptr;
     };
 
+    MidiHits hits;
     forEachBit(presses, [&](std::size_t position) {
-        if (mappings::Mapping const* mapping = mappingOf(position)) runPress(*mapping);
+        if (mappings::Mapping const* mapping = mappingOf(position)) hits.presses.push_back(*mapping);
     });
-
-    Transaction edit{"MIDI", {}, false};
-    std::set<std::string> written;
     forEachBit(moved, [&](std::size_t position) {
         mappings::Mapping const* mapping = mappingOf(position);
-        if (mapping == nullptr || mapping->type != mappings::TargetType::param) return;
+        if (mapping != nullptr && mapping->type == mappings::TargetType::param) hits.moved.push_back(*mapping);
+    });
+    return hits;
+}
+
+void ControlBindings::writeBackParams(std::span<mappings::Mapping const> moved) {
+    Transaction edit{"MIDI", {}, false};
+    std::set<std::string> written;
+    for (mappings::Mapping const& mapping : moved) {
         std::optional<automation::Place> const place =
-            automation::placeOf(engine.document.root(), mapping->target);
-        auto const [live, param] = resolve(mapping->target);
-        if (!place || param == nullptr || written.contains(place->path)) return;
+            automation::placeOf(engine.session().root(), mapping.target);
+        auto const [live, param] = resolve(mapping.target);
+        if (!place || param == nullptr || written.contains(place->path)) continue;
         json value = sessionValue(*param);
-        json const* held = engine.document.find(place->path);
-        if (held != nullptr && *held == value) return;
+        json const* held = engine.session().find(place->path);
+        if (held != nullptr && *held == value) continue;
         if (param->flags.shapesAssets) live->refreshAssets();
         edit.set(place->path, std::move(value));
         written.insert(place->path);
-    });
+    }
     if (edit.operations.empty()) return;
     // The audio thread already moved these parameters; change routing must not again.
-    (void)engine.document.commit(edit, ChangeOrigin::midi);
+    (void)engine.session().commit(edit, ChangeOrigin::midi);
 }
 
-void ControlBindings::runPress(mappings::Mapping const& mapping) {
-    using mappings::TargetType;
-    if (mapping.type == TargetType::setlist) {
-        Engine::ActiveSetlist const* at = engine.activeSetlist();
-        if (at == nullptr) return;
-        std::size_t const steps = at->setlist.steps.size();
-        if (mapping.step == mappings::previousStep) {
-            if (at->step > 0 && steps > 0) (void)engine.goToStep(at->step - 1);
-        } else if (mapping.step == mappings::nextStep) {
-            if (at->step + 1 < steps) (void)engine.goToStep(at->step + 1);
-        } else if (mapping.step >= 0 && static_cast<std::size_t>(mapping.step) < steps) {
-            (void)engine.goToStep(static_cast<std::size_t>(mapping.step));
-        }
-        return;
-    }
-    if (mapping.type == TargetType::command) {
-        if (!runCommand(mapping.command) && engine.commandHook) engine.commandHook(mapping.command);
-        return;
-    }
-    if (mapping.type != TargetType::scene && mapping.type != TargetType::preset) return;
+std::optional<std::size_t> ControlBindings::pressedTrack(json const& session, mappings::Mapping const& press) {
+    json const& list = jsonRead::array(session, "tracks");
+    if (press.target.track.empty()) return list.empty() ? std::nullopt : std::optional<std::size_t>(0);
+    for (std::size_t i = 0; i < list.size(); ++i)
+        if (jsonRead::text(list[i], "id") == press.target.track) return i;
+    return std::nullopt;
+}
 
-    json const& list = jsonRead::array(engine.document.root(), "tracks");
-    std::optional<std::size_t> index;
-    if (mapping.target.track.empty()) {
-        if (!list.empty()) index = 0;
-    } else {
-        for (std::size_t i = 0; i < list.size() && !index; ++i)
-            if (jsonRead::text(list[i], "id") == mapping.target.track) index = i;
-    }
+void ControlBindings::switchScene(mappings::Mapping const& press) {
+    std::optional<std::size_t> const index = pressedTrack(engine.session().root(), press);
     if (!index) return;
-
-    if (mapping.type == TargetType::preset) {
-        // The path comes from the session, which shared sessions and bundles carry: it
-        // may only name a file inside the preset libraries.
-        std::optional<std::filesystem::path> const file =
-            preset::libraryFile(engine.assetManager.locations(), mapping.path);
-        if (!file) {
-            engine.log(diag::Level::warning, "engine",
-                       "a MIDI mapping names the preset '" + mapping.path +
-                           "', which is not in the preset libraries");
-            return;
-        }
-        preset::LoadedFile loaded = preset::readFile(engine.assetManager.locations(), mapping.path);
-        if (loaded.document) (void)engine.loadPreset(std::move(*loaded.document), *index, nullptr, mapping.path);
-        return;
-    }
-
-    std::size_t const sceneCount = jsonRead::array(jsonRead::object(list[*index], "rig"), "scenes").size();
+    json const& track = jsonRead::array(engine.session().root(), "tracks")[*index];
+    std::size_t const sceneCount = jsonRead::array(jsonRead::object(track, "rig"), "scenes").size();
     if (sceneCount == 0) return;
-    std::optional<std::size_t> const active = scenes::activeOf(list[*index]);
+    std::optional<std::size_t> const active = scenes::activeOf(track);
     std::size_t const a = active.value_or(0);
     std::size_t chosen = 0;
-    if (mapping.step == mappings::previousStep)
+    if (press.step == mappings::previousStep)
         chosen = (a + sceneCount - 1) % sceneCount;
-    else if (mapping.step == mappings::nextStep)
+    else if (press.step == mappings::nextStep)
         chosen = (a + 1) % sceneCount;
     else
-        chosen = std::min(static_cast<std::size_t>(std::max(0, mapping.step)), sceneCount - 1);
+        chosen = std::min(static_cast<std::size_t>(std::max(0, press.step)), sceneCount - 1);
     if (active == chosen) return;
-    (void)engine.document.commit(Transaction{
+    (void)engine.session().commit(Transaction{
         "Scene", {Operation::set("/tracks/" + std::to_string(*index) + "/scene", chosen)}, false});
 }
 
@@ -184,7 +154,7 @@ void ControlBindings::runPress(mappings::Mapping const& mapping) {
 
 std::pair<std::shared_ptr<ModuleInstance>, Param*> ControlBindings::moduleCommandParam(
     std::string_view command) const {
-    for (json const& track : jsonRead::array(engine.document.root(), "tracks")) {
+    for (json const& track : jsonRead::array(engine.session().root(), "tracks")) {
         std::string const trackId = jsonRead::text(track, "id");
         for (json const& node : jsonRead::array(jsonRead::object(track, "rig"), "nodes")) {
             json const* nodeId = jsonRead::find(node, "id");
@@ -213,7 +183,7 @@ bool ControlBindings::pressModuleCommand(std::string_view command) {
 bool ControlBindings::runCommand(std::string_view command) {
     if (pressModuleCommand(command)) return true;
     if (command != "trainer.start" && command != "trainer.stop" && command != "trainer.toggle") return false;
-    json const& transport = jsonRead::object(engine.document.root(), "transport");
+    json const& transport = jsonRead::object(engine.session().root(), "transport");
     json trainer = jsonRead::object(transport, "trainer");
     json const* onMember = jsonRead::find(trainer, "on");
     bool const on = onMember != nullptr && onMember->is_boolean() && onMember->get<bool>();
@@ -238,7 +208,7 @@ bool ControlBindings::runCommand(std::string_view command) {
             edit.set("/transport/metronome", metronome);
         }
     }
-    (void)engine.document.commit(edit);
+    (void)engine.session().commit(edit);
     return true;
 }
 
@@ -279,17 +249,15 @@ void ControlBindings::learnFromMidi() {
     }
     json const mapping = mappings::makeMapping(*source, target, mappings::defaultMode(target, spec));
     // A refusal (a 129th mapping) ends learning with nothing stored.
-    (void)engine.document.commit(
-        Transaction{"Learn MIDI", mappings::learnOperations(engine.document.root(), mapping), true});
+    (void)engine.session().commit(
+        Transaction{"Learn MIDI", mappings::learnOperations(engine.session().root(), mapping), true});
 }
 
 // The tick's MIDI step
 
-void ControlBindings::updateMidi() {
+void ControlBindings::collectMidi() {
     midiMapper.collect();
     learnFromMidi();
-    writeBackMidi();
-    engine.stepByProgram();
 }
 
 }  // namespace kv

@@ -133,7 +133,9 @@ void Engine::update() {
             if (pack::fingerprint(options.packsFolder) != packFingerprint) reloadPacks();
         }
     }
-    bindings.updateMidi();
+    bindings.collectMidi();
+    writeBackMidi();
+    stepByProgram();
     // Only tried: the recorder may be copying out of a ring, and the tick never waits.
     (void)tap.tryCollect();
     if (practice) practice->collect();

@@ -2,13 +2,13 @@
 // and a received bundle installed, saved and loaded.
 
 #include <algorithm>
-#include <fstream>
 #include <map>
 #include <system_error>
 
 #include "kv/assets/AssetImport.h"
 #include "kv/base/Json.h"
 #include "kv/base/JsonRead.h"
+#include "kv/base/ReadFile.h"
 #include "kv/bundle/Install.h"
 #include "kv/bundle/Read.h"
 #include "kv/bundle/Write.h"
@@ -58,18 +58,6 @@ bool liesInside(std::filesystem::path const& file, std::filesystem::path root) {
         ++fileStep;
     }
     return true;
-}
-
-/// The whole file, or nothing when it could not be read to the end.
-std::optional<std::vector<std::byte>> wholeFile(std::filesystem::path const& file, std::uintmax_t size) {
-    std::ifstream stream(file, std::ios::binary);
-    if (!stream) return std::nullopt;
-    std::vector<std::byte> bytes(static_cast<std::size_t>(size));
-    stream.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (stream.gcount() != static_cast<std::streamsize>(bytes.size()) ||
-        stream.peek() != std::char_traits<char>::eof())
-        return std::nullopt;
-    return bytes;
 }
 
 }  // namespace
@@ -132,7 +120,7 @@ Engine::ExportedBundle Engine::exportBundle(preset::Kind kind, preset::Meta cons
             leave(path, std::move(problem));
             continue;
         }
-        std::optional<std::vector<std::byte>> bytes = wholeFile(*file, size);
+        std::optional<std::vector<std::byte>> bytes = kv::readFileBytes(*file, size);
         if (!bytes) {
             leave(path, "it could not be read");
             continue;

@@ -6,11 +6,11 @@
 #include <array>
 #include <cerrno>
 #include <cstddef>
-#include <fstream>
 #include <system_error>
 
 #include "kv/base/Json.h"
 #include "kv/base/JsonParse.h"
+#include "kv/base/ReadFile.h"
 #include "kv/feed/Sha256.h"
 #include "kv/preset/LibraryFiles.h"
 
@@ -69,14 +69,9 @@ std::string approvalsText(std::vector<NativeApproval> const& approvals) {
 
 std::vector<NativeApproval> readApprovals(std::filesystem::path const& file) {
     if (file.empty()) return {};
-    std::error_code failed;
-    std::uintmax_t const size = std::filesystem::file_size(file, failed);
-    if (failed || size > mostApprovalsBytes) return {};
-    std::ifstream stream(file, std::ios::binary);
-    std::string text(static_cast<std::size_t>(size), '\0');
-    stream.read(text.data(), static_cast<std::streamsize>(text.size()));
-    if (!stream || static_cast<std::uintmax_t>(stream.gcount()) != size) return {};
-    return approvalsFromText(text);
+    std::optional<std::string> const text = kv::readFile(file, mostApprovalsBytes);
+    if (!text) return {};
+    return approvalsFromText(*text);
 }
 
 bool recordApproval(std::filesystem::path const& file, NativeApproval approval) {

@@ -7,10 +7,10 @@
 #include <set>
 #include <system_error>
 
-#include "ReadFile.h"
 #include "kv/base/Json.h"
 #include "kv/base/JsonParse.h"
 #include "kv/base/JsonRead.h"
+#include "kv/base/ReadFile.h"
 #include "kv/base/Utf8.h"
 #include "kv/feed/PackSummary.h"
 #include "kv/feed/Sha256.h"
@@ -80,7 +80,7 @@ std::string raisedVersion(std::string const& previous) {
 }
 
 std::optional<json> readFeedJson(fs::path const& file, std::uint64_t maximum, bool& readable) {
-    std::optional<std::vector<std::byte>> const bytes = detail::readFile(file, maximum);
+    std::optional<std::vector<std::byte>> const bytes = kv::readFileBytes(file, maximum);
     readable = bytes.has_value();
     if (!bytes) return std::nullopt;
     return parseJson({reinterpret_cast<char const*>(bytes->data()), bytes->size()});
@@ -161,7 +161,7 @@ public:
 
     void addPreset(fs::path const& file) {
         std::string const path = file.lexically_relative(folder).generic_string();
-        std::optional<std::vector<std::byte>> const bytes = detail::readFile(file, mostPresetBytes);
+        std::optional<std::vector<std::byte>> const bytes = kv::readFileBytes(file, mostPresetBytes);
         if (!bytes) {
             problems.push_back(quotedPath(path) + " could not be read, or is larger than " +
                                std::to_string(mostPresetBytes) + " bytes");
@@ -222,7 +222,7 @@ public:
 
     void addPack(fs::path const& file) {
         std::string const path = file.lexically_relative(folder).generic_string();
-        std::optional<std::vector<std::byte>> const bytes = detail::readFile(file, mostPackBytes);
+        std::optional<std::vector<std::byte>> const bytes = kv::readFileBytes(file, mostPackBytes);
         if (!bytes) {
             problems.push_back(quotedPath(path) + " could not be read, or is larger than " +
                                std::to_string(mostPackBytes) + " bytes");

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <optional>
 
-#include "ReadFile.h"
 #include "kv/base/Json.h"
 #include "kv/base/JsonParse.h"
+#include "kv/base/ReadFile.h"
 #include "kv/feed/Address.h"
 #include "kv/feed/Build.h"
 #include "kv/feed/Index.h"
@@ -50,7 +50,7 @@ std::optional<std::string> contentProblem(Item const& item, std::string const& l
 
 std::vector<std::string> check(std::filesystem::path const& folder) {
     std::optional<std::vector<std::byte>> const text =
-        detail::readFile(folder / "index.json", mostFeedSettingsBytes);
+        kv::readFileBytes(folder / "index.json", mostFeedSettingsBytes);
     if (!text)
         return {"there is no index.json in " + folder.string() + " (or it is larger than " +
                 std::to_string(mostFeedSettingsBytes) + " bytes)"};
@@ -67,7 +67,7 @@ std::vector<std::string> check(std::filesystem::path const& folder) {
         std::string const path = percentDecoded(std::string_view(item.url).substr(root.size())).value_or("");
         std::string const label = "'" + item.id + "': " + path;
         std::optional<std::vector<std::byte>> const bytes =
-            isPathInFolder(path) ? detail::readFile(folder / path, item.size) : std::nullopt;
+            isPathInFolder(path) ? kv::readFileBytes(folder / path, item.size) : std::nullopt;
         if (!bytes) {
             problems.push_back(label + " is missing, or larger than the size listed");
             continue;

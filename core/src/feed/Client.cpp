@@ -1,12 +1,10 @@
 #include "kv/feed/Client.h"
 
-#include <fstream>
-#include <iterator>
 
-#include "ReadFile.h"
 #include "kv/base/Json.h"
 #include "kv/base/JsonParse.h"
 #include "kv/base/JsonRead.h"
+#include "kv/base/ReadFile.h"
 #include "kv/feed/Address.h"
 #include "kv/feed/Sha256.h"
 #include "kv/preset/LibraryFiles.h"
@@ -53,11 +51,8 @@ Client::Client(std::filesystem::path folder) : folder(std::move(folder)) {}
 
 json Client::readJson(std::string_view name) const {
     if (folder.empty()) return json::object();
-    std::ifstream stream(folder / name, std::ios::binary);
-    if (!stream) return json::object();
-    std::string const text{std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
-    json value = parseJsonOrDiscarded(text);
-    return value.is_object() ? value : json::object();
+    std::optional<json> value = kv::readJsonFile(folder / name, maxSettingsFileBytes);
+    return value && value->is_object() ? std::move(*value) : json::object();
 }
 
 void Client::writeJson(std::string_view name, json const& value) const {
@@ -69,7 +64,7 @@ void Client::writeJson(std::string_view name, json const& value) const {
 std::optional<Index> Client::cachedIndex(std::string_view address) const {
     if (address.empty()) return std::nullopt;
     if (jsonRead::text(readJson("status.json"), "fetchedFrom") != address) return std::nullopt;
-    std::optional<std::vector<std::byte>> const bytes = detail::readFile(folder / "index.json", largestIndex);
+    std::optional<std::vector<std::byte>> const bytes = kv::readFileBytes(folder / "index.json", largestIndex);
     if (!bytes) return std::nullopt;
     std::string ignored;
     return readIndex(textOfBytes(*bytes), address, ignored);

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "ReadFile.h"
+#include "kv/base/ReadFile.h"
 #include "kv/feed/Address.h"
 
 namespace kv::feed {
@@ -54,7 +54,7 @@ Response answer(std::filesystem::path const& folder, Request const& request) {
         response.error = "it is larger than " + std::to_string(request.maxBytes) + " bytes";
         return response;
     }
-    std::optional<std::vector<std::byte>> bytes = detail::readFile(file, request.maxBytes);
+    std::optional<std::vector<std::byte>> bytes = kv::readFileBytes(file, request.maxBytes);
     if (!bytes) {
         response.error = missing;
         return response;

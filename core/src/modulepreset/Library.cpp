@@ -6,7 +6,9 @@
 #include <utility>
 
 #include "LibraryJson.h"
+#include "kv/base/ReadFile.h"
 #include "kv/modulepreset/ModulePresetPath.h"
+#include "kv/preset/LibraryFiles.h"
 #include "kv/preset/LibraryFolders.h"
 
 namespace kv::modulepreset {
@@ -69,7 +71,7 @@ std::string trimBlanks(std::string const& text) {
 namespace detail {
 
 LibraryCalls systemLibraryCalls() {
-    return {&removeWithSystem, &renameWithSystem, preset::detail::systemFileCalls(),
+    return {&removeWithSystem, &renameWithSystem, kv::detail::systemFileCalls(),
             [](AssetLocations const& locations) { return scan(locations); }};
 }
 
@@ -137,7 +139,7 @@ Library::Saved Library::save(AssetLocations const& locations, ModulePreset const
     fs::path const file = locations.userLibrary / path;
     bool wrote = false;
     try {
-        wrote = preset::detail::writeAtomically(file, toJson(written).dump(2), calls.write);
+        wrote = kv::detail::writeAtomically(file, toJson(written).dump(2), calls.write);
     } catch (json::exception const&) {
         wrote = false;  // a name that is not UTF-8 can't be written as JSON
     }
@@ -170,7 +172,7 @@ Library::Saved Library::move(AssetLocations const& locations, std::string_view p
     }
 
     std::string const cannot = "'" + std::string(path) + "' can't be renamed: ";
-    std::optional<json> const document = detail::readFileJson(old);
+    std::optional<json> const document = kv::readJsonFile(old, detail::maxFileBytes);
     if (!document) return failed(cannot + "it is not a module preset file");
     ReadResult current = read(*document);
     if (!current) return failed(cannot + current.error);
@@ -203,7 +205,7 @@ Library::Saved Library::move(AssetLocations const& locations, std::string_view p
 
     bool wrote = false;
     try {
-        wrote = preset::detail::writeAtomically(old, toJson(written).dump(2), calls.write);
+        wrote = kv::detail::writeAtomically(old, toJson(written).dump(2), calls.write);
     } catch (json::exception const&) {
         wrote = false;
     }

@@ -10,13 +10,9 @@
 // What the module preset library's scan, lookup and move share.
 namespace kv::modulepreset::detail {
 
-/// The most a module preset file may hold: 256 KiB; a larger file is never opened.
+/// The most a module preset file may hold: 256 KiB; a larger file is never opened
+/// (kv::readJsonFile).
 inline constexpr std::uint64_t maxFileBytes = 262144;
-
-/// A file read whole and parsed as strict JSON (no comments); nothing when its size can't
-/// be read or is above maxFileBytes, or it can't be opened or is not JSON. Never throws for
-/// what the file holds.
-std::optional<json> readFileJson(std::filesystem::path const& file);
 
 /// The module id a module preset path files its preset under: the segment after
 /// "presets/modules/". Only for paths isModulePresetPath accepts.

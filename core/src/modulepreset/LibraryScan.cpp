@@ -7,7 +7,7 @@
 #include <system_error>
 #include <utility>
 
-#include "../preset/ReadJson.h"
+#include "kv/base/ReadFile.h"
 #include "LibraryJson.h"
 #include "kv/modulepreset/Library.h"
 #include "kv/modulepreset/ModulePresetPath.h"
@@ -28,14 +28,6 @@ constexpr std::uint32_t moduleFolderDepth = 2;
 }  // namespace
 
 namespace detail {
-
-std::optional<json> readFileJson(fs::path const& file) {
-    std::error_code error;
-    std::uint64_t const size = fs::file_size(file, error);
-    if (error || size > maxFileBytes) return std::nullopt;
-    std::string ignored;
-    return preset::detail::readJson(file, size, ignored);
-}
 
 std::string_view moduleFolderOf(std::string_view path) noexcept {
     std::string_view const rest = path.substr(std::min(path.size(), folderName.size() + 1));
@@ -60,7 +52,7 @@ std::vector<Entry> scan(AssetLocations const& locations) {
                 // Also leaves out files directly in "presets/modules", module folders that are
                 // no module ids and sub-folders that can't hold module presets.
                 if (!isModulePresetPath(path) || !claimed.insert(path).second) return true;
-                std::optional<json> const document = detail::readFileJson(found.entry.path());
+                std::optional<json> const document = kv::readJsonFile(found.entry.path(), detail::maxFileBytes);
                 if (!document) return true;
                 ReadResult read = modulepreset::read(*document);
                 if (!read || read.preset->module != detail::moduleFolderOf(path)) return true;
@@ -81,7 +73,7 @@ ReadResult readFile(AssetLocations const& locations, std::string_view path) {
     std::optional<fs::path> const file = preset::firstLibraryFile(locations, path);
     if (!file) return failed("there is no module preset '" + std::string(path) + "'");
     std::string const cannot = "'" + std::string(path) + "' can't be opened: ";
-    std::optional<json> const document = detail::readFileJson(*file);
+    std::optional<json> const document = kv::readJsonFile(*file, detail::maxFileBytes);
     if (!document) return failed(cannot + "it is not a module preset file");
     ReadResult read = modulepreset::read(*document);
     if (!read) return failed(cannot + read.error);

@@ -16,10 +16,10 @@
 
 #include "Words.h"
 #include "kv/assets/AssetLocations.h"
+#include "kv/base/AtomicWrite.h"
 #include "kv/base/Json.h"
 #include "kv/pack/Manifest.h"
 #include "kv/pack/PackFolder.h"
-#include "kv/preset/LibraryFiles.h"
 #include "kv/zip/Archive.h"
 
 namespace kv::pack {
@@ -154,7 +154,7 @@ std::string folderHolding(fs::path const& packsFolder, std::string const& id) {
 /// Writes `bytes` as a new plain file (never through a link), checking the write, the
 /// sync and the close: a full disk often shows only at the last two, and a pack with a
 /// short file must not be put in place.
-bool writeWhole(fs::path const& file, std::span<std::byte const> bytes, preset::detail::FileCalls const& calls) {
+bool writeWhole(fs::path const& file, std::span<std::byte const> bytes, kv::detail::FileCalls const& calls) {
     int const fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) return false;
     auto const* data = reinterpret_cast<char const*>(bytes.data());
@@ -245,7 +245,7 @@ std::variant<CheckedArchive, Installed> checkArchive(zip::Archive const& archive
 
 /// Unpacks every file into the staging folder; the first failure's message, or nothing.
 std::optional<std::string> unpack(zip::Archive const& archive, std::vector<PackFile> const& files,
-                                  fs::path const& staging, preset::detail::FileCalls const& calls) {
+                                  fs::path const& staging, kv::detail::FileCalls const& calls) {
     fs::path const base = staging.lexically_normal();
     for (PackFile const& file : files) {
         // Compared by path components, never as text: "staging-x" is not inside "staging".
@@ -269,7 +269,7 @@ std::optional<std::string> unpack(zip::Archive const& archive, std::vector<PackF
 namespace detail {
 
 Installed install(std::span<std::byte const> bytes, fs::path const& packsFolder, InstallOptions options,
-                  preset::detail::FileCalls const& calls) {
+                  kv::detail::FileCalls const& calls) {
     if (packsFolder.empty()) return refusal("there is no packs folder here");
     std::string message;
     std::optional<zip::Archive> const archive = zip::Archive::open(bytes, message);
@@ -328,7 +328,7 @@ Installed install(std::span<std::byte const> bytes, fs::path const& packsFolder,
 }  // namespace detail
 
 Installed install(std::span<std::byte const> archive, fs::path const& packsFolder, InstallOptions options) {
-    return detail::install(archive, packsFolder, options, preset::detail::systemFileCalls());
+    return detail::install(archive, packsFolder, options, kv::detail::systemFileCalls());
 }
 
 }  // namespace kv::pack

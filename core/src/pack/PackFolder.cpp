@@ -1,8 +1,6 @@
 #include "kv/pack/PackFolder.h"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <system_error>
 #include <vector>
@@ -10,6 +8,7 @@
 #include "Words.h"
 #include "kv/base/Json.h"
 #include "kv/base/JsonParse.h"
+#include "kv/base/ReadFile.h"
 #include "kv/base/Utf8.h"
 #include "kv/pack/Manifest.h"
 
@@ -69,34 +68,16 @@ std::optional<json> readJsonText(std::string_view text, std::string& message) {
 }
 
 std::optional<json> readJsonFile(fs::path const& path, std::string& message) {
-    std::error_code error;
-    std::uintmax_t const size = fs::file_size(path, error);
-    if (error) {
+    FileProblem problem = FileProblem::none;
+    std::optional<std::string> const text = kv::readFile(path, maxJsonFileBytes, &problem);
+    if (text) return readJsonText(*text, message);
+    if (problem == FileProblem::missing)
         message = "cannot be read";
-        return std::nullopt;
-    }
-    if (size > maxJsonFileBytes) {
+    else if (problem == FileProblem::tooLarge)
         message = "is larger than " + std::to_string(maxJsonFileBytes / 1024) + " KB";
-        return std::nullopt;
-    }
-    std::ifstream file(path, std::ios::binary);
-    if (!file.is_open()) {
+    else
         message = "is not valid JSON";
-        return std::nullopt;
-    }
-    // Read no more than the limit allows, even when the file grew since its size was taken.
-    std::string text(maxJsonFileBytes + 1, '\0');
-    file.read(text.data(), static_cast<std::streamsize>(text.size()));
-    if (file.bad()) {
-        message = "is not valid JSON";
-        return std::nullopt;
-    }
-    text.resize(static_cast<std::size_t>(file.gcount()));
-    if (text.size() > maxJsonFileBytes) {
-        message = "is larger than " + std::to_string(maxJsonFileBytes / 1024) + " KB";
-        return std::nullopt;
-    }
-    return readJsonText(text, message);
+    return std::nullopt;
 }
 
 bool isHidden(fs::path const& path) {

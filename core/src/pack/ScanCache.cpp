@@ -1,16 +1,16 @@
 #include "kv/pack/ScanCache.h"
 
 #include <algorithm>
-#include <fstream>
 #include <system_error>
 
+#include "kv/base/AtomicWrite.h"
 #include "kv/base/EngineVersion.h"
 #include "kv/base/Json.h"
 #include "kv/base/JsonParse.h"
 #include "kv/base/JsonRead.h"
+#include "kv/base/ReadFile.h"
 #include "kv/pack/Manifest.h"
 #include "kv/pack/PackFolder.h"
-#include "kv/preset/LibraryFiles.h"
 
 namespace kv::pack {
 
@@ -120,17 +120,9 @@ std::optional<Pack> packOf(json const& entry, fs::path const& packsFolder,
 
 std::optional<Scan> readScanCache(fs::path const& packsFolder, std::string_view fingerprint) {
     fs::path const file = scanCacheFile(packsFolder);
-    std::error_code error;
-    std::uintmax_t const size = fs::file_size(file, error);
-    if (error || size > maxScanCacheBytes) return std::nullopt;
-    std::ifstream stream(file, std::ios::binary);
-    if (!stream.is_open()) return std::nullopt;
-    std::string text(static_cast<std::size_t>(size) + 1, '\0');
-    stream.read(text.data(), static_cast<std::streamsize>(text.size()));
-    // A file that grew since its size was taken is damaged as far as this read goes.
-    if (stream.bad() || static_cast<std::uintmax_t>(stream.gcount()) != size) return std::nullopt;
-    text.resize(static_cast<std::size_t>(size));
-    return detail::scanFromCacheText(text, packsFolder, fingerprint);
+    std::optional<std::string> const text = kv::readFile(file, maxScanCacheBytes);
+    if (!text) return std::nullopt;
+    return detail::scanFromCacheText(*text, packsFolder, fingerprint);
 }
 
 }  // namespace
@@ -184,7 +176,7 @@ std::optional<std::string> cacheText(std::string_view fingerprint, Scan const& s
 }
 
 Scan rememberedScan(fs::path const& packsFolder, std::string_view fingerprint,
-                    preset::detail::FileCalls const& calls) {
+                    kv::detail::FileCalls const& calls) {
     std::error_code error;
     if (packsFolder.empty() || !fs::is_directory(packsFolder, error)) return scan(packsFolder);
     if (std::optional<Scan> remembered = readScanCache(packsFolder, fingerprint))
@@ -199,14 +191,14 @@ Scan rememberedScan(fs::path const& packsFolder, std::string_view fingerprint,
     // The write checks every step before its rename, so a full disk never puts a
     // truncated cache in place of a good one; a failed write only costs the next scan.
     if (std::optional<std::string> const text = cacheText(fingerprint, fresh))
-        (void)preset::detail::writeAtomically(file, *text, calls);
+        (void)kv::detail::writeAtomically(file, *text, calls);
     return fresh;
 }
 
 }  // namespace detail
 
 Scan rememberedScan(fs::path const& packsFolder, std::string_view fingerprint) {
-    return detail::rememberedScan(packsFolder, fingerprint, preset::detail::systemFileCalls());
+    return detail::rememberedScan(packsFolder, fingerprint, kv::detail::systemFileCalls());
 }
 
 }  // namespace kv::pack

@@ -3,14 +3,13 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <set>
 #include <system_error>
 
 #include "ReadJson.h"
 #include "kv/base/JsonParse.h"
+#include "kv/base/ReadFile.h"
 #include "kv/preset/Library.h"
 #include "kv/preset/LibraryFolders.h"
 #include "kv/preset/LibraryPath.h"
@@ -29,31 +28,18 @@ constexpr std::string_view presetEnding = ".kvpreset";
 namespace detail {
 
 std::optional<std::string> readText(fs::path const& file, std::uint64_t size, std::string& error) {
-    if (size > maxPresetBytes) {
-        error = "the file is too large to be a preset";
-        return std::nullopt;
-    }
-    std::ifstream stream(file, std::ios::binary);
-    if (!stream.is_open()) {
-        error = "the file cannot be read";
-        return std::nullopt;
-    }
-    std::string text{std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
-    if (stream.bad()) {
-        error = "the file cannot be read";
-        return std::nullopt;
-    }
+    FileProblem problem = FileProblem::tooLarge;
+    std::optional<std::string> text = size > maxPresetBytes ? std::nullopt : kv::readFile(file, maxPresetBytes, &problem);
+    if (!text)
+        error = problem == FileProblem::tooLarge ? "the file is too large to be a preset" : "the file cannot be read";
     return text;
 }
 
 std::optional<json> readJson(fs::path const& file, std::uint64_t size, std::string& error) {
     std::optional<std::string> const text = readText(file, size, error);
     if (!text) return std::nullopt;
-    json value = parseJsonOrDiscarded(*text);
-    if (value.is_discarded()) {
-        error = "the file is not JSON";
-        return std::nullopt;
-    }
+    std::optional<json> value = parseJson(*text);
+    if (!value) error = wordsFor(FileProblem::notJson);
     return value;
 }
 

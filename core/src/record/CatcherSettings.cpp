@@ -2,13 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <system_error>
 
 #include "kv/base/Json.h"
 #include "kv/base/JsonParse.h"
+#include "kv/base/ReadFile.h"
 #include "kv/preset/LibraryFiles.h"
 
 namespace kv::record {
@@ -29,10 +28,9 @@ CatcherSettings CatcherSettings::fromJson(json const& value, CatcherSettings set
 }
 
 CatcherSettings readCatcherSettings(std::filesystem::path const& file, CatcherSettings defaults) {
-    std::ifstream stream(file, std::ios::binary);
-    if (!stream) return defaults;
-    std::string const text{std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
-    return CatcherSettings::fromJson(parseJsonOrDiscarded(text), defaults);
+    std::optional<std::string> const text = kv::readFile(file, maxSettingsFileBytes);
+    if (!text) return defaults;
+    return CatcherSettings::fromJson(parseJsonOrDiscarded(*text), defaults);
 }
 
 bool writeCatcherSettings(std::filesystem::path const& file, CatcherSettings const& settings) {

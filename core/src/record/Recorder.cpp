@@ -6,10 +6,10 @@
 
 #include "TakeFiles.h"
 #include "TapCopy.h"
+#include "kv/base/AtomicWrite.h"
 #include "kv/base/JsonRead.h"
 #include "kv/engine/Engine.h"
 #include "kv/engine/RecordTap.h"
-#include "kv/preset/LibraryFiles.h"
 #include "kv/preset/Preset.h"
 
 namespace kv::record {
@@ -234,7 +234,7 @@ void Recorder::pumpRecording() {
 
 std::string Recorder::refusedTake(Recording const& take) {
     int const reason = take.processed.refusal() != 0 ? take.processed.refusal() : take.dry.refusal();
-    return preset::detail::isDiskFull(reason) ? "the disk is full; the take was stopped"
+    return kv::detail::isDiskFull(reason) ? "the disk is full; the take was stopped"
                                               : "the disk refused the take; it was stopped";
 }
 

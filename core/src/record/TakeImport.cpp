@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <system_error>
 #include <utility>
 
@@ -12,6 +11,7 @@
 #include "kv/assets/AudioDecoding.h"
 #include "kv/assets/Resample.h"
 #include "kv/assets/Wav.h"
+#include "kv/base/ReadFile.h"
 #include "kv/engine/Engine.h"
 #include "kv/record/Recorder.h"
 
@@ -32,15 +32,6 @@ struct ImportJob {
     std::function<std::optional<std::vector<std::byte>>(std::filesystem::path const&)> readFile;
 };
 
-std::optional<std::vector<std::byte>> wholeFile(std::filesystem::path const& path, std::uintmax_t size) {
-    std::ifstream stream(path, std::ios::binary);
-    if (!stream) return std::nullopt;
-    std::vector<std::byte> bytes(static_cast<std::size_t>(size));
-    stream.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (static_cast<std::uintmax_t>(stream.gcount()) != size) return std::nullopt;
-    return bytes;
-}
-
 /// Makes the take; the message, empty when it was made.
 std::string importTake(ImportJob& job) {
     std::string const quoted = "\"" + job.file.filename().string() + "\"";
@@ -51,7 +42,7 @@ std::string importTake(ImportJob& job) {
     if (sizeError) return quoted + " could not be read: it may have been moved or removed";
     if (size > largestImport) return quoted + " is larger than 1 GB";
     std::optional<std::vector<std::byte>> const bytes =
-        job.readFile ? job.readFile(job.file) : wholeFile(job.file, size);
+        job.readFile ? job.readFile(job.file) : kv::readFileBytes(job.file, size);
     if (!bytes) return quoted + " could not be read";
 
     std::string reason;

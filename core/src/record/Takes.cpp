@@ -9,12 +9,12 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <system_error>
 
+#include "kv/base/AtomicWrite.h"
 #include "kv/base/Decimals.h"
 #include "kv/base/JsonParse.h"
-#include "kv/preset/LibraryFiles.h"
+#include "kv/base/ReadFile.h"
 
 namespace kv::record {
 namespace fs = std::filesystem;
@@ -106,10 +106,9 @@ fs::path Takes::folderOf(std::string_view id) const {
 
 std::optional<Take> Takes::find(std::string_view id) const {
     if (!valid(id)) return std::nullopt;
-    std::ifstream file(folderOf(id) / "take.json", std::ios::binary);
-    if (!file) return std::nullopt;
-    std::string const text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    std::optional<Take> take = takeFromJson(parseJsonOrDiscarded(text));
+    std::optional<std::string> const text = kv::readFile(folderOf(id) / "take.json", maxSettingsFileBytes);
+    if (!text) return std::nullopt;
+    std::optional<Take> take = takeFromJson(parseJsonOrDiscarded(*text));
     if (!take) return take;
     take->id = id;
     // A take whose record was never finished (a crash or a full disk while it was
@@ -167,7 +166,7 @@ bool Takes::create(Take& take, std::string& error) const {
 }
 
 bool Takes::save(Take const& take, std::string& error) const {
-    return detail::saveWith(*this, take, error, preset::detail::systemFileCalls());
+    return detail::saveWith(*this, take, error, kv::detail::systemFileCalls());
 }
 
 bool Takes::rename(std::string_view id, std::string name, std::string& error) const {
@@ -234,7 +233,7 @@ json Takes::describe(Take const& take) const {
 
 namespace detail {
 
-bool saveWith(Takes const& takes, Take const& take, std::string& error, preset::detail::FileCalls const& calls) {
+bool saveWith(Takes const& takes, Take const& take, std::string& error, kv::detail::FileCalls const& calls) {
     if (!Takes::valid(take.id)) {
         error = noTake(take.id);
         return false;
@@ -244,18 +243,18 @@ bool saveWith(Takes const& takes, Take const& take, std::string& error, preset::
     // The atomic writer would make a missing folder; a take removed meanwhile must stay
     // removed, so its record fails to be written as it would into a missing folder.
     std::error_code status;
-    preset::detail::WriteFailure failure;
+    kv::detail::WriteFailure failure;
     // A name from outside that is not UTF-8 is written with replacement characters
     // rather than throwing out of the dump.
     if (fs::is_directory(folder, status) &&
-        preset::detail::writeAtomically(target, toJson(take).dump(2, ' ', false, json::error_handler_t::replace),
+        kv::detail::writeAtomically(target, toJson(take).dump(2, ' ', false, json::error_handler_t::replace),
                                         calls, &failure))
         return true;
-    bool const full = failure.step != preset::detail::WriteFailure::Step::rename &&
-                      preset::detail::isDiskFull(failure.reason.value());
+    bool const full = failure.step != kv::detail::WriteFailure::Step::rename &&
+                      kv::detail::isDiskFull(failure.reason.value());
     error = full ? "the disk is full; could not write " : "could not write ";
     error.append(target.string());
-    if (failure.step == preset::detail::WriteFailure::Step::rename && failure.reason)
+    if (failure.step == kv::detail::WriteFailure::Step::rename && failure.reason)
         error.append(": ").append(failure.reason.message());
     return false;
 }

@@ -2,13 +2,11 @@
 // reading one setlist file by its library path.
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <system_error>
 
 #include "kv/base/Json.h"
-#include "kv/base/JsonParse.h"
+#include "kv/base/ReadFile.h"
 #include "kv/preset/LibraryFolders.h"
 #include "kv/setlist/Library.h"
 #include "kv/setlist/SetlistPath.h"
@@ -19,25 +17,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-/// A setlist is a short list; anything larger is not opened.
+/// A setlist is a short list; a larger file is not opened.
 constexpr std::uintmax_t maxSetlistBytes = 1048576;
 constexpr std::size_t maxListedSetlists = 1000;
 constexpr std::string_view setlistEnding = ".kvsetlist";
-
-/// The file parsed as strict JSON (no comments); nothing when it is over 1 MiB, can't
-/// be read or is not JSON. Never throws for what the file holds.
-std::optional<json> readSetlistJson(fs::path const& file) {
-    std::error_code error;
-    std::uintmax_t const size = fs::file_size(file, error);
-    if (error || size > maxSetlistBytes) return std::nullopt;
-    std::ifstream stream(file, std::ios::binary);
-    if (!stream.is_open()) return std::nullopt;
-    std::string const text{std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
-    if (stream.bad()) return std::nullopt;
-    json value = parseJsonOrDiscarded(text);
-    if (value.is_discarded()) return std::nullopt;
-    return value;
-}
 
 }  // namespace
 
@@ -56,7 +39,7 @@ std::vector<Entry> scan(AssetLocations const& locations) {
             // Claimed before reading: a user file that fails to read still hides the
             // pack's or the factory's setlist of that name.
             claimed.insert(path);
-            std::optional<json> const document = readSetlistJson(found.entry.path());
+            std::optional<json> const document = kv::readJsonFile(found.entry.path(), maxSetlistBytes);
             if (!document) return true;
             ReadResult read = setlist::read(*document);
             if (!read) return true;
@@ -74,7 +57,7 @@ ReadResult readFile(AssetLocations const& locations, std::string_view path) {
     if (!isSetlistPath(path)) return ReadResult::failure("there is no setlist " + quoted);
     std::optional<fs::path> const file = preset::firstLibraryFile(locations, path);
     if (!file) return ReadResult::failure("there is no setlist " + quoted);
-    std::optional<json> const document = readSetlistJson(*file);
+    std::optional<json> const document = kv::readJsonFile(*file, maxSetlistBytes);
     if (!document) return ReadResult::failure(quoted + " can't be opened: it is not a setlist file");
     ReadResult result = read(*document);
     if (!result) return ReadResult::failure(quoted + " can't be opened: " + result.error);

@@ -2,14 +2,14 @@
 
 #include <cmath>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <system_error>
 
 #include "kv/assets/Wav.h"
+#include "kv/base/AtomicWrite.h"
 #include "kv/base/Json.h"
 #include "kv/base/JsonParse.h"
+#include "kv/base/ReadFile.h"
 #include "kv/host/SharedLogger.h"
 #include "kv/platform/Folders.h"
 #include "kv/platform/WriteAtomically.h"
@@ -49,13 +49,9 @@ std::optional<audio::Calibration> parse(std::string_view bytes) {
 }  // namespace detail
 
 std::optional<audio::Calibration> read() {
-    std::filesystem::path const file = calibrationFile();
-    if (!isRegularFile(file)) return std::nullopt;
-    std::ifstream stream(file, std::ios::binary);
-    if (!stream) return std::nullopt;
-    std::string const bytes{std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
-    if (stream.bad()) return std::nullopt;
-    return detail::parse(bytes);
+    std::optional<std::string> const bytes = kv::readFile(calibrationFile(), maxSettingsFileBytes);
+    if (!bytes) return std::nullopt;
+    return detail::parse(*bytes);
 }
 
 bool write(audio::Calibration const& calibration) {
@@ -78,21 +74,29 @@ std::vector<float> readPhrase() {
     return {first, first + wav->audio.frameCount()};
 }
 
-void writePhrase(std::span<float const> samples) {
+namespace detail {
+
+void writePhrase(std::span<float const> samples, kv::detail::FileCalls const& calls) {
     if (samples.empty()) return;
     std::error_code failure;
     std::filesystem::create_directories(folder(), failure);
     if (failure) return;
-    std::filesystem::path const target = phraseFile();
-    std::filesystem::path partial = target;
-    partial += ".writing";
     float const* channels[] = {samples.data()};
-    std::string error;
-    bool const written = writeWav(partial, ConstAudioBlock{channels, 1, 0, samples.size()}, phraseRate,
-                                  WavEncoding::Float32, error);
-    // Either way the partial file goes: a failed rename would otherwise leave it for good.
-    if (written) std::filesystem::rename(partial, target, failure);
-    if (!written || failure) std::filesystem::remove(partial, failure);
+    std::vector<std::byte> const bytes =
+        encodeWav(ConstAudioBlock{channels, 1, 0, samples.size()}, phraseRate, WavEncoding::Float32);
+    if (bytes.empty()) return;
+    // Through "levelling-phrase.wav.writing", created new (a name left by a crash or
+    // planted there is passed over for a numbered ".writing" name), synced and renamed
+    // over the phrase; on failure it is removed and the old phrase stays.
+    std::filesystem::path const target = phraseFile();
+    (void)kv::detail::writeDurably(target, {reinterpret_cast<char const*>(bytes.data()), bytes.size()}, calls,
+                                   kv::detail::temporaryNamesEndingIn(target, ".writing"));
+}
+
+}  // namespace detail
+
+void writePhrase(std::span<float const> samples) {
+    detail::writePhrase(samples, kv::detail::systemFileCalls());
 }
 
 }  // namespace kv::sharedCalibration

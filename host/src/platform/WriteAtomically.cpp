@@ -23,7 +23,7 @@ std::filesystem::path temporaryBeside(std::filesystem::path const& file) {
 }
 
 bool writeAtomically(std::filesystem::path const& file, std::string_view bytes, std::string& error,
-                     preset::detail::FileCalls const& calls) {
+                     kv::detail::FileCalls const& calls) {
     std::filesystem::path const folder = file.parent_path();
     if (!folder.empty()) {
         std::error_code failure;
@@ -36,10 +36,10 @@ bool writeAtomically(std::filesystem::path const& file, std::string_view bytes, 
 
     // The shared durable write: the temporary file is created new, never through a link
     // or onto a pipe, and removed on failure; the old file stays as it was.
-    preset::detail::WriteFailure failure;
-    if (preset::detail::writeDurably(file, bytes, calls, [&] { return temporaryBeside(file); }, &failure))
+    kv::detail::WriteFailure failure;
+    if (kv::detail::writeDurably(file, bytes, calls, [&] { return temporaryBeside(file); }, &failure))
         return true;
-    if (failure.step == preset::detail::WriteFailure::Step::rename)
+    if (failure.step == kv::detail::WriteFailure::Step::rename)
         error = "could not replace " + file.string() + ": " + failure.reason.message();
     else
         error = "could not write " + file.string();
@@ -51,11 +51,11 @@ bool writeAtomically(std::filesystem::path const& file, std::string_view bytes, 
 bool writeAtomically(std::filesystem::path const& file, std::span<std::byte const> bytes,
                      std::string& error) {
     return detail::writeAtomically(file, {reinterpret_cast<char const*>(bytes.data()), bytes.size()}, error,
-                                   preset::detail::systemFileCalls());
+                                   kv::detail::systemFileCalls());
 }
 
 bool writeAtomically(std::filesystem::path const& file, std::string_view text, std::string& error) {
-    return detail::writeAtomically(file, text, error, preset::detail::systemFileCalls());
+    return detail::writeAtomically(file, text, error, kv::detail::systemFileCalls());
 }
 
 }  // namespace kv::platform

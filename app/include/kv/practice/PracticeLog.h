@@ -10,8 +10,8 @@
 #include <system_error>
 #include <vector>
 
+#include "kv/base/AtomicWrite.h"
 #include "kv/base/JsonFwd.h"
-#include "kv/preset/LibraryFiles.h"
 #include "kv/protocol/RequestTable.h"
 #include "kv/protocol/Requests.h"
 
@@ -39,7 +39,7 @@ struct PracticeOptions {
     /// Seconds of counted practice after which the log saves itself.
     double saveSeconds = 30.0;
     /// The system calls of the durable write; tests make them fail as a full disk would.
-    preset::detail::FileCalls fileCalls = preset::detail::systemFileCalls();
+    kv::detail::FileCalls fileCalls = kv::detail::systemFileCalls();
     /// Removes the log file (a missing file is no failure); empty: std::filesystem::remove.
     /// Tests make it fail.
     std::function<std::error_code(std::filesystem::path const&)> removeFile;

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kv::preset::detail {
+namespace kv::detail {
 struct FileCalls;
 }
 
@@ -52,17 +52,39 @@ std::string importProblem(std::string_view kind, std::string_view fileName);
 
 /// Saves a file into the kind's folder of the user library. Never overwrites: a taken
 /// name gets " (2)" … " (99)" before its extension, and a file already there with the
-/// same bytes is returned instead of a copy. Writes through the durable atomic write
-/// (preset::writeAtomically). MIDI files offered as drum grooves are saved converted, as
+/// same bytes is returned instead of a copy. Writes through the durable atomic write,
+/// by way of "<name>.partial" (or a numbered ".partial" name when that one is taken). MIDI files offered as drum grooves are saved converted, as
 /// ".kvdrums". Bad input and file system failures come back in `error`; nothing is left
 /// behind but the kind's folder. Control thread; one import at a time.
 Imported importAsset(std::filesystem::path const& library, std::string_view kind, std::string_view fileName,
                      std::span<std::byte const> bytes);
 
 namespace detail {
+
+/// What the area that reads a kind's files makes of a file offered for import, before it
+/// is saved: `error` refuses it (the import's error, word for word); a `fileName` saves
+/// `bytes` under that name instead of the file as it came; `notes` tell the user what a
+/// conversion changed.
+struct ImportConversion {
+    std::string error;
+    std::string fileName;
+    std::string bytes;
+    std::vector<std::string> notes;
+};
+/// The extension it is given is the file name's, lower case, with its dot (".mid").
+using ImportConverter = ImportConversion (*)(std::string_view fileName, std::string_view extension,
+                                             std::span<std::byte const> bytes);
+
+/// Registers the converter of the import kind `kind` from the area that reads such files,
+/// so this area never includes it: `[[maybe_unused]] bool const registered =
+/// detail::addImportConverter("drums", convertGroove);` at namespace scope. Called during
+/// static initialisation only; importAsset runs a kind's converter after the name, size
+/// and library checks.
+bool addImportConverter(std::string_view kind, ImportConverter converter);
+
 /// importAsset with the file calls of its write given, so tests can make the disk refuse.
 Imported importAssetWith(std::filesystem::path const& library, std::string_view kind, std::string_view fileName,
-                         std::span<std::byte const> bytes, preset::detail::FileCalls const& calls);
+                         std::span<std::byte const> bytes, kv::detail::FileCalls const& calls);
 }  // namespace detail
 
 }  // namespace kv

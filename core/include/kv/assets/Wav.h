@@ -31,8 +31,8 @@ struct Wav {
 std::vector<std::byte> encodeWav(ConstAudioBlock audio, double sampleRate, WavEncoding encoding);
 
 /// readWav: "cannot open <path>", or "<path>: <reason>". writeWav: "cannot encode <path>"
-/// or "cannot write <path>"; the file is replaced in one step (see
-/// preset::writeAtomically), so a failed write keeps the file that was there, and the
+/// or "cannot write <path>"; the file is replaced in one step (the durable
+/// write of base/AtomicWrite.h), so a failed write keeps the file that was there, and the
 /// folder is not made.
 [[nodiscard]] std::optional<Wav> readWav(std::filesystem::path const& path, std::string& error);
 [[nodiscard]] bool writeWav(std::filesystem::path const& path, ConstAudioBlock audio, double sampleRate,

@@ -1,15 +1,20 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "kv/base/JsonFwd.h"
 
 namespace kv {
 
+class ControlBindings;
 class Engine;
+struct EngineOptions;
 struct EngineTrack;
 struct Change;
 struct AssetSlot;
@@ -23,11 +28,22 @@ void setFromJson(Param& param, json const& params);
 /// Brings the running engine in line with its session document. Each change is turned
 /// into the least work that applies it (a live parameter write, a strip sync, a value
 /// pass, a master sync, or a rebuild on the next tick); the router also does that work:
-/// rebuilds, value passes, strip copies and asset syncs. The engine owns it and lends it
-/// its tracks and session; it lives as long as the engine. Main thread only.
+/// rebuilds, value passes, strip copies and asset syncs. The engine owns it; the router
+/// reads the engine's public face (tracks, session, modules, assets, log) and reaches
+/// the rest only through the parts the engine lends it. It lives as long as the engine.
+/// Main thread only.
 class ChangeRouter {
 public:
-    explicit ChangeRouter(Engine& engine) noexcept : engine(engine) {}
+    /// The engine's own parts the router works on beside its public face.
+    struct EngineParts {
+        EngineOptions const& options;  ///< its logger and level-measuring function
+        ControlBindings& bindings;     ///< marked stale, shown host values, pending macros
+        std::set<std::string>& levelRequests;
+        std::function<void(bool force)> syncTracks;  ///< matches tracks to the session
+        std::function<void()> syncMaster;            ///< carries "master" and "transport"
+    };
+
+    ChangeRouter(Engine& engine, EngineParts lent) : engine(engine), lent(std::move(lent)) {}
     ChangeRouter(ChangeRouter const&) = delete;
     ChangeRouter& operator=(ChangeRouter const&) = delete;
 
@@ -54,6 +70,7 @@ private:
     void logProblems(EngineTrack const& track, std::vector<std::string> const& previous) const;
 
     Engine& engine;
+    EngineParts lent;
     std::uint64_t rebuildCount = 0;
 };
 

@@ -21,6 +21,7 @@
 namespace kv {
 
 class Engine;
+class MasterSection;
 class ModuleInstance;
 struct Transaction;
 struct EngineTrack;
@@ -31,8 +32,11 @@ class Param;
 /// control input the audio thread takes at each block's start. It binds the session's
 /// macros, slots and mappings to live parameters, hands those maps to the audio thread,
 /// and turns what the host and controllers moved into session edits marked as their
-/// write-backs. The engine owns it and lends it its tracks, session and master section;
-/// it lives as long as the engine.
+/// write-backs. The engine owns it; the bindings read the engine's public face (tracks,
+/// session, live instances, assets, log) and move only the master section it lends them.
+/// Mapped presses that load presets or step setlists are handed back to the engine's
+/// tick as values (takeMidiHits), so the bindings never call up into its library
+/// operations. It lives as long as the engine.
 ///
 /// Threads:
 /// - main thread (the engine's): the tick steps, binding, learn, host names;
@@ -43,7 +47,7 @@ class Param;
 ///   readers, all atomics.
 class ControlBindings {
 public:
-    explicit ControlBindings(Engine& engine) noexcept : engine(engine) {}
+    ControlBindings(Engine& engine, MasterSection& master) noexcept : engine(engine), master(master) {}
     ControlBindings(ControlBindings const&) = delete;
     ControlBindings& operator=(ControlBindings const&) = delete;
 
@@ -60,8 +64,28 @@ public:
         hostParams.resetAudioRoles();
         midiMapper.resetAudioRoles();
     }
-    /// The tick's MIDI steps: map collect, learn, write-back, program-change step.
-    void updateMidi();
+    /// The tick's first MIDI steps: the map hand-over's collect, then learn.
+    void collectMidi();
+    /// What the audio thread hit since the last tick, each position once, as the session's
+    /// mappings now are (a mapping gone since the map was bound is left out): presses in
+    /// ascending position, then parameter moves in ascending position.
+    struct MidiHits {
+        std::vector<mappings::Mapping> presses;
+        std::vector<mappings::Mapping> moved;
+    };
+    MidiHits takeMidiHits();
+    /// The moved parameters' live values as one edit labelled "MIDI", not undoable and
+    /// marked as MIDI's write-back; values the session already holds are left out.
+    void writeBackParams(std::span<mappings::Mapping const> moved);
+    /// A scene press: the pressed track's active scene becomes the previous, the next
+    /// (both wrapping around) or the given one (clamped), as one edit labelled "Scene".
+    void switchScene(mappings::Mapping const& press);
+    /// Serves a mapped command: a module's button, or the speed trainer. False when the
+    /// engine does not serve it (the caller then tries the engine's commandHook).
+    bool runCommand(std::string_view command);
+    /// The session track a scene or preset press acts on: the first with the target's
+    /// track id, or the first track when the target names none; nothing when there is none.
+    static std::optional<std::size_t> pressedTrack(json const& session, mappings::Mapping const& press);
     /// The tick's closing steps: maps published when marked stale, host write-back.
     void updateMaps();
     /// Copies the session's values into the host parameters, leaving alone every value
@@ -114,14 +138,6 @@ private:
 
     // MIDI (main thread).
     void publishMidiMap();
-    /// Turns the audio thread's hits since the last tick into edits, scene changes,
-    /// preset loads, setlist steps and commands. Each position acts once per tick.
-    void writeBackMidi();
-    /// A press hit's effect on the control thread (setlist, command, scene, preset).
-    void runPress(mappings::Mapping const& mapping);
-    /// Serves a mapped command: a module's button, or the speed trainer. False when the
-    /// engine does not serve it (the caller then tries the engine's commandHook).
-    bool runCommand(std::string_view command);
     /// Presses the first live module's button for the command; false when none offers it.
     bool pressModuleCommand(std::string_view command);
     /// The first live instance (session track and node order) whose command list holds
@@ -136,6 +152,7 @@ private:
     void applyHostChanges() noexcept;
 
     Engine& engine;
+    MasterSection& master;
     bool mapsDirty = true;
     std::uint8_t pendingMacros = 0;
     HostParameters hostParams;

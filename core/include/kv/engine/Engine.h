@@ -412,9 +412,11 @@ private:
     void syncDrums();
     /// Carries "master" (and then "transport") into what the audio thread reads.
     void syncMaster();
-
-    friend class ChangeRouter;
-    friend class ControlBindings;
+    /// Turns the MIDI hits since the last tick into actions: the presses, each position
+    /// once and in ascending order, then the moved parameters as one edit. Part of the tick.
+    void writeBackMidi();
+    /// One mapped press: a setlist step, a preset loaded into a track, a scene or a command.
+    void actOnPress(mappings::Mapping const& press);
 
     void processSpan(ConstAudioBlock in, AudioBlock out, std::span<MidiEvent const> midi, std::uint64_t start,
                      std::uint64_t count, Transport const& transport) noexcept;
@@ -494,7 +496,9 @@ private:
     std::vector<std::shared_ptr<AssetLoad>> presetPreloads;
     std::optional<Recovery> recoveryOffer;
     Document document;
-    ChangeRouter router{*this};
+    ChangeRouter router{*this,
+                        {options, bindings, levelRequests, [this](bool force) { syncTracks(force); },
+                         [this] { syncMaster(); }}};
     Document::Subscription subscription;
     ProcessSpec spec{48000.0, 512, 2, 2};
     std::uint64_t hostInputs = 0;
@@ -510,7 +514,7 @@ private:
     std::set<std::string> levelRequests;
     /// Per track id the ticket of its newest measuring job; only grows.
     std::map<std::string, std::uint64_t> levelTickets;
-    ControlBindings bindings{*this};
+    ControlBindings bindings{*this, master};
     diag::RtEvents audioEvents;
     std::shared_ptr<PracticeSources> practice;
     // Audio side of the practice sources and the record tap, sized by prepare.

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "kv/assets/AssetLocations.h"
+#include "kv/base/AtomicWrite.h"
 #include "kv/base/Json.h"
 #include "kv/base/WorkerPool.h"
 #include "kv/modulepreset/ModulePreset.h"
-#include "kv/preset/LibraryFiles.h"
 #include "kv/preset/LibraryState.h"
 
 /// The module preset library: every ".kvmodule" file of the user library, the installed
@@ -43,7 +43,7 @@ struct LibraryCalls {
     bool (*remove)(std::filesystem::path const& file, std::error_code& error) = nullptr;
     void (*rename)(std::filesystem::path const& from, std::filesystem::path const& to,
                    std::error_code& error) = nullptr;
-    preset::detail::FileCalls write;
+    kv::detail::FileCalls write;
     /// Runs on the worker pool.
     std::function<std::vector<Entry>(AssetLocations const& locations)> scan;
 };

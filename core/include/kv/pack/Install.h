@@ -8,7 +8,7 @@
 
 #include "kv/pack/Pack.h"
 
-namespace kv::preset::detail {
+namespace kv::detail {
 struct FileCalls;
 }
 
@@ -60,7 +60,7 @@ namespace detail {
 /// install writing each staged file through the given calls (write, then sync, then
 /// close, every result checked), so tests can make any of them fail as a full disk would.
 [[nodiscard]] Installed install(std::span<std::byte const> archive, std::filesystem::path const& packsFolder,
-                                InstallOptions options, preset::detail::FileCalls const& calls);
+                                InstallOptions options, kv::detail::FileCalls const& calls);
 
 }  // namespace detail
 }  // namespace kv::pack

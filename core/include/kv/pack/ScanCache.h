@@ -8,7 +8,7 @@
 
 #include "kv/pack/Scan.h"
 
-namespace kv::preset::detail {
+namespace kv::detail {
 struct FileCalls;
 }
 
@@ -48,7 +48,7 @@ std::optional<std::string> cacheText(std::string_view fingerprint, Scan const& s
 
 /// rememberedScan writing through the given file calls, so tests can make the write fail.
 Scan rememberedScan(std::filesystem::path const& packsFolder, std::string_view fingerprint,
-                    preset::detail::FileCalls const& calls);
+                    kv::detail::FileCalls const& calls);
 
 }  // namespace detail
 }  // namespace kv::pack

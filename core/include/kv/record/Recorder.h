@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "kv/base/AtomicWrite.h"
 #include "kv/base/AudioBlock.h"
-#include "kv/preset/LibraryFiles.h"
 #include "kv/protocol/RequestTable.h"
 #include "kv/record/CatcherSettings.h"
 #include "kv/record/Take.h"
@@ -38,7 +38,7 @@ struct RecorderSeams {
     /// The file calls of every WAV file the recorder writes.
     WavFileCalls files = systemWavFileCalls();
     /// The file calls of a recorded take's finished take.json.
-    preset::detail::FileCalls records = preset::detail::systemFileCalls();
+    kv::detail::FileCalls records = kv::detail::systemFileCalls();
     /// The monotonic clock of a stop's wait; empty: the steady clock.
     std::function<std::chrono::steady_clock::time_point()> now;
     /// Runs after every copy out of the tap's ring, before the position is looked at

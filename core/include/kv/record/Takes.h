@@ -9,7 +9,7 @@
 
 #include "kv/record/Take.h"
 
-namespace kv::preset::detail {
+namespace kv::detail {
 struct FileCalls;
 }
 
@@ -87,7 +87,7 @@ namespace detail {
 /// `Takes::save` with the file calls of its atomic write given, so tests can make the
 /// disk refuse the record part way.
 [[nodiscard]] bool saveWith(Takes const& takes, Take const& take, std::string& error,
-                            preset::detail::FileCalls const& calls);
+                            kv::detail::FileCalls const& calls);
 
 }  // namespace detail
 }  // namespace kv::record

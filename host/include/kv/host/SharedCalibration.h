@@ -7,6 +7,10 @@
 
 #include "kv/audio/Calibration.h"
 
+namespace kv::detail {
+struct FileCalls;
+}
+
 /// The calibration files that the app writes and both deliverables read, in
 /// Korvel/Calibration under the user data root: the record as calibration.json and the
 /// levelling phrase as levelling-phrase.wav (one channel, 48000 Hz, float). Each file is
@@ -29,6 +33,9 @@ namespace detail {
 
 /// What read makes of the file's bytes.
 std::optional<audio::Calibration> parse(std::string_view bytes);
+
+/// writePhrase with the calls on its temporary file given, so tests can make the disk fail.
+void writePhrase(std::span<float const> samples, kv::detail::FileCalls const& calls);
 
 }  // namespace detail
 }  // namespace kv::sharedCalibration

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "kv/preset/LibraryFiles.h"
+#include "kv/base/AtomicWrite.h"
 
 /// Whole-file writes of the host layer and the app shell. Any thread; two writers of one
 /// file at once use different temporary files and the last rename wins.
@@ -36,7 +36,7 @@ std::filesystem::path temporaryBeside(std::filesystem::path const& file);
 /// make a write, a sync or a close fail as a full disk would (the same seam as the preset
 /// library's writes).
 [[nodiscard]] bool writeAtomically(std::filesystem::path const& file, std::string_view bytes,
-                                   std::string& error, preset::detail::FileCalls const& calls);
+                                   std::string& error, kv::detail::FileCalls const& calls);
 
 }  // namespace detail
 }  // namespace kv::platform
