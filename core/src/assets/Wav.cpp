@@ -79,7 +79,7 @@ std::vector<std::byte> encodeWav(ConstAudioBlock audio, double sampleRate, WavEn
 
 std::optional<Wav> readWav(std::filesystem::path const& path, std::string& error) {
     // A RIFF file counts the bytes after its first eight in 32 bits: none is larger.
-    std::optional<std::vector<std::byte>> const bytes = kv::readFileBytes(path, sizeFieldMax + 8);
+    std::optional<std::vector<std::byte>> const bytes = kv::readFileBytes(path, WavHeader::sizeFieldMax + 8);
     if (!bytes) {
         error = "cannot open " + path.string();
         return std::nullopt;

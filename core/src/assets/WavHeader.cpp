@@ -7,7 +7,6 @@
 namespace kv {
 namespace {
 
-constexpr std::uint64_t sizeFieldMax = 0xFFFFFFFFu;
 
 struct Layout {
     std::uint16_t tag;
@@ -40,11 +39,11 @@ void WavHeader::putLittleEndian(std::byte* at, std::uint64_t value, int count) n
 }
 
 std::uint32_t WavHeader::riffSizeFor(std::uint64_t dataBytes) noexcept {
-    return static_cast<std::uint32_t>(std::min(36 + dataBytes + dataBytes % 2, sizeFieldMax));
+    return static_cast<std::uint32_t>(std::min(36 + dataBytes + dataBytes % 2, WavHeader::sizeFieldMax));
 }
 
 std::uint32_t WavHeader::dataSizeFor(std::uint64_t dataBytes) noexcept {
-    return static_cast<std::uint32_t>(std::min(dataBytes, sizeFieldMax));
+    return static_cast<std::uint32_t>(std::min(dataBytes, WavHeader::sizeFieldMax));
 }
 
 std::array<std::byte, WavHeader::bytes> WavHeader::make(WavEncoding encoding, std::uint64_t channels,

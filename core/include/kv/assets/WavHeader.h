@@ -17,6 +17,8 @@ struct WavHeader {
     static constexpr std::size_t bytes = 44;
     static constexpr std::uint64_t riffSizeOffset = 4;
     static constexpr std::uint64_t dataSizeOffset = 40;
+    /// The largest count a RIFF size field holds: larger files are written with it.
+    static constexpr std::uint64_t sizeFieldMax = 0xFFFFFFFFu;
 
     /// The header for `channels` of `encoding` at `sampleRate` Hz (rounded, halves away
     /// from zero; NaN and negative rates as 0, rates past 32 bits held at 0xFFFFFFFF)
