@@ -9,6 +9,7 @@
 #include "kv/platform/FileDialog.h"
 #include "kv/platform/Folders.h"
 #include "kv/platform/HttpsTransport.h"
+#include "kv/platform/KeepLoaded.h"
 #include "kv/webview/EmbeddedFiles.h"
 #include "kv/webview/LicencesText.h"
 #include "kv/webview/ServeAsset.h"
@@ -39,7 +40,8 @@ UiSession::UiSession(PluginCore& core_, UiSessionOptions options_)
     https.cancel = shared->closing;
     https.allowLoopback = false;
     https.caFile = options.testing.caFile;
-    shared->transport = platform::httpsTransport(std::move(https));
+    shared->transport = options.testing.transport ? options.testing.transport
+                                                  : platform::httpsTransport(std::move(https));
     StartupTimes::mark(core.startup.editorOpenedMs, openedMs);
 
     record::AudioExportOptions exportOptions;
@@ -88,8 +90,19 @@ UiSession::~UiSession() {
         std::lock_guard const lock(shared->mutex);
         workers.swap(shared->workers);
     }
-    for (auto& worker : workers)
-        if (worker.thread.joinable()) worker.thread.join();
+    // A worker whose result came back only returns now; one still waiting on the network
+    // may be stuck where the closing flag cannot reach (a name look-up), and the main
+    // thread never waits for that. It owns everything it touches, so it is let go, and
+    // the code it runs stays loaded for as long as it might run.
+    for (auto& worker : workers) {
+        if (!worker.thread.joinable()) continue;
+        if (worker.finished->load()) {
+            worker.thread.join();
+        } else {
+            platform::keepCodeLoaded();
+            worker.thread.detach();
+        }
+    }
     web.reset();
     exporter.reset();
 }
@@ -147,6 +160,8 @@ void UiSession::request(std::string_view name, json const& argument, Reply reply
     } else if (name == "pack.install" && argument.is_object() && argument.value("allowNative", json()).is_boolean() &&
                argument.at("allowNative").get<bool>()) {
         installPackAsked(argument, std::move(reply));
+    } else if (name == "pack.install") {
+        installPack(argument, std::move(reply));
     } else if (name == "node.exportAudio") {
         exporter->start(argument, [reply = std::move(reply)](json const& envelope) { reply(envelope); });
     } else if (name == "diagnostics.report") {
