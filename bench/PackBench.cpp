@@ -76,9 +76,9 @@ void packsFingerprint(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * entries);
 }
 
-// The engine's tick over a packs folder checked on every tick, playing the default
-// session. Argument 1 (the tick as it was) also takes the fingerprint inside the tick, so
-// both ways run in one program; "worstMs" is the longest single tick.
+// The engine's tick over a packs folder checked on every tick (200 ticks 5 ms apart),
+// playing the default session. Argument 1 (the tick as it was) also takes the fingerprint
+// inside the tick, so both ways run in one program; "worstMs" is the longest single tick.
 void engineTickWithPacks(benchmark::State& state) {
     std::int64_t const entries = state.range(0);
     bool const inTick = state.range(1) != 0;
@@ -97,6 +97,8 @@ void engineTickWithPacks(benchmark::State& state) {
         std::chrono::duration<double> const took = std::chrono::steady_clock::now() - start;
         state.SetIterationTime(took.count());
         worst = std::max(worst, took.count() * 1e3);
+        // Ticks come every few milliseconds at most, while checks run on the pool.
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     state.counters["worstMs"] = worst;
 }
@@ -189,6 +191,7 @@ BENCHMARK(engineTickWithPacks)
     ->Args({40000, 0})
     ->Args({40000, 1})
     ->Args({40000, 0})
+    ->Iterations(200)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(packsFingerprint)->Name("Pack/Fingerprint")->Arg(2000)->Arg(40000)->Unit(benchmark::kMillisecond);
