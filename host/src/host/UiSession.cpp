@@ -9,7 +9,6 @@
 #include "kv/platform/FileDialog.h"
 #include "kv/platform/Folders.h"
 #include "kv/platform/HttpsTransport.h"
-#include "kv/platform/KeepLoaded.h"
 #include "kv/webview/EmbeddedFiles.h"
 #include "kv/webview/LicencesText.h"
 #include "kv/webview/ServeAsset.h"
@@ -92,16 +91,14 @@ UiSession::~UiSession() {
     }
     // A worker whose result came back only returns now; one still waiting on the network
     // may be stuck where the closing flag cannot reach (a name look-up), and the main
-    // thread never waits for that. It owns everything it touches, so it is let go, and
-    // the code it runs stays loaded for as long as it might run.
+    // thread never waits for that. It owns everything it touches, so it is let go; the
+    // code it runs stays mapped (the plug-in's editor file is linked never to unload).
     for (auto& worker : workers) {
         if (!worker.thread.joinable()) continue;
-        if (worker.finished->load()) {
+        if (worker.finished->load())
             worker.thread.join();
-        } else {
-            platform::keepCodeLoaded();
+        else
             worker.thread.detach();
-        }
     }
     web.reset();
     exporter.reset();
