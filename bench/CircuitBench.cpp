@@ -19,6 +19,8 @@
 #include "kv/dsp/circuit/DiodeShunt.h"
 #include "kv/dsp/circuit/OpAmpNonInverting.h"
 #include "kv/dsp/circuit/TransistorStage.h"
+#include "kv/module/ModuleInstanceOf.h"
+#include "kv/modules/amp/TubeAmp.h"
 
 namespace {
 
@@ -87,6 +89,23 @@ void triodeStepTableBuild(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(triodeStepTableBuild)->Name("Circuit/TriodeStepTableBuild")->Unit(benchmark::kMillisecond);
+
+// A fresh tube amp's prepare at 48 kHz with 512-frame blocks, as a rig rebuild makes one.
+// Argument 1 asks for a rate no amp was prepared at before (a hair off 48 kHz each time),
+// so the twelve voicings' stages are built as every prepare built them before they were
+// shared; argument 0 is a rate other amps already hold.
+void tubeAmpPrepare(benchmark::State& state) {
+    bool const unseenRate = state.range(0) != 0;
+    double offset = 0.0;
+    for (auto _ : state) {
+        kv::ModuleInstanceOf<kv::modules::TubeAmp> amp;
+        if (unseenRate) offset += 1e-6;
+        amp.prepare(kv::ProcessSpec{48000.0 + offset, 512, 1, 1});
+        benchmark::DoNotOptimize(&amp);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(tubeAmpPrepare)->Name("Circuit/TubeAmpPrepare")->Arg(1)->Arg(0)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 void diodeFeedback(benchmark::State& state) {
     kv::dsp::circuit::DiodeFeedback network;

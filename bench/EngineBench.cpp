@@ -1,7 +1,9 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -211,6 +213,67 @@ BENCHMARK(engineProcess)
     ->Args({512, 1})
     ->Args({64, 8})
     ->Args({512, 8});
+
+}  // namespace
+
+namespace {
+
+// A knob turned on the page, as the engine meets it: a commit dispatched on the main
+// thread, with no tick after it, then host blocks of argument 0 frames at 48 kHz until the
+// output has moved (counter "firstMs") and has settled within 1 % of the new level
+// ("settledMs"), each a mean over the turns. A gain module alternates between 0 and
+// -20 dB on a constant input; the time per iteration is that of one turn's dispatch.
+void knobToAudio(benchmark::State& state) {
+    auto const frames = static_cast<std::uint64_t>(state.range(0));
+    kv::json session = kv::session::makeDefault();
+    session["tracks"][0]["rig"] = {
+        {"nodes", kv::json::array({{{"id", "g"}, {"module", "core.utility.gain"}, {"params", {{"gain", 0.0}}}}})},
+        {"connections", kv::json::array({{{"from", "input"}, {"to", "g"}}, {{"from", "g"}, {"to", "output"}}})}};
+    auto const playing = kv::bench::playingEngine(state, session, frames);
+    if (!playing) return;
+    kv::Engine& engine = *playing;
+    kv::AudioBuffer in(2, frames);
+    kv::AudioBuffer out(2, frames);
+    for (std::uint64_t i = 0; i < frames; ++i) in.channel(0)[i] = in.channel(1)[i] = 0.25f;
+    auto const play = [&] {
+        engine.process(std::as_const(in).block(), out.block(), {}, nullptr);
+        return out.channel(0)[frames - 1];
+    };
+    for (int i = 0; i < 200; ++i) play();
+    double firstFrames = 0.0, settledFrames = 0.0;
+    bool quiet = false;
+    for (auto _ : state) {
+        float const before = play();
+        quiet = !quiet;
+        kv::Intent turn;
+        turn.transaction.label = "Gain";
+        turn.transaction.set("/tracks/0/rig/nodes/0/params/gain", quiet ? -20.0 : 0.0);
+        std::optional<kv::Error> const refused = engine.dispatch(turn);
+        state.PauseTiming();
+        if (refused) {
+            state.SkipWithError(refused->message.c_str());
+            break;
+        }
+        float const target = before * (quiet ? 0.1f : 10.0f);
+        std::uint64_t played = 0;
+        bool moved = false;
+        for (int block = 0; block < 2000; ++block) {
+            float const now = play();
+            played += frames;
+            if (!moved && now != before) {
+                moved = true;
+                firstFrames += static_cast<double>(played);
+            }
+            if (std::abs(now - target) <= 0.01f * std::abs(target)) break;
+        }
+        settledFrames += static_cast<double>(played);
+        state.ResumeTiming();
+    }
+    double const turns = static_cast<double>(state.iterations());
+    state.counters["firstMs"] = firstFrames / turns / 48.0;
+    state.counters["settledMs"] = settledFrames / turns / 48.0;
+}
+BENCHMARK(knobToAudio)->Name("Engine/KnobToAudio")->Arg(64)->Arg(512)->Iterations(200);
 
 }  // namespace
 

@@ -32,9 +32,11 @@ protected:
         gtk_widget_get_allocation(static_cast<GtkWidget*>(widget), &box);
         return box;
     }
-    /// The web view's size as the user sees it: nothing while it is hidden.
+    /// The web view's size as the user sees it: nothing while it is hidden or transparent.
     std::pair<int, int> webViewSize() const {
-        if (!gtk_widget_get_visible(webView) || !gtk_widget_get_mapped(webView)) return {0, 0};
+        if (!gtk_widget_get_visible(webView) || !gtk_widget_get_mapped(webView) ||
+            gtk_widget_get_opacity(webView) == 0.0)
+            return {0, 0};
         GtkAllocation const box = allocationOf(webView);
         return {box.width, box.height};
     }
@@ -70,6 +72,13 @@ TEST_F(ViewContainerTest, WebViewStaysHiddenUntilShownThenFillsTheContainer) {
         return box.width == 300 && box.height == 180;
     }));
     EXPECT_EQ(webViewSize(), std::make_pair(0, 0)) << "resizing before the page is ready shows nothing";
+    // Unseen, the page still lays out and draws at its full size, so that its first frame,
+    // which tells the host it is ready, comes before it is shown.
+    EXPECT_TRUE(gtk_widget_get_mapped(webView));
+    EXPECT_TRUE(settleUntil([&] {
+        GtkAllocation const box = allocationOf(webView);
+        return box.width == 300 && box.height == 180;
+    }));
 
     container.showWebView();
     EXPECT_TRUE(settleUntil([&] { return webViewSize() == std::make_pair(300, 180); }));

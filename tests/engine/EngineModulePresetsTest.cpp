@@ -237,14 +237,15 @@ TEST(EngineModulePresets, APackReloadAsksAgainAndRescansTheLibrary) {
     EXPECT_FALSE(rig.engine->isPress(tap));
     kv::test::writeFile(rig.user / "presets/modules/test.mp.amp/Edge.kvmodule",
                         R"({"format": 1, "name": "Edge", "module": "test.mp.amp", "params": {}})");
-    rig.engine->update();
+    rig.engine->waitForAssets();  // the folder is checked on the pool
     EXPECT_FALSE(rig.engine->isPress(tap));  // the empty answer is kept while packs stay
 
+    rig.engine->workerPool().waitIdle();  // no check still running sees the pack half written
     kv::test::writeFile(packs / "tap/pack.json",
                         R"({"id": "pack", "name": "P", "version": "1", "author": "A", "license": "L"})");
     kv::test::writeFile(packs / "tap/modules/tap.json",
                         R"({"id": "pack.tap", "name": "Tap", "base": "core.utility.looper"})");
-    rig.engine->update();
+    rig.engine->waitForAssets();
     EXPECT_TRUE(rig.engine->isPress(tap));
     rig.engine->workerPool().waitIdle();
     ASSERT_EQ(rig.engine->modulePresets().entries().size(), 1u);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <future>
 
 #include "GraphTestModules.h"
 #include "TempFolder.h"
@@ -73,12 +75,13 @@ TEST_F(EnginePacks, APackRemovedByHandGoesAtTheNextCheck) {
     engine->workerPool().waitIdle();
     ASSERT_EQ(engine->presets().entries().size(), 1u);
 
-    engine->update();
+    engine->waitForAssets();  // the folder is checked on the pool
     EXPECT_EQ(engine->packReloadCount(), 1u);  // nothing changed, nothing reloaded
     std::uint64_t const rebuilds = engine->rebuilds();
 
+    engine->workerPool().waitIdle();  // no check still running sees the folder half removed
     fs::remove_all(packs / "one");
-    engine->update();
+    engine->waitForAssets();
     EXPECT_EQ(engine->packReloadCount(), 2u);
     EXPECT_FALSE(engine->modules().find("one.gain"));
     EXPECT_TRUE(engine->modules().find("two.gain"));
@@ -88,6 +91,82 @@ TEST_F(EnginePacks, APackRemovedByHandGoesAtTheNextCheck) {
     EXPECT_FALSE(engine->assets().locations().packFolderById.contains("one"));
     engine->workerPool().waitIdle();
     EXPECT_TRUE(engine->presets().entries().empty());  // the reload rescanned the library
+}
+
+// The tick only starts the folder check and takes its findings: while the pool is held
+// busy, ticks see no change, however often they run; a reload by hand in between makes
+// the check's older view count for nothing.
+TEST_F(EnginePacks, TheFolderIsCheckedOnThePoolNeverInTheTick) {
+    writePackFolder(packs, "one", "one", {"one.gain"});
+    auto engine = makeEngine();
+    engine->prepare(48000.0, 64, 2, 2);
+    ASSERT_EQ(engine->packReloadCount(), 1u);
+    engine->workerPool().waitIdle();  // no check still running sees the folder half written
+
+    std::promise<void> release;
+    std::shared_future<void> const held = release.get_future().share();
+    engine->workerPool().post([held] { held.wait(); });
+    writePackFolder(packs, "two", "two", {"two.gain"});
+    for (int tick = 0; tick < 3; ++tick) engine->update();
+    EXPECT_EQ(engine->packReloadCount(), 1u);
+    EXPECT_FALSE(engine->modules().find("two.gain"));
+    release.set_value();
+    engine->waitForAssets();
+    EXPECT_EQ(engine->packReloadCount(), 2u);
+    EXPECT_TRUE(engine->modules().find("two.gain"));
+
+    engine->workerPool().waitIdle();
+    std::promise<void> again;
+    std::shared_future<void> const heldAgain = again.get_future().share();
+    engine->workerPool().post([heldAgain] { heldAgain.wait(); });
+    fs::remove_all(packs / "two");
+    engine->update();  // a check waits behind the held job
+    engine->reloadPacks();
+    EXPECT_EQ(engine->packReloadCount(), 3u);
+    again.set_value();
+    engine->waitForAssets();
+    EXPECT_EQ(engine->packReloadCount(), 3u);
+    EXPECT_FALSE(engine->modules().find("two.gain"));
+}
+
+// The install's files are written on the pool: until the main thread finishes it, ticks
+// change nothing; finishing gives installPack's result with the pack loaded, and a
+// refused install finished the same way changes nothing.
+TEST_F(EnginePacks, AnInstallOnThePoolIsLoadedWhenTheMainThreadFinishesIt) {
+    auto engine = makeEngine();
+    engine->prepare(48000.0, 64, 2, 2);
+    std::vector<kv::zip::StoredFile> const files{
+        {"pack.json", kv::test::byteVector(headerOf("later"))},
+        {"modules/g.json", kv::test::byteVector(definitionOf("later.gain"))}};
+    struct Case {
+        char const* what;
+        std::vector<std::byte> archive;
+        std::string error;
+        std::uint64_t reloads;
+    };
+    std::vector<Case> const cases{
+        {"a pack", *kv::zip::writeStored(files), "", 2},
+        {"no zip", kv::test::byteVector("no zip"), "the file is not a pack: it is not a zip archive", 2},
+    };
+    for (Case const& each : cases) {
+        SCOPED_TRACE(each.what);
+        std::promise<void> release;
+        std::shared_future<void> const held = release.get_future().share();
+        engine->workerPool().post([held] { held.wait(); });
+        std::atomic<int> finished{0};
+        std::shared_ptr<kv::PendingInstall> const pending =
+            engine->startInstall(each.archive, {}, [&finished] { ++finished; });
+        EXPECT_EQ(engine->finishInstall(*pending).error, "the pack is still being installed");
+        engine->update();
+        EXPECT_EQ(finished.load(), 0);
+        release.set_value();
+        engine->workerPool().waitIdle();
+        EXPECT_EQ(finished.load(), 1);
+        kv::pack::Installed const installed = engine->finishInstall(*pending);
+        EXPECT_EQ(installed.error, each.error);
+        EXPECT_EQ(engine->packReloadCount(), each.reloads);
+        EXPECT_TRUE(engine->modules().find("later.gain"));
+    }
 }
 
 TEST_F(EnginePacks, ProblemsAreFiledByPackAndTheFirstOfAModuleIdWins) {

@@ -253,6 +253,42 @@ TEST(TubeAmp, OutputDoesNotDependOnTheBlockSize) {
     EXPECT_GT(std::abs(kv::test::rms(outs[0], 6000, 8192) - kv::test::rms(outs[0], 2000, 4096)), 1e-3);
 }
 
+// Every tube amp at one oversampled rate plays through the same prepared tables. Two amps
+// played in turn, block by block, sound as each alone (no state is shared), and an amp made
+// after amps at every other rate have come and gone sounds as the first one did (the shared
+// stages are those of its rate, whether kept or built again).
+TEST(TubeAmp, AmpsShareTheirTablesButNothingThatPlays) {
+    constexpr double rate = 48000;
+    constexpr std::uint64_t block = 64;
+    std::vector<float> const soft = note(rate, 4096);
+    std::vector<float> loud = soft;
+    for (float& x : loud) x *= 20.0f;
+    auto const alone = [&](std::vector<float> const& in) {
+        return renderInPlace(*preparedAmp(rate, block, 7), {in}, 1, block)[0];
+    };
+    std::vector<float> const softAlone = alone(soft);
+    std::vector<float> const loudAlone = alone(loud);
+
+    auto first = preparedAmp(rate, block, 7);
+    auto second = preparedAmp(rate, block, 7);
+    std::vector<float> softInTurn, loudInTurn;
+    for (std::size_t at = 0; at < soft.size(); at += block) {
+        std::vector<float> const a(soft.begin() + static_cast<long>(at), soft.begin() + static_cast<long>(at + block));
+        std::vector<float> const b(loud.begin() + static_cast<long>(at), loud.begin() + static_cast<long>(at + block));
+        auto const outA = renderInPlace(*first, {a}, 1, block);
+        auto const outB = renderInPlace(*second, {b}, 1, block);
+        softInTurn.insert(softInTurn.end(), outA[0].begin(), outA[0].end());
+        loudInTurn.insert(loudInTurn.end(), outB[0].begin(), outB[0].end());
+    }
+    EXPECT_EQ(softInTurn, softAlone);
+    EXPECT_EQ(loudInTurn, loudAlone);
+
+    // Four other oversampled rates (176.4, 88.2, 128 and 96 kHz), more than are kept.
+    for (double other : {44100.0, 22050.0, 32000.0, 24000.0})
+        (void)renderInPlace(*preparedAmp(other, block, 7), {note(other, 1024)}, 1, block, {}, other);
+    EXPECT_EQ(alone(soft), softAlone);
+}
+
 // The stages side by side in vector lanes and one by one are the same circuit: on every
 // voicing, played softly and hard enough to send steps outside the tables and into half
 // steps, in blocks that start and end the lanes' skew anywhere.

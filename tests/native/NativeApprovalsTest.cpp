@@ -128,9 +128,10 @@ TEST_F(NativeApprovals, AnApprovedInstallRunsUntilTheLibraryIsReplaced) {
 
     // Other bytes in the approved file's place: the next check finds the folder changed.
     fs::path const library = packs / "testpack/lib/module.so";
+    engine->workerPool().waitIdle();  // no check still running sees the file half replaced
     fs::remove(library);
     fs::copy_file(KVTEST_BROKEN_CREATE_NULL, library);
-    engine->update();
+    engine->waitForAssets();  // the folder is checked on the pool
     EXPECT_FALSE(loaded());
     EXPECT_EQ(problems(), ProblemTexts{std::string(kv::notApprovedProblem)});
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <string>
 
@@ -134,6 +135,45 @@ TEST_F(FeedSession, EndingTheSessionDuringADownloadGivesNoReplyAndInstallsNothin
     kv::test::spinMainFor(std::chrono::milliseconds(300));
     EXPECT_TRUE(replies.values.empty());
     EXPECT_FALSE(fs::exists(userLibrary() / "presets/Community/Slow Lead.kvpreset"));
+}
+
+// A name look-up that hangs ignores the closing flag; ending the session must not wait
+// for it (this test would hang if it did), and the worker, let go, must touch nothing of
+// the session when it comes back (the sanitizers watch that) nor answer the page.
+TEST(FeedSessionEnd, ALookUpThatHangsIsLetGoAndItsLateResultDropped) {
+    auto entered = std::make_shared<std::promise<void>>();
+    auto release = std::make_shared<std::promise<void>>();
+    auto left = std::make_shared<std::promise<void>>();
+    std::shared_future<void> const released = release->get_future().share();
+    std::future<void> const hasEntered = entered->get_future();
+    std::future<void> const hasLeft = left->get_future();
+    UiSessionOptions options;
+    options.hostName = "standalone";
+    options.testing.transport = [entered, released, left](kv::feed::Request const&) {
+        entered->set_value();
+        released.wait();
+        left->set_value();
+        return kv::feed::Response{{}, "the name could not be looked up"};
+    };
+    PluginCore core(PluginKind::effect, "Standalone", "");
+    auto session = std::make_unique<UiSession>(core, std::move(options));
+    Replies replies;
+    session->request("engine.connect", {{"protocolVersion", 36}}, replies.collect());
+    ASSERT_EQ(replies.values.size(), 1u);
+    replies.values.clear();
+    session->request("feed.setUrl", {{"url", "https://feed.invalid/index.json"}}, replies.collect());
+    ASSERT_EQ(replies.values.size(), 1u);
+    ASSERT_EQ(replies.values.front()["ok"], true) << replies.values.front();
+    replies.values.clear();
+    session->request("feed.refresh", json::object(), replies.collect());
+    hasEntered.wait();
+    session.reset();
+    EXPECT_EQ(hasLeft.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    release->set_value();
+    hasLeft.wait();
+    // The worker's hand-back runs on the main loop and finds no session.
+    kv::test::spinMainFor(std::chrono::milliseconds(200));
+    EXPECT_TRUE(replies.values.empty());
 }
 
 }  // namespace

@@ -128,9 +128,14 @@ void Engine::prepare(double sampleRate, std::uint64_t maxBlockFrames, std::uint6
 void Engine::update() {
     if (options.packRescanSeconds > 0.0 && !options.packsFolder.empty()) {
         auto const now = std::chrono::steady_clock::now();
-        if (now - lastPackCheck >= std::chrono::duration<double>(options.packRescanSeconds)) {
+        // The check walks the folder on the pool; a later tick applies what it found and
+        // starts the next check once the interval has passed.
+        if (std::optional<PackWatch::Found> found = packWatch.take())
+            applyPacks(std::move(found->fingerprint), std::move(found->scan));
+        if (!packWatch.isChecking() &&
+            now - lastPackCheck >= std::chrono::duration<double>(options.packRescanSeconds)) {
             lastPackCheck = now;
-            if (pack::fingerprint(options.packsFolder) != packFingerprint) reloadPacks();
+            packWatch.start(pool, options.packsFolder, packFingerprint);
         }
     }
     bindings.collectMidi();

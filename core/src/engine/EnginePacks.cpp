@@ -89,9 +89,16 @@ std::optional<NativeApproval> installedApproval(pack::Installed const& installed
 }  // namespace
 
 void Engine::reloadPacks() {
-    packFingerprint = pack::fingerprint(options.packsFolder);
+    // A check in flight may have looked before whatever this reload is for.
+    packWatch.forget();
+    std::string fingerprint = pack::fingerprint(options.packsFolder);
+    pack::Scan scan = pack::rememberedScan(options.packsFolder, fingerprint);
+    applyPacks(std::move(fingerprint), std::move(scan));
+}
+
+void Engine::applyPacks(std::string fingerprint, pack::Scan scan) {
+    packFingerprint = std::move(fingerprint);
     lastPackCheck = std::chrono::steady_clock::now();
-    pack::Scan scan = pack::rememberedScan(options.packsFolder, packFingerprint);
     registry.removePackModules();
     packProblems.clear();
     if (!scan.problems.empty()) packProblems[""] = scan.problems;
@@ -130,16 +137,65 @@ void Engine::reloadPacks() {
     }
 }
 
-pack::Installed Engine::installPack(std::span<std::byte const> archive, pack::InstallOptions install) {
-    pack::Installed result = pack::install(archive, options.packsFolder, install);
+namespace {
+
+/// The install and the consent that goes with it; any thread.
+pack::Installed installAndApprove(std::span<std::byte const> archive, std::filesystem::path const& packsFolder,
+                                  pack::InstallOptions install, std::filesystem::path const& approvals) {
+    pack::Installed result = pack::install(archive, packsFolder, install);
     if (!result.error.empty()) return result;
     // The consent is the user's answer to this install, so it covers exactly the file
     // that was installed; a write that fails leaves the library unapproved, not loaded.
     if (install.allowNative)
         if (std::optional<NativeApproval> approval = installedApproval(result))
-            (void)recordApproval(options.nativeApprovals, std::move(*approval));
-    reloadPacks();
+            (void)recordApproval(approvals, std::move(*approval));
     return result;
+}
+
+}  // namespace
+
+pack::Installed Engine::installPack(std::span<std::byte const> archive, pack::InstallOptions install) {
+    pack::Installed result = installAndApprove(archive, options.packsFolder, install, options.nativeApprovals);
+    if (result.error.empty()) reloadPacks();
+    return result;
+}
+
+std::shared_ptr<PendingInstall> Engine::startInstall(std::vector<std::byte> archive, pack::InstallOptions install,
+                                                     std::function<void()> finished) {
+    auto pending = std::make_shared<PendingInstall>();
+    pool.post([pending, archive = std::move(archive), install, folder = options.packsFolder,
+               approvals = options.nativeApprovals, finished = std::move(finished)] {
+        try {
+            pending->result = installAndApprove(archive, folder, install, approvals);
+            if (pending->result.error.empty()) {
+                std::string fingerprint = pack::fingerprint(folder);
+                pack::Scan scan = pack::rememberedScan(folder, fingerprint);
+                pending->scan = PackWatch::Found{std::move(fingerprint), std::move(scan)};
+            }
+        } catch (...) {
+            // Out of memory: the pack may be on disk, and the folder check will find it.
+            pending->result.error = "the pack could not be installed: out of memory";
+            pending->scan.reset();
+        }
+        pending->done.store(true, std::memory_order_release);
+        if (finished) finished();
+    });
+    return pending;
+}
+
+pack::Installed Engine::finishInstall(PendingInstall& pending) {
+    if (!pending.done.load(std::memory_order_acquire)) {
+        pack::Installed running;
+        running.error = "the pack is still being installed";
+        return running;
+    }
+    if (pending.scan) {
+        // The scan was taken after the install: a check started before it looked too early.
+        packWatch.forget();
+        applyPacks(std::move(pending.scan->fingerprint), std::move(pending.scan->scan));
+        pending.scan.reset();
+    }
+    return pending.result;
 }
 
 void Engine::setAssetLocations(AssetLocations locations) {

@@ -70,20 +70,22 @@ json BridgeEndpoint::listPacks() {
     return answer(json::object({{"packs", std::move(packs)}, {"problems", problemList(problems, "")}}));
 }
 
-json BridgeEndpoint::installPack(json const& params) {
+std::variant<BridgeEndpoint::PackInstallAsked, json> BridgeEndpoint::readPackInstall(json const& params) const {
     std::optional<std::string> const name = textOf(params, "name");
     std::optional<std::string> const data = textOf(params, "data");
     if (!name || !data) return failure("'pack.install' needs 'name' and 'data'");
     std::string const extension = lowerExtension(*name);
     if (extension != ".kvpack" && extension != ".zip")
         return failure("'" + *name + "' is not a pack file (.kvpack or .zip)");
-    std::optional<std::vector<std::byte>> const bytes = decodeBase64(*data);
+    std::optional<std::vector<std::byte>> bytes = decodeBase64(*data);
     if (!bytes) return failure("'data' is not base64");
-    pack::InstallOptions options;
+    PackInstallAsked asked{std::move(*bytes), {}};
     // Consent to native code is the JSON true alone: "true" or 1 is no answer of the user's.
-    options.allowNative = onlyTrue(params, "allowNative");
+    asked.options.allowNative = onlyTrue(params, "allowNative");
+    return asked;
+}
 
-    pack::Installed installed = engine.installPack(*bytes, options);
+json BridgeEndpoint::packInstallReply(pack::Installed installed) const {
     if (installed.nativeRefused) {
         json reply = failure(std::move(installed.error));
         reply["code"] = std::string(protocol::errors::nativeCode);
@@ -97,6 +99,13 @@ json BridgeEndpoint::installPack(json const& params) {
     value["native"] = !installed.info.native.empty();
     value["modules"] = packModules(installed.info.id);
     return answer(std::move(value));
+}
+
+json BridgeEndpoint::installPack(json const& params) {
+    std::variant<PackInstallAsked, json> asked = readPackInstall(params);
+    if (json* refused = std::get_if<json>(&asked)) return std::move(*refused);
+    PackInstallAsked const& install = std::get<PackInstallAsked>(asked);
+    return packInstallReply(engine.installPack(install.archive, install.options));
 }
 
 }  // namespace kv

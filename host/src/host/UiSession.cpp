@@ -42,7 +42,8 @@ UiSession::UiSession(PluginCore& core_, UiSessionOptions options_)
     https.cancel = shared->closing;
     https.allowLoopback = false;
     https.caFile = options.testing.caFile;
-    shared->transport = platform::httpsTransport(std::move(https));
+    shared->transport = options.testing.transport ? options.testing.transport
+                                                  : platform::httpsTransport(std::move(https));
     StartupTimes::mark(core.startup.editorOpenedMs, openedMs);
 
     record::AudioExportOptions exportOptions;
@@ -91,8 +92,17 @@ UiSession::~UiSession() {
         std::lock_guard const lock(shared->mutex);
         workers.swap(shared->workers);
     }
-    for (auto& worker : workers)
-        if (worker.thread.joinable()) worker.thread.join();
+    // A worker whose result came back only returns now; one still waiting on the network
+    // may be stuck where the closing flag cannot reach (a name look-up), and the main
+    // thread never waits for that. It owns everything it touches, so it is let go; the
+    // code it runs stays mapped (the plug-in's editor file is linked never to unload).
+    for (auto& worker : workers) {
+        if (!worker.thread.joinable()) continue;
+        if (worker.finished->load())
+            worker.thread.join();
+        else
+            worker.thread.detach();
+    }
     web.reset();
     exporter.reset();
 }
@@ -161,12 +171,12 @@ protocol::RequestTable<UiSession::Handler> const& UiSession::requestTable() {
         // Only a pack whose native code the page wants installed asks the user first.
         t.bind(
             "pack.install",
-            [](UiSession& self, std::string_view name, json const& argument, Reply& reply) {
+            [](UiSession& self, std::string_view, json const& argument, Reply& reply) {
                 if (argument.is_object() && argument.value("allowNative", json()).is_boolean() &&
                     argument.at("allowNative").get<bool>())
                     self.installPackAsked(argument, std::move(reply));
                 else
-                    reply(self.bridge.handle(name, argument));
+                    self.installPack(argument, std::move(reply));
             },
             Role::passesOn);
         t.bind("node.exportAudio", [](UiSession& self, std::string_view, json const& argument, Reply& reply) {

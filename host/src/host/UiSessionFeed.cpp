@@ -35,9 +35,10 @@ void UiSession::fetchFeed(std::string_view name, json const& argument, Reply rep
         id = member->get<std::string>();
     }
     std::weak_ptr<Shared> weak = shared;
-    // The client carries its own lock and outlives the workers: the session joins them
-    // before its endpoint goes.
-    feed::Client* client = &bridge.feed;
+    // The worker may outlive the session (a look-up that hangs is let go), so it reads and
+    // writes the feed's files through a client of its own over the endpoint's folder: the
+    // files are written atomically, one at a time, so the two clients never see half a file.
+    auto client = std::make_shared<feed::Client>(bridge.feed.folderPath());
     startWorker([weak, client, transport = shared->transport, refresh, id = std::move(id),
                  reply = std::move(reply)](std::shared_ptr<std::atomic<bool>> finished) mutable {
         std::string error;

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "kv/base/Base64.h"
@@ -87,17 +88,48 @@ void askInDialog(void* view, std::string const& pack, std::string const& warning
 
 }  // namespace
 
+void UiSession::installPack(json const& argument, Reply reply) {
+    std::variant<BridgeEndpoint::PackInstallAsked, json> asked = bridge.readPackInstall(argument);
+    if (json* refused = std::get_if<json>(&asked)) {
+        reply(std::move(*refused));
+        return;
+    }
+    auto& [archive, install] = std::get<BridgeEndpoint::PackInstallAsked>(asked);
+    // The files are written and synced on the engine's pool; the reload and the reply
+    // follow on the main thread. A session gone by then leaves the reload to the engine's
+    // next check of the packs folder.
+    // The worker posts a call of `handOver`, which runs on the main thread only after this
+    // function has filled it in, even when the pool ran the install inside startInstall.
+    auto handOver = std::make_shared<std::function<void()>>();
+    std::shared_ptr<PendingInstall> const pending = core.engine.startInstall(
+        std::move(archive), install, [handOver] { platform::postToMain([handOver] { (*handOver)(); }); });
+    std::weak_ptr<Shared> weak = shared;
+    *handOver = [weak, pending, reply = std::move(reply)] {
+        auto const state = weak.lock();
+        if (!state || !state->owner) return;
+        UiSession& session = *state->owner;
+        reply(session.bridge.packInstallReply(session.core.engine.finishInstall(*pending)));
+    };
+}
+
 void UiSession::installPackAsked(json const& argument, Reply reply) {
     // A page script can set "allowNative" as easily as the page can, so it means only
     // "ask": the endpoint first hears the request without it, and a pack that needs
     // consent goes in only after the user's own yes.
     json withoutConsent = argument;
     withoutConsent.erase("allowNative");
-    json refused = bridge.handle("pack.install", withoutConsent);
-    if (!isNativeRefusal(refused)) {
-        reply(std::move(refused));
-        return;
-    }
+    std::weak_ptr<Shared> weak = shared;
+    installPack(withoutConsent, [weak, argument, reply = std::move(reply)](json refused) mutable {
+        auto const state = weak.lock();
+        if (!state || !state->owner) return;
+        if (!isNativeRefusal(refused))
+            reply(std::move(refused));
+        else
+            state->owner->askNativeConsent(argument, std::move(refused), std::move(reply));
+    });
+}
+
+void UiSession::askNativeConsent(json const& argument, json refused, Reply reply) {
     std::string const warning = refused.value("error", std::string());
     std::weak_ptr<Shared> weak = shared;
     auto once = std::make_shared<std::atomic<bool>>(false);
@@ -113,7 +145,7 @@ void UiSession::installPackAsked(json const& argument, Reply reply) {
             }
             json consented = argument;
             consented["allowNative"] = true;
-            reply(state->owner->bridge.handle("pack.install", consented));
+            state->owner->installPack(consented, reply);
         });
     };
     std::string const pack = packNameOf(argument);

@@ -43,14 +43,15 @@ struct ViewContainer::Native {
     int width = 960;
     int height = 600;
 
-    /// The web view's place: hidden until shown, then the container's whole allocation
-    /// (fillWithWebView). A hidden web view takes no space: the background is all there is.
+    /// The web view's place: the container's whole allocation (fillWithWebView), laid out
+    /// and drawn from the start but unseen (fully transparent) until shown. A hidden or
+    /// zero-sized web view runs no animation frames, so a page that reports its start-up
+    /// from its first frame could not report it, and the view stayed blank until the
+    /// session's fallback; this way the page loads, lays out and paints behind the
+    /// background, and showing it costs nothing.
     void fit() const {
         if (webView == nullptr) return;
-        if (!shown) {
-            gtk_widget_hide(webView);
-            return;
-        }
+        gtk_widget_set_opacity(webView, shown ? 1.0 : 0.0);
         // Attached, the container asks for its size anyway, so the web view may too; that
         // settles its allocation even when the container's own does not change.
         if (attached) gtk_widget_set_size_request(webView, width, height);

@@ -41,6 +41,8 @@
 #include "kv/engine/GraphRuntime.h"
 #include "kv/engine/InputGuard.h"
 #include "kv/engine/MasterSection.h"
+#include "kv/engine/PackWatch.h"
+#include "kv/engine/PendingInstall.h"
 #include "kv/engine/PitchTap.h"
 #include "kv/engine/PracticeSettings.h"
 #include "kv/engine/RecordTap.h"
@@ -375,6 +377,17 @@ public:
     /// reloads at once. The install's result comes back as it was; a failed install
     /// changes nothing here.
     [[nodiscard]] pack::Installed installPack(std::span<std::byte const> archive, pack::InstallOptions install);
+    /// installPack in two halves, so that the main thread never waits on the disk: this
+    /// one starts the install and the scan after it on the worker pool and returns at
+    /// once; `finished` is called on the worker when they are done, and must only hand
+    /// over (post to the main thread, say), whence finishInstall is called.
+    [[nodiscard]] std::shared_ptr<PendingInstall> startInstall(std::vector<std::byte> archive,
+                                                               pack::InstallOptions install,
+                                                               std::function<void()> finished);
+    /// Main thread, once the pending install is done: reloads from the worker's scan when
+    /// the install succeeded, and gives the install's result as installPack would.
+    /// Nothing changes for one that failed or is not done (its result then says so).
+    [[nodiscard]] pack::Installed finishInstall(PendingInstall& pending);
     /// Replaces the asset folders but keeps the current pack map; nothing is rescanned.
     void setAssetLocations(AssetLocations locations);
     /// The packs of the last reload, in scan order.
@@ -438,6 +451,8 @@ private:
     void syncTransport();
     void freeSlot(Track& track);
     void submitSilence(Track& track);
+    /// The rebuild half of reloadPacks, from a fingerprint and the scan taken with it.
+    void applyPacks(std::string fingerprint, pack::Scan scan);
     ModuleRegistry registry;
     std::map<std::string, std::set<std::string>, std::less<>> pressCache;
     EngineOptions options;
@@ -511,6 +526,7 @@ private:
     std::string packFingerprint;
     std::uint64_t packReloads = 0;
     std::chrono::steady_clock::time_point lastPackCheck = std::chrono::steady_clock::now();
+    PackWatch packWatch;  ///< the packs folder check running on the pool, if any
     std::set<std::string> levelRequests;
     /// Per track id the ticket of its newest measuring job; only grows.
     std::map<std::string, std::uint64_t> levelTickets;

@@ -42,6 +42,8 @@ public:
     Client(Client const&) = delete;
     Client& operator=(Client const&) = delete;
 
+    /// The folder the client keeps its files in ("" when none).
+    [[nodiscard]] std::filesystem::path const& folderPath() const noexcept { return folder; }
     /// The chosen feed address, "" when none.
     [[nodiscard]] std::string url() const;
     /// Chooses the feed at `address` ("" clears the choice): "" on success, else why not

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "kv/base/Json.h"
@@ -94,6 +95,16 @@ public:
     /// "Community" folder, a pack (never with native code) through the engine's
     /// installer; the reply envelope of "feed.install".
     json installDownload(feed::Download const& download);
+    /// "pack.install" in halves, for a host that lets the install run on the engine's
+    /// worker pool (Engine::startInstall): the archive and options the request asks for,
+    /// or the refusal to send back as it is ...
+    struct PackInstallAsked {
+        std::vector<std::byte> archive;
+        pack::InstallOptions options;
+    };
+    [[nodiscard]] std::variant<PackInstallAsked, json> readPackInstall(json const& params) const;
+    /// ... and the reply envelope of an install's result, read once the engine reloaded.
+    [[nodiscard]] json packInstallReply(pack::Installed installed) const;
     /// Writes an exported file into `folder` (made when missing) under the first free name
     /// of base + ending, then base + " (2)" + ending up to " (99)". Each name is claimed
     /// before it is written, so nothing that lies in the folder is ever replaced. The full

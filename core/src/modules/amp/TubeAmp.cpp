@@ -73,23 +73,7 @@ std::uint64_t TubeAmp::prepare(ProcessSpec const& spec) {
     // The bright shelf's blend crosses 0 … 1 in 20 ms, one control tick at a time.
     brightStep = usable ? static_cast<double>(controlInterval) / (0.02 * sampleRate) : 1.0;
 
-    // Stages with the same parts share one prepared stage and so its solution tables;
-    // stages a voicing does not use stay unprepared. The last preparation's stages are
-    // held until the loop ends, so that a second prepare at the same rate finds their
-    // tables shared instead of building them again.
-    auto const previous = std::make_unique<decltype(restingStages)>(restingStages);
-    for (std::size_t v = 0; v < amp::voicings.size(); ++v)
-        for (std::size_t i = 0; i < amp::maxStages; ++i) {
-            dsp::TriodeStage& stage = restingStages[v][i];
-            stage = dsp::TriodeStage{};
-            if (i >= amp::voicings[v].stageCount) continue;
-            dsp::TriodeStageParts const& parts = amp::voicings[v].stages[i].parts;
-            for (std::size_t w = 0; w <= v && !stage.isPrepared(); ++w)
-                for (std::size_t j = 0; j < (w < v ? amp::maxStages : i) && !stage.isPrepared(); ++j)
-                    if (restingStages[w][j].isPrepared() && amp::voicings[w].stages[j].parts == parts)
-                        stage = restingStages[w][j];
-            if (!stage.isPrepared()) stage.prepare(oversampledRate, parts, *loadLine);
-        }
+    restingStages = amp::restingStagesAt(oversampledRate);
 
     voicing = wantedVoicing();
     build(voicing);
@@ -119,7 +103,7 @@ bool TubeAmp::brightOn() const noexcept {
 }
 
 void TubeAmp::build(std::uint64_t voicingIndex) noexcept {
-    if (loadLine == nullptr) return;
+    if (loadLine == nullptr || !restingStages) return;
     amp::Voicing const& row = amp::voicings[voicingIndex];
 
     inputHighPass.setCutoff(sampleRate, row.inputHighPassHz);
@@ -127,7 +111,7 @@ void TubeAmp::build(std::uint64_t voicingIndex) noexcept {
     stageCount = std::clamp<std::uint64_t>(row.stageCount, 1, amp::maxStages);
     toneStackAfter = std::clamp<std::uint64_t>(row.toneStackAfter, 1, stageCount);
     for (std::uint64_t i = 0; i < stageCount; ++i) {
-        stages[i] = restingStages[voicingIndex][i];
+        stages[i] = (*restingStages)[voicingIndex][i];
         stages[i].reset();
         stageGains[i] = dsp::dbToGain(row.stages[i].gainDb);
     }

@@ -33,11 +33,12 @@ namespace kv::host {
 /// protocol's endpoint and the exporter of a module's held audio; routes every page
 /// request (the host's extra handler first, then the session's own requests, then the
 /// endpoint); pumps events, the exporter and the tone matcher on every tick; runs the
-/// session's worker threads (feed fetches, feedback) and outlives none of them.
+/// session's worker threads (feed fetches, feedback); a worker still running when the
+/// session ends is let go, never waited for.
 ///
-/// Threads: everything on the main thread. Workers touch only what they captured and
-/// hand results back through the GLib main loop (g_idle_add); those results act only
-/// while the session exists.
+/// Threads: everything on the main thread. Workers own what they touch (what they
+/// captured, and the shared state) and hand results back through the GLib main loop
+/// (g_idle_add); those results act only while the session exists.
 class UiSession {
 public:
     using Reply = UiSessionOptions::Reply;
@@ -58,7 +59,8 @@ public:
     };
 
     UiSession(PluginCore& core, UiSessionOptions options);
-    /// Stops transfers in flight and joins the workers; late replies are dropped.
+    /// Stops transfers in flight, joins the workers whose results came back and lets the
+    /// others go; late replies are dropped.
     ~UiSession();
     UiSession(UiSession const&) = delete;
     UiSession& operator=(UiSession const&) = delete;
@@ -93,6 +95,9 @@ public:
     /// Answers "feed.refresh" and "feed.install" with an "id" on a worker of its own, the
     /// reply later on the main thread; any other "feed.install" at once.
     void fetchFeed(std::string_view name, json const& argument, Reply reply);
+    /// Answers "pack.install" later on the main thread: the files are written on the
+    /// engine's worker pool, then the engine reloads and the reply tells the result.
+    void installPack(json const& argument, Reply reply);
     /// Answers "pack.install" with "allowNative" true: a pack with native code goes in only
     /// after the user said yes in a native dialog; without a dialog the answer is no.
     void installPackAsked(json const& argument, Reply reply);
@@ -112,6 +117,8 @@ private:
     /// joined first, so the list holds only those still running.
     void startWorker(std::function<void(std::shared_ptr<std::atomic<bool>> finished)> task);
     void markShown();
+    /// Asks the user about the native code `refused` names, then installs or refuses.
+    void askNativeConsent(json const& argument, json refused, Reply reply);
     double msSinceOpened() const;
     json hostSection() const;
     /// The feedback server's base address: the build's, or a test's stand-in.

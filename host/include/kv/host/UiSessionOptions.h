@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "kv/base/Json.h"
+#include "kv/feed/Transport.h"
 
 namespace kv::host {
 
@@ -34,11 +35,13 @@ struct UiSessionOptions {
 
     /// Stand-ins that only tests set: a feedback server in place of the build's, the
     /// certificate authorities the session's transport trusts in place of the system's,
-    /// and the question about a pack's native code in place of the native dialog.
+    /// the question about a pack's native code in place of the native dialog, and a
+    /// transport in place of the HTTPS one (when set, `caFile` is not used).
     struct Testing {
         std::optional<std::string> feedbackServer;
         std::filesystem::path caFile;
         NativeConfirmation confirmNative;
+        feed::Transport transport;
     };
     Testing testing;
 };

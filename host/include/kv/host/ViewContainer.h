@@ -6,7 +6,8 @@
 namespace kv::host {
 
 /// The native view that holds the page's web view: a solid background, with the web view
-/// kept at zero size until the page is ready, so the user never sees a half-drawn page.
+/// laid out and loading behind it but unseen until the page is ready, so the user never
+/// sees a half-drawn page and the ready page shows at once.
 /// On Linux a GTK container (a GtkFixed painting the background) whose handle is a
 /// GtkWidget. Main thread only, with GTK initialised.
 class ViewContainer {
@@ -25,7 +26,7 @@ public:
     /// and nothing changed when the parent is null.
     bool attach(void* parent, int width, int height);
     void setSize(int width, int height);
-    /// From now on the web view fills the container; later calls do nothing.
+    /// From now on the web view, which fills the container, is seen; later calls do nothing.
     void showWebView();
     void setVisible(bool visible);
     /// Takes the container out of its parent.

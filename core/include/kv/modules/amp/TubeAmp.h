@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string_view>
 
@@ -18,6 +19,7 @@
 #include "kv/module/Param.h"
 #include "kv/module/ProcessContext.h"
 #include "kv/modules/amp/PowerStage.h"
+#include "kv/modules/amp/RestingStages.h"
 #include "kv/modules/amp/TubeAmpVoicings.h"
 
 namespace kv::modules {
@@ -160,9 +162,10 @@ private:
     std::array<float const*, 1> inputPointer{};
     std::array<float*, 1> outputPointer{};
 
-    // Each voicing's stages prepared at their rest points for the oversampled rate, so that
-    // a rebuild on the audio thread only copies them.
-    std::array<std::array<dsp::TriodeStage, amp::maxStages>, amp::voicings.size()> restingStages{};
+    // Each voicing's stages prepared at their rest points for the oversampled rate, shared
+    // with every tube amp at that rate, so that a rebuild on the audio thread only copies
+    // them. The shared set outlives the instance's use of it: the instance holds it.
+    std::shared_ptr<amp::RestingStages const> restingStages;
 
     // The circuit of the current voicing.
     dsp::OnePole inputHighPass;

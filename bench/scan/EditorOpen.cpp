@@ -1,0 +1,235 @@
+// How soon the plug-in's editor shows its page: each round starts a fresh process (and
+// a fresh data folder, so every open is a first one) that loads a plug-in file, makes an
+// instance, and opens the editor in an X11 window of its own as a host does (create,
+// set_parent, show at once), then runs the host's timer until the editor's log line
+// "Window opened (1st time)" gives the page's times since create: shown (the page seen),
+// first paint and interactive. The files given are measured in turn, round after round:
+//   kv_editor_open [rounds] Korvel.clap [other.clap ...]
+// It needs DISPLAY (Xvfb will do). With KV_EDITOR_SHOT set to a file name, each round
+// also writes what the window shows once the page is interactive, as a PPM picture; with
+// KV_EDITOR_PLUGIN set to a plug-in id, that plug-in of the file is opened, else the first.
+
+#include <clap/entry.h>
+#include <clap/ext/gui.h>
+#include <clap/ext/timer-support.h>
+#include <clap/host.h>
+#include <clap/plugin-factory.h>
+#include <dlfcn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include "HostWindow.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+clap_id timerId = CLAP_INVALID_ID;
+
+clap_host_timer_support_t const timers{
+    .register_timer = [](clap_host_t const*, std::uint32_t, clap_id* id) {
+        timerId = 1;
+        *id = timerId;
+        return true;
+    },
+    .unregister_timer = [](clap_host_t const*, clap_id) {
+        timerId = CLAP_INVALID_ID;
+        return true;
+    },
+};
+
+/// The milliseconds after `name` in the log line, or -1.
+double timeIn(std::string const& line, std::string const& name) {
+    std::size_t const at = line.find(name + " ");
+    if (at == std::string::npos) return -1.0;
+    return std::atof(line.c_str() + at + name.size() + 1);
+}
+
+/// Writes the window's pixels to `file` as a binary PPM.
+void writeShot(unsigned long window, char const* file) {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) return;
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(display, window, &attributes);
+    XImage* image = XGetImage(display, window, 0, 0, static_cast<unsigned>(attributes.width),
+                              static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+    if (image != nullptr) {
+        std::ofstream out(file, std::ios::binary);
+        out << "P6\n" << attributes.width << " " << attributes.height << "\n255\n";
+        for (int y = 0; y < attributes.height; ++y)
+            for (int x = 0; x < attributes.width; ++x) {
+                unsigned long const pixel = XGetPixel(image, x, y);
+                char const rgb[3] = {static_cast<char>((pixel >> 16) & 0xff), static_cast<char>((pixel >> 8) & 0xff),
+                                     static_cast<char>(pixel & 0xff)};
+                out.write(rgb, 3);
+            }
+        XDestroyImage(image);
+    }
+    XCloseDisplay(display);
+}
+
+/// One round, in the child: prints "shown firstPaint interactive" in ms since create.
+int measure(char const* file) {
+    kv::test::HostWindow window;
+    if (!window.ok()) return std::fprintf(stderr, "no X display\n"), 1;
+    void* const library = dlopen(file, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) return std::fprintf(stderr, "%s\n", dlerror()), 1;
+    auto const* entry = static_cast<clap_plugin_entry_t const*>(dlsym(library, "clap_entry"));
+    if (entry == nullptr || !entry->init(file)) return 1;
+    auto const* factory = static_cast<clap_plugin_factory_t const*>(entry->get_factory(CLAP_PLUGIN_FACTORY_ID));
+    clap_plugin_descriptor_t const* descriptor = factory->get_plugin_descriptor(factory, 0);
+    if (char const* wanted = std::getenv("KV_EDITOR_PLUGIN"); wanted != nullptr)
+        for (std::uint32_t i = 0; i < factory->get_plugin_count(factory); ++i)
+            if (std::strcmp(factory->get_plugin_descriptor(factory, i)->id, wanted) == 0)
+                descriptor = factory->get_plugin_descriptor(factory, i);
+    if (descriptor == nullptr) return 1;
+
+    clap_host_t host{};
+    host.clap_version = CLAP_VERSION;
+    host.name = "kv_editor_open";
+    host.vendor = "Korvel";
+    host.url = "";
+    host.version = "1";
+    host.get_extension = [](clap_host_t const*, char const* id) -> void const* {
+        return std::strcmp(id, CLAP_EXT_TIMER_SUPPORT) == 0 ? &timers : nullptr;
+    };
+    host.request_restart = [](clap_host_t const*) {};
+    host.request_process = [](clap_host_t const*) {};
+    host.request_callback = [](clap_host_t const*) {};
+    clap_plugin_t const* plugin = factory->create_plugin(factory, &host, descriptor->id);
+    if (plugin == nullptr || !plugin->init(plugin)) return 1;
+    auto const* gui = static_cast<clap_plugin_gui_t const*>(plugin->get_extension(plugin, CLAP_EXT_GUI));
+    auto const* timer =
+        static_cast<clap_plugin_timer_support_t const*>(plugin->get_extension(plugin, CLAP_EXT_TIMER_SUPPORT));
+    if (gui == nullptr || timer == nullptr) return std::fprintf(stderr, "no editor\n"), 1;
+
+    clap_window_t const parent{CLAP_WINDOW_API_X11, {.x11 = window.id()}};
+    if (!gui->create(plugin, CLAP_WINDOW_API_X11, false) || !gui->set_parent(plugin, &parent) ||
+        !gui->show(plugin))
+        return std::fprintf(stderr, "the editor did not open\n"), 1;
+
+    fs::path const log = fs::path(std::getenv("XDG_DATA_HOME")) / "Korvel" / "Logs" / "korvel.log";
+    auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::string line;
+    while (std::chrono::steady_clock::now() < end) {
+        timer->on_timer(plugin, timerId);
+        window.pump();
+        std::ifstream stream(log, std::ios::binary);
+        std::string const text{std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
+        std::size_t const at = text.find("Window opened (1st time)");
+        if (at != std::string::npos) {
+            line = text.substr(at, text.find('\n', at) - at);
+            if (line.find("interactive") != std::string::npos) break;
+        }
+        // A host's timer runs at 30 Hz or faster.
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (char const* shot = std::getenv("KV_EDITOR_SHOT"); shot != nullptr && !line.empty()) {
+        // A few more frames, so that what the page drew reaches the server.
+        for (int i = 0; i < 200; ++i) {
+            timer->on_timer(plugin, timerId);
+            window.pump();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        writeShot(window.id(), shot);
+    }
+    gui->destroy(plugin);
+    plugin->destroy(plugin);
+    entry->deinit();
+    if (line.empty()) return std::fprintf(stderr, "the page never reported\n"), 1;
+    std::printf("%f %f %f\n", timeIn(line, "shown"), timeIn(line, "first paint"), timeIn(line, "interactive"));
+    std::fflush(stdout);
+    return 0;
+}
+
+struct Round {
+    double shown = 0, firstPaint = 0, interactive = 0;
+};
+
+bool runRound(char const* self, char const* file, Round& round) {
+    std::string folder = (fs::temp_directory_path() / "kv-editor-open-XXXXXX").string();
+    if (mkdtemp(folder.data()) == nullptr) return false;
+    std::error_code made;
+    for (char const* sub : {"/data", "/config", "/cache"}) fs::create_directories(folder + sub, made);
+    int pipeEnds[2];
+    if (pipe(pipeEnds) != 0) return false;
+    pid_t const child = fork();
+    if (child == 0) {
+        dup2(pipeEnds[1], STDOUT_FILENO);
+        close(pipeEnds[0]);
+        setenv("XDG_DATA_HOME", (folder + "/data").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (folder + "/config").c_str(), 1);
+        setenv("XDG_CACHE_HOME", (folder + "/cache").c_str(), 1);
+        setenv("HOME", folder.c_str(), 1);
+        execl(self, self, "--child", file, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(pipeEnds[1]);
+    char buffer[256] = {};
+    ssize_t const got = read(pipeEnds[0], buffer, sizeof buffer - 1);
+    close(pipeEnds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+    if (got <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
+    return std::sscanf(buffer, "%lf %lf %lf", &round.shown, &round.firstPaint, &round.interactive) == 3;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0.0 : values[values.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "--child") == 0) return measure(argv[2]);
+    int first = 1;
+    int rounds = 5;
+    if (argc > 2 && std::atoi(argv[1]) > 0) rounds = std::atoi(argv[first++]);
+    if (first >= argc) {
+        std::fprintf(stderr, "usage: %s [rounds] file.clap [file.clap ...]\n", argv[0]);
+        return 2;
+    }
+    std::vector<std::vector<Round>> results(static_cast<std::size_t>(argc - first));
+    for (int round = 0; round < rounds; ++round) {
+        for (int file = first; file < argc; ++file) {
+            Round measured;
+            if (!runRound(argv[0], argv[file], measured)) {
+                std::fprintf(stderr, "%s: the round failed\n", argv[file]);
+                return 1;
+            }
+            results[static_cast<std::size_t>(file - first)].push_back(measured);
+        }
+    }
+    std::printf("%-50s %12s %12s %12s\n", "file (medians, ms since create)", "shown", "first paint",
+                "interactive");
+    for (int file = first; file < argc; ++file) {
+        auto const& rows = results[static_cast<std::size_t>(file - first)];
+        auto const column = [&rows](double Round::* field) {
+            std::vector<double> values;
+            for (Round const& row : rows) values.push_back(row.*field);
+            return median(values);
+        };
+        std::printf("%-50s %12.0f %12.0f %12.0f\n", argv[file], column(&Round::shown), column(&Round::firstPaint),
+                    column(&Round::interactive));
+    }
+    return 0;
+}
