@@ -31,6 +31,8 @@
 #include <thread>
 #include <vector>
 
+#include "Rounds.h"
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -192,44 +194,17 @@ bool runRound(char const* self, char const* file, Round& round) {
     return std::sscanf(buffer, "%lf %lf %lf", &round.shown, &round.firstPaint, &round.interactive) == 3;
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0.0 : values[values.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--child") == 0) return measure(argv[2]);
-    int first = 1;
-    int rounds = 5;
-    if (argc > 2 && std::atoi(argv[1]) > 0) rounds = std::atoi(argv[first++]);
-    if (first >= argc) {
-        std::fprintf(stderr, "usage: %s [rounds] file.clap [file.clap ...]\n", argv[0]);
-        return 2;
-    }
-    std::vector<std::vector<Round>> results(static_cast<std::size_t>(argc - first));
-    for (int round = 0; round < rounds; ++round) {
-        for (int file = first; file < argc; ++file) {
-            Round measured;
-            if (!runRound(argv[0], argv[file], measured)) {
-                std::fprintf(stderr, "%s: the round failed\n", argv[file]);
-                return 1;
-            }
-            results[static_cast<std::size_t>(file - first)].push_back(measured);
-        }
-    }
+    std::optional<kv::bench::Rounds<Round>> const measured =
+        kv::bench::runRounds<Round>(argc, argv, 5, runRound);
+    if (!measured) return 2;
     std::printf("%-50s %12s %12s %12s\n", "file (medians, ms since create)", "shown", "first paint",
                 "interactive");
-    for (int file = first; file < argc; ++file) {
-        auto const& rows = results[static_cast<std::size_t>(file - first)];
-        auto const column = [&rows](double Round::* field) {
-            std::vector<double> values;
-            for (Round const& row : rows) values.push_back(row.*field);
-            return median(values);
-        };
-        std::printf("%-50s %12.0f %12.0f %12.0f\n", argv[file], column(&Round::shown), column(&Round::firstPaint),
-                    column(&Round::interactive));
-    }
+    for (std::size_t file = 0; file < measured->files.size(); ++file)
+        std::printf("%-50s %12.0f %12.0f %12.0f\n", measured->files[file], measured->median(file, &Round::shown),
+                    measured->median(file, &Round::firstPaint), measured->median(file, &Round::interactive));
     return 0;
 }

@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "Rounds.h"
+
 namespace {
 
 double nowMs(clockid_t clock) {
@@ -108,45 +110,19 @@ bool runRound(char const* self, char const* file, Round& round) {
                        &round.instantiate, &round.activate) == 5;
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0.0 : values[values.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], "--child") == 0) return measure(argv[2], std::atof(argv[3]));
-    int first = 1;
-    int rounds = 15;
-    if (argc > 2 && std::atoi(argv[1]) > 0) rounds = std::atoi(argv[first++]);
-    if (first >= argc) {
-        std::fprintf(stderr, "usage: %s [rounds] file.clap [file.clap ...]\n", argv[0]);
-        return 2;
-    }
-    std::vector<std::vector<Round>> results(static_cast<std::size_t>(argc - first));
-    for (int round = 0; round < rounds; ++round) {
-        for (int file = first; file < argc; ++file) {
-            Round measured;
-            if (!runRound(argv[0], argv[file], measured)) {
-                std::fprintf(stderr, "%s: the round failed\n", argv[file]);
-                return 1;
-            }
-            results[static_cast<std::size_t>(file - first)].push_back(measured);
-        }
-    }
+    std::optional<kv::bench::Rounds<Round>> const measured =
+        kv::bench::runRounds<Round>(argc, argv, 15, runRound);
+    if (!measured) return 2;
     std::printf("%-50s %10s %10s %10s %12s %10s\n", "file (medians of rounds)", "start→desc", "CPU ms", "libraries",
                 "instantiate", "activate");
-    for (int file = first; file < argc; ++file) {
-        auto const& rows = results[static_cast<std::size_t>(file - first)];
-        auto const column = [&rows](double Round::* field) {
-            std::vector<double> values;
-            for (Round const& row : rows) values.push_back(row.*field);
-            return median(values);
-        };
-        std::printf("%-50s %8.1f ms %10.1f %10zu %9.1f ms %7.1f ms\n", argv[file], column(&Round::toDescriptor),
-                    column(&Round::cpu), rows.front().libraries, column(&Round::instantiate),
-                    column(&Round::activate));
-    }
+    for (std::size_t file = 0; file < measured->files.size(); ++file)
+        std::printf("%-50s %8.1f ms %10.1f %10zu %9.1f ms %7.1f ms\n", measured->files[file],
+                    measured->median(file, &Round::toDescriptor), measured->median(file, &Round::cpu),
+                    measured->results[file].front().libraries, measured->median(file, &Round::instantiate),
+                    measured->median(file, &Round::activate));
     return 0;
 }
