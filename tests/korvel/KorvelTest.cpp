@@ -64,6 +64,19 @@ protected:
         return variables;
     }
 
+    /// The app with its settings set to play the "kvtest guitar" client's first channel
+    /// through the JACK server's "system" output.
+    KorvelProcess startOnJack(std::string const& display) const {
+        std::ofstream(settings) << kv::app::AppSettings::write(
+            {{"audio", json{{"driver", "JACK"},
+                            {"input", "kvtest guitar"},
+                            {"output", "system"},
+                            {"inputChannels", json::array({0})}}
+                           .dump()}});
+        return KorvelProcess(KV_KORVEL_PROGRAM, {"--settings", settings.string(), "--data", data.string()},
+                             environment(display), errors);
+    }
+
     kv::test::TempHome home;
     fs::path const settings = home.path() / "F.settings";
     fs::path const data = home.path() / "D";
@@ -147,16 +160,7 @@ TEST_F(KorvelTest, AGuitarPlaysThroughTheAppOnJack) {
     ASSERT_TRUE(guitar.active());
     kv::test::JackEar ear("kvtest ear", 48000 * 4);
     ASSERT_TRUE(ear.active());
-    {
-        std::ofstream(settings) << kv::app::AppSettings::write(
-            {{"audio", json{{"driver", "JACK"},
-                            {"input", "kvtest guitar"},
-                            {"output", "system"},
-                            {"inputChannels", json::array({0})}}
-                           .dump()}});
-    }
-    KorvelProcess korvel(KV_KORVEL_PROGRAM, {"--settings", settings.string(), "--data", data.string()},
-                         environment(server.display()), errors);
+    KorvelProcess korvel = startOnJack(server.display());
     ASSERT_TRUE(korvel.started());
 
     auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
@@ -196,16 +200,7 @@ TEST_F(KorvelTest, TheAppOutlivesItsSoundServerGoingAwayAndComingBack) {
     kv::test::PrivateXvfb server;
     if (server.display().empty()) GTEST_SKIP() << "no X server: " << server.why();
     std::optional<kv::test::JackTestClient> guitar(std::in_place, "kvtest guitar", 4, &guitarTone);
-    {
-        std::ofstream(settings) << kv::app::AppSettings::write(
-            {{"audio", json{{"driver", "JACK"},
-                            {"input", "kvtest guitar"},
-                            {"output", "system"},
-                            {"inputChannels", json::array({0})}}
-                           .dump()}});
-    }
-    KorvelProcess korvel(KV_KORVEL_PROGRAM, {"--settings", settings.string(), "--data", data.string()},
-                         environment(server.display()), errors);
+    KorvelProcess korvel = startOnJack(server.display());
     ASSERT_TRUE(korvel.started());
     // Whether the app's stream is in the graph, seen by a fresh listener.
     auto const playing = [&] {
