@@ -66,6 +66,36 @@ describe('the page', () => {
     expect(unbound).toEqual([]);
   });
 
+  // Every capability the engine, the host and the app serve has its place on the page: a
+  // name served and never named by the page fails here, unless it is listed below with why
+  // the page has no use for it.
+  const unneeded: Record<string, string> = {
+    'preset.make': 'the page saves with preset.save and exports files with preset.export; a preset held only in the page has no use',
+    'recorder.capture': 'it keeps what catcher.keep keeps, with no length; the page keeps the riff with catcher.keep',
+  };
+  const named = new Set<string>(
+    pageSources.flatMap(sourceFiles).flatMap((file) =>
+      [...readFileSync(file, 'utf8').matchAll(/['"`]([a-z][A-Za-z]*\.[a-z][A-Za-z]*)['"`]/g)].map((m) => m[1]!),
+    ),
+  );
+
+  it('names every request the engine, the host and the app serve', () => {
+    const unused = [...bound].filter((name) => !named.has(name) && !(name in unneeded));
+    expect(unused).toEqual([]);
+  });
+
+  it('listens to every event the engine, the host and the app send', () => {
+    const unheard = [...sent].filter((name) => !named.has(name) && !(name in unneeded));
+    expect(unheard).toEqual([]);
+  });
+
+  it('lists as unneeded only names that are served and not used', () => {
+    for (const name of Object.keys(unneeded)) {
+      expect(bound.has(name) || sent.has(name)).toBe(true);
+      expect(named.has(name)).toBe(false);
+    }
+  });
+
   it('listens to no event that nobody sends', () => {
     const unsent = calls.filter((c) => c.callee === 'on' && !sent.has(c.name));
     expect(unsent).toEqual([]);
