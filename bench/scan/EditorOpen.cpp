@@ -169,29 +169,17 @@ bool runRound(char const* self, char const* file, Round& round) {
     if (mkdtemp(folder.data()) == nullptr) return false;
     std::error_code made;
     for (char const* sub : {"/data", "/config", "/cache"}) fs::create_directories(folder + sub, made);
-    int pipeEnds[2];
-    if (pipe(pipeEnds) != 0) return false;
-    pid_t const child = fork();
-    if (child == 0) {
-        dup2(pipeEnds[1], STDOUT_FILENO);
-        close(pipeEnds[0]);
-        setenv("XDG_DATA_HOME", (folder + "/data").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (folder + "/config").c_str(), 1);
-        setenv("XDG_CACHE_HOME", (folder + "/cache").c_str(), 1);
+    std::string const data = folder + "/data", config = folder + "/config", cache = folder + "/cache";
+    std::optional<std::string> const output = kv::bench::childOutput(self, {file}, [&] {
+        setenv("XDG_DATA_HOME", data.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+        setenv("XDG_CACHE_HOME", cache.c_str(), 1);
         setenv("HOME", folder.c_str(), 1);
-        execl(self, self, "--child", file, static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(pipeEnds[1]);
-    char buffer[256] = {};
-    ssize_t const got = read(pipeEnds[0], buffer, sizeof buffer - 1);
-    close(pipeEnds[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
+    });
     std::error_code ignored;
     fs::remove_all(folder, ignored);
-    if (got <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
-    return std::sscanf(buffer, "%lf %lf %lf", &round.shown, &round.firstPaint, &round.interactive) == 3;
+    return output &&
+           std::sscanf(output->c_str(), "%lf %lf %lf", &round.shown, &round.firstPaint, &round.interactive) == 3;
 }
 
 }  // namespace

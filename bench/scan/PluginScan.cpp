@@ -89,25 +89,10 @@ struct Round {
 };
 
 bool runRound(char const* self, char const* file, Round& round) {
-    int pipeEnds[2];
-    if (pipe(pipeEnds) != 0) return false;
     std::string const started = std::to_string(nowMs(CLOCK_MONOTONIC));
-    pid_t const child = fork();
-    if (child == 0) {
-        dup2(pipeEnds[1], STDOUT_FILENO);
-        close(pipeEnds[0]);
-        execl(self, self, "--child", file, started.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(pipeEnds[1]);
-    char buffer[256] = {};
-    ssize_t const got = read(pipeEnds[0], buffer, sizeof buffer - 1);
-    close(pipeEnds[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    if (got <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
-    return std::sscanf(buffer, "%lf %lf %zu %lf %lf", &round.toDescriptor, &round.cpu, &round.libraries,
-                       &round.instantiate, &round.activate) == 5;
+    std::optional<std::string> const output = kv::bench::childOutput(self, {file, started.c_str()}, [] {});
+    return output && std::sscanf(output->c_str(), "%lf %lf %zu %lf %lf", &round.toDescriptor, &round.cpu,
+                                 &round.libraries, &round.instantiate, &round.activate) == 5;
 }
 
 }  // namespace

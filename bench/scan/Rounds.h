@@ -5,10 +5,14 @@
 // after round so that a machine's drift falls on each alike, and each figure reported as
 // the median of its rounds.
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace kv::bench {
@@ -27,6 +31,35 @@ struct Rounds {
         return values.empty() ? 0.0 : values[values.size() / 2];
     }
 };
+
+/// What `self --child <arguments>` prints on its standard output (up to 255 bytes) when
+/// it exits with 0; nothing otherwise. `prepareChild` runs in the child before the program
+/// starts (to set its environment); it must only call async-signal-safe functions and setenv.
+template <class PrepareChild>
+std::optional<std::string> childOutput(char const* self, std::vector<char const*> arguments,
+                                       PrepareChild prepareChild) {
+    int pipeEnds[2];
+    if (pipe(pipeEnds) != 0) return std::nullopt;
+    std::vector<char*> argv{const_cast<char*>(self), const_cast<char*>("--child")};
+    for (char const* argument : arguments) argv.push_back(const_cast<char*>(argument));
+    argv.push_back(nullptr);
+    pid_t const child = fork();
+    if (child == 0) {
+        dup2(pipeEnds[1], STDOUT_FILENO);
+        close(pipeEnds[0]);
+        prepareChild();
+        execv(self, argv.data());
+        _exit(127);
+    }
+    close(pipeEnds[1]);
+    char buffer[256] = {};
+    ssize_t const got = read(pipeEnds[0], buffer, sizeof buffer - 1);
+    close(pipeEnds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (got <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    return std::string(buffer, static_cast<std::size_t>(got));
+}
 
 /// Reads "[rounds] file [file ...]" and runs `runRound(self, file, record)` for each file,
 /// round after round; nothing (after a message on stderr) on a usage error or a failed round.
