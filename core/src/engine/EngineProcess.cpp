@@ -80,6 +80,7 @@ void Engine::resetAudioSide() noexcept {
     // hand-off's side afresh.
     drumHandoff.resetRoles();
     bindings.resetAudioRoles();
+    audioEvents.resetProducer();
     ownClock.reset(practiceSettings.clock());
     master.reset();
     guard.prepare(spec.sampleRate);

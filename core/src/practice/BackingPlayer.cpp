@@ -47,6 +47,9 @@ BackingPlayer::~BackingPlayer() = default;
 
 void BackingPlayer::prepare(double rate) {
     sampleRate = rate > 0.0 && std::isfinite(rate) ? rate : 48000.0;
+    // Prepared with audio stopped: the next audio thread may be another one.
+    commands.resetRoles();
+    lent.resetRoles();
     grain = std::max<std::uint64_t>(16, nearestCount(0.025 * sampleRate));
     radius = std::max<std::uint64_t>(4, nearestCount(0.012 * sampleRate));
     window.resize(2 * grain);

@@ -18,6 +18,9 @@ TakePlayer::~TakePlayer() = default;
 
 void TakePlayer::prepare(double rate) noexcept {
     double const r = rate > 0.0 && std::isfinite(rate) ? rate : 48000.0;
+    // Prepared with audio stopped: the next audio thread may be another one.
+    commands.resetRoles();
+    lent.resetRoles();
     mix.setLength(static_cast<std::uint64_t>(std::llround(0.01 * r)));
     edgeFade = std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::llround(0.005 * r)));
     mix.jumpTo(take != nullptr && !ended ? 1.0f : 0.0f);

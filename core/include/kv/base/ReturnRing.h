@@ -61,6 +61,12 @@ public:
     /// tries again later).
     bool tryGiveBack(T* object) noexcept { return returned.tryPush(object); }
 
+    // Neither side running.
+
+    /// Lets the ring choose its threads afresh (see SpscRing::resetRoles): the next audio
+    /// thread may be another one (a restarted sound card).
+    void resetRoles() noexcept { returned.resetRoles(); }
+
 private:
     auto find(T const* object) noexcept {
         return std::find_if(owned.begin(), owned.end(),

@@ -83,6 +83,13 @@ public:
         consumer.store(std::thread::id{}, std::memory_order_relaxed);
 #endif
     }
+    /// Forgets the producer's thread only, for a producer that is now another thread (a
+    /// new audio thread after the old one stopped) while the consumer may go on.
+    void forgetProducer() noexcept {
+#ifndef NDEBUG
+        producer.store(std::thread::id{}, std::memory_order_relaxed);
+#endif
+    }
     /// Forgets the consumer's thread only, for a consumer side that passes between
     /// threads under a lock of its own (the lock orders each hand-over).
     void forgetConsumer() noexcept {

@@ -25,6 +25,10 @@ class RtEvents {
 public:
     static constexpr std::uint64_t capacity = 256;
 
+    /// With audio stopped: the next audio thread may be another one (a restarted sound
+    /// card) and takes the producer's side afresh.
+    void resetProducer() noexcept { ring.forgetProducer(); }
+
     // Producer (audio thread): wait-free.
     void push(RtEvent const& event) noexcept {
         if (!ring.tryPush(event)) dropped.fetch_add(1, std::memory_order_relaxed);

@@ -63,6 +63,7 @@ public:
     void resetAudioRoles() noexcept {
         hostParams.resetAudioRoles();
         midiMapper.resetAudioRoles();
+        learnQueue.resetRoles();
     }
     /// The tick's first MIDI steps: the map hand-over's collect, then learn.
     void collectMidi();
