@@ -135,7 +135,10 @@ TEST(PageServerGate, AnswersOnlyItsOwnPageWithTheToken) {
     };
     std::vector<Case> const cases{
         {"the page without the token", "GET / HTTP/1.1\r\n" + host + "\r\n", 403},
-        {"the page with a wrong token", "GET /?token=0" + token.substr(1) + " HTTP/1.1\r\n" + host + "\r\n",
+        // One character changed: never the token itself, whatever its first character.
+        {"the page with a wrong token",
+         "GET /?token=" + std::string(1, token[0] == '0' ? '1' : '0') + token.substr(1) + " HTTP/1.1\r\n" + host +
+             "\r\n",
          403},
         {"another host name (a rebound name)",
          "GET /?token=" + token + " HTTP/1.1\r\nHost: evil.example:" + std::to_string(port) + "\r\n\r\n",
