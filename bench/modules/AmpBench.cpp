@@ -50,6 +50,17 @@ BENCHMARK(tubeAmpNoise)
     ->Name("Amp/TubeAmpNoise")
     ->ArgsProduct({{64, 512}, benchmark::CreateDenseRange(0, 11, 1)});
 
+// The same with the gain knob at 10: the high-gain case, the later stages driven into grid
+// current and cut-off on most samples.
+void tubeAmpNoiseHighGain(benchmark::State& state) {
+    auto const voicing = static_cast<std::size_t>(state.range(1));
+    state.SetLabel(std::string(kv::modules::amp::voicingNames[voicing]));
+    kv::bench::timeBuiltIn<kv::modules::TubeAmp>(state, {{"voicing", static_cast<float>(voicing)}, {"gain", 10.0f}});
+}
+BENCHMARK(tubeAmpNoiseHighGain)
+    ->Name("Amp/TubeAmpNoiseHighGain")
+    ->ArgsProduct({{64, 512}, benchmark::CreateDenseRange(0, 11, 1)});
+
 /// A capture asset decoded from a network built in code.
 std::shared_ptr<kv::Asset const> codeCapture(kv::json (*network)()) {
     std::string const text = network().dump();
