@@ -184,12 +184,14 @@ void AppParts::attach(host::UiSession* next) {
     if (session != nullptr) session->endpoint().hostTelemetry = nullptr;
     session = next;
     if (session == nullptr) return;
-    session->endpoint().hostTelemetry = [this](std::string_view topic) -> std::optional<json> {
-        if (topic == "recorder") return takes->telemetry();
-        if (topic == "catcher") return takes->catcherTelemetry();
-        if (topic == "backing") return track->telemetry();
-        return std::nullopt;
-    };
+    session->endpoint().hostTelemetry = [this](std::string_view topic) { return hostTelemetry(topic); };
+}
+
+std::optional<json> AppParts::hostTelemetry(std::string_view topic) const {
+    if (topic == "recorder") return takes->telemetry();
+    if (topic == "catcher") return takes->catcherTelemetry();
+    if (topic == "backing") return track->telemetry();
+    return std::nullopt;
 }
 
 void AppParts::emit(std::string_view event, json const& payload) {

@@ -80,11 +80,11 @@ describe('the session mirror', () => {
     const mirror = new SessionMirror(async () => ({ ok: true, value: engine.sessionState() as unknown as SessionState }));
     engine.deliver = (m) => mirror.receive((m as { payload: SessionPatch }).payload);
     mirror.reset(engine.sessionState() as unknown as SessionState);
-    engine.handle('session.dispatch', { kind: 'commit', label: 'Add Overdrive', operations: [{ op: 'insert', path: '/tracks/0/rig/nodes/-', value: { id: 'a', module: 'core.drive.overdrive' } }] });
+    engine.handle('session.dispatch', { kind: 'commit', label: 'Add Honey', operations: [{ op: 'insert', path: '/tracks/0/rig/nodes/-', value: { id: 'a', module: 'core.gear.honey' } }] });
     engine.handle('session.dispatch', { kind: 'undo' });
     engine.handle('session.dispatch', { kind: 'redo' });
     expect(mirror.document).toEqual(engine.document.root);
-    expect(mirror.history).toEqual({ canUndo: true, canRedo: false, undoLabel: 'Add Overdrive', redoLabel: '' });
+    expect(mirror.history).toEqual({ canUndo: true, canRedo: false, undoLabel: 'Add Honey', redoLabel: '' });
     engine.document.load({ version: 1, tracks: [] });
     await settle();
     expect(mirror.document).toEqual({ version: 1, tracks: [] });

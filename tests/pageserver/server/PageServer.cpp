@@ -1,9 +1,15 @@
 // kv_page_server: the built page, as compiled into the program, served on 127.0.0.1
 // to a browser under test, with a real bridge endpoint over a core whose input plays a
-// test tone. Test-only: the page it serves carries a shim that defines `__kv_post` over
-// HTTP; the shipped program never does.
+// test tone, and the app's own parts beside it (recorder and takes, riff catcher, backing
+// track, practice log, autosave) and the exporter of a module's held audio. Test-only:
+// the page it serves carries a shim that defines `__kv_post` over HTTP; the shipped
+// program never does.
 //
-//   kv_page_server [--port N] [--tracks N]
+//   kv_page_server [--port N] [--tracks N] [--data DIR]
+//
+// The app's parts keep their files in DIR (made when missing), or else in a fresh
+// temporary folder that goes when the server ends. File panels are stand-ins: a save
+// panel takes its proposed name in DIR/Saved, an open panel is cancelled.
 //
 // It listens on 127.0.0.1 only and prints the page's address, with a random token in its
 // query, as its first line; requests without the token (or the cookie the page's load
@@ -17,19 +23,26 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <utility>
 
+#include "FilePanels.h"
 #include "LoopbackHttpServer.h"
+#include "MainQueue.h"
 #include "PageGate.h"
 #include "PageSession.h"
 #include "PageShim.h"
 #include "ToneThread.h"
+#include "kv/app/AppParts.h"
 #include "kv/base/Json.h"
 #include "kv/host/PluginCore.h"
 #include "kv/protocol/BridgeEndpoint.h"
+#include "kv/record/AudioExport.h"
 #include "kv/webview/EmbeddedFiles.h"
 #include "kv/webview/LicencesText.h"
 #include "kv/webview/ServeAsset.h"
@@ -59,13 +72,19 @@ std::string eventText(json const& message) {
 struct Options {
     unsigned port = 0;
     unsigned tracks = 0;
+    std::filesystem::path data;
 };
 
 std::optional<Options> readOptions(int argc, char** argv) {
     Options options;
     for (int i = 1; i < argc; ++i) {
         std::string_view const name = argv[i];
-        if (i + 1 >= argc || (name != "--port" && name != "--tracks")) return std::nullopt;
+        if (i + 1 >= argc || (name != "--port" && name != "--tracks" && name != "--data")) return std::nullopt;
+        if (name == "--data") {
+            options.data = argv[++i];
+            if (options.data.empty()) return std::nullopt;
+            continue;
+        }
         char* end = nullptr;
         unsigned long const value = std::strtoul(argv[++i], &end, 10);
         if (end == argv[i] || *end != '\0' || value > 65535) return std::nullopt;
@@ -74,10 +93,53 @@ std::optional<Options> readOptions(int argc, char** argv) {
     return options;
 }
 
+/// The app's data folder for this run: the one named, or a fresh temporary one that goes
+/// with the server.
+class DataFolder {
+public:
+    explicit DataFolder(std::filesystem::path named) : folder(std::move(named)) {
+        std::error_code error;
+        if (folder.empty()) {
+            std::string pattern = (std::filesystem::temp_directory_path(error) / "kv-page-server-XXXXXX").string();
+            if (!error && ::mkdtemp(pattern.data()) != nullptr) {
+                folder = pattern;
+                temporary = true;
+            }
+        } else {
+            std::filesystem::create_directories(folder, error);
+        }
+        made = !folder.empty() && std::filesystem::is_directory(folder, error);
+    }
+    ~DataFolder() {
+        std::error_code error;
+        if (temporary) std::filesystem::remove_all(folder, error);
+    }
+    DataFolder(DataFolder const&) = delete;
+    DataFolder& operator=(DataFolder const&) = delete;
+
+    bool ok() const { return made; }
+    std::filesystem::path const& path() const { return folder; }
+
+private:
+    std::filesystem::path folder;
+    bool temporary = false;
+    bool made = false;
+};
+
+kv::record::AudioExportOptions exportOptions(kv::pageserver::FilePanels const& panels) {
+    kv::record::AudioExportOptions options;
+    options.saveAs = [&panels](std::string const& suggested, kv::record::AudioExportOptions::Answer answer) {
+        answer(panels.savePlace(suggested, {"wav"}));
+    };
+    return options;
+}
+
 /// The server's side of the page: files, the event streams and the bridge's messages.
 class PageServer {
 public:
-    PageServer(kv::host::PluginCore& core_, unsigned port)
+    using Reply = kv::app::AppParts::Reply;
+
+    PageServer(kv::host::PluginCore& core_, unsigned port, std::filesystem::path const& data)
         : core(core_),
           locations(core_.engine.assets().locations()),
           server(
@@ -87,9 +149,12 @@ public:
           gate(server.port()),
           endpoint(
               core_.engine, [this] { return hostInfo(); },
-              [this](std::string_view event, json const& payload) {
-                  server.send({}, eventText(json{{"event", std::string(event)}, {"payload", payload}}));
-              }) {}
+              [this](std::string_view event, json const& payload) { sendEvent(event, payload); }),
+          panels(data / "Saved"),
+          parts(core_, partsOptions(data)),
+          exporter(core_.engine, exportOptions(panels)) {
+        endpoint.hostTelemetry = [this](std::string_view topic) { return parts.hostTelemetry(topic); };
+    }
 
     bool ok() const { return server.ok(); }
     std::string address() const { return gate.address(); }
@@ -100,7 +165,10 @@ public:
             auto const now = std::chrono::steady_clock::now();
             if (now >= nextTick) {
                 core.tick();
+                parts.tick();
+                queue.runPending();
                 endpoint.update();
+                exporter.update();
                 sendMatchChanges();
                 endpoint.sendTelemetry();
                 nextTick += tickPeriod;
@@ -112,29 +180,50 @@ public:
     }
 
 private:
-    kv::HostInfo hostInfo() const {
+    kv::HostInfo hostInfo() {
         kv::HostInfo info;
         info.host = "standalone";
         info.format = "Standalone";
         info.sampleRate = rateHz;
         info.blockSize = blockFrames;
-        // Only what this program answers: no sound card or recorder here.
-        info.capabilities = json{{"audioSettings", false}, {"calibration", false},    {"nativeMenu", false},
-                                 {"recorder", false},      {"catcher", false},        {"backing", false},
-                                 {"practiceLog", false},   {"practiceExport", false}, {"toneMatch", true},
-                                 {"exportAudio", false},   {"updater", false},        {"licences", true},
-                                 {"feedback", false},      {"mixer", false},          {"inputChoice", false}};
+        // Only what this program answers: no sound card, updater or menu bar; the app's
+        // parts tell what they serve.
+        json capabilities = json{{"toneMatch", true}, {"exportAudio", true}, {"licences", true}, {"feedback", false}};
+        json const served = parts.uiOptions().features;
+        for (auto const& [name, value] : served.items()) capabilities[name] = value;
+        info.capabilities = std::move(capabilities);
         return info;
     }
 
-    json request(std::string_view name, json const& argument) {
-        if (name == "app.licences")
-            return json{{"ok", true}, {"value", {{"text", kv::notices::licencesText()}}}};
+    kv::app::AppPartsOptions partsOptions(std::filesystem::path const& data) {
+        kv::app::AppPartsOptions options;
+        options.dataFolder = data;
+        options.post = queue.poster();
+        options.seams.showDialog = [this](kv::platform::FileDialog const& dialog, kv::platform::PostFunction post,
+                                          kv::platform::DialogCompletion completion) {
+            panels.show(dialog, post, std::move(completion));
+        };
+        options.seams.events = [this](std::string_view event, json const& payload) { sendEvent(event, payload); };
+        return options;
+    }
+
+    void sendEvent(std::string_view event, json const& payload) {
+        server.send({}, eventText(json{{"event", std::string(event)}, {"payload", payload}}));
+    }
+
+    /// Routes one request as the app's page session does: the app's parts first, then the
+    /// session's own requests, then the endpoint. The reply may come later.
+    void request(std::string_view name, json const& argument, Reply reply) {
         if (name == "app.startup") std::cout << "app.startup " << eventText(argument) << std::endl;
-        // The core's tone matcher, as the UI session routes it.
-        if ((name == "match.get" || name == "match.clear" || name == "match.analyse") && core.toneMatcher)
-            return core.toneMatcher->handle(name, argument);
-        return endpoint.handle(name, argument);
+        if (parts.handle(name, argument, reply)) return;
+        if (name == "app.licences")
+            reply(json{{"ok", true}, {"value", {{"text", kv::notices::licencesText()}}}});
+        else if ((name == "match.get" || name == "match.clear" || name == "match.analyse") && core.toneMatcher)
+            reply(core.toneMatcher->handle(name, argument));
+        else if (name == "node.exportAudio")
+            exporter.start(argument, [reply = std::move(reply)](json const& envelope) { reply(envelope); });
+        else
+            reply(endpoint.handle(name, argument));
     }
 
     void sendMatchChanges() {
@@ -142,7 +231,7 @@ private:
         std::uint64_t const revision = core.toneMatcher->changes();
         if (revision == matchRevision) return;
         matchRevision = revision;
-        server.send({}, eventText(json{{"event", "match.changed"}, {"payload", core.toneMatcher->state()}}));
+        sendEvent("match.changed", core.toneMatcher->state());
     }
 
     HttpAnswer answer(RequestHead const& head, std::string const& body) {
@@ -162,10 +251,13 @@ private:
                 if (!message.is_object() || !message.contains("id") || !message["id"].is_number_integer())
                     continue;
                 json const name = message.value("name", json());
-                json const reply = name.is_string()
-                                       ? request(name.get<std::string>(), message.value("argument", json()))
-                                       : json{{"ok", false}, {"error", "a request needs a name"}};
-                server.send(page, eventText(json{{"id", message["id"]}, {"value", reply}}));
+                Reply reply = [this, page, id = message["id"]](json const& value) {
+                    server.send(page, eventText(json{{"id", id}, {"value", value}}));
+                };
+                if (name.is_string())
+                    request(name.get<std::string>(), message.value("argument", json()), reply);
+                else
+                    reply(json{{"ok", false}, {"error", "a request needs a name"}});
             }
             return {204, "text/plain", "", {}, {}};
         }
@@ -188,6 +280,11 @@ private:
     kv::pageserver::LoopbackHttpServer server;
     kv::pageserver::PageGate const gate;
     kv::BridgeEndpoint endpoint;
+    kv::pageserver::MainQueue queue;
+    kv::pageserver::FilePanels const panels;
+    // Last, so that they go first: their late replies and events reach the server.
+    kv::app::AppParts parts;
+    kv::record::AudioExport exporter;
     std::uint64_t matchRevision = 0;
 };
 
@@ -196,7 +293,8 @@ private:
 int main(int argc, char** argv) {
     auto const options = readOptions(argc, argv);
     if (!options || options->tracks > kv::pageserver::maxTracks) {
-        std::cerr << "usage: kv_page_server [--port N] [--tracks 1.." << kv::pageserver::maxTracks << "]\n";
+        std::cerr << "usage: kv_page_server [--port N] [--tracks 1.." << kv::pageserver::maxTracks
+                  << "] [--data DIR]\n";
         return 2;
     }
     struct sigaction action {};
@@ -204,7 +302,13 @@ int main(int argc, char** argv) {
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
 
-    kv::host::PluginCore core(kv::host::PluginKind::effect, "Standalone", "");
+    DataFolder const data(options->data);
+    if (!data.ok()) {
+        std::cerr << "no data folder at " << options->data << "\n";
+        return 1;
+    }
+    // The takes the recorder keeps are the tone matcher's, as in the app.
+    kv::host::PluginCore core(kv::host::PluginKind::effect, "Standalone", (data.path() / "Takes").string());
     core.prepare(rateHz, blockFrames, 1, 0, 2);
     if (options->tracks > 0) {
         if (auto error =
@@ -213,7 +317,7 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    PageServer page(core, options->port);
+    PageServer page(core, options->port, data.path());
     if (!page.ok()) {
         std::cerr << "cannot listen on 127.0.0.1:" << options->port << ": " << std::strerror(errno) << "\n";
         return 1;

@@ -78,6 +78,9 @@ public:
     void attach(host::UiSession* session);
     /// Sends an event to the attached session; nothing without one.
     void emit(std::string_view event, json const& payload);
+    /// The parts' telemetry channels ("recorder", "catcher", "backing") for an endpoint's
+    /// `hostTelemetry`; none for any other topic.
+    std::optional<json> hostTelemetry(std::string_view topic) const;
     /// The page session's options: "standalone", the feature flags, `handle` as the extra
     /// handler and the "sound card" diagnostics section.
     host::UiSessionOptions uiOptions();

@@ -1,6 +1,7 @@
 // Starts the page server (kv_page_server): the page compiled into the program, a real
-// bridge endpoint and a core playing a test tone, in a temporary home of its own. Each
-// server is stopped by its process id.
+// bridge endpoint and a core playing a test tone, with the app's own parts (recorder,
+// takes, practice log) beside it, in a temporary home of its own. Each server is stopped
+// by its process id.
 
 import { spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
@@ -18,6 +19,9 @@ export interface PageServer {
   address: string;
   /** The temporary home: the user library lies in data/Korvel/Library. */
   home: string;
+  /** The app's data folder, inside the home: takes in Takes/<id>/, files a save panel
+   * was asked for in Saved/. */
+  data: string;
   /** The arguments of every "app.startup" the page sent, in order. */
   startups: { firstPaint?: number; interactive?: number }[];
   stop(): Promise<void>;
@@ -33,7 +37,8 @@ export async function startServer(args: string[] = []): Promise<PageServer> {
     XDG_CACHE_HOME: join(home, 'cache'),
     XDG_STATE_HOME: join(home, 'state'),
   };
-  const child = spawn(serverPath, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  const data = join(home, 'app');
+  const child = spawn(serverPath, [...args, '--data', data], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   const exited = new Promise<number | null>((resolve) => child.once('exit', (code) => resolve(code)));
   let errors = '';
   child.stderr.setEncoding('utf8').on('data', (text: string) => (errors += text));
@@ -58,7 +63,7 @@ export async function startServer(args: string[] = []): Promise<PageServer> {
       });
       void exited.then(() => reject(new Error(`the page server ended before it listened: ${errors}`)));
     });
-    return { address, home, startups, stop };
+    return { address, home, data, startups, stop };
   } catch (error) {
     await stop();
     throw error;

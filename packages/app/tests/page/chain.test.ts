@@ -37,44 +37,44 @@ describe.skipIf(!canRun)('connecting and the chain', () => {
   it('adds by category, reorders by dragging, bypasses and removes, each with its undo label', async () => {
     h = await openPage();
     const { page } = h;
-    await addModule(page, 'drive', 'core.drive.overdrive');
-    await addModule(page, 'amp', 'core.amp.tube');
-    await addModule(page, 'delay', 'core.delay.delay');
-    await expect.poll(() => order(h!)).toEqual(['overdrive-1', 'tube-1', 'delay-1']);
-    expect(await page.getByLabel('Module category', { exact: true }).locator('option').allTextContents()).not.toContain('utility');
+    await addModule(page, 'drive', 'core.gear.honey');
+    await addModule(page, 'amp', 'core.gear.glasshouse');
+    await addModule(page, 'delay', 'core.gear.spool');
+    await expect.poll(() => order(h!)).toEqual(['honey-1', 'glasshouse-1', 'spool-1']);
+    expect(await page.getByLabel('Module category', { exact: true }).locator('option').allTextContents()).not.toContain('unlisted');
 
-    const handle = page.getByRole('button', { name: 'Move Delay', exact: true });
-    const first = (await page.locator('article[data-node="overdrive-1"]').boundingBox())!;
+    const handle = page.getByRole('button', { name: 'Move Spool', exact: true });
+    const first = (await page.locator('article[data-node="honey-1"]').boundingBox())!;
     const from = (await handle.boundingBox())!;
     await page.mouse.move(from.x + 3, from.y + 3);
     await page.mouse.down();
     await page.mouse.move(first.x + 30, first.y + 20, { steps: 5 });
     await page.mouse.move(first.x + 10, first.y + 20, { steps: 2 });
     await page.mouse.up();
-    await expect.poll(() => order(h!)).toEqual(['delay-1', 'overdrive-1', 'tube-1']);
-    await expect.poll(() => page.locator('button.undo').textContent()).toBe('Undo Move Delay');
+    await expect.poll(() => order(h!)).toEqual(['spool-1', 'honey-1', 'glasshouse-1']);
+    await expect.poll(() => page.locator('button.undo').textContent()).toBe('Undo Move Spool');
     const rig = () => (h!.engine.document.root.tracks as { rig: { connections: unknown } }[])[0]!.rig.connections;
     expect(rig()).toEqual([
-      { from: 'input', to: 'delay-1' },
-      { from: 'delay-1', to: 'overdrive-1' },
-      { from: 'overdrive-1', to: 'tube-1' },
-      { from: 'tube-1', to: 'output' },
+      { from: 'input', to: 'spool-1' },
+      { from: 'spool-1', to: 'honey-1' },
+      { from: 'honey-1', to: 'glasshouse-1' },
+      { from: 'glasshouse-1', to: 'output' },
     ]);
 
-    await page.getByRole('button', { name: 'Move Delay', exact: true }).focus();
+    await page.getByRole('button', { name: 'Move Spool', exact: true }).focus();
     await page.keyboard.press('Alt+ArrowRight');
-    await expect.poll(() => order(h!)).toEqual(['overdrive-1', 'delay-1', 'tube-1']);
+    await expect.poll(() => order(h!)).toEqual(['honey-1', 'spool-1', 'glasshouse-1']);
     await page.keyboard.press('Alt+ArrowLeft');
-    await expect.poll(() => order(h!)).toEqual(['delay-1', 'overdrive-1', 'tube-1']);
+    await expect.poll(() => order(h!)).toEqual(['spool-1', 'honey-1', 'glasshouse-1']);
 
-    await page.getByRole('button', { name: 'Bypass Overdrive' }).click();
-    await page.getByRole('button', { name: 'Enable Overdrive' }).waitFor();
-    await expect.poll(() => page.locator('button.undo').textContent()).toBe('Undo Bypass Overdrive');
-    await page.getByRole('button', { name: 'Remove Tube Amp' }).click();
-    await expect.poll(() => order(h!)).toEqual(['delay-1', 'overdrive-1']);
-    await expect.poll(() => page.locator('button.undo').textContent()).toBe('Undo Remove Tube Amp');
+    await page.getByRole('button', { name: 'Bypass Honey' }).click();
+    await page.getByRole('button', { name: 'Enable Honey' }).waitFor();
+    await expect.poll(() => page.locator('button.undo').textContent()).toBe('Undo Bypass Honey');
+    await page.getByRole('button', { name: 'Remove Glasshouse' }).click();
+    await expect.poll(() => order(h!)).toEqual(['spool-1', 'honey-1']);
+    await expect.poll(() => page.locator('button.undo').textContent()).toBe('Undo Remove Glasshouse');
     await page.locator('button.undo').click();
-    await expect.poll(() => order(h!)).toEqual(['delay-1', 'overdrive-1', 'tube-1']);
+    await expect.poll(() => order(h!)).toEqual(['spool-1', 'honey-1', 'glasshouse-1']);
   });
 
   it('shows engine problems on their track and follows a reload of the session', async () => {
@@ -116,11 +116,11 @@ describe.skipIf(!canRun)('connecting and the chain', () => {
   });
 
   it('draws a module face from the content folders, and a plain card without one', async () => {
-    h = await openPage({ content: { 'faces/overdrive.gear.json': JSON.stringify({ color: '#ff8800' }) } });
+    h = await openPage({ content: { 'faces/gear/honey.piece.json': JSON.stringify({ color: '#ff8800' }) } });
     const { page } = h;
-    await addModule(page, 'drive', 'core.drive.overdrive');
-    await addModule(page, 'drive', 'core.drive.fuzz');
-    await expect.poll(() => page.locator('article[data-node="overdrive-1"]').evaluate((e) => getComputedStyle(e).borderTopColor)).toBe('rgb(255, 136, 0)');
-    expect(await page.locator('article[data-node="fuzz-1"]').evaluate((e) => getComputedStyle(e).borderTopColor)).toBe('rgb(79, 179, 217)');
+    await addModule(page, 'drive', 'core.gear.honey');
+    await addModule(page, 'drive', 'core.gear.wool');
+    await expect.poll(() => page.locator('article[data-node="honey-1"]').evaluate((e) => getComputedStyle(e).borderTopColor)).toBe('rgb(255, 136, 0)');
+    expect(await page.locator('article[data-node="wool-1"]').evaluate((e) => getComputedStyle(e).borderTopColor)).toBe('rgb(79, 179, 217)');
   });
 });

@@ -10,7 +10,7 @@ describe.skipIf(!canRun)('knobs and switches', () => {
   beforeEach(async () => {
     h = await openPage();
     const { page } = h;
-    await addModule(page, 'drive', 'core.drive.overdrive');
+    await addModule(page, 'drive', 'core.gear.honey');
     await page.getByRole('slider', { name: 'Drive' }).waitFor();
   });
   afterEach(async () => {
@@ -36,13 +36,13 @@ describe.skipIf(!canRun)('knobs and switches', () => {
     expect(kinds[0]).toBe('beginGesture');
     expect(kinds.at(-1)).toBe('endGesture');
     expect(kinds.filter((k) => k === 'commit').length).toBeGreaterThanOrEqual(1);
-    await expect.poll(() => now(dial)).toBeCloseTo(7, 5);
-    await expect.poll(() => undo(h).textContent()).toBe('Undo Set Overdrive Drive');
+    await expect.poll(() => now(dial)).toBeCloseTo(7.5, 5);
+    await expect.poll(() => undo(h).textContent()).toBe('Undo Set Honey Drive');
     await undo(h).click();
-    await expect.poll(() => now(dial)).toBe(5);
-    await expect.poll(() => undo(h).textContent()).toBe('Undo Add Overdrive');
+    await expect.poll(() => now(dial)).toBe(5.5);
+    await expect.poll(() => undo(h).textContent()).toBe('Undo Add Honey');
     await page.locator('button.redo').click();
-    await expect.poll(() => now(dial)).toBeCloseTo(7, 5);
+    await expect.poll(() => now(dial)).toBeCloseTo(7.5, 5);
   });
 
   it('Shift makes a drag ten times finer', async () => {
@@ -57,7 +57,7 @@ describe.skipIf(!canRun)('knobs and switches', () => {
     await page.mouse.move(x, y - 40);
     await page.mouse.up();
     await page.keyboard.up('Shift');
-    await expect.poll(() => now(dial)).toBeCloseTo(5.2, 5);
+    await expect.poll(() => now(dial)).toBeCloseTo(5.7, 5);
   });
 
   it('arrow keys, wheel and double-click move the value', async () => {
@@ -65,19 +65,19 @@ describe.skipIf(!canRun)('knobs and switches', () => {
     const dial = page.getByRole('slider', { name: 'Drive' });
     await dial.focus();
     await page.keyboard.press('ArrowUp');
-    await expect.poll(() => now(dial)).toBeCloseTo(5.1, 5);
+    await expect.poll(() => now(dial)).toBeCloseTo(5.6, 5);
     await page.keyboard.press('Shift+ArrowDown');
-    await expect.poll(() => now(dial)).toBeCloseTo(5.09, 5);
+    await expect.poll(() => now(dial)).toBeCloseTo(5.59, 5);
     await page.keyboard.press('End');
     await expect.poll(() => now(dial)).toBe(10);
     await dial.dblclick();
-    await expect.poll(() => now(dial)).toBe(5);
+    await expect.poll(() => now(dial)).toBe(5.5);
     await dial.hover();
     await page.mouse.wheel(0, -100);
-    await expect.poll(() => now(dial)).toBeCloseTo(5.1, 5);
+    await expect.poll(() => now(dial)).toBeCloseTo(5.6, 5);
     await page.mouse.wheel(0, 100);
     await page.mouse.wheel(0, 100);
-    await expect.poll(() => now(dial)).toBeCloseTo(4.9, 5);
+    await expect.poll(() => now(dial)).toBeCloseTo(5.4, 5);
   });
 
   it('a typed value with its unit is taken, a senseless one is not', async () => {
@@ -88,7 +88,7 @@ describe.skipIf(!canRun)('knobs and switches', () => {
     await input.fill('-3 dB');
     await input.press('Enter');
     await expect.poll(() => now(level)).toBe(-3);
-    await expect.poll(() => page.locator('.knob', { has: level }).locator('button.value').textContent()).toBe('-3.0 dB');
+    await expect.poll(() => page.locator('.knob', { has: level }).locator('button.value').textContent()).toBe('-3.00 dB');
     await level.focus();
     await page.keyboard.press('Enter');
     await page.getByLabel('Level value').fill('loud');
@@ -104,7 +104,7 @@ describe.skipIf(!canRun)('knobs and switches', () => {
     await page.keyboard.press('End');
     await expect.poll(() => now(dial)).toBe(10);
     await page.keyboard.press('Control+z');
-    await expect.poll(() => now(dial)).toBe(5);
+    await expect.poll(() => now(dial)).toBe(5.5);
     await page.keyboard.press('Control+Shift+Z');
     await expect.poll(() => now(dial)).toBe(10);
     await expect.poll(() => page.locator('button.redo').textContent()).toBe('Redo');
@@ -114,12 +114,12 @@ describe.skipIf(!canRun)('knobs and switches', () => {
     const { page, engine } = h;
     await page.getByRole('slider', { name: 'Tone' }).click({ button: 'right' });
     await until(() => engine.names().includes('midi.learn'), 'midi.learn');
-    expect(engine.requests.find((r) => r.name === 'midi.learn')!.argument).toEqual({ target: { type: 'param', track: 'track-1', node: 'overdrive-1', param: 'tone' } });
+    expect(engine.requests.find((r) => r.name === 'midi.learn')!.argument).toEqual({ target: { type: 'param', track: 'track-1', node: 'honey-1', param: 'tone' } });
     await expect.poll(() => page.getByText('Move a control…').count()).toBe(1);
     engine.handle('session.dispatch', {
       kind: 'commit',
       label: 'Learn MIDI',
-      operations: [{ op: 'insert', path: '/mappings/-', value: { source: { type: 'cc', channel: 1, number: 7 }, target: { type: 'param', track: 'track-1', node: 'overdrive-1', param: 'tone' } } }],
+      operations: [{ op: 'insert', path: '/mappings/-', value: { source: { type: 'cc', channel: 1, number: 7 }, target: { type: 'param', track: 'track-1', node: 'honey-1', param: 'tone' } } }],
     });
     await expect.poll(() => page.getByText('Move a control…').count()).toBe(0);
     await page.getByTitle('Mapped to MIDI').waitFor();
@@ -127,11 +127,13 @@ describe.skipIf(!canRun)('knobs and switches', () => {
 
   it('switches and choices are single undo steps', async () => {
     const { page } = h;
-    await addModule(page, 'amp', 'core.amp.tube');
+    await addModule(page, 'amp', 'core.gear.glasshouse');
+    // Glasshouse starts bright.
     await page.getByRole('switch', { name: 'Bright' }).click();
-    await expect.poll(() => page.getByRole('switch', { name: 'Bright' }).getAttribute('aria-checked')).toBe('true');
-    await expect.poll(() => undo(h).textContent()).toBe('Undo Set Tube Amp Bright');
-    await page.getByRole('combobox', { name: 'Channel' }).selectOption('Lead');
-    await expect.poll(() => undo(h).textContent()).toBe('Undo Set Tube Amp Channel');
+    await expect.poll(() => page.getByRole('switch', { name: 'Bright' }).getAttribute('aria-checked')).toBe('false');
+    await expect.poll(() => undo(h).textContent()).toBe('Undo Set Glasshouse Bright');
+    await addModule(page, 'delay', 'core.gear.spool');
+    await page.getByRole('combobox', { name: 'Stereo' }).selectOption('Ping-pong');
+    await expect.poll(() => undo(h).textContent()).toBe('Undo Set Spool Stereo');
   });
 });

@@ -7,7 +7,7 @@ const drivePreset = (path: string, name: string, source: ModulePresetEntry['sour
   path,
   source,
   modified: 0,
-  preset: { format: 1, name, module: 'core.drive.overdrive', moduleVersion: 1, params: { drive: 8 }, assets: {}, description: '' },
+  preset: { format: 1, name, module: 'core.gear.honey', moduleVersion: 1, params: { drive: 8 }, assets: {}, description: '' },
 });
 
 describe.skipIf(!canRun)('the library panels', () => {
@@ -26,16 +26,16 @@ describe.skipIf(!canRun)('the library panels', () => {
   const lastArgument = (h: Harness, name: string) => h.engine.requests.filter((r) => r.name === name).at(-1)?.argument;
 
   it('save, open, rename, move, export and remove module presets on a node', async () => {
-    h = await openPage({ prepare: (e) => (e.library.modulePresets = [drivePreset('modules/core.drive.overdrive/Factory Hot.kvmodule', 'Factory Hot', 'factory')]) });
+    h = await openPage({ prepare: (e) => (e.library.modulePresets = [drivePreset('modules/core.gear.honey/Factory Hot.kvmodule', 'Factory Hot', 'factory')]) });
     const { page, engine } = h;
     await ready(h);
-    await addModule(page, 'drive', 'core.drive.overdrive');
-    await page.getByRole('button', { name: 'Presets of Overdrive' }).click();
-    const presets = page.getByRole('group', { name: 'Module presets of Overdrive' });
+    await addModule(page, 'drive', 'core.gear.honey');
+    await page.getByRole('button', { name: 'Presets of Honey' }).click();
+    const presets = page.getByRole('group', { name: 'Module presets of Honey' });
     await presets.getByRole('button', { name: 'Factory Hot', exact: true }).click();
     await until(() => engine.names().includes('modulePreset.open'), 'the open');
     const nodeId = (engine.document.root as { tracks: { rig: { nodes: { id: string }[] } }[] }).tracks[0]!.rig.nodes[0]!.id;
-    expect(lastArgument(h, 'modulePreset.open')).toEqual({ path: 'modules/core.drive.overdrive/Factory Hot.kvmodule', node: nodeId, track: 0 });
+    expect(lastArgument(h, 'modulePreset.open')).toEqual({ path: 'modules/core.gear.honey/Factory Hot.kvmodule', node: nodeId, track: 0 });
     expect(await presets.getByRole('button', { name: 'Remove Factory Hot' }).count()).toBe(0);
 
     await presets.getByLabel('New module preset name').fill('Edge');
@@ -44,14 +44,14 @@ describe.skipIf(!canRun)('the library panels', () => {
     await page.getByText('Saved Edge').waitFor();
     expect(lastArgument(h, 'modulePreset.save')).toEqual({ node: nodeId, track: 0, name: 'Edge' });
     await presets.getByRole('button', { name: 'Save over Edge' }).click();
-    await until(() => (lastArgument(h!, 'modulePreset.save') as { replace?: string }).replace === 'modules/core.drive.overdrive/Edge.kvmodule', 'the save over');
+    await until(() => (lastArgument(h!, 'modulePreset.save') as { replace?: string }).replace === 'modules/core.gear.honey/Edge.kvmodule', 'the save over');
 
     await presets.getByRole('button', { name: 'Rename or move Edge' }).click();
     await presets.getByLabel('Module preset name', { exact: true }).fill('Crisp');
     await presets.getByLabel('Module preset folder').fill('Live');
     await presets.getByRole('button', { name: 'OK' }).click();
     await presets.getByRole('button', { name: 'Live/Crisp', exact: true }).waitFor();
-    expect(lastArgument(h, 'modulePreset.move')).toEqual({ path: 'modules/core.drive.overdrive/Edge.kvmodule', name: 'Crisp', folder: 'Live' });
+    expect(lastArgument(h, 'modulePreset.move')).toEqual({ path: 'modules/core.gear.honey/Edge.kvmodule', name: 'Crisp', folder: 'Live' });
 
     const downloaded = page.waitForEvent('download');
     await presets.getByRole('button', { name: 'Export Crisp' }).click();

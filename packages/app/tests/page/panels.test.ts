@@ -40,7 +40,7 @@ describe.skipIf(!canRun)('scenes, libraries and panels', () => {
   it('adds, renames and switches scenes', async () => {
     h = await openPage();
     const { page } = h;
-    await addModule(page, 'drive', 'core.drive.overdrive');
+    await addModule(page, 'drive', 'core.gear.honey');
     await page.getByRole('button', { name: '+ Scene' }).click();
     await page.getByRole('button', { name: 'Scene 1' }).waitFor();
     const dial = page.getByRole('slider', { name: 'Drive' });
@@ -186,18 +186,18 @@ describe.skipIf(!canRun)('scenes, libraries and panels', () => {
     h = await openPage();
     const { page, engine } = h;
     await addModule(page, 'cab', 'core.cab.cabinet');
-    const chooser = page.getByLabel('Impulse response file');
+    const chooser = page.getByLabel('Cab A file');
     await chooser.focus();
     await until(() => engine.names().includes('assets.list'), 'assets.list');
-    expect(engine.requests.find((r) => r.name === 'assets.list')!.argument).toEqual({ kinds: ['ir'] });
+    expect(engine.requests.find((r) => r.name === 'assets.list')!.argument).toEqual({ kinds: ['ir', 'cab'] });
     await chooser.selectOption('irs/Room.wav');
-    await expect.poll(() => page.locator('button.undo').textContent()).toBe('Undo Load Impulse response');
-    await page.getByRole('group', { name: 'Impulse response' }).locator('input[type=file]').setInputFiles({ name: 'Hall.wav', mimeType: 'audio/wav', buffer: Buffer.from('RIFF') });
+    await expect.poll(() => page.locator('button.undo').textContent()).toBe('Undo Load Cab A');
+    await page.getByRole('group', { name: 'Cab A' }).locator('input[type=file]').setInputFiles({ name: 'Hall.wav', mimeType: 'audio/wav', buffer: Buffer.from('RIFF') });
     await until(() => engine.names().includes('assets.import'), 'assets.import');
     expect(engine.requests.find((r) => r.name === 'assets.import')!.argument).toEqual({ kind: 'ir', name: 'Hall.wav', data: 'UklGRg==' });
     await expect.poll(() => page.locator('button.undo').textContent()).toBe('Undo Load Hall.wav');
     const nodes = (engine.document.root.tracks as { rig: { nodes: { assets?: Record<string, string> }[] } }[])[0]!.rig.nodes;
-    expect(nodes[0]!.assets).toEqual({ ir: 'irs/Hall.wav' });
+    expect(nodes[0]!.assets).toEqual({ a: 'irs/Hall.wav' });
   });
 
   it('offers to restore a session after a crash', async () => {

@@ -5,8 +5,8 @@ import { addNode, addTrack, addScene, isBypassed, isChain, moveNode, nodesOf, pa
 
 const modules = new Map(fakeModules().map((m) => [m.id, m]));
 const apply = (s: Session, edit: Edit | null) => applyOperations(s, edit!.operations);
-const drive = modules.get('core.drive.overdrive')!;
-const amp = modules.get('core.amp.tube')!;
+const drive = modules.get('core.gear.honey')!;
+const amp = modules.get('core.gear.glasshouse')!;
 
 function twoModules(): Session {
   let s = fakeSession() as Session;
@@ -18,23 +18,23 @@ describe('chain edits', () => {
   it('add modules with fresh ids and keep the chain straight', () => {
     const s = twoModules();
     const rig = s.tracks![0]!.rig!;
-    expect(rig.nodes!.map((n) => n.id)).toEqual(['overdrive-1', 'tube-1']);
+    expect(rig.nodes!.map((n) => n.id)).toEqual(['honey-1', 'glasshouse-1']);
     expect(rig.connections).toEqual([
-      { from: 'input', to: 'overdrive-1' },
-      { from: 'overdrive-1', to: 'tube-1' },
-      { from: 'tube-1', to: 'output' },
+      { from: 'input', to: 'honey-1' },
+      { from: 'honey-1', to: 'glasshouse-1' },
+      { from: 'glasshouse-1', to: 'output' },
     ]);
     expect(isChain(rig)).toBe(true);
-    expect(addNode(s, 0, drive).label).toBe('Add Overdrive');
+    expect(addNode(s, 0, drive).label).toBe('Add Honey');
   });
 
   it('move and remove keep the chain straight', () => {
     let s = twoModules();
-    s = apply(s, moveNode(s, 0, 1, 0, 'Tube Amp'));
-    expect(nodesOf(s.tracks![0]!).map((n) => n.id)).toEqual(['tube-1', 'overdrive-1']);
+    s = apply(s, moveNode(s, 0, 1, 0, 'Glasshouse'));
+    expect(nodesOf(s.tracks![0]!).map((n) => n.id)).toEqual(['glasshouse-1', 'honey-1']);
     expect(isChain(s.tracks![0]!.rig)).toBe(true);
-    s = apply(s, removeNode(s, 0, 0, 'Tube Amp'));
-    expect(s.tracks![0]!.rig!.connections).toEqual([{ from: 'input', to: 'overdrive-1' }, { from: 'overdrive-1', to: 'output' }]);
+    s = apply(s, removeNode(s, 0, 0, 'Glasshouse'));
+    expect(s.tracks![0]!.rig!.connections).toEqual([{ from: 'input', to: 'honey-1' }, { from: 'honey-1', to: 'output' }]);
     expect(moveNode(s, 0, 0, 0, 'x')).toBeNull();
   });
 
@@ -47,8 +47,8 @@ describe('parameters, bypass and scenes', () => {
   it('read the default until a value is set', () => {
     let s = twoModules();
     const track = () => s.tracks![0]!;
-    expect(paramValue(track(), nodesOf(track())[0]!, drive.params[0]!)).toBe(5);
-    s = apply(s, setParam(s, 0, 0, 'drive', 7, 'Set Overdrive Drive'));
+    expect(paramValue(track(), nodesOf(track())[0]!, drive.params[0]!)).toBe(5.5);
+    s = apply(s, setParam(s, 0, 0, 'drive', 7, 'Set Honey Drive'));
     expect(paramValue(track(), nodesOf(track())[0]!, drive.params[0]!)).toBe(7);
   });
 
@@ -70,9 +70,9 @@ describe('parameters, bypass and scenes', () => {
     s = apply(s, addScene(s, 0, modules));
     s = apply(s, addScene(s, 0, modules));
     expect(s.tracks![0]!.scene).toBe(1);
-    expect(s.tracks![0]!.rig!.scenes![1]!.params!['overdrive-1']!.drive).toBe(2);
+    expect(s.tracks![0]!.rig!.scenes![1]!.params!['honey-1']!.drive).toBe(2);
     s = apply(s, setParam(s, 0, 0, 'drive', 9, 'x'));
-    s = apply(s, setBypass(s, 0, 1, true, 'Tube Amp'));
+    s = apply(s, setBypass(s, 0, 1, true, 'Glasshouse'));
     const track = () => s.tracks![0]!;
     expect(paramValue(track(), nodesOf(track())[0]!, drive.params[0]!)).toBe(9);
     expect(isBypassed(track(), nodesOf(track())[1]!)).toBe(true);
