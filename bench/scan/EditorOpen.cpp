@@ -3,10 +3,12 @@
 // instance, and opens the editor in an X11 window of its own as a host does (create,
 // set_parent, show at once), then runs the host's timer until the editor's log line
 // "Window opened (1st time)" gives the page's times since its session began: shown (the
-// page seen), first paint and interactive (the page's two are counted from its document's
-// start, which comes after the web view's processes have started). "On screen" is this
-// program's own clock from create (or from a late `show`, below) until that line is
-// written: what a user waits, GTK's start included. The files given are measured in turn, round after round:
+// page seen, or the session's fallback for a page slow to report), first paint and
+// interactive (those two count from the page's document's start, which comes only once
+// the web view's processes have started). "On screen" is this program's own clock from
+// create (or from a late `show`, below) until that line is written: what a user waits,
+// loading the editor file and starting GTK included. The files given are measured in
+// turn, round after round:
 //   kv_editor_open [rounds] Korvel.clap [other.clap ...]
 // It needs DISPLAY (Xvfb will do). With KV_EDITOR_SHOW_AFTER set to a number of
 // milliseconds, `show` comes that long after set_parent, the host's timer running
@@ -177,8 +179,8 @@ int measure(char const* file) {
     auto const asked = showAfter != nullptr && shownAt ? *shownAt : createdAt;
     double const onScreen =
         seenAt ? std::max(0.0, std::chrono::duration<double, std::milli>(*seenAt - asked).count()) : -1.0;
-    std::printf("%f %f %f %f\n", timeIn(line, "shown"), timeIn(line, "first paint"), timeIn(line, "interactive"),
-                onScreen);
+    std::printf("%f %f %f %f\n", timeIn(line, "shown"), timeIn(line, "first paint"),
+                timeIn(line, "interactive"), onScreen);
     std::fflush(stdout);
     return 0;
 }
@@ -202,8 +204,8 @@ bool runRound(char const* self, char const* file, Round& round) {
     std::error_code ignored;
     fs::remove_all(folder, ignored);
     return output &&
-           std::sscanf(output->c_str(), "%lf %lf %lf %lf", &round.shown, &round.firstPaint, &round.interactive,
-                       &round.onScreen) == 4;
+           std::sscanf(output->c_str(), "%lf %lf %lf %lf", &round.shown, &round.firstPaint,
+                       &round.interactive, &round.onScreen) == 4;
 }
 
 }  // namespace

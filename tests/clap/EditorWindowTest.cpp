@@ -162,7 +162,8 @@ TEST_F(EditorWindow, OpensInANewWindowAfterTheHostDestroyedTheLast) {
     std::size_t const logged = pluginLog().size();
     auto const opened = [logged](char const* ordinal) {
         return [logged, ordinal] {
-            return pluginLog().find(std::string("Window opened (") + ordinal + " time)", logged) != std::string::npos;
+            std::string const line = std::string("Window opened (") + ordinal + " time)";
+            return pluginLog().find(line, logged) != std::string::npos;
         };
     };
     {
@@ -200,7 +201,8 @@ TEST_F(EditorWindow, ThePageIsReadyBeforeTheHostShowsIt) {
 
     ASSERT_TRUE(gui->create(plugin, CLAP_WINDOW_API_X11, false));
     ASSERT_TRUE(gui->set_parent(plugin, &parent));
-    EXPECT_TRUE(tickUntil(window, reportedReady)) << "the page reports its first frame unshown\n" << pluginLog();
+    EXPECT_TRUE(tickUntil(window, reportedReady)) << "the page reports its first frame unshown\n"
+                                                  << pluginLog();
     ASSERT_TRUE(gui->show(plugin));
     EXPECT_TRUE(tickUntil(window, [&] { return window.viewableChildren() == 1; }));
     gui->destroy(plugin);
