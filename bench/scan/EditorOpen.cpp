@@ -2,12 +2,21 @@
 // a fresh data folder, so every open is a first one) that loads a plug-in file, makes an
 // instance, and opens the editor in an X11 window of its own as a host does (create,
 // set_parent, show at once), then runs the host's timer until the editor's log line
-// "Window opened (1st time)" gives the page's times since create: shown (the page seen),
-// first paint and interactive. The files given are measured in turn, round after round:
+// "Window opened (1st time)" gives the page's times since its session began: shown (the
+// page seen, or the session's fallback for a page slow to report), first paint and
+// interactive (those two count from the page's document's start, which comes only once
+// the web view's processes have started). "On screen" is this program's own clock from
+// create (or from a late `show`, below) until that line is written: what a user waits,
+// loading the editor file and starting GTK included. The files given are measured in
+// turn, round after round:
 //   kv_editor_open [rounds] Korvel.clap [other.clap ...]
-// It needs DISPLAY (Xvfb will do). With KV_EDITOR_SHOT set to a file name, each round
-// also writes what the window shows once the page is interactive, as a PPM picture; with
-// KV_EDITOR_PLUGIN set to a plug-in id, that plug-in of the file is opened, else the first.
+// It needs DISPLAY (Xvfb will do). With KV_EDITOR_SHOW_AFTER set to a number of
+// milliseconds, `show` comes that long after set_parent, the host's timer running
+// meanwhile, as when a host makes the editor before the user opens it (a page shown
+// before `show` counts as on screen at once). With KV_EDITOR_SHOT set to a file name,
+// each round also writes what the window shows once the page is interactive, as a PPM
+// picture; with KV_EDITOR_PLUGIN set to a plug-in id, that plug-in of the file is
+// opened, else the first.
 
 #include <clap/entry.h>
 #include <clap/ext/gui.h>
@@ -27,6 +36,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -86,7 +96,7 @@ void writeShot(unsigned long window, char const* file) {
     XCloseDisplay(display);
 }
 
-/// One round, in the child: prints "shown firstPaint interactive" in ms since create.
+/// One round, in the child: prints "shown firstPaint interactive onScreen" in ms.
 int measure(char const* file) {
     kv::test::HostWindow window;
     if (!window.ok()) return std::fprintf(stderr, "no X display\n"), 1;
@@ -122,22 +132,32 @@ int measure(char const* file) {
     if (gui == nullptr || timer == nullptr) return std::fprintf(stderr, "no editor\n"), 1;
 
     clap_window_t const parent{CLAP_WINDOW_API_X11, {.x11 = window.id()}};
-    if (!gui->create(plugin, CLAP_WINDOW_API_X11, false) || !gui->set_parent(plugin, &parent) ||
-        !gui->show(plugin))
+    auto const createdAt = std::chrono::steady_clock::now();
+    if (!gui->create(plugin, CLAP_WINDOW_API_X11, false) || !gui->set_parent(plugin, &parent))
         return std::fprintf(stderr, "the editor did not open\n"), 1;
 
     fs::path const log = fs::path(std::getenv("XDG_DATA_HOME")) / "Korvel" / "Logs" / "korvel.log";
-    auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    char const* const showAfter = std::getenv("KV_EDITOR_SHOW_AFTER");
+    auto const showAt = std::chrono::steady_clock::now() +
+                        std::chrono::milliseconds(showAfter != nullptr ? std::atoi(showAfter) : 0);
+    auto const end = showAt + std::chrono::seconds(60);
+    std::optional<std::chrono::steady_clock::time_point> shownAt;
+    std::optional<std::chrono::steady_clock::time_point> seenAt;
     std::string line;
     while (std::chrono::steady_clock::now() < end) {
+        if (!shownAt && std::chrono::steady_clock::now() >= showAt) {
+            if (!gui->show(plugin)) return std::fprintf(stderr, "the editor did not show\n"), 1;
+            shownAt = std::chrono::steady_clock::now();
+        }
         timer->on_timer(plugin, timerId);
         window.pump();
         std::ifstream stream(log, std::ios::binary);
         std::string const text{std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
         std::size_t const at = text.find("Window opened (1st time)");
         if (at != std::string::npos) {
+            if (!seenAt) seenAt = std::chrono::steady_clock::now();
             line = text.substr(at, text.find('\n', at) - at);
-            if (line.find("interactive") != std::string::npos) break;
+            if (shownAt && line.find("interactive") != std::string::npos) break;
         }
         // A host's timer runs at 30 Hz or faster.
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -155,13 +175,18 @@ int measure(char const* file) {
     plugin->destroy(plugin);
     entry->deinit();
     if (line.empty()) return std::fprintf(stderr, "the page never reported\n"), 1;
-    std::printf("%f %f %f\n", timeIn(line, "shown"), timeIn(line, "first paint"), timeIn(line, "interactive"));
+    // The user waits from asking for the editor: its creation when it shows at once.
+    auto const asked = showAfter != nullptr && shownAt ? *shownAt : createdAt;
+    double const onScreen =
+        seenAt ? std::max(0.0, std::chrono::duration<double, std::milli>(*seenAt - asked).count()) : -1.0;
+    std::printf("%f %f %f %f\n", timeIn(line, "shown"), timeIn(line, "first paint"),
+                timeIn(line, "interactive"), onScreen);
     std::fflush(stdout);
     return 0;
 }
 
 struct Round {
-    double shown = 0, firstPaint = 0, interactive = 0;
+    double shown = 0, firstPaint = 0, interactive = 0, onScreen = 0;
 };
 
 bool runRound(char const* self, char const* file, Round& round) {
@@ -179,7 +204,8 @@ bool runRound(char const* self, char const* file, Round& round) {
     std::error_code ignored;
     fs::remove_all(folder, ignored);
     return output &&
-           std::sscanf(output->c_str(), "%lf %lf %lf", &round.shown, &round.firstPaint, &round.interactive) == 3;
+           std::sscanf(output->c_str(), "%lf %lf %lf %lf", &round.shown, &round.firstPaint,
+                       &round.interactive, &round.onScreen) == 4;
 }
 
 }  // namespace
@@ -189,10 +215,11 @@ int main(int argc, char** argv) {
     std::optional<kv::bench::Rounds<Round>> const measured =
         kv::bench::runRounds<Round>(argc, argv, 5, runRound);
     if (!measured) return 2;
-    std::printf("%-50s %12s %12s %12s\n", "file (medians, ms since create)", "shown", "first paint",
-                "interactive");
+    std::printf("%-50s %12s %12s %12s %12s\n", "file (medians, ms)", "shown", "first paint", "interactive",
+                "on screen");
     for (std::size_t file = 0; file < measured->files.size(); ++file)
-        std::printf("%-50s %12.0f %12.0f %12.0f\n", measured->files[file], measured->median(file, &Round::shown),
-                    measured->median(file, &Round::firstPaint), measured->median(file, &Round::interactive));
+        std::printf("%-50s %12.0f %12.0f %12.0f %12.0f\n", measured->files[file],
+                    measured->median(file, &Round::shown), measured->median(file, &Round::firstPaint),
+                    measured->median(file, &Round::interactive), measured->median(file, &Round::onScreen));
     return 0;
 }

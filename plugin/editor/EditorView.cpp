@@ -52,6 +52,24 @@ void pumpMainContext() {
     g_main_context_release(context);
 }
 
+/// X errors of the editor's own requests are let pass while it lives: the host owns the
+/// window the plug sits in and may destroy it, with our windows inside, at any time, and
+/// GDK's own handler would end the host's process over a request to a window gone that way.
+class XErrorsIgnored {
+public:
+    XErrorsIgnored() : display(gdk_display_get_default()) {
+        if (display != nullptr) gdk_x11_display_error_trap_push(display);
+    }
+    ~XErrorsIgnored() {
+        if (display != nullptr) gdk_x11_display_error_trap_pop_ignored(display);
+    }
+    XErrorsIgnored(XErrorsIgnored const&) = delete;
+    XErrorsIgnored& operator=(XErrorsIgnored const&) = delete;
+
+private:
+    GdkDisplay* display;
+};
+
 /// A plug whose host window goes away asks to be closed; the editor decides that, not GTK.
 gboolean keepPlug(GtkWidget*, GdkEvent*, gpointer) {
     return TRUE;
@@ -64,6 +82,9 @@ public:
         UiSessionOptions options;
         options.hostName = "plugin";
         options.features = json::object();
+        // Setting up OpenGL in the host's process and the page's took most of the wait
+        // before the first frame; the rig draws well enough on the CPU.
+        options.accelerated = false;
         options.pageShown = [this] {
             if (container) container->showWebView();
         };
@@ -137,6 +158,7 @@ void* openView(PluginCore* core) noexcept {
     if (core == nullptr) return nullptr;
     try {
         if (!displayOpened()) return nullptr;
+        XErrorsIgnored const ignored;
         auto view = std::make_unique<EditorView>(*core);
         return view->ok() ? view.release() : nullptr;
     } catch (...) {
@@ -145,11 +167,13 @@ void* openView(PluginCore* core) noexcept {
 }
 
 void closeView(void* editor) noexcept {
+    XErrorsIgnored const ignored;
     delete static_cast<EditorView*>(editor);
 }
 
 bool embedView(void* editor, unsigned long window, std::uint32_t width, std::uint32_t height) noexcept {
     try {
+        XErrorsIgnored const ignored;
         return viewOf(editor).embed(window, width, height);
     } catch (...) {
         return false;
@@ -157,15 +181,18 @@ bool embedView(void* editor, unsigned long window, std::uint32_t width, std::uin
 }
 
 void sizeView(void* editor, std::uint32_t width, std::uint32_t height) noexcept {
+    XErrorsIgnored const ignored;
     viewOf(editor).setSize(width, height);
 }
 
 void showView(void* editor, bool shown) noexcept {
+    XErrorsIgnored const ignored;
     viewOf(editor).setVisible(shown);
 }
 
 void tickView(void* editor, bool visible) noexcept {
     try {
+        XErrorsIgnored const ignored;
         viewOf(editor).tick(visible);
     } catch (...) {
     }

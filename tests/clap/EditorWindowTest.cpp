@@ -155,4 +155,57 @@ TEST_F(EditorWindow, OpensInTheHostsWindowAndAgainAfterDestroy) {
     gui->destroy(plugin);
 }
 
+// A host closes the editor and then its own window, which took the editor's windows with
+// it; the next editor, in a new window, must open as the first did, and the host live on.
+TEST_F(EditorWindow, OpensInANewWindowAfterTheHostDestroyedTheLast) {
+    ASSERT_NE(gui, nullptr);
+    std::size_t const logged = pluginLog().size();
+    auto const opened = [logged](char const* ordinal) {
+        return [logged, ordinal] {
+            std::string const line = std::string("Window opened (") + ordinal + " time)";
+            return pluginLog().find(line, logged) != std::string::npos;
+        };
+    };
+    {
+        kv::test::HostWindow first;
+        ASSERT_TRUE(first.ok());
+        clap_window_t const parent{CLAP_WINDOW_API_X11, {.x11 = first.id()}};
+        ASSERT_TRUE(gui->create(plugin, CLAP_WINDOW_API_X11, false));
+        ASSERT_TRUE(gui->set_parent(plugin, &parent));
+        ASSERT_TRUE(gui->show(plugin));
+        EXPECT_TRUE(tickUntil(first, opened("1st"))) << pluginLog();
+        gui->destroy(plugin);
+    }
+    kv::test::HostWindow second;
+    ASSERT_TRUE(second.ok());
+    clap_window_t const parent{CLAP_WINDOW_API_X11, {.x11 = second.id()}};
+    ASSERT_TRUE(gui->create(plugin, CLAP_WINDOW_API_X11, false));
+    ASSERT_TRUE(gui->set_parent(plugin, &parent));
+    ASSERT_TRUE(gui->show(plugin));
+    EXPECT_TRUE(tickUntil(second, opened("2nd"))) << pluginLog();
+    EXPECT_TRUE(tickUntil(second, [&] { return second.viewableChildren() == 1; }));
+    gui->destroy(plugin);
+}
+
+// Hosts often make and embed the editor before the user opens it: by then the page has
+// loaded and drawn its rig behind the background, and `show` has nothing left to wait for.
+TEST_F(EditorWindow, ThePageIsReadyBeforeTheHostShowsIt) {
+    ASSERT_NE(gui, nullptr);
+    kv::test::HostWindow window;
+    ASSERT_TRUE(window.ok());
+    clap_window_t const parent{CLAP_WINDOW_API_X11, {.x11 = window.id()}};
+    std::size_t const logged = pluginLog().size();
+    auto const reportedReady = [logged] {
+        return pluginLog().find("Window opened (1st time)", logged) != std::string::npos;
+    };
+
+    ASSERT_TRUE(gui->create(plugin, CLAP_WINDOW_API_X11, false));
+    ASSERT_TRUE(gui->set_parent(plugin, &parent));
+    EXPECT_TRUE(tickUntil(window, reportedReady)) << "the page reports its first frame unshown\n"
+                                                  << pluginLog();
+    ASSERT_TRUE(gui->show(plugin));
+    EXPECT_TRUE(tickUntil(window, [&] { return window.viewableChildren() == 1; }));
+    gui->destroy(plugin);
+}
+
 }  // namespace
