@@ -168,6 +168,7 @@ public:
         user = newUser;
         errors = &newErrors;
         shutdown.store(alive);
+        closing.store(false);
         xrun.store(false);
         jack_set_process_callback(client, &JackApi::onProcess, this);
         jack_set_xrun_callback(client, &JackApi::onXrun, this);
@@ -200,8 +201,11 @@ public:
     void closeStream() override {
         if (client == nullptr) return;
         running = false;
-        // A shutdown report in flight finishes first: it uses this object.
+        // A shutdown report in flight finishes first: it uses this object. So does a cycle in
+        // flight: once the server has gone, no close of libjack's waits for it.
         while (shutdown.load() == reporting) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        closing.store(true);
+        while (inCycle.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         if (shutdown.load() == alive)
             jack_client_close(client);
         else
@@ -253,8 +257,16 @@ private:
         runUncancelled([&]() noexcept { static_cast<JackApi*>(self)->reportShutdown(); });
     }
 
-    // The server's process thread: this cycle's input in, the callback, its output out.
+    // The server's process thread. A cycle that starts once a close has begun does nothing:
+    // the close waits for the one in flight and then takes the stream apart.
     void process(jack_nframes_t frames) noexcept {
+        inCycle.store(true);
+        if (!closing.load()) play(frames);
+        inCycle.store(false);
+    }
+
+    // This cycle's input in, the callback, its output out.
+    void play(jack_nframes_t frames) noexcept {
         if (frames != period) {
             for (jack_port_t* port : outs)
                 std::memset(jack_port_get_buffer(port, frames), 0, sizeof(float) * frames);
@@ -307,6 +319,8 @@ private:
     bool running = false;
     std::atomic<int> shutdown{alive};
     std::atomic<bool> xrun{false};
+    std::atomic<bool> closing{false};
+    std::atomic<bool> inCycle{false};  ///< the process thread is inside `process`
     std::atomic<jack_nframes_t> processing{0};
 };
 
