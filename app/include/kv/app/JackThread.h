@@ -2,6 +2,13 @@
 
 #include <pthread.h>
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/asan_interface.h>
+#define KV_JACK_THREAD_ASAN 1
+#endif
+#endif
+
 namespace kv::app {
 
 /// Runs `work` on one of libjack's threads with cancellation held off until it is done.
@@ -20,6 +27,11 @@ void runUncancelled(Work&& work) {
     int previous = PTHREAD_CANCEL_ENABLE;
     pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous);
     work();
+#ifdef KV_JACK_THREAD_ASAN
+    // A cancel unwinds the frames from here up without their ends running, which would leave
+    // their stack poisoned under the thread's exit: it is cleared first (a few kilobytes).
+    __asan_handle_no_return();
+#endif
     pthread_setcancelstate(previous, nullptr);  // a cancel that arrived meanwhile acts here
 }
 
