@@ -35,6 +35,14 @@ cmake --build "$tree" -j "${KV_TSAN_JOBS:-2}" --target "${targets[@]}"
 unguarded=AudioThreadGuard.FailsTheTestWhenTheScopeAllocates:AudioThreadGuard.CountsFreesAndAlignedAllocations
 unguarded=$unguarded:ModuleInstance.AResetThatAllocatesIsCaughtWhenTheModuleLeavesBypass
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/scripts/tsan.supp ${TSAN_OPTIONS:-}"
+# libjack names a client's socket in /dev/shm after the client alone, not its server, so
+# two programs on one machine with clients of one name ("Korvel", "kvtest source") break
+# each other's connections, and JACK's registry there holds only a few servers. Where a
+# mount namespace can be had (root), each test program gets a /dev/shm of its own.
+own_shm=()
+if unshare --mount --propagation private true 2>/dev/null; then
+  own_shm=(unshare --mount --propagation private sh -c 'mount -t tmpfs -o mode=1777 tmpfs /dev/shm && exec "$@"' sh)
+fi
 status=0
 for run in "${runs[@]}"; do
   area=${run%%:*}
@@ -45,7 +53,7 @@ for run in "${runs[@]}"; do
   # Areas with their own CMakeLists (host, app, ...) build into tests/<area>/.
   where="$tree/tests"
   [ -x "$where/kv_${area}_tests" ] || where="$tree/tests/$area"
-  if ! (cd "$where" && "./kv_${area}_tests" --gtest_brief=1 --gtest_filter="$filter"); then
+  if ! (cd "$where" && "${own_shm[@]}" "./kv_${area}_tests" --gtest_brief=1 --gtest_filter="$filter"); then
     echo "tsan: kv_${area}_tests FAILED" >&2
     status=1
   fi

@@ -71,6 +71,7 @@ public:
 
     std::vector<kv::audio::DriverDevices> scan() override { return card->scan(); }
     std::optional<std::string> open(kv::app::DeviceRequest const& request, kv::app::AudioCallback& inner) override {
+        card->close();  // the stream that runs reads `callback`
         callback = &inner;
         return card->open(request, *this);
     }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "kv/app/AudioDriver.h"
+#include "kv/app/JackThread.h"
 
 namespace kv::app {
 
@@ -40,11 +41,14 @@ std::vector<JackDevice> listDevices(jack_client_t* client) {
         jack_port_t* const handle = jack_port_by_name(client, ports[i]);
         if (colon == std::string::npos || handle == nullptr) continue;
         std::string const owner = port.substr(0, colon);
-        auto device = std::find_if(devices.begin(), devices.end(), [&](JackDevice const& d) { return d.name == owner; });
+        auto device = std::find_if(devices.begin(), devices.end(),
+                                   [&](JackDevice const& d) { return d.name == owner; });
         if (device == devices.end()) device = devices.insert(devices.end(), JackDevice{owner, {}, {}});
         int const flags = jack_port_flags(handle);
-        if ((flags & JackPortIsOutput) != 0) device->sources.push_back(port);
-        else if ((flags & JackPortIsInput) != 0) device->sinks.push_back(port);
+        if ((flags & JackPortIsOutput) != 0)
+            device->sources.push_back(port);
+        else if ((flags & JackPortIsInput) != 0)
+            device->sinks.push_back(port);
     }
     jack_free(ports);
     return devices;
@@ -98,8 +102,9 @@ public:
         return list;
     }
 
-    std::optional<std::string> openStream(StreamSetup const& setup, unsigned& frames, StreamCallback newCallback,
-                                          void* newUser, StreamErrors& newErrors) override {
+    std::optional<std::string> openStream(StreamSetup const& setup, unsigned& frames,
+                                          StreamCallback newCallback, void* newUser,
+                                          StreamErrors& newErrors) override {
         closeStream();
         jack_client_t* opened = jack_client_open(setup.name.c_str(), JackNoStartServer, nullptr);
         if (opened == nullptr) return std::string("the JACK server is not running");
@@ -118,7 +123,8 @@ public:
         };
         JackDevice const* output = named(setup.outputDevice);
         if (output == nullptr) return failed("the output device is gone");
-        if (setup.outputChannels > output->sinks.size()) return failed("the output device has fewer channels");
+        if (setup.outputChannels > output->sinks.size())
+            return failed("the output device has fewer channels");
         JackDevice const* input = nullptr;
         if (setup.inputChannels > 0) {
             input = named(setup.inputDevice);
@@ -162,6 +168,7 @@ public:
         user = newUser;
         errors = &newErrors;
         shutdown.store(alive);
+        closing.store(false);
         xrun.store(false);
         jack_set_process_callback(client, &JackApi::onProcess, this);
         jack_set_xrun_callback(client, &JackApi::onXrun, this);
@@ -179,8 +186,10 @@ public:
         }
         running = true;
         // A connection that fails (a port gone meanwhile) leaves that channel silent.
-        for (std::size_t c = 0; c < outs.size(); ++c) jack_connect(client, jack_port_name(outs[c]), sinks[c].c_str());
-        for (std::size_t c = 0; c < ins.size(); ++c) jack_connect(client, sources[c].c_str(), jack_port_name(ins[c]));
+        for (std::size_t c = 0; c < outs.size(); ++c)
+            jack_connect(client, jack_port_name(outs[c]), sinks[c].c_str());
+        for (std::size_t c = 0; c < ins.size(); ++c)
+            jack_connect(client, sources[c].c_str(), jack_port_name(ins[c]));
     }
 
     void stopStream() override {
@@ -192,10 +201,15 @@ public:
     void closeStream() override {
         if (client == nullptr) return;
         running = false;
-        // A shutdown report in flight finishes first: it uses this object.
+        // A shutdown report in flight finishes first: it uses this object. So does a cycle in
+        // flight: once the server has gone, no close of libjack's waits for it.
         while (shutdown.load() == reporting) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        if (shutdown.load() == alive) jack_client_close(client);
-        else keepUnclosed(client);
+        closing.store(true);
+        while (inCycle.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (shutdown.load() == alive)
+            jack_client_close(client);
+        else
+            keepUnclosed(client);
         client = nullptr;
         ins.clear();
         outs.clear();
@@ -222,62 +236,79 @@ private:
         return static_cast<long>(range.max);
     }
 
-    // The server's process thread: this cycle's input in, the callback, its output out.
-    static int onProcess(jack_nframes_t frames, void* self) noexcept {
-        auto& api = *static_cast<JackApi*>(self);
-        if (frames != api.period) {
-            for (jack_port_t* port : api.outs)
+    // libjack's threads call these. They are not noexcept: a cancel held off while the work
+    // runs acts once it returns, and unwinds through them (see runUncancelled).
+    static int onProcess(jack_nframes_t frames, void* self) {
+        runUncancelled([&]() noexcept { static_cast<JackApi*>(self)->process(frames); });
+        return 0;
+    }
+    static int onXrun(void* self) {
+        runUncancelled([&]() noexcept { static_cast<JackApi*>(self)->xrun.store(true); });
+        return 0;
+    }
+    static int onBufferSize(jack_nframes_t frames, void* self) {
+        runUncancelled([&]() noexcept { static_cast<JackApi*>(self)->periodChanged(frames); });
+        return 0;
+    }
+    static void onLatency(jack_latency_callback_mode_t mode, void* self) {
+        runUncancelled([&]() noexcept { static_cast<JackApi*>(self)->setLatencies(mode); });
+    }
+    static void onShutdown(void* self) {
+        runUncancelled([&]() noexcept { static_cast<JackApi*>(self)->reportShutdown(); });
+    }
+
+    // The server's process thread. A cycle that starts once a close has begun does nothing:
+    // the close waits for the one in flight and then takes the stream apart.
+    void process(jack_nframes_t frames) noexcept {
+        inCycle.store(true);
+        if (!closing.load()) play(frames);
+        inCycle.store(false);
+    }
+
+    // This cycle's input in, the callback, its output out.
+    void play(jack_nframes_t frames) noexcept {
+        if (frames != period) {
+            for (jack_port_t* port : outs)
                 std::memset(jack_port_get_buffer(port, frames), 0, sizeof(float) * frames);
-            return 0;
+            return;
         }
-        for (std::size_t c = 0; c < api.ins.size(); ++c)
-            std::memcpy(api.inputBuffer.data() + c * frames, jack_port_get_buffer(api.ins[c], frames),
+        for (std::size_t c = 0; c < ins.size(); ++c)
+            std::memcpy(inputBuffer.data() + c * frames, jack_port_get_buffer(ins[c], frames),
                         sizeof(float) * frames);
-        unsigned const status = api.xrun.exchange(false) ? 1u : 0u;
-        api.callback(api.outputBuffer.data(), api.ins.empty() ? nullptr : api.inputBuffer.data(), frames, 0.0, status,
-                     api.user);
-        for (std::size_t c = 0; c < api.outs.size(); ++c)
-            std::memcpy(jack_port_get_buffer(api.outs[c], frames), api.outputBuffer.data() + c * frames,
+        unsigned const status = xrun.exchange(false) ? 1u : 0u;
+        callback(outputBuffer.data(), ins.empty() ? nullptr : inputBuffer.data(), frames, 0.0, status, user);
+        for (std::size_t c = 0; c < outs.size(); ++c)
+            std::memcpy(jack_port_get_buffer(outs[c], frames), outputBuffer.data() + c * frames,
                         sizeof(float) * frames);
-        return 0;
     }
 
-    static int onXrun(void* self) noexcept {
-        static_cast<JackApi*>(self)->xrun.store(true);
-        return 0;
-    }
-
-    // libjack's thread. The stream's buffers fit one period: another period is a lost
-    // stream, which the app reopens at the new size.
-    static int onBufferSize(jack_nframes_t frames, void* self) noexcept {
-        auto& api = *static_cast<JackApi*>(self);
-        if (frames != api.period) api.errors->streamError(StreamError::loss, "the JACK period changed");
-        return 0;
+    // libjack's notification thread. The stream's buffers fit one period: another period is
+    // a lost stream, which the app reopens at the new size.
+    void periodChanged(jack_nframes_t frames) noexcept {
+        if (frames != period) errors->streamError(StreamError::loss, "the JACK period changed");
     }
 
     // The rig's latency joins what reaches the inputs (capture) on the outputs, and what
     // follows the outputs (playback) on the inputs.
-    static void onLatency(jack_latency_callback_mode_t mode, void* self) noexcept {
-        auto& api = *static_cast<JackApi*>(self);
-        jack_nframes_t const added = api.processing.load();
+    void setLatencies(jack_latency_callback_mode_t mode) noexcept {
+        jack_nframes_t const added = processing.load();
         bool const capture = mode == JackCaptureLatency;
-        jack_latency_range_t range = widest(capture ? api.ins : api.outs, mode);
+        jack_latency_range_t range = widest(capture ? ins : outs, mode);
         range.min += added;
         range.max += added;
-        for (jack_port_t* port : capture ? api.outs : api.ins) jack_port_set_latency_range(port, mode, &range);
+        for (jack_port_t* port : capture ? outs : ins) jack_port_set_latency_range(port, mode, &range);
     }
 
-    static void onShutdown(void* self) noexcept {
-        auto& api = *static_cast<JackApi*>(self);
-        api.shutdown.store(reporting);
-        api.errors->streamError(StreamError::loss, "the JACK server went away");
-        api.shutdown.store(gone);
+    void reportShutdown() noexcept {
+        shutdown.store(reporting);
+        errors->streamError(StreamError::loss, "the JACK server went away");
+        shutdown.store(gone);
     }
 
     jack_client_t* client = nullptr;
     std::vector<std::string> listed;  ///< the device names of the last `devices`, by id
     std::vector<jack_port_t*> ins, outs;
-    std::vector<std::string> sources, sinks;  ///< the device ports ours connect to
+    std::vector<std::string> sources, sinks;       ///< the device ports ours connect to
     std::vector<float> inputBuffer, outputBuffer;  ///< one period per channel, in a row
     jack_nframes_t period = 0;
     unsigned rate = 0;
@@ -288,11 +319,15 @@ private:
     bool running = false;
     std::atomic<int> shutdown{alive};
     std::atomic<bool> xrun{false};
+    std::atomic<bool> closing{false};
+    std::atomic<bool> inCycle{false};  ///< the process thread is inside `process`
     std::atomic<jack_nframes_t> processing{0};
 };
 
 }  // namespace
 
-std::unique_ptr<AudioApi> jackAudioApi() { return std::make_unique<JackApi>(); }
+std::unique_ptr<AudioApi> jackAudioApi() {
+    return std::make_unique<JackApi>();
+}
 
 }  // namespace kv::app

@@ -5,8 +5,10 @@
 
 #include <RtMidi.h>
 
+#include <atomic>
 #include <cctype>
 
+#include "kv/app/JackThread.h"
 #include "kv/app/JackWatch.h"
 #include "kv/app/MidiDriver.h"
 #include "kv/app/SoundCard.h"
@@ -36,12 +38,12 @@ public:
         try {
             if (lost()) {
                 // Only RtMidi's own flags change here; nothing reaches libjack.
-                if (receiver != nullptr) input->cancelCallback();
+                if (receiver.load() != nullptr) input->cancelCallback();
                 keepUnclosed(std::move(input));
                 return;
             }
             if (input->isPortOpen()) input->closePort();
-            if (receiver != nullptr) input->cancelCallback();
+            if (receiver.load() != nullptr) input->cancelCallback();
         } catch (...) {
         }
     }
@@ -62,8 +64,10 @@ public:
     bool lost() const override { return JackWatch::shared().ended(life); }
 
     bool open(std::size_t source, MidiReceiver newReceiver, void* newUser) override {
-        receiver = newReceiver;
+        // RtMidi's thread runs from the input's making on and may look for a receiver any
+        // time; it finds this one whole.
         user = newUser;
+        receiver.store(newReceiver, std::memory_order_release);
         try {
             input->ignoreTypes(true, true, true);
             input->setCallback(&RtMidiPort::onMessage, this);
@@ -75,18 +79,21 @@ public:
     }
 
 private:
-    // RtMidi's thread.
+    // RtMidi's thread; under JACK one of libjack's (see runUncancelled).
     static void onMessage(double, std::vector<unsigned char>* message, void* self) {
-        auto const& port = *static_cast<RtMidiPort*>(self);
-        if (message == nullptr || port.receiver == nullptr) return;
-        port.receiver(message->data(), message->size(), port.user);
+        runUncancelled([&]() noexcept {
+            auto const& port = *static_cast<RtMidiPort*>(self);
+            MidiReceiver const deliver = port.receiver.load(std::memory_order_acquire);
+            if (message != nullptr && deliver != nullptr)
+                deliver(message->data(), message->size(), port.user);
+        });
     }
 
     std::unique_ptr<RtMidiIn> input;
     bool alsa;
     std::uint64_t life;
-    MidiReceiver receiver = nullptr;
-    void* user = nullptr;
+    std::atomic<MidiReceiver> receiver{nullptr};
+    void* user = nullptr;  ///< set before the receiver
 };
 
 class RtMidiSystem final : public MidiSystem {

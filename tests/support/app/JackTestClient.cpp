@@ -2,6 +2,8 @@
 
 #include <jack/jack.h>
 
+#include "kv/app/JackThread.h"
+
 namespace kv::test {
 
 float JackTestClient::levels(std::size_t channel, std::uint64_t) noexcept {
@@ -32,17 +34,22 @@ JackTestClient::~JackTestClient() {
     jack_client_close(client);
 }
 
-void JackTestClient::serverGone(void* self) noexcept { static_cast<JackTestClient*>(self)->shutDown.store(true); }
+void JackTestClient::serverGone(void* self) {
+    kv::app::runUncancelled([&]() noexcept { static_cast<JackTestClient*>(self)->shutDown.store(true); });
+}
 
-int JackTestClient::process(unsigned frames, void* self) noexcept {
-    auto& me = *static_cast<JackTestClient*>(self);
-    for (std::size_t c = 0; c < me.ports.size(); ++c) {
-        auto* out = static_cast<float*>(jack_port_get_buffer(me.ports[c], frames));
-        if (out == nullptr) continue;
-        for (unsigned i = 0; i < frames; ++i) out[i] = me.signal(c, me.played + i);
-    }
-    me.played += frames;
+int JackTestClient::process(unsigned frames, void* self) {
+    kv::app::runUncancelled([&]() noexcept { static_cast<JackTestClient*>(self)->play(frames); });
     return 0;
+}
+
+void JackTestClient::play(unsigned frames) noexcept {
+    for (std::size_t c = 0; c < ports.size(); ++c) {
+        auto* out = static_cast<float*>(jack_port_get_buffer(ports[c], frames));
+        if (out == nullptr) continue;
+        for (unsigned i = 0; i < frames; ++i) out[i] = signal(c, played + i);
+    }
+    played += frames;
 }
 
 }  // namespace kv::test

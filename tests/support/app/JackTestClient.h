@@ -33,8 +33,10 @@ public:
     bool active() const { return client != nullptr; }
 
 private:
-    static int process(unsigned frames, void* self) noexcept;
-    static void serverGone(void* self) noexcept;
+    // libjack's threads; not noexcept (see kv::app::runUncancelled).
+    static int process(unsigned frames, void* self);
+    static void serverGone(void* self);
+    void play(unsigned frames) noexcept;
 
     jack_client_t* client = nullptr;
     std::vector<jack_port_t*> ports;
