@@ -238,7 +238,8 @@ std::optional<Source> learnable(MidiEvent const& event, json const& target) {
     if (event.size == 2 && kind == 0xC0) {
         auto const type =
             target.is_object() ? enumOf<TargetType>(find(target, "type"), targetNames) : std::nullopt;
-        if (type && *type != TargetType::param && *type != TargetType::macro)
+        // value(), not *: g++ at -Os takes the inlined dereference for an uninitialised read.
+        if (type && type.value() != TargetType::param && type.value() != TargetType::macro)
             return Source{SourceType::program, channel, event.data1};
     }
     return std::nullopt;

@@ -151,8 +151,9 @@ std::optional<Definition> parse(std::span<std::byte const> bytes, std::string& e
     std::optional<std::int64_t> const number = version != document.end() ? wholeOf(*version) : std::nullopt;
     if (!number)
         return error = "This instrument does not say which version of the format it is in.", std::nullopt;
+    // value(), not *: g++ at -Os takes the inlined dereference for an uninitialised read.
     if (*number >= 2)
-        return error = "This instrument was saved in a newer format (version " + std::to_string(*number) +
+        return error = "This instrument was saved in a newer format (version " + std::to_string(number.value()) +
                        ") than this version can read.",
                std::nullopt;
 
