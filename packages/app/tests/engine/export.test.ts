@@ -167,7 +167,7 @@ describe.skipIf(!canRun)('exporting audio from the page', () => {
     await addModule(page, 'utility', 'core.utility.looper');
     // One bar at the session's 120 bpm in 4/4: the looper closes the loop itself after 2 s.
     await page.getByLabel('Length', { exact: true }).selectOption({ label: '1 Bar' });
-    await page.getByRole('switch', { name: 'Record', exact: true }).click();
+    await page.getByRole('button', { name: 'Record', exact: true }).click();
     // Until the bar is recorded the looper has no loop to hand over and the page shows why;
     // then the save goes through.
     const saved = page.getByRole('status').filter({ hasText: 'Saved Loop to' });
