@@ -2,11 +2,11 @@
 
 #include <libsoup/soup.h>
 
-#include "SoupLoopback.h"
-
 #include <algorithm>
 #include <cstdio>
 #include <stdexcept>
+
+#include "SoupLoopback.h"
 
 namespace kv::test {
 namespace {
@@ -33,13 +33,15 @@ struct LoopbackServer::Running {
     SoupLoopback http;
     GCancellable* cancel = g_cancellable_new();
 
-    explicit Running(std::string const& certificateAndKeyPem) : http(0, certificateAndKeyPem) {}
+    explicit Running(std::string const& certificateAndKeyPem)
+        : http(0, SoupLoopback::Connections::counted, certificateAndKeyPem) {}
     ~Running() { g_object_unref(cancel); }
     Running(Running const&) = delete;
     Running& operator=(Running const&) = delete;
 
     /// Server thread: records the request and answers it.
-    static void handle(SoupServer*, SoupServerMessage* message, char const* path, GHashTable*, gpointer self) {
+    static void handle(SoupServer*, SoupServerMessage* message, char const* path, GHashTable*,
+                       gpointer self) {
         auto& owner = *static_cast<LoopbackServer*>(self);
         RecordedRequest request;
         request.method = soup_server_message_get_method(message);

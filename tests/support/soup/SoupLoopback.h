@@ -15,9 +15,13 @@ typedef struct _SoupServer SoupServer;
 namespace kv::test {
 
 /// A libsoup server on 127.0.0.1, with a main context of its own: the one HTTP server
-/// under every test server. Connections are accepted on our own socket service, so that
-/// each is counted (a failed TLS handshake too), wrapped in TLS when a certificate is
-/// given, and handed to the SoupServer.
+/// under every test server. Its connections are either
+/// - counted: accepted on our own socket service, so that each is counted (a failed TLS
+///   handshake too), wrapped in TLS when a certificate is given, and handed to the
+///   SoupServer, which then answers one request on each (it keeps only the connections
+///   of its own listeners open); or
+/// - kept: accepted by the SoupServer itself and kept open between requests, as a
+///   browser expects; neither counted nor TLS.
 ///
 /// Construction, handler registration (on `server()`) and destruction happen on one
 /// thread. The context then runs either on the caller's thread through `serve`, or on a
@@ -25,9 +29,12 @@ namespace kv::test {
 /// `connectionCount` may be called from any thread.
 class SoupLoopback {
 public:
+    enum class Connections { counted, kept };
+
     /// Listens on 127.0.0.1:`port` (0: a free port); `ok()` tells whether it does.
-    /// `certificateAndKeyPem` not empty: TLS with that certificate and private key.
-    explicit SoupLoopback(std::uint16_t port, std::string const& certificateAndKeyPem = {});
+    /// `certificateAndKeyPem` not empty (counted connections only): TLS with that
+    /// certificate and private key.
+    SoupLoopback(std::uint16_t port, Connections accepting, std::string const& certificateAndKeyPem = {});
     ~SoupLoopback();
     SoupLoopback(SoupLoopback const&) = delete;
     SoupLoopback& operator=(SoupLoopback const&) = delete;
@@ -36,6 +43,7 @@ public:
     std::uint16_t port() const { return boundPort; }
     /// The HTTP server, for handlers and signals; they run on the context's thread.
     SoupServer* server() const { return soup; }
+    /// Connections accepted so far; always 0 for kept connections.
     std::size_t connectionCount() const { return connections.load(); }
 
     /// Caller's thread: waits up to `timeoutMs` for work, then does what is ready.
@@ -48,7 +56,8 @@ public:
     void stop();
 
 private:
-    void listen(std::uint16_t port);
+    void listenCounted(std::uint16_t port);
+    void listenKept(std::uint16_t port);
 
     GMainContext* context = nullptr;
     GMainLoop* loop = nullptr;
