@@ -2,8 +2,12 @@
 # never links it.
 find_package(ZLIB REQUIRED)
 target_link_libraries(fuzz_inflate PRIVATE ZLIB::ZLIB)
-# The page server's request reader lives with the page server, in the tests' folder.
+# The page server's request judge lives with the page server, in the tests' folder.
 if(NOT TARGET kv_pageserver)
+  if(NOT TARGET kv_soup_loopback)
+    add_subdirectory(${CMAKE_SOURCE_DIR}/tests/support/soup ${CMAKE_BINARY_DIR}/tests/support/soup)
+  endif()
   add_subdirectory(${CMAKE_SOURCE_DIR}/tests/pageserver/server ${CMAKE_BINARY_DIR}/tests/pageserver/server)
+  target_link_libraries(kv_pageserver PUBLIC kv_soup_loopback)
 endif()
 target_link_libraries(fuzz_page_request PRIVATE kv_pageserver)

@@ -1,28 +1,46 @@
-// The page server's reader of request heads and of their cookies: any bytes give
-// incomplete, bad or a complete head whose parts lie inside the input, and never more
-// body than the limit allows.
+// The page server's judge of request heads and its readers of queries and cookies: any
+// request line and header lines give a bad or a complete head, and a complete one never
+// allows more body than the limit nor a path outside the server's root.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
+#include <vector>
 
 #include "FuzzInput.h"
 #include "HttpRequest.h"
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
-    std::string_view const text = kv::fuzz::textOf(data, size);
-    auto const head = kv::pageserver::readRequestHead(text);
-    using Status = kv::pageserver::RequestHead::Status;
-    if (head.status == Status::complete) {
-        if (head.headBytes > text.size() || head.headBytes > kv::pageserver::maxHeadBytes) std::abort();
-        if (head.contentLength > kv::pageserver::maxBodyBytes) std::abort();
-        if (head.path.empty() || head.path.front() != '/' || head.path.size() >= head.headBytes) std::abort();
-        if (text.substr(head.headBytes - 4, 4) != "\r\n\r\n") std::abort();
-    } else if (head.status == Status::incomplete && text.find("\r\n\r\n") != std::string_view::npos) {
-        std::abort();
+    std::string_view text = kv::fuzz::textOf(data, size);
+    // The first line is "METHOD target", each further one "name: value".
+    std::size_t const lineEnd = text.find("\r\n");
+    std::string_view const requestLine = text.substr(0, lineEnd);
+    text.remove_prefix(lineEnd == std::string_view::npos ? text.size() : lineEnd + 2);
+    std::size_t const space = requestLine.find(' ');
+    std::string_view const method = requestLine.substr(0, space);
+    std::string_view const target =
+        space == std::string_view::npos ? std::string_view() : requestLine.substr(space + 1);
+    std::size_t const question = target.find('?');
+    std::string_view const path = target.substr(0, question);
+    std::string_view const query =
+        question == std::string_view::npos ? std::string_view() : target.substr(question + 1);
+    std::vector<kv::pageserver::HeaderField> headers;
+    while (!text.empty()) {
+        std::size_t const end = text.find("\r\n");
+        std::string_view const line = text.substr(0, end);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 2);
+        std::size_t const colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        headers.push_back({std::string(line.substr(0, colon)), std::string(line.substr(colon + 1))});
     }
-    if (head.host.size() + head.origin.size() + head.cookie.size() > head.headBytes) std::abort();
+
+    auto const head = kv::pageserver::readRequestHead(method, path, query, headers);
+    if (head.status == kv::pageserver::RequestHead::Status::complete) {
+        if (head.contentLength > kv::pageserver::maxBodyBytes) std::abort();
+        if (head.path.empty() || head.path.front() != '/' || head.method.empty()) std::abort();
+        if (head.path != path || head.query != query) std::abort();
+    }
     (void)kv::pageserver::queryValue(head.query, "page");
     (void)kv::pageserver::cookieValue(head.cookie, "kv_page_1");
     return 0;

@@ -22,7 +22,7 @@ packages=(
   zlib1g-dev zip unzip
   librtaudio-dev librtmidi-dev jackd2 libjack-jackd2-dev
   libgtk-3-dev xvfb xauth dbus
-  libwebkit2gtk-4.1-dev libcurl4-openssl-dev
+  libwebkit2gtk-4.1-dev libsoup-3.0-dev glib-networking libcurl4-openssl-dev
   nodejs chromium chromium-driver
   dpf-source qtractor
 )

@@ -229,6 +229,8 @@ TEST_F(HttpsTransport, RefusesACertificateItDoesNotTrust) {
         EXPECT_TRUE(response.body.empty());
     }
     EXPECT_TRUE(impostor.requests().empty());
+    // The refused handshakes still reached the server, one per fetch.
+    EXPECT_EQ(impostor.connectionCount(), 2u);
 }
 
 TEST_F(HttpsTransport, NamesACertificateMadeOutToAnotherHost) {

@@ -143,7 +143,9 @@ TEST(PageServerGate, AnswersOnlyItsOwnPageWithTheToken) {
         {"another host name (a rebound name)",
          "GET /?token=" + token + " HTTP/1.1\r\nHost: evil.example:" + std::to_string(port) + "\r\n\r\n",
          403},
-        {"no host name", "GET /?token=" + token + " HTTP/1.1\r\n\r\n", 403},
+        // HTTP/1.1 requires a Host: without one the HTTP library refuses before the gate.
+        {"no host name", "GET /?token=" + token + " HTTP/1.1\r\n\r\n", 400},
+        {"no host name in HTTP/1.0", "GET /?token=" + token + " HTTP/1.0\r\n\r\n", 403},
         {"two host names", "GET /?token=" + token + " HTTP/1.1\r\n" + host + "Host: evil.example\r\n\r\n",
          400},
         {"a post from another origin",

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <string>
 
-#include "LoopbackListener.h"
+#include "LoopbackServer.h"
 #include "WebViewHarness.h"
 #include "kv/webview/PageScripts.h"
 #include "kv/webview/WebHost.h"
@@ -141,16 +141,19 @@ TEST_F(WebView, AReloadGetsAFreshBridge) {
 
 TEST_F(WebView, ARemotePageIsNeverLoadedNorHeard) {
     // What a remote page would do with the bridge, had it been let in.
-    kv::test::LoopbackListener remote(
+    kv::test::CannedAnswer remotePage;
+    remotePage.headers.emplace_back("Content-Type", "text/html");
+    remotePage.body =
         "<!doctype html><html><head><script>"
         "try { window.__kv_post('{\"id\":1,\"name\":\"remote\"}'); } catch (e) {}"
         "try { window.webkit.messageHandlers.korvelPost.postMessage('{\"id\":2,\"name\":\"remote\"}'); } "
         "catch (e) {}"
         "try { window.__KV__.request('remote'); } catch (e) {}"
         "try { parent.__KV__.request('remote'); } catch (e) {}"
-        "</script></head><body>remote</body></html>");
-    ASSERT_FALSE(remote.address().empty());
-    std::string const target = remote.address();
+        "</script></head><body>remote</body></html>";
+    kv::test::LoopbackServer remote;
+    remote.answerOthers(remotePage);
+    std::string const target = remote.url("/");
     PageUnderTest page(
         pageWithScript("document.addEventListener('DOMContentLoaded', function () {\n"
                        "  var frame = document.createElement('iframe');\n"
@@ -179,17 +182,17 @@ TEST_F(WebView, ARemotePageIsNeverLoadedNorHeard) {
     ASSERT_TRUE(spinUntil([&] { return page.find("stayed") != nullptr; }));
     spinFor(500ms);
     EXPECT_EQ(page.names(), (std::vector<std::string>{"attempted", "stayed"}));
-    EXPECT_EQ(remote.connections(), 0);
+    EXPECT_EQ(remote.connectionCount(), 0u);
     EXPECT_STREQ(webkit_web_view_get_uri(WEBKIT_WEB_VIEW(page.view())), "korvel://app/");
 
-    // The listener itself answers whoever does connect.
+    // The server itself answers whoever does connect.
     GSocketClient* client = g_socket_client_new();
     GSocketConnection* connection =
         g_socket_client_connect_to_uri(client, target.c_str(), 80, nullptr, nullptr);
     ASSERT_NE(connection, nullptr);
     g_output_stream_write_all(g_io_stream_get_output_stream(G_IO_STREAM(connection)),
                               "GET / HTTP/1.0\r\n\r\n", 18, nullptr, nullptr, nullptr);
-    EXPECT_TRUE(spinUntil([&] { return remote.connections() == 1; }));
+    EXPECT_TRUE(spinUntil([&] { return remote.connectionCount() == 1; }));
     g_object_unref(connection);
     g_object_unref(client);
 }

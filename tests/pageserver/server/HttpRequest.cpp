@@ -32,59 +32,35 @@ bool readLength(std::string_view text, std::size_t& length) {
 
 }  // namespace
 
-RequestHead readRequestHead(std::string_view buffer) {
+RequestHead readRequestHead(std::string_view method, std::string_view path, std::string_view query,
+                            std::vector<HeaderField> const& headers) {
     RequestHead head;
-    std::size_t const end = buffer.find("\r\n\r\n");
-    if (end == std::string_view::npos) {
-        if (buffer.size() > maxHeadBytes) head.status = RequestHead::Status::bad;
-        return head;
-    }
-    head.status = RequestHead::Status::bad;
-    if (end + 4 > maxHeadBytes) return head;
-    head.headBytes = end + 4;
-    std::string_view rest = buffer.substr(0, end + 2);
-
-    std::size_t lineEnd = rest.find("\r\n");
-    std::string_view const requestLine = rest.substr(0, lineEnd);
-    rest.remove_prefix(lineEnd + 2);
-    std::size_t const firstSpace = requestLine.find(' ');
-    std::size_t const lastSpace = requestLine.rfind(' ');
-    if (firstSpace == std::string_view::npos || lastSpace == firstSpace) return head;
-    std::string_view const method = requestLine.substr(0, firstSpace);
-    std::string_view const target = requestLine.substr(firstSpace + 1, lastSpace - firstSpace - 1);
-    if (method.empty() || target.empty() || target.front() != '/' ||
-        requestLine.substr(lastSpace + 1).substr(0, 5) != "HTTP/")
-        return head;
-    std::size_t const question = target.find('?');
+    if (method.empty() || path.empty() || path.front() != '/') return head;
     head.method = std::string(method);
-    head.path = std::string(target.substr(0, question));
-    if (question != std::string_view::npos) head.query = std::string(target.substr(question + 1));
+    head.path = std::string(path);
+    head.query = std::string(query);
 
     struct Judged {
         std::string_view name;
         std::string* field;
         bool seen = false;
     };
-    Judged judgedHeaders[] = {
-        {"host", &head.host, false}, {"origin", &head.origin, false}, {"cookie", &head.cookie, false}};
-    while (!rest.empty()) {
-        lineEnd = rest.find("\r\n");
-        std::string_view const line = rest.substr(0, lineEnd);
-        rest.remove_prefix(lineEnd + 2);
-        std::size_t const colon = line.find(':');
-        if (colon == std::string_view::npos || colon == 0) return head;
-        std::string_view const name = line.substr(0, colon);
-        std::string_view const value = trimmed(line.substr(colon + 1));
-        if (sameLetters(name, "transfer-encoding")) return head;
-        if (sameLetters(name, "content-length") && !readLength(value, head.contentLength)) return head;
+    std::string length;
+    Judged judgedHeaders[] = {{"host", &head.host, false},
+                              {"origin", &head.origin, false},
+                              {"cookie", &head.cookie, false},
+                              {"content-length", &length, false}};
+    for (HeaderField const& header : headers) {
+        if (sameLetters(header.name, "transfer-encoding")) return head;
         // A repeated header would let a check read one value and a later reader another.
         for (Judged& judged : judgedHeaders) {
-            if (!sameLetters(name, judged.name)) continue;
+            if (!sameLetters(header.name, judged.name)) continue;
             if (judged.seen) return head;
             judged.seen = true;
-            *judged.field = std::string(value);
+            *judged.field = std::string(trimmed(header.value));
         }
     }
+    if (judgedHeaders[3].seen && !readLength(length, head.contentLength)) return head;
     head.status = RequestHead::Status::complete;
     return head;
 }

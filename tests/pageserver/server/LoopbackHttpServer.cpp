@@ -1,199 +1,147 @@
 #include "LoopbackHttpServer.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <libsoup/soup.h>
 
-#include <cerrno>
+#include <algorithm>
 #include <utility>
-#include <vector>
+
+#include "SoupLoopback.h"
 
 namespace kv::pageserver {
 namespace {
 
-char const* reason(int status) {
-    switch (status) {
-        case 200:
-            return "OK";
-        case 204:
-            return "No Content";
-        case 400:
-            return "Bad Request";
-        case 403:
-            return "Forbidden";
-        case 404:
-            return "Not Found";
-        case 405:
-            return "Method Not Allowed";
-        default:
-            return "Error";
+RequestHead headOf(SoupServerMessage* message) {
+    std::vector<HeaderField> headers;
+    soup_message_headers_foreach(
+        soup_server_message_get_request_headers(message),
+        [](char const* name, char const* value, gpointer into) {
+            static_cast<std::vector<HeaderField>*>(into)->push_back({name, value});
+        },
+        &headers);
+    GUri* const target = soup_server_message_get_uri(message);
+    char const* const query = g_uri_get_query(target);
+    return readRequestHead(soup_server_message_get_method(message), g_uri_get_path(target),
+                           query ? query : "", headers);
+}
+
+/// The answer's fixed headers, and the handler's own lines ("Name: value\r\n" each).
+void addHeaders(SoupServerMessage* message, std::string const& type, std::string_view lines) {
+    SoupMessageHeaders* const headers = soup_server_message_get_response_headers(message);
+    soup_message_headers_replace(headers, "Content-Type", type.c_str());
+    soup_message_headers_replace(headers, "Cache-Control", "no-store");
+    while (!lines.empty()) {
+        std::size_t const end = lines.find("\r\n");
+        std::string_view const line = lines.substr(0, end);
+        lines.remove_prefix(end == std::string_view::npos ? lines.size() : end + 2);
+        std::size_t const colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        std::string_view value = line.substr(colon + 1);
+        while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+        soup_message_headers_append(headers, std::string(line.substr(0, colon)).c_str(),
+                                    std::string(value).c_str());
     }
 }
 
-void setNonBlocking(int socket) {
-    ::fcntl(socket, F_SETFL, ::fcntl(socket, F_GETFL, 0) | O_NONBLOCK);
+/// Answers `status` with an empty body and closes the connection, without reading the
+/// body the head announced: the library would wait for all of it first, so the
+/// connection is taken from it and the answer written here (a few bytes into an empty
+/// socket buffer).
+void refuse(SoupServerMessage* message, int status) {
+    GIOStream* const connection = soup_server_message_steal_connection(message);
+    if (connection == nullptr) return;
+    std::string const answer = "HTTP/1.1 " + std::to_string(status) + " " +
+                               soup_status_get_phrase(guint(status)) +
+                               "\r\nContent-Type: text/plain\r\nContent-Length: 0\r\nCache-Control: no-store"
+                               "\r\nConnection: close\r\n\r\n";
+    g_output_stream_write_all(g_io_stream_get_output_stream(connection), answer.data(), answer.size(),
+                              nullptr, nullptr, nullptr);
+    g_io_stream_close(connection, nullptr, nullptr);
+    g_object_unref(connection);
 }
 
 }  // namespace
 
-struct LoopbackHttpServer::Connection {
-    int socket = -1;
-    std::string input;
-    std::string output;
-    std::string stream;  ///< the page whose events it carries; empty for plain requests
-    bool closeAfterWrite = false;
-    /// Found broken while the handler ran; it goes at the end of the round.
-    bool gone = false;
+/// The library's callbacks, on the thread that calls serve.
+struct LoopbackHttpServer::Callbacks {
+    static void started(SoupServer*, SoupServerMessage* message, gpointer self) {
+        g_signal_connect(message, "got-headers", G_CALLBACK(&Callbacks::gotHeaders), self);
+    }
+
+    static void gotHeaders(SoupServerMessage* message, gpointer self) {
+        auto& server = *static_cast<LoopbackHttpServer*>(self);
+        RequestHead const head = headOf(message);
+        if (head.status == RequestHead::Status::bad)
+            refuse(message, 400);
+        else if (server.admit && !server.admit(head))
+            refuse(message, 403);
+    }
+
+    static void handle(SoupServer*, SoupServerMessage* message, char const*, GHashTable*, gpointer self) {
+        auto& server = *static_cast<LoopbackHttpServer*>(self);
+        RequestHead const head = headOf(message);
+        GBytes* const bytes = soup_message_body_flatten(soup_server_message_get_request_body(message));
+        gsize size = 0;
+        auto const* const data = static_cast<char const*>(g_bytes_get_data(bytes, &size));
+        std::string const body(data ? data : "", size);
+        g_bytes_unref(bytes);
+
+        HttpAnswer const reply = server.handler(head, body);
+        if (!reply.stream.empty()) {
+            // No length: the stream's body ends only when the connection does. Written
+            // events are not kept.
+            soup_server_message_set_status(message, SOUP_STATUS_OK, nullptr);
+            addHeaders(message, "text/event-stream", {});
+            soup_message_headers_set_encoding(soup_server_message_get_response_headers(message),
+                                              SOUP_ENCODING_EOF);
+            soup_message_body_set_accumulate(soup_server_message_get_response_body(message), FALSE);
+            server.streams.push_back({reply.stream, message});
+            g_signal_connect(message, "finished", G_CALLBACK(&Callbacks::streamEnded), self);
+            return;
+        }
+        soup_server_message_set_status(message, guint(reply.status), nullptr);
+        addHeaders(message, reply.type, reply.headers);
+        soup_message_body_append(soup_server_message_get_response_body(message), SOUP_MEMORY_COPY,
+                                 reply.body.data(), reply.body.size());
+    }
+
+    static void streamEnded(SoupServerMessage* message, gpointer self) {
+        auto& server = *static_cast<LoopbackHttpServer*>(self);
+        std::erase_if(server.streams, [&](Stream const& stream) { return stream.message == message; });
+    }
 };
 
 LoopbackHttpServer::LoopbackHttpServer(std::uint16_t port, Handler handler_, Admit admit_)
-    : handler(std::move(handler_)), admit(std::move(admit_)) {
-    int const socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (socket < 0) return;
-    int const yes = 1;
-    ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(socket, 64) != 0 ||
-        ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        ::close(socket);
-        return;
-    }
-    setNonBlocking(socket);
-    listener = socket;
-    boundPort = ntohs(address.sin_port);
+    : handler(std::move(handler_)),
+      admit(std::move(admit_)),
+      http(std::make_unique<kv::test::SoupLoopback>(port, kv::test::SoupLoopback::Connections::kept)) {
+    if (!http->ok()) return;
+    g_signal_connect(http->server(), "request-started", G_CALLBACK(&Callbacks::started), this);
+    soup_server_add_handler(http->server(), nullptr, &Callbacks::handle, this, nullptr);
 }
 
 LoopbackHttpServer::~LoopbackHttpServer() {
-    for (auto const& connection : connections) ::close(connection->socket);
-    if (listener >= 0) ::close(listener);
+    http.reset();
+}
+
+bool LoopbackHttpServer::ok() const {
+    return http->ok();
+}
+
+std::uint16_t LoopbackHttpServer::port() const {
+    return http->port();
 }
 
 void LoopbackHttpServer::serve(int timeoutMs) {
-    std::vector<pollfd> waits;
-    waits.push_back({listener, POLLIN, 0});
-    for (auto const& connection : connections)
-        waits.push_back(
-            {connection->socket, static_cast<short>(POLLIN | (connection->output.empty() ? 0 : POLLOUT)), 0});
-    if (::poll(waits.data(), waits.size(), timeoutMs) <= 0) return;
-    // Connections accepted below are polled from the next round on; the vector may grow,
-    // so the first `known` entries are the ones `waits` describes.
-    // The handler may send events while a request is read, so nothing is removed until
-    // the round is over: broken connections are only marked.
-    for (std::size_t i = 0; i + 1 < waits.size(); ++i) {
-        short const events = waits[i + 1].revents;
-        Connection& connection = *connections[i];
-        if (connection.gone) continue;
-        if ((events & (POLLIN | POLLHUP | POLLERR)) != 0 && !read(connection)) connection.gone = true;
-        if (!connection.gone && (events & POLLOUT) != 0 && !write(connection)) connection.gone = true;
-    }
-    std::erase_if(connections, [](std::unique_ptr<Connection> const& connection) {
-        if (connection->gone) ::close(connection->socket);
-        return connection->gone;
-    });
-    if ((waits[0].revents & POLLIN) != 0) accept();
-}
-
-void LoopbackHttpServer::accept() {
-    for (;;) {
-        int const socket = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (socket < 0) return;
-        int const yes = 1;
-        ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-        auto connection = std::make_unique<Connection>();
-        connection->socket = socket;
-        connections.push_back(std::move(connection));
-    }
-}
-
-bool LoopbackHttpServer::read(Connection& connection) {
-    char chunk[64 * 1024];
-    for (;;) {
-        ssize_t const got = ::recv(connection.socket, chunk, sizeof chunk, 0);
-        if (got > 0) {
-            connection.input.append(chunk, static_cast<std::size_t>(got));
-            continue;
-        }
-        if (got == 0) return false;
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
-        break;
-    }
-    // A stream only sends; whatever else its page writes is dropped.
-    if (!connection.stream.empty()) {
-        connection.input.clear();
-        return true;
-    }
-    answer(connection);
-    return write(connection);
-}
-
-void LoopbackHttpServer::answer(Connection& connection) {
-    while (connection.stream.empty() && !connection.closeAfterWrite) {
-        RequestHead const head = readRequestHead(connection.input);
-        if (head.status == RequestHead::Status::incomplete) return;
-        HttpAnswer reply;
-        std::string body;
-        if (head.status == RequestHead::Status::bad) {
-            reply.status = 400;
-            connection.closeAfterWrite = true;
-        } else if (admit && !admit(head)) {
-            reply.status = 403;
-            connection.closeAfterWrite = true;
-            connection.input.clear();
-        } else {
-            if (connection.input.size() < head.headBytes + head.contentLength) return;
-            body = connection.input.substr(head.headBytes, head.contentLength);
-            connection.input.erase(0, head.headBytes + head.contentLength);
-            reply = handler(head, body);
-        }
-        if (!reply.stream.empty()) {
-            // No length: the stream's body ends only when the connection does.
-            connection.stream = reply.stream;
-            connection.output +=
-                "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n\r\n";
-            connection.input.clear();
-            return;
-        }
-        connection.output += "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) +
-                             "\r\nContent-Type: " + reply.type +
-                             "\r\nContent-Length: " + std::to_string(reply.body.size()) +
-                             "\r\nCache-Control: no-store\r\n" + reply.headers +
-                             (connection.closeAfterWrite ? "Connection: close\r\n" : "") + "\r\n";
-        connection.output += reply.body;
-    }
-}
-
-bool LoopbackHttpServer::write(Connection& connection) {
-    while (!connection.output.empty()) {
-        ssize_t const sent =
-            ::send(connection.socket, connection.output.data(), connection.output.size(), MSG_NOSIGNAL);
-        if (sent > 0) {
-            connection.output.erase(0, static_cast<std::size_t>(sent));
-            continue;
-        }
-        if (sent < 0 && errno == EINTR) continue;
-        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
-        return false;
-    }
-    return !connection.closeAfterWrite;
+    http->serve(timeoutMs);
 }
 
 void LoopbackHttpServer::send(std::string_view page, std::string_view data) {
     std::string const event = std::string("data: ").append(data) + "\n\n";
-    for (auto const& connection : connections) {
-        if (connection->gone || connection->stream.empty() || (!page.empty() && connection->stream != page))
-            continue;
-        connection->output += event;
-        if (!write(*connection)) connection->gone = true;
+    for (Stream const& stream : streams) {
+        if (!page.empty() && stream.page != page) continue;
+        soup_message_body_append(soup_server_message_get_response_body(stream.message), SOUP_MEMORY_COPY,
+                                 event.data(), event.size());
+        soup_server_message_unpause(stream.message);
     }
 }
 

@@ -9,6 +9,12 @@
 
 #include "HttpRequest.h"
 
+typedef struct _SoupServerMessage SoupServerMessage;
+
+namespace kv::test {
+class SoupLoopback;
+}
+
 namespace kv::pageserver {
 
 /// What the server's handler answers to one request.
@@ -23,10 +29,11 @@ struct HttpAnswer {
     std::string headers;
 };
 
-/// A plain HTTP/1.1 server on 127.0.0.1 for one test browser, run on the calling thread:
-/// keep-alive connections, requests with a length-delimited body, and long-lived
-/// server-sent event streams, each named by the page that opened it. Everything,
-/// construction included, happens on one thread.
+/// A plain HTTP/1.1 server (the shared SoupLoopback) on 127.0.0.1 for one test browser,
+/// run on the calling thread: keep-alive connections, requests with a length-delimited
+/// body, and long-lived server-sent event streams, each named by the page that opened it.
+/// Every request is judged from its head (readRequestHead, then `admit`) before its body
+/// is read. Everything, construction included, happens on one thread.
 class LoopbackHttpServer {
 public:
     using Handler = std::function<HttpAnswer(RequestHead const& head, std::string const& body)>;
@@ -41,8 +48,8 @@ public:
     LoopbackHttpServer(LoopbackHttpServer const&) = delete;
     LoopbackHttpServer& operator=(LoopbackHttpServer const&) = delete;
 
-    bool ok() const { return listener >= 0; }
-    std::uint16_t port() const { return boundPort; }
+    bool ok() const;
+    std::uint16_t port() const;
 
     /// Waits up to `timeoutMs` for the sockets, then accepts, reads, answers and writes
     /// what is ready. Returns early when a signal interrupts the wait.
@@ -52,18 +59,17 @@ public:
     void send(std::string_view page, std::string_view data);
 
 private:
-    struct Connection;
-    void accept();
-    /// false: the connection is done with and goes.
-    bool read(Connection& connection);
-    bool write(Connection& connection);
-    void answer(Connection& connection);
+    struct Stream {
+        std::string page;
+        SoupServerMessage* message;
+    };
+    struct Callbacks;
 
-    int listener = -1;
-    std::uint16_t boundPort = 0;
     Handler handler;
     Admit admit;
-    std::vector<std::unique_ptr<Connection>> connections;
+    std::vector<Stream> streams;
+    // Last: its connections end, and their streams' callbacks run, while the rest lives.
+    std::unique_ptr<kv::test::SoupLoopback> http;
 };
 
 }  // namespace kv::pageserver

@@ -1,62 +1,18 @@
 #include "LoopbackServer.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <openssl/bio.h>
-#include <openssl/pem.h>
-#include <openssl/ssl.h>
-#include <pthread.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <libsoup/soup.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <stdexcept>
+
+#include "SoupLoopback.h"
 
 namespace kv::test {
 namespace {
 
-constexpr std::size_t headLimitBytes = 64 * 1024;
-constexpr std::size_t bodyLimitBytes = 64 * 1024 * 1024;
-
 bool sameNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-               return lower(x) == lower(y);
-           });
-}
-
-std::string_view trimmed(std::string_view text) {
-    auto const first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos) return {};
-    auto const last = text.find_last_not_of(" \t\r");
-    return text.substr(first, last - first + 1);
-}
-
-char const* reasonFor(int status) {
-    switch (status) {
-        case 200:
-            return "OK";
-        case 301:
-            return "Moved Permanently";
-        case 302:
-            return "Found";
-        case 303:
-            return "See Other";
-        case 307:
-            return "Temporary Redirect";
-        case 308:
-            return "Permanent Redirect";
-        case 404:
-            return "Not Found";
-        case 500:
-            return "Internal Server Error";
-        default:
-            return "Status";
-    }
+    return a.size() == b.size() && g_ascii_strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
 std::string hexOf(std::size_t value) {
@@ -65,58 +21,64 @@ std::string hexOf(std::size_t value) {
     return text;
 }
 
+/// Whether the answer asks for bytes the HTTP library would never send on its own.
+bool misbehaves(CannedAnswer const& answer) {
+    return answer.chunked || answer.declaredLength || answer.pieceBytes > 0;
+}
+
 }  // namespace
 
-struct LoopbackServer::Tls {
-    SSL_CTX* context = nullptr;
+/// The HTTP server on its thread, and what ends the raw writers' waits.
+struct LoopbackServer::Running {
+    SoupLoopback http;
+    GCancellable* cancel = g_cancellable_new();
 
-    explicit Tls(ServerIdentity const& identity) {
-        context = SSL_CTX_new(TLS_server_method());
-        if (context == nullptr) throw std::runtime_error("the test server's TLS context failed");
-        BIO* const certificateBio =
-            BIO_new_mem_buf(identity.certificatePem.data(), int(identity.certificatePem.size()));
-        X509* const certificate = PEM_read_bio_X509(certificateBio, nullptr, nullptr, nullptr);
-        BIO_free(certificateBio);
-        BIO* const keyBio = BIO_new_mem_buf(identity.keyPem.data(), int(identity.keyPem.size()));
-        EVP_PKEY* const key = PEM_read_bio_PrivateKey(keyBio, nullptr, nullptr, nullptr);
-        BIO_free(keyBio);
-        bool const ok = certificate && key && SSL_CTX_use_certificate(context, certificate) == 1 &&
-                        SSL_CTX_use_PrivateKey(context, key) == 1;
-        X509_free(certificate);
-        EVP_PKEY_free(key);
-        if (!ok) {
-            SSL_CTX_free(context);
-            throw std::runtime_error("the test server's certificate or key was refused");
+    explicit Running(std::string const& certificateAndKeyPem)
+        : http(0, SoupLoopback::Connections::counted, certificateAndKeyPem) {}
+    ~Running() { g_object_unref(cancel); }
+    Running(Running const&) = delete;
+    Running& operator=(Running const&) = delete;
+
+    /// Server thread: records the request and answers it.
+    static void handle(SoupServer*, SoupServerMessage* message, char const* path, GHashTable*,
+                       gpointer self) {
+        auto& owner = *static_cast<LoopbackServer*>(self);
+        RecordedRequest request;
+        request.method = soup_server_message_get_method(message);
+        request.target = path;
+        if (char const* const query = g_uri_get_query(soup_server_message_get_uri(message)))
+            request.target += std::string("?") + query;
+        soup_message_headers_foreach(
+            soup_server_message_get_request_headers(message),
+            [](char const* name, char const* value, gpointer into) {
+                static_cast<RecordedRequest*>(into)->headers.emplace_back(name, value);
+            },
+            &request);
+        GBytes* const body = soup_message_body_flatten(soup_server_message_get_request_body(message));
+        gsize size = 0;
+        auto const* const bytes = static_cast<char const*>(g_bytes_get_data(body, &size));
+        request.body.assign(bytes ? bytes : "", size);
+        g_bytes_unref(body);
+
+        CannedAnswer const answer = owner.answerFor(std::move(request));
+        if (misbehaves(answer)) {
+            GIOStream* const connection = soup_server_message_steal_connection(message);
+            std::lock_guard const lock(owner.mutex);
+            if (owner.stopping) {
+                g_object_unref(connection);
+                return;
+            }
+            owner.writers.emplace_back([&owner, connection, answer] { owner.writeRaw(connection, answer); });
+            return;
         }
-    }
-    ~Tls() { SSL_CTX_free(context); }
-};
-
-/// One connection's byte stream, plain or TLS.
-struct LoopbackServer::Link {
-    int socket = -1;
-    SSL* ssl = nullptr;
-
-    ~Link() {
-        if (ssl) SSL_free(ssl);
-    }
-    /// Appends what arrives to `into`; false at the end of the stream or on an error.
-    bool readSome(std::string& into) {
-        char buffer[16384];
-        long got =
-            ssl ? SSL_read(ssl, buffer, int(sizeof buffer)) : long(recv(socket, buffer, sizeof buffer, 0));
-        if (got <= 0) return false;
-        into.append(buffer, std::size_t(got));
-        return true;
-    }
-    bool writeAll(std::string_view bytes) {
-        while (!bytes.empty()) {
-            long const sent = ssl ? SSL_write(ssl, bytes.data(), int(bytes.size()))
-                                  : long(send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL));
-            if (sent <= 0) return false;
-            bytes.remove_prefix(std::size_t(sent));
-        }
-        return true;
+        soup_server_message_set_status(message, guint(answer.status), nullptr);
+        SoupMessageHeaders* const headers = soup_server_message_get_response_headers(message);
+        for (auto const& [name, value] : answer.headers)
+            soup_message_headers_append(headers, name.c_str(), value.c_str());
+        soup_message_headers_replace(headers, "Connection", "close");
+        // The answer's own headers carry its type; the library adds the length.
+        soup_message_body_append(soup_server_message_get_response_body(message), SOUP_MEMORY_COPY,
+                                 answer.body.data(), answer.body.size());
     }
 };
 
@@ -142,28 +104,19 @@ std::optional<std::string> RecordedRequest::header(std::string_view name) const 
 }
 
 LoopbackServer::LoopbackServer() {
-    start();
+    start(nullptr);
 }
 
-LoopbackServer::LoopbackServer(ServerIdentity const& identity) : tls(std::make_unique<Tls>(identity)) {
-    start();
+LoopbackServer::LoopbackServer(ServerIdentity const& identity) : secure(true) {
+    start(&identity);
 }
 
-void LoopbackServer::start() {
-    listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;  // the system picks a free port
-    socklen_t length = sizeof address;
-    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        listen(listener, 64) != 0 ||
-        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        if (listener >= 0) close(listener);
-        throw std::runtime_error("the loopback test server could not listen");
-    }
-    boundPort = ntohs(address.sin_port);
-    acceptThread = std::thread([this] { acceptLoop(); });
+void LoopbackServer::start(ServerIdentity const* identity) {
+    running = std::make_unique<Running>(identity ? identity->certificatePem + "\n" + identity->keyPem : "");
+    if (!running->http.ok()) throw std::runtime_error("the loopback test server could not listen");
+    boundPort = running->http.port();
+    soup_server_add_handler(running->http.server(), nullptr, &Running::handle, this, nullptr);
+    running->http.startThread();
 }
 
 LoopbackServer::~LoopbackServer() {
@@ -171,12 +124,17 @@ LoopbackServer::~LoopbackServer() {
 }
 
 std::string LoopbackServer::origin() const {
-    return std::string(tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(boundPort);
+    return std::string(secure ? "https" : "http") + "://127.0.0.1:" + std::to_string(boundPort);
 }
 
 void LoopbackServer::answer(std::string target, CannedAnswer answer) {
     std::lock_guard const lock(mutex);
     answers[std::move(target)] = std::move(answer);
+}
+
+void LoopbackServer::answerOthers(CannedAnswer answer) {
+    std::lock_guard const lock(mutex);
+    otherwise = std::move(answer);
 }
 
 std::vector<RecordedRequest> LoopbackServer::requests() const {
@@ -185,8 +143,7 @@ std::vector<RecordedRequest> LoopbackServer::requests() const {
 }
 
 std::size_t LoopbackServer::connectionCount() const {
-    std::lock_guard const lock(mutex);
-    return connections;
+    return running->http.connectionCount();
 }
 
 bool LoopbackServer::waitForRequests(std::size_t count, std::chrono::milliseconds limit) const {
@@ -199,108 +156,36 @@ void LoopbackServer::stop() {
         std::lock_guard const lock(mutex);
         if (stopping) return;
         stopping = true;
-        // Wakes the blocked accept and every blocked read or write.
-        shutdown(listener, SHUT_RDWR);
-        for (int const socket : openSockets) shutdown(socket, SHUT_RDWR);
     }
     changed.notify_all();
-    if (acceptThread.joinable()) acceptThread.join();
-    // The accept thread has ended: no connection thread is added any more.
-    for (auto& thread : connectionThreads) thread.join();
-    close(listener);
+    // Wakes every raw writer blocked in a write; the pauses end on `stopping`.
+    g_cancellable_cancel(running->cancel);
+    running->http.stop();
+    // The server thread has ended: no writer is added any more.
+    for (auto& writer : writers) writer.join();
 }
 
-void LoopbackServer::acceptLoop() {
-    // Threads made from here inherit the mask: a write to a client that went away fails
-    // with EPIPE instead of ending the test program.
-    sigset_t pipe;
-    sigemptyset(&pipe);
-    sigaddset(&pipe, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
-    for (;;) {
-        int const socket = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        std::lock_guard const lock(mutex);
-        if (stopping) {
-            if (socket >= 0) close(socket);
-            return;
-        }
-        if (socket < 0) {
-            if (errno == EINTR || errno == ECONNABORTED) continue;
-            return;
-        }
-        ++connections;
-        openSockets.push_back(socket);
-        connectionThreads.emplace_back([this, socket] { serve(socket); });
-    }
+CannedAnswer LoopbackServer::answerFor(RecordedRequest request) {
+    std::unique_lock lock(mutex);
+    auto const found = answers.find(request.target);
+    CannedAnswer answer = found != answers.end() ? found->second
+                          : otherwise            ? *otherwise
+                                                 : CannedAnswer::text("not found", 404);
+    recorded.push_back(std::move(request));
+    lock.unlock();
+    changed.notify_all();
+    return answer;
 }
 
-void LoopbackServer::serve(int socket) {
-    {
-        Link link;
-        link.socket = socket;
-        bool ready = true;
-        if (tls) {
-            link.ssl = SSL_new(tls->context);
-            ready = link.ssl && SSL_set_fd(link.ssl, socket) == 1 && SSL_accept(link.ssl) == 1;
-        }
-        std::string received;
-        std::size_t headEnd = std::string::npos;
-        while (ready && (headEnd = received.find("\r\n\r\n")) == std::string::npos) {
-            if (received.size() > headLimitBytes || !link.readSome(received)) ready = false;
-        }
-        RecordedRequest request;
-        if (ready) {
-            std::string_view head(received.data(), headEnd);
-            auto const lineEnd = head.find("\r\n");
-            std::string_view const requestLine = head.substr(0, lineEnd);
-            auto const firstSpace = requestLine.find(' ');
-            auto const secondSpace = requestLine.find(' ', firstSpace + 1);
-            request.method = std::string(requestLine.substr(0, firstSpace));
-            if (firstSpace != std::string_view::npos)
-                request.target =
-                    std::string(requestLine.substr(firstSpace + 1, secondSpace - firstSpace - 1));
-            head.remove_prefix(lineEnd == std::string_view::npos ? head.size() : lineEnd + 2);
-            while (!head.empty()) {
-                auto const end = head.find("\r\n");
-                std::string_view const line = head.substr(0, end);
-                head.remove_prefix(end == std::string_view::npos ? head.size() : end + 2);
-                auto const colon = line.find(':');
-                if (colon == std::string_view::npos) continue;
-                request.headers.emplace_back(std::string(trimmed(line.substr(0, colon))),
-                                             std::string(trimmed(line.substr(colon + 1))));
-            }
-            received.erase(0, headEnd + 4);
-            std::size_t const bodyBytes = std::min<std::size_t>(
-                std::strtoull(request.header("Content-Length").value_or("0").c_str(), nullptr, 10),
-                bodyLimitBytes);
-            if (bodyBytes > 0 && sameNoCase(request.header("Expect").value_or(""), "100-continue"))
-                ready = link.writeAll("HTTP/1.1 100 Continue\r\n\r\n");
-            while (ready && received.size() < bodyBytes) ready = link.readSome(received);
-            request.body = received.substr(0, bodyBytes);
-        }
-        if (ready) {
-            {
-                std::lock_guard const lock(mutex);
-                recorded.push_back(request);
-            }
-            changed.notify_all();
-            respond(link, request);
-            if (link.ssl) SSL_shutdown(link.ssl);
-        }
-    }
-    std::lock_guard const lock(mutex);
-    std::erase(openSockets, socket);
-    close(socket);
-}
-
-void LoopbackServer::respond(Link& link, RecordedRequest const& request) {
-    CannedAnswer answer;
-    {
-        std::lock_guard const lock(mutex);
-        auto const found = answers.find(request.target);
-        answer = found != answers.end() ? found->second : CannedAnswer::text("not found", 404);
-    }
-    std::string head = "HTTP/1.1 " + std::to_string(answer.status) + " " + reasonFor(answer.status) + "\r\n";
+void LoopbackServer::writeRaw(void* connection, CannedAnswer const& answer) {
+    auto* const stream = static_cast<GIOStream*>(connection);
+    GOutputStream* const output = g_io_stream_get_output_stream(stream);
+    auto const writeAll = [&](std::string_view bytes) {
+        return g_output_stream_write_all(output, bytes.data(), bytes.size(), nullptr, running->cancel,
+                                         nullptr) != FALSE;
+    };
+    std::string head = "HTTP/1.1 " + std::to_string(answer.status) + " " +
+                       soup_status_get_phrase(guint(answer.status)) + "\r\n";
     for (auto const& [name, value] : answer.headers) head += name + ": " + value + "\r\n";
     if (answer.chunked)
         head += "Transfer-Encoding: chunked\r\n";
@@ -308,20 +193,24 @@ void LoopbackServer::respond(Link& link, RecordedRequest const& request) {
         head +=
             "Content-Length: " + std::to_string(answer.declaredLength.value_or(answer.body.size())) + "\r\n";
     head += "Connection: close\r\n\r\n";
-    if (!link.writeAll(head)) return;
+    bool sent = writeAll(head);
     std::string_view body = answer.body;
     std::size_t const pieceBytes =
         answer.pieceBytes > 0 ? answer.pieceBytes : std::max<std::size_t>(body.size(), 1);
-    for (bool first = true; !body.empty(); first = false) {
-        if (!first && answer.pause.count() > 0 && !pauseFor(answer.pause)) return;
+    for (bool first = true; sent && !body.empty(); first = false) {
+        if (!first && answer.pause.count() > 0 && !pauseFor(answer.pause)) {
+            sent = false;
+            break;
+        }
         std::string_view const piece = body.substr(0, pieceBytes);
         body.remove_prefix(piece.size());
-        bool const sent = answer.chunked
-                              ? link.writeAll(hexOf(piece.size()) + "\r\n" + std::string(piece) + "\r\n")
-                              : link.writeAll(piece);
-        if (!sent) return;
+        sent = answer.chunked ? writeAll(hexOf(piece.size()) + "\r\n" + std::string(piece) + "\r\n")
+                              : writeAll(piece);
     }
-    if (answer.chunked) link.writeAll("0\r\n\r\n");
+    if (sent && answer.chunked) sent = writeAll("0\r\n\r\n");
+    // A close after a cancelled write must not wait on the cancelled stream.
+    g_io_stream_close(stream, sent ? nullptr : running->cancel, nullptr);
+    g_object_unref(stream);
 }
 
 bool LoopbackServer::pauseFor(std::chrono::milliseconds pause) {

@@ -19,7 +19,9 @@
 namespace kv::test {
 
 /// What the server sends for one path. By default a 200 with the body and its
-/// Content-Length, in one piece, then the connection closes.
+/// Content-Length, in one piece, then the connection closes. An answer that misbehaves
+/// (chunked, a false length, pieces) is written byte for byte as described, not by the
+/// HTTP library, so that clients meet exactly the broken server a test asks for.
 struct CannedAnswer {
     int status = 200;
     std::vector<std::pair<std::string, std::string>> headers;  ///< sent after the status line, in order
@@ -46,15 +48,17 @@ struct RecordedRequest {
     std::optional<std::string> header(std::string_view name) const;
 };
 
-/// An HTTP/1.1 server of our own on 127.0.0.1 and an ephemeral port, for tests of
+/// An HTTP/1.1 server (SoupLoopback) on 127.0.0.1 and an ephemeral port, for tests of
 /// anything that fetches: it answers each path with its canned answer (unknown paths get
-/// a 404 "not found"), one request per connection ("Connection: close"), and records
-/// every request. Given a ServerIdentity it speaks TLS (OpenSSL) with that certificate.
+/// a 404 "not found", or the answer given to answerOthers), one request per connection
+/// ("Connection: close"), and records every request. Given a ServerIdentity it speaks TLS
+/// with that certificate.
 ///
-/// Each connection runs on its own thread, so a slow body does not hold up other
-/// requests. The server's threads ignore broken pipes: a client that goes away mid-body
-/// only ends that connection. Destruction (or stop) ends every connection, slow bodies
-/// included, and joins the threads. All members may be called from any thread.
+/// The server runs on a thread and main context of its own; a misbehaving answer is
+/// written on a thread of its own, so a slow body does not hold up other requests. A
+/// client that goes away mid-body only ends that connection. Destruction (or stop) ends
+/// every connection, slow bodies included, and joins the threads. All members may be
+/// called from any thread.
 class LoopbackServer {
 public:
     LoopbackServer();                                         ///< plain HTTP
@@ -72,6 +76,8 @@ public:
     /// Answers requests for `target` (path and query, matched exactly) with `answer` from
     /// now on.
     void answer(std::string target, CannedAnswer answer);
+    /// Answers every target that has no answer of its own with `answer` from now on.
+    void answerOthers(CannedAnswer answer);
 
     /// Every complete request so far, in arrival order.
     std::vector<RecordedRequest> requests() const;
@@ -87,26 +93,24 @@ public:
     void stop();
 
 private:
-    struct Tls;
-    struct Link;
-    void start();
-    void acceptLoop();
-    void serve(int socket);
-    void respond(Link& link, RecordedRequest const& request);
+    struct Running;
+    void start(ServerIdentity const* identity);
+    /// Where a request is answered and recorded, on the server's thread.
+    CannedAnswer answerFor(RecordedRequest request);
+    /// Writes `answer` as raw bytes to a connection taken over from the HTTP library.
+    void writeRaw(void* connection, CannedAnswer const& answer);
     bool pauseFor(std::chrono::milliseconds pause);
 
-    std::unique_ptr<Tls> tls;
-    int listener = -1;
+    std::unique_ptr<Running> running;
+    bool secure = false;
     int boundPort = 0;
     mutable std::mutex mutex;
     mutable std::condition_variable changed;  // a request arrived, or the server stops
     bool stopping = false;
     std::map<std::string, CannedAnswer> answers;
+    std::optional<CannedAnswer> otherwise;
     std::vector<RecordedRequest> recorded;
-    std::size_t connections = 0;
-    std::vector<int> openSockets;
-    std::vector<std::thread> connectionThreads;
-    std::thread acceptThread;
+    std::vector<std::thread> writers;
 };
 
 }  // namespace kv::test

@@ -1,0 +1,166 @@
+#include "SoupLoopback.h"
+
+#include <libsoup/soup.h>
+
+namespace kv::test {
+namespace {
+
+/// Holds `context` as the thread's default while it lives: the sources that GIO and
+/// libsoup make then attach to it.
+class ContextScope {
+public:
+    explicit ContextScope(GMainContext* context_) : context(context_) {
+        g_main_context_push_thread_default(context);
+    }
+    ~ContextScope() { g_main_context_pop_thread_default(context); }
+    ContextScope(ContextScope const&) = delete;
+    ContextScope& operator=(ContextScope const&) = delete;
+
+private:
+    GMainContext* context;
+};
+
+struct Accepting {
+    SoupServer* server;
+    GTlsCertificate* certificate;
+    std::atomic<std::size_t>* connections;
+};
+
+gboolean incoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer data) {
+    auto const& accepting = *static_cast<Accepting const*>(data);
+    ++*accepting.connections;
+    GIOStream* stream = G_IO_STREAM(connection);
+    if (accepting.certificate) {
+        // The handshake happens with the first read; one that fails ends only this
+        // connection.
+        stream = G_IO_STREAM(g_tls_server_connection_new(stream, accepting.certificate, nullptr));
+        if (stream == nullptr) return TRUE;
+    } else {
+        g_object_ref(stream);
+    }
+    GSocketAddress* const local = g_socket_connection_get_local_address(connection, nullptr);
+    GSocketAddress* const remote = g_socket_connection_get_remote_address(connection, nullptr);
+    soup_server_accept_iostream(accepting.server, stream, local, remote, nullptr);
+    if (local) g_object_unref(local);
+    if (remote) g_object_unref(remote);
+    g_object_unref(stream);
+    return TRUE;
+}
+
+}  // namespace
+
+SoupLoopback::SoupLoopback(std::uint16_t port, Connections accepting, std::string const& certificateAndKeyPem)
+    : context(g_main_context_new()), loop(g_main_loop_new(context, FALSE)) {
+    ContextScope const scope(context);
+    if (accepting == Connections::kept) {
+        if (certificateAndKeyPem.empty()) listenKept(port);
+        return;
+    }
+    if (!certificateAndKeyPem.empty()) {
+        certificate = g_tls_certificate_new_from_pem(certificateAndKeyPem.c_str(),
+                                                     gssize(certificateAndKeyPem.size()), nullptr);
+        if (certificate == nullptr) return;
+    }
+    listenCounted(port);
+}
+
+void SoupLoopback::listenKept(std::uint16_t port) {
+    soup = soup_server_new(nullptr, nullptr);
+    GInetAddress* const loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
+    GSocketAddress* const wanted = g_inet_socket_address_new(loopback, port);
+    gboolean const listening = soup_server_listen(soup, wanted, SoupServerListenOptions(0), nullptr);
+    g_object_unref(wanted);
+    g_object_unref(loopback);
+    GSList* const listeners = soup_server_get_listeners(soup);
+    if (!listening || listeners == nullptr) {
+        g_slist_free(listeners);
+        return;
+    }
+    GSocketAddress* const bound = g_socket_get_local_address(G_SOCKET(listeners->data), nullptr);
+    g_slist_free(listeners);
+    if (bound == nullptr) return;
+    boundPort = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound));
+    g_object_unref(bound);
+}
+
+void SoupLoopback::listenCounted(std::uint16_t port) {
+    // A new service accepts at once; it starts only once its handler is connected.
+    service = g_socket_service_new();
+    g_socket_service_stop(service);
+    GInetAddress* const loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
+    GSocketAddress* const wanted = g_inet_socket_address_new(loopback, port);
+    GSocketAddress* bound = nullptr;
+    gboolean const added =
+        g_socket_listener_add_address(G_SOCKET_LISTENER(service), wanted, G_SOCKET_TYPE_STREAM,
+                                      G_SOCKET_PROTOCOL_TCP, nullptr, &bound, nullptr);
+    g_object_unref(wanted);
+    g_object_unref(loopback);
+    if (!added) return;
+    auto const boundTo = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound));
+    g_object_unref(bound);
+    soup = soup_server_new(nullptr, nullptr);
+    g_signal_connect_data(
+        service, "incoming", G_CALLBACK(incoming), new Accepting{soup, certificate, &connections},
+        [](gpointer data, GClosure*) { delete static_cast<Accepting*>(data); }, GConnectFlags(0));
+    g_socket_service_start(service);
+    boundPort = boundTo;
+}
+
+SoupLoopback::~SoupLoopback() {
+    stop();
+    if (certificate) g_object_unref(certificate);
+    g_main_loop_unref(loop);
+    g_main_context_unref(context);
+}
+
+void SoupLoopback::serve(int timeoutMs) {
+    ContextScope const scope(context);
+    GSource* const timer = g_timeout_source_new(guint(timeoutMs < 0 ? 0 : timeoutMs));
+    g_source_set_callback(
+        timer, [](gpointer) { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+    g_source_attach(timer, context);
+    // One blocking round wakes at the timer, for work, or when a signal arrives.
+    g_main_context_iteration(context, TRUE);
+    while (g_main_context_iteration(context, FALSE)) {
+    }
+    g_source_destroy(timer);
+    g_source_unref(timer);
+}
+
+void SoupLoopback::startThread() {
+    thread = std::thread([this] {
+        ContextScope const scope(context);
+        g_main_loop_run(loop);
+    });
+}
+
+void SoupLoopback::stop() {
+    if (stopped) return;
+    stopped = true;
+    if (thread.joinable()) {
+        g_main_context_invoke(
+            context,
+            [](gpointer running) {
+                g_main_loop_quit(static_cast<GMainLoop*>(running));
+                return G_SOURCE_REMOVE;
+            },
+            loop);
+        thread.join();
+    }
+    ContextScope const scope(context);
+    if (service) {
+        g_socket_service_stop(service);
+        g_socket_listener_close(G_SOCKET_LISTENER(service));
+        g_object_unref(service);
+        service = nullptr;
+    }
+    if (soup) {
+        soup_server_disconnect(soup);
+        g_object_unref(soup);
+        soup = nullptr;
+    }
+    while (g_main_context_iteration(context, FALSE)) {
+    }
+}
+
+}  // namespace kv::test
