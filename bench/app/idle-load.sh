@@ -4,10 +4,22 @@
 # (fresh settings and data), waits for it to settle, and reports the CPU time of its whole
 # process tree (the page's web processes included) over a window, as a share of one core:
 # first with the window shown, then minimised (iconified through xdotool when present).
-#   bench/app/idle-load.sh <korvel program> [seconds (default 30)]
+# Several programs (an old and a new build) are measured in turn, in two rounds, so that
+# each meets the same machine load; beside them, the engine alone when KV_LOAD_ENGINE names
+# kv_engine_jack (the plug-in core playing the same rig in a JACK client of its own).
+#   bench/app/idle-load.sh <korvel program>... [seconds (default 30)]
+#   KV_LOAD_RIG=<preset file>   play that preset's rig (default: the empty rig)
+#   KV_LOAD_ENGINE=<kv_engine_jack>   measure the engine alone as well
+#   KV_LOAD_THREADS=1   list the busiest threads of each run
+# A run whose JACK client the server dropped (a starved server does that) says so: its
+# figure leaves out the audio.
 set -euo pipefail
-program=$1
-seconds=${2:-30}
+programs=()
+seconds=30
+for argument in "$@"; do
+  if [[ $argument =~ ^[0-9]+$ ]]; then seconds=$argument; else programs+=("$argument"); fi
+done
+[ ${#programs[@]} -gt 0 ] || { echo "usage: idle-load.sh <korvel program>... [seconds]" >&2; exit 2; }
 ticks=$(getconf CLK_TCK)
 work=$(mktemp -d)
 pids=()
@@ -20,31 +32,74 @@ server="kvload-$$"
 JACK_NO_AUDIO_RESERVATION=1 jackd --no-realtime -n "$server" -d dummy -r 48000 -p 64 >/dev/null 2>&1 & pids+=($!)
 sleep 2
 export DISPLAY=$display JACK_DEFAULT_SERVER=$server JACK_NO_START_SERVER=1
-export HOME=$work XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data XDG_CACHE_HOME=$work/cache
-"$program" --data "$work/D" >"$work/out.txt" 2>&1 & app=$!
-pids+=("$app")
 
-# CPU ticks of a process and all its descendants.
+# The engine alone finds the factory content beside itself, as the app does.
+content=$(dirname "$(readlink -f "${programs[0]}")")/content
+if [ -n "${KV_LOAD_ENGINE:-}" ]; then
+  mkdir -p "$work/engine"
+  cp "$KV_LOAD_ENGINE" "$work/engine/kv_engine_jack"
+  ln -s "$content" "$work/engine/content"
+fi
+if [ -n "${KV_LOAD_RIG:-}" ]; then
+  [ -n "${KV_LOAD_ENGINE:-}" ] || { echo "KV_LOAD_RIG needs KV_LOAD_ENGINE (it writes the app's settings)" >&2; exit 2; }
+  "$work/engine/kv_engine_jack" settings "$KV_LOAD_RIG" "$work/rig.settings" 2>/dev/null
+fi
+
+# CPU ticks of a process and all its descendants; with a second argument, per thread.
 tree_ticks() {
-  local total=0 p
+  local p t
   for p in $(pstree -p -T "$1" 2>/dev/null | grep -o '([0-9]\+)' | tr -d '()'); do
-    [ -r "/proc/$p/stat" ] || continue
-    total=$(( total + $(awk '{print $14 + $15}' "/proc/$p/stat" 2>/dev/null || echo 0) ))
+    for t in /proc/"$p"/task/*; do
+      [ -r "$t/stat" ] || continue
+      awk -v id="$p/${t##*/}" -v name="$(cat /proc/"$p"/comm 2>/dev/null):$(cat "$t"/comm 2>/dev/null)" \
+        '{ sub(/^.*\) /, ""); print id, name, $12 + $13 }' "$t/stat" 2>/dev/null || true
+    done
   done
-  echo "$total"
 }
 measure() {
   local before after
-  before=$(tree_ticks "$app")
+  before=$(tree_ticks "$1")
   sleep "$seconds"
-  after=$(tree_ticks "$app")
-  awk -v d=$(( after - before )) -v t="$ticks" -v s="$seconds" 'BEGIN { printf "%.1f %% of a core", 100 * d / t / s }'
+  after=$(tree_ticks "$1")
+  join <(sort <<<"$before") <(sort <<<"$after") | awk -v t="$ticks" -v s="$seconds" -v list="${KV_LOAD_THREADS:-}" '
+    { d = $5 - $3; total += d; if (list != "" && d > 0) rows[$2 " " $1] = d }
+    END {
+      printf "%.1f %% of a core\n", 100 * total / t / s
+      if (list != "") for (r in rows) printf "    %5.2f %%  %s\n", 100 * rows[r] / t / s, r
+    }' | { read -r head; echo "$head"; sort -rn -k1 | head -12; }
+}
+# Whether the server still runs the client whose ports start so.
+connected() { jack_lsp 2>/dev/null | grep -q "^$1"; }
+note() { connected "$1" || echo "  (JACK dropped the client during the run: the figure leaves out the audio)"; }
+
+run_engine() {
+  "$work/engine/kv_engine_jack" run "${KV_LOAD_RIG:-}" >/dev/null 2>&1 & local engine=$!
+  sleep 5
+  echo "the engine alone in a JACK client, ${seconds} s: $(measure "$engine")"
+  note "Korvel engine:"
+  kill "$engine"; wait "$engine" 2>/dev/null || true
+}
+run_app() {
+  local program=$1 home="$work/home-$RANDOM"
+  mkdir -p "$home"
+  local arguments=(--data "$home/D")
+  if [ -f "$work/rig.settings" ]; then cp "$work/rig.settings" "$home/settings"; arguments+=(--settings "$home/settings"); fi
+  HOME=$home XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache \
+    "$program" "${arguments[@]}" >"$home/out.txt" 2>&1 & local app=$!
+  sleep 15  # start-up, the page's first load and the engine's first rebuild
+  echo "$program, window shown, ${seconds} s: $(measure "$app")"
+  note "Korvel:"
+  if command -v xdotool >/dev/null; then
+    for window in $(xdotool search --pid "$app" 2>/dev/null); do xdotool windowminimize "$window" 2>/dev/null || true; done
+    sleep 3
+    echo "$program, window minimised, ${seconds} s: $(measure "$app")"
+  fi
+  kill "$app"; wait "$app" 2>/dev/null || true
 }
 
-sleep 15  # start-up, the page's first load and the engine's first rebuild
-echo "korvel under JACK's dummy driver at 64 frames, window shown, ${seconds} s: $(measure)"
-if command -v xdotool >/dev/null; then
-  for window in $(xdotool search --pid "$app" 2>/dev/null); do xdotool windowminimize "$window" 2>/dev/null || true; done
-  sleep 3
-  echo "korvel, window minimised, ${seconds} s: $(measure)"
-fi
+echo "rig: ${KV_LOAD_RIG:-the empty rig}; JACK's dummy driver at 48 kHz, 64 frames; load average $(cut -d' ' -f1-3 /proc/loadavg)"
+for round in 1 2; do
+  [ -n "${KV_LOAD_ENGINE:-}" ] && run_engine
+  for program in "${programs[@]}"; do run_app "$program"; done
+done
+echo "load average at the end $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -82,9 +82,6 @@ public:
         UiSessionOptions options;
         options.hostName = "plugin";
         options.features = json::object();
-        // Setting up OpenGL in the host's process and the page's took most of the wait
-        // before the first frame; the rig draws well enough on the CPU.
-        options.accelerated = false;
         options.pageShown = [this] {
             if (container) container->showWebView();
         };

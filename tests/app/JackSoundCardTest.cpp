@@ -168,6 +168,28 @@ TEST_F(JackCard, MidiFromAVirtualOutputArrivesThroughTakeMidi) {
     card->listenToMidi({});
 }
 
+// A MIDI input under JACK is a client the server wakes every period: listing the sources
+// must not make one, and closing the last source must end it.
+TEST_F(JackCard, OnlyAnOpenMidiSourceKeepsAClientOnTheServer) {
+    jack_client_t* observer = jack_client_open("kvtest observer", JackNoStartServer, nullptr);
+    ASSERT_NE(observer, nullptr);
+    auto const inputClient = [&] {
+        char* uuid = jack_get_uuid_for_client_name(observer, "RtMidi Input Client");
+        if (uuid != nullptr) jack_free(uuid);
+        return uuid != nullptr;
+    };
+    RtMidiOut keys(RtMidi::UNIX_JACK, "kvtest keys");
+    keys.openVirtualPort("keys");
+    std::string const name = "kvtest keys:keys";
+    ASSERT_TRUE(eventually([&] { return lists(card->midiInputs(), name); }));
+    EXPECT_FALSE(inputClient()) << "listing the sources left a client running";
+    card->listenToMidi({name});
+    EXPECT_TRUE(inputClient());
+    card->listenToMidi({});
+    EXPECT_FALSE(inputClient()) << "the closed source's client is still there";
+    jack_client_close(observer);
+}
+
 namespace {
 
 /// A JACK client that sends one impulse on "ping" when asked and notes the frame at which

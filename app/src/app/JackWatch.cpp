@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace kv::app {
@@ -48,6 +49,18 @@ std::uint64_t JackWatch::life() {
 bool JackWatch::ended(std::uint64_t life) const noexcept {
     if (life == 0) return false;
     return life != currentLife.load() || currentEnded.load();
+}
+
+std::vector<std::string> JackWatch::midiSources() {
+    if (life() == 0) return {};
+    std::lock_guard lock(watchMutex);
+    std::vector<std::string> names;
+    if (watchClient == nullptr || currentEnded.load()) return names;
+    char const** const ports = jack_get_ports(watchClient, nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput);
+    if (ports == nullptr) return names;
+    for (char const** port = ports; *port != nullptr; ++port) names.emplace_back(*port);
+    jack_free(static_cast<void*>(ports));
+    return names;
 }
 
 // libjack's thread, when the server shuts the watch down or goes away.

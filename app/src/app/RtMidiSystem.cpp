@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <optional>
 
 #include "kv/app/JackThread.h"
 #include "kv/app/JackWatch.h"
@@ -27,14 +28,27 @@ void keepUnclosed(std::unique_ptr<RtMidiIn> input) {
     kept->push_back(std::move(input));
 }
 
+std::unique_ptr<RtMidiIn> makeInput(RtMidi::Api api) {
+    try {
+        return std::make_unique<RtMidiIn>(api, clientName, queueLimit);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+/// Under ALSA the library's input object is made with the port. Under JACK it is made only
+/// when a source opens: RtMidi's JACK input is an active client from the start, which the
+/// server wakes every period (750 times a second at 64 frames) even while nothing is open,
+/// so the sources are listed through the JACK watch instead.
 class RtMidiPort final : public MidiPort {
 public:
-    /// jackLife: the JACK server's life the input was made in (0 under ALSA, or when no
-    /// server answered).
-    RtMidiPort(std::unique_ptr<RtMidiIn> in, bool isAlsa, std::uint64_t jackLife)
-        : input(std::move(in)), alsa(isAlsa), life(jackLife) {}
+    /// in: the ALSA input, or null under JACK. jackLife: the JACK server's life the port was
+    /// made in (0 under ALSA).
+    RtMidiPort(std::unique_ptr<RtMidiIn> in, std::uint64_t jackLife)
+        : input(std::move(in)), alsa(input != nullptr), life(jackLife) {}
 
     ~RtMidiPort() override {
+        if (!input) return;
         try {
             if (lost()) {
                 // Only RtMidi's own flags change here; nothing reaches libjack.
@@ -49,13 +63,14 @@ public:
     }
 
     std::vector<std::string> sources() override {
+        if (!alsa) {
+            listed = lost() ? std::vector<std::string>() : JackWatch::shared().midiSources();
+            return listed;
+        }
         std::vector<std::string> names;
         try {
             unsigned const count = input->getPortCount();
-            for (unsigned i = 0; i < count; ++i) {
-                std::string name = input->getPortName(i);
-                names.push_back(alsa ? withoutPortNumbers(name) : std::move(name));
-            }
+            for (unsigned i = 0; i < count; ++i) names.push_back(withoutPortNumbers(input->getPortName(i)));
         } catch (...) {
         }
         return names;
@@ -64,6 +79,8 @@ public:
     bool lost() const override { return JackWatch::shared().ended(life); }
 
     bool open(std::size_t source, MidiReceiver newReceiver, void* newUser) override {
+        std::optional<unsigned> const index = alsa ? static_cast<unsigned>(source) : jackInput(source);
+        if (!index) return false;
         // RtMidi's thread runs from the input's making on and may look for a receiver any
         // time; it finds this one whole.
         user = newUser;
@@ -71,7 +88,7 @@ public:
         try {
             input->ignoreTypes(true, true, true);
             input->setCallback(&RtMidiPort::onMessage, this);
-            input->openPort(static_cast<unsigned>(source), "Korvel");
+            input->openPort(*index, "Korvel");
             return input->isPortOpen();
         } catch (...) {
             return false;
@@ -79,6 +96,21 @@ public:
     }
 
 private:
+    /// Makes the JACK input for the source listed at that place and finds the source in the
+    /// input's own numbering, which may differ when sources came or went since the listing.
+    std::optional<unsigned> jackInput(std::size_t source) {
+        if (input || source >= listed.size() || lost()) return std::nullopt;
+        input = makeInput(RtMidi::UNIX_JACK);
+        if (!input) return std::nullopt;
+        try {
+            unsigned const count = input->getPortCount();
+            for (unsigned i = 0; i < count; ++i)
+                if (input->getPortName(i) == listed[source]) return i;
+        } catch (...) {
+        }
+        return std::nullopt;
+    }
+
     // RtMidi's thread; under JACK one of libjack's (see runUncancelled).
     static void onMessage(double, std::vector<unsigned char>* message, void* self) {
         runUncancelled([&]() noexcept {
@@ -92,6 +124,8 @@ private:
     std::unique_ptr<RtMidiIn> input;
     bool alsa;
     std::uint64_t life;
+    /// Under JACK, the sources as last listed: `open` takes an index into them.
+    std::vector<std::string> listed;
     std::atomic<MidiReceiver> receiver{nullptr};
     void* user = nullptr;  ///< set before the receiver
 };
@@ -100,31 +134,23 @@ class RtMidiSystem final : public MidiSystem {
 public:
     explicit RtMidiSystem(MidiApi wanted) {
         api = wanted == MidiApi::jack ? RtMidi::UNIX_JACK : RtMidi::LINUX_ALSA;
-        if (wanted == MidiApi::automatic && !make(api)) api = RtMidi::UNIX_JACK;
+        if (wanted == MidiApi::automatic && !makeInput(api)) api = RtMidi::UNIX_JACK;
     }
 
     std::unique_ptr<MidiPort> connect() override {
-        std::uint64_t life = 0;
         if (api == RtMidi::UNIX_JACK) {
             // The life is taken first: a server that goes away after it ends it, whichever
-            // moment the input's own client reached that server.
-            life = JackWatch::shared().life();
+            // moment the input's own client reaches that server.
+            std::uint64_t const life = JackWatch::shared().life();
             if (life == 0) return nullptr;  // no server: nothing to list or open
+            return std::make_unique<RtMidiPort>(nullptr, life);
         }
-        auto in = make(api);
+        auto in = makeInput(api);
         if (!in) return nullptr;
-        return std::make_unique<RtMidiPort>(std::move(in), api == RtMidi::LINUX_ALSA, life);
+        return std::make_unique<RtMidiPort>(std::move(in), 0);
     }
 
 private:
-    static std::unique_ptr<RtMidiIn> make(RtMidi::Api api) {
-        try {
-            return std::make_unique<RtMidiIn>(api, clientName, queueLimit);
-        } catch (...) {
-            return nullptr;
-        }
-    }
-
     RtMidi::Api api;
 };
 

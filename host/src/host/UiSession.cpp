@@ -81,7 +81,6 @@ UiSession::UiSession(PluginCore& core_, UiSessionOptions options_)
         request(name, argument, [reply = std::move(reply)](json value) { reply(value); });
     };
     page.loaded = [this] { pageLoaded = true; };
-    page.accelerated = options.accelerated;
     web = std::make_unique<webview::WebHost>(std::move(page));
 }
 

@@ -232,8 +232,11 @@ WebHost::WebHost(WebHostOptions options) : impl(std::make_shared<Impl>()) {
     webkit_settings_set_enable_developer_extras(settings, impl->options.debug ? TRUE : FALSE);
     // Page scripts never read the clipboard; the view's own copy and paste keys still work.
     webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
-    if (!impl->options.accelerated)
-        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    // The page is a still panel with a few small moving bars and no 3D, canvas or
+    // animation: painting only what changed costs a fraction of compositing every layer
+    // of every frame, which without a graphics card runs on the processor as well; and
+    // without OpenGL to set up in either process the first frame comes sooner.
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     GdkRGBA const transparent{0, 0, 0, 0};
     webkit_web_view_set_background_color(impl->view, &transparent);
 

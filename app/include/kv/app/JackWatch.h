@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace kv::app {
 
@@ -14,7 +16,11 @@ namespace kv::app {
 /// watch and starts a new life. Ended watch clients are kept, never closed, for the same
 /// reason.
 ///
-/// Threads: `life` on the main thread (it may open a client); `ended` anywhere.
+/// The watch also lists the server's MIDI sources, so that finding none costs no client that
+/// the server would wake on every period.
+///
+/// Threads: `life` and `midiSources` on the main thread (they may open a client); `ended`
+/// anywhere.
 class JackWatch {
 public:
     /// The process's one watch.
@@ -24,6 +30,9 @@ public:
     std::uint64_t life();
     /// Whether the life numbered so has ended (a life of 0 never began, so never ends).
     bool ended(std::uint64_t life) const noexcept;
+    /// The full names of the server's MIDI outputs, in the order libjack lists them (the
+    /// order RtMidi numbers its JACK sources in); empty when no server answers.
+    std::vector<std::string> midiSources();
 
 private:
     JackWatch() = default;

@@ -44,8 +44,6 @@ struct UiSessionOptions {
         feed::Transport transport;
     };
     Testing testing;
-    /// Whether the page's web view draws through the GPU (see webview::WebHostOptions).
-    bool accelerated = true;
 };
 
 }  // namespace kv::host

@@ -30,10 +30,6 @@ struct WebHostOptions {
     std::string url;
     /// Turns on the web view's developer features.
     bool debug = false;
-    /// Draws through the GPU. Off, the page is drawn on the CPU and neither this process
-    /// nor the page's sets up OpenGL: its first frame comes sooner, at the cost of smooth
-    /// animation on large windows.
-    bool accelerated = true;
 };
 
 class WebHost {

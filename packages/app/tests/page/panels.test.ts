@@ -156,6 +156,57 @@ describe.skipIf(!canRun)('scenes, libraries and panels', () => {
     await expect.poll(() => page.getByRole('button', { name: 'Input clip' }).getAttribute('class')).not.toContain('clipped');
   });
 
+  it('draws nothing and asks for no frame while the readings leave the picture as it is, and stops watching while hidden', async () => {
+    h = await openPage();
+    const { page, engine } = h;
+    await ready(h);
+    const levels = [-30, -30, -36, -36];
+    engine.frame({ 'meter:input': levels, 'meter:output': levels });
+    const peak = page.getByRole('group', { name: 'Input', exact: true }).locator('.bar[data-side="0"] .peak');
+    const drawn = () => peak.evaluate((e) => Number(/scaleX\(([\d.]+)\)/.exec((e as HTMLElement).style.transform)?.[1]));
+    await expect.poll(drawn).toBeCloseTo(0.5, 4);
+    // Count what the page does from here: frames asked for and changes to the meters' elements.
+    await page.evaluate(() => {
+      const w = window as unknown as { frames: number; changes: number };
+      w.frames = 0;
+      w.changes = 0;
+      const ask = window.requestAnimationFrame.bind(window);
+      window.requestAnimationFrame = (callback) => {
+        w.frames += 1;
+        return ask(callback);
+      };
+      new MutationObserver((records) => (w.changes += records.length)).observe(document.querySelector('header .meters')!, {
+        subtree: true,
+        attributes: true,
+        childList: true,
+        characterData: true,
+      });
+    });
+    const counts = () => page.evaluate(() => [(window as unknown as { frames: number }).frames, (window as unknown as { changes: number }).changes]);
+    // Silence: the same levels again and again.
+    for (let i = 0; i < 20; ++i) engine.frame({ 'meter:input': levels, 'meter:output': levels });
+    expect(await counts()).toEqual([0, 0]);
+    // Levels that move less than a pixel of the bars (0.2 px) change no element.
+    for (let i = 0; i < 20; ++i) engine.frame({ 'meter:input': [i % 2 ? -30.1 : -30, -30, -36, -36], 'meter:output': levels });
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+    expect((await counts())[1]).toBe(0);
+    // A move of several pixels is drawn.
+    engine.frame({ 'meter:input': [-20, -30, -36, -36], 'meter:output': levels });
+    await expect.poll(drawn).toBeCloseTo(80 / 120, 4);
+    expect((await counts())[1]).toBeGreaterThan(0);
+    // Hidden, the page watches nothing, and the frames that still come ask for nothing.
+    await page.evaluate(() => {
+      Object.defineProperty(document, 'visibilityState', { value: 'hidden', configurable: true });
+      document.dispatchEvent(new Event('visibilitychange'));
+    });
+    await until(() => engine.requests.some((r) => r.name === 'telemetry.watch' && ((r.argument as { topics?: string[] }).topics ?? []).length === 0), 'the hidden page to stop watching');
+    engine.frame({});
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+    const hidden = await counts();
+    for (let i = 0; i < 20; ++i) engine.frame({});
+    expect(await counts()).toEqual(hidden);
+  });
+
   it('shows no Input meter for a host without an audio input', async () => {
     h = await openPage({ capabilities: { audioInput: false } });
     await ready(h);

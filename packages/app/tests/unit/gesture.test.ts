@@ -123,4 +123,65 @@ describe('live readings', () => {
     step(200, 0.3);
     expect([live.get('cpu'), live.slow('cpu')]).toEqual([[0.3], [0.3]]);
   });
+
+  it('ask for no frame while nothing shown changes, and for a printed figure at most every quarter second', () => {
+    const f = frames();
+    let now = 0;
+    const live = new LiveReadings(f.request, () => now, 250);
+    const source = new Map<string, unknown>([['meter:output', [-100, -100, -100, -100]], ['cpu', [0.1, 0.1]], ['recorder', [0, 20]]]);
+    live.receive(source);
+    f.run();
+    live.get('meter:output');
+    live.slow('cpu');
+    // Silence: the same readings 30 times a second for a second.
+    let asked = 0;
+    for (let i = 0; i < 30; ++i) {
+      now += 33;
+      live.receive(new Map(source));
+      asked += f.waiting;
+      f.run();
+    }
+    expect(asked).toBe(0);
+    // The load moves every frame but is only printed, and the recorder's clock is not shown
+    // at all: a frame when the slow copy is due, at 1023, 1287, 1551 and 1815 ms.
+    for (let i = 1; i <= 30; ++i) {
+      now += 33;
+      source.set('cpu', [i / 100, i / 100]);
+      source.set('recorder', [0, 20 + i]);
+      live.receive(source);
+      asked += f.waiting;
+      f.run();
+    }
+    expect(asked).toBe(4);
+    expect(live.slow('cpu')).toEqual([0.25, 0.25]);
+    // A panel that starts showing the recorder reads its latest value, then every change.
+    expect(live.get('recorder')).toEqual([0, 50]);
+    // A level the meters draw asks for the next frame at once.
+    source.set('meter:output', [-50, -50, -60, -60]);
+    live.receive(source);
+    expect(f.waiting).toBe(1);
+    f.run();
+    expect(live.get('meter:output')).toEqual([-50, -50, -60, -60]);
+  });
+
+  it('refresh a jittery figure at most once a second', () => {
+    const f = frames();
+    let now = 0;
+    const live = new LiveReadings(f.request, () => now, 250, 1000);
+    const source = new Map<string, unknown>([['cpu', [0.1, 0.1]]]);
+    live.receive(source);
+    f.run();
+    expect(live.steady('cpu')).toEqual([0.1, 0.1]);
+    let asked = 0;
+    for (let i = 1; i <= 90; ++i) {
+      now += 33;
+      source.set('cpu', [0.1, i / 100]);
+      live.receive(source);
+      asked += f.waiting;
+      f.run();
+    }
+    // Over 2970 ms: refreshed at 1023 and 2046 ms; the next is due at 3046.
+    expect(asked).toBe(2);
+    expect(live.steady('cpu')).toEqual([0.1, 0.62]);
+  });
 });
