@@ -179,7 +179,7 @@ TEST(NotePlayer, APhraseEndsAfterItsLengthAndTail) {
 TEST(DroneAndNoteThreads, SettingsPublishedFromAnotherThreadAreNeverReadTorn) {
     Drone drone;
     NotePlayer player;
-    std::atomic<bool> done{false};
+    std::atomic<bool> done{false}, published{false};
     std::thread writer([&] {
         for (std::uint32_t k = 1; !done.load(std::memory_order_relaxed); ++k) {
             auto const hz = static_cast<float>(k % 5000 + 1);
@@ -196,8 +196,12 @@ TEST(DroneAndNoteThreads, SettingsPublishedFromAnotherThreadAreNeverReadTorn) {
             phrase.length = 0.25f + static_cast<float>(k % 3);
             phrase.level = 1.0f;
             player.play(phrase);
+            published.store(true, std::memory_order_release);
         }
     });
+    // On a busy machine the writer may not have run yet: with nothing published there is
+    // nothing to read whole or torn.
+    while (!published.load(std::memory_order_acquire)) std::this_thread::yield();
     std::uint64_t droneReads = 0, phraseReads = 0, torn = 0;
     for (int i = 0; i < 200000 && (droneReads < 1000 || phraseReads < 1000); ++i) {
         Drone::Settings settings;
