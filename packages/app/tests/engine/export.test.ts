@@ -110,13 +110,10 @@ describe.skipIf(!canRun)('exporting audio from the page', () => {
     return reply.value;
   };
 
-  it('records a take, re-amps it through the rig with its progress shown, and the WAV reads back', async () => {
-    const { page, server } = await open();
-    // The rig the take is exported through: the amp makes the export differ from the DI.
-    await addModule(page, 'amp', 'core.gear.glasshouse');
+  /** Records about two seconds of the test tone from the Takes panel; the new take. */
+  const recordTake = async (page: Page): Promise<Take> => {
     await page.locator('aside nav').getByRole('button', { name: 'Takes', exact: true }).click();
     await page.getByText('No takes yet.').waitFor();
-
     await page.getByRole('button', { name: 'Record', exact: true }).click();
     // The recorder's telemetry counts the seconds; two of them hold two plucks of the tone.
     const status = page.getByRole('status').filter({ hasText: 'Recording' });
@@ -127,6 +124,15 @@ describe.skipIf(!canRun)('exporting audio from the page', () => {
     const recorded = (await recorder(page)).takes.find((t) => t.kind === 'recorded')!;
     expect(recorded.hasDi).toBe(true);
     await expect.poll(async () => (await recorder(page)).recording).toBe(false);
+    return recorded;
+  };
+
+  it('records a take, re-amps it through the rig with its progress shown, and the WAV reads back', async () => {
+    const { page, server } = await open();
+    // The rig the take is exported through: the amp makes the export differ from the DI.
+    await addModule(page, 'amp', 'core.gear.glasshouse');
+    const recorded = await recordTake(page);
+    const takes = page.getByRole('list', { name: 'Take list' }).getByRole('listitem');
 
     // The export: the page shows it running, then the new take.
     const row = takes.filter({ hasText: 'recorded' });
@@ -160,6 +166,35 @@ describe.skipIf(!canRun)('exporting audio from the page', () => {
     let differs = 0;
     for (let i = 0; i < frames; ++i) differs = Math.max(differs, Math.abs(wet.samples[i * wet.channels]! - dry.samples[i * dry.channels]!));
     expect(differs).toBeGreaterThan(0.01);
+  });
+
+  it("matches the rig to another take's sound, playing a take's DI, and applies the match EQ", async () => {
+    const { page, server } = await open();
+    // The reference is a second take: the first re-amped through the amp.
+    await addModule(page, 'amp', 'core.gear.glasshouse');
+    const recorded = await recordTake(page);
+    const takes = page.getByRole('list', { name: 'Take list' }).getByRole('listitem');
+    await takes.filter({ hasText: 'recorded' }).getByRole('button', { name: 'Re-amp' }).click();
+    await expect.poll(() => takes.filter({ hasText: 'reamped' }).count(), { timeout: 60_000 }).toBe(1);
+    const reamped = (await recorder(page)).takes.find((t) => t.kind === 'reamped')!;
+    const reference = await readFile(join(server.data, 'Takes', reamped.id, 'processed.wav'));
+
+    // Matched against the first take's DI played through the rig.
+    await page.locator('aside nav').getByRole('button', { name: 'Tone match', exact: true }).click();
+    await page.getByLabel('Reference recording').setInputFiles({ name: 'reamped.wav', mimeType: 'audio/wav', buffer: reference });
+    await page.getByLabel('Playing').selectOption('take');
+    await page.getByLabel('Take', { exact: true }).selectOption(recorded.id);
+    await page.getByRole('button', { name: 'Analyse' }).click();
+    await page.getByRole('img', { name: 'Match curve' }).waitFor({ timeout: 60_000 });
+    if (process.env.KV_SCREENSHOTS) await page.screenshot({ path: `${process.env.KV_SCREENSHOTS}/match-takes.png` });
+    const analysed = await ask<{ result: { frequencies: number[]; reference: number[] } | null }>(page, 'match.get');
+    expect(analysed.ok && (analysed.value.result?.frequencies.length ?? 0) > 0).toBe(true);
+    await page.getByRole('button', { name: /^Apply to/ }).click();
+    const nodes = async () => {
+      const reply = await ask<{ document: { tracks: { rig: { nodes: { module: string }[] } }[] } }>(page, 'session.snapshot');
+      return reply.ok ? reply.value.document.tracks[0]!.rig.nodes.map((n) => n.module) : [];
+    };
+    await expect.poll(nodes).toEqual(['core.gear.glasshouse', 'core.eq.match']);
   });
 
   it("saves the looper's one-bar loop as a WAV file where the save panel says", async () => {
