@@ -1,9 +1,10 @@
-import { afterAll, afterEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Locator, Page } from 'playwright-core';
-import { addModule, browser, chromiumPath, closeBrowser } from '../page/harness.ts';
-import { serverPath, startServer, type PageServer } from './server.ts';
+import { addModule, chromiumPath } from '../page/harness.ts';
+import { usePageServer } from './enginePage.ts';
+import { serverPath, type PageServer } from './server.ts';
 
 const canRun = existsSync(chromiumPath) && serverPath !== '';
 if (!canRun) console.warn(`engine page tests skipped: they need ${chromiumPath} and KV_PAGE_SERVER`);
@@ -18,29 +19,12 @@ interface Snapshot {
 }
 
 describe.skipIf(!canRun)('the page against the real engine', () => {
+  const pages = usePageServer();
   let server: PageServer | undefined;
-  let page: Page | undefined;
-  let pageErrors: string[] = [];
-
-  afterEach(async () => {
-    const errors = pageErrors;
-    pageErrors = [];
-    await page?.close();
-    page = undefined;
-    await server?.stop();
-    server = undefined;
-    // Real telemetry streams in all the while: the page must take it without a fault.
-    expect(errors).toEqual([]);
-  });
-  afterAll(closeBrowser);
-
   const open = async (): Promise<Page> => {
-    server = await startServer();
-    page = await (await browser()).newPage();
-    page.on('pageerror', (error) => pageErrors.push(error.message));
-    await page.goto(server.address);
-    await page.getByText('Undo', { exact: true }).waitFor();
-    return page;
+    const opened = await pages.open();
+    server = opened.server;
+    return opened.page;
   };
   /** The real engine's document, asked for through the page's own bridge. */
   const engineDocument = async (page: Page) => {

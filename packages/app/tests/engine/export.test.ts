@@ -2,13 +2,14 @@
 // the live input and re-amped through the current rig into a new take, the looper's loop
 // saved where the save panel says, and the session as a preset file.
 
-import { afterAll, afterEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { existsSync } from 'node:fs';
 import { readFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
-import { addModule, browser, chromiumPath, closeBrowser } from '../page/harness.ts';
-import { serverPath, startServer, type PageServer } from './server.ts';
+import { addModule, chromiumPath } from '../page/harness.ts';
+import { ask, usePageServer } from './enginePage.ts';
+import { serverPath, type PageServer } from './server.ts';
 
 const canRun = existsSync(chromiumPath) && serverPath !== '';
 if (!canRun) console.warn(`engine page tests skipped: they need ${chromiumPath} and KV_PAGE_SERVER`);
@@ -26,7 +27,6 @@ interface RecorderState {
   recording: boolean;
   rendering: string | null;
 }
-type Reply<T> = { ok: true; value: T } | { ok: false; error: string };
 
 interface Wav {
   format: number;
@@ -75,35 +75,8 @@ function readWav(bytes: Buffer): Wav {
 const peakOf = (samples: Float64Array) => samples.reduce((m, v) => Math.max(m, Math.abs(v)), 0);
 
 describe.skipIf(!canRun)('exporting audio from the page', () => {
-  let server: PageServer | undefined;
-  let page: Page | undefined;
-  let pageErrors: string[] = [];
-
-  afterEach(async () => {
-    const errors = pageErrors;
-    pageErrors = [];
-    await page?.close();
-    page = undefined;
-    await server?.stop();
-    server = undefined;
-    expect(errors).toEqual([]);
-  });
-  afterAll(closeBrowser);
-
-  const open = async (): Promise<{ page: Page; server: PageServer }> => {
-    server = await startServer();
-    page = await (await browser()).newPage();
-    await page.setViewportSize({ width: 1280, height: 900 });
-    page.on('pageerror', (error) => pageErrors.push(error.message));
-    await page.goto(server.address);
-    await page.getByText('Undo', { exact: true }).waitFor();
-    return { page, server };
-  };
-  const ask = async <T>(page: Page, name: string, argument?: unknown): Promise<Reply<T>> =>
-    page.evaluate(
-      ([n, a]) => (window as unknown as { __KV__: { request(name: string, argument?: unknown): Promise<unknown> } }).__KV__.request(n as string, a),
-      [name, argument] as const,
-    ) as Promise<Reply<T>>;
+  const pages = usePageServer();
+  const open = async (): Promise<{ page: Page; server: PageServer }> => pages.open({ width: 1280, height: 900 });
   const recorder = async (page: Page): Promise<RecorderState> => {
     const reply = await ask<RecorderState>(page, 'recorder.get');
     if (!reply.ok) throw new Error(reply.error);

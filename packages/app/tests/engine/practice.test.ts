@@ -1,8 +1,9 @@
-import { afterAll, afterEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { existsSync } from 'node:fs';
 import type { Page } from 'playwright-core';
-import { addModule, browser, chromiumPath, closeBrowser } from '../page/harness.ts';
-import { serverPath, startServer, type PageServer } from './server.ts';
+import { addModule, chromiumPath } from '../page/harness.ts';
+import { ask, usePageServer } from './enginePage.ts';
+import { serverPath } from './server.ts';
 
 const canRun = existsSync(chromiumPath) && serverPath !== '';
 if (!canRun) console.warn(`engine page tests skipped: they need ${chromiumPath} and KV_PAGE_SERVER`);
@@ -16,7 +17,6 @@ interface Document {
   tracks: { rig: { nodes: Node[]; connections: { from: string; to: string }[] } }[];
   transport?: { tempo?: number; metronome?: { on?: boolean } };
 }
-type Reply<T> = { ok: true; value: T } | { ok: false; error: string };
 
 /** A mono 16-bit WAV: a decaying low note with its harmonics and a little noise. */
 function referenceWav(seconds = 4, rate = 48000): Buffer {
@@ -48,35 +48,8 @@ function referenceWav(seconds = 4, rate = 48000): Buffer {
 }
 
 describe.skipIf(!canRun)('practising against the real engine', () => {
-  let server: PageServer | undefined;
-  let page: Page | undefined;
-  let pageErrors: string[] = [];
-
-  afterEach(async () => {
-    const errors = pageErrors;
-    pageErrors = [];
-    await page?.close();
-    page = undefined;
-    await server?.stop();
-    server = undefined;
-    expect(errors).toEqual([]);
-  });
-  afterAll(closeBrowser);
-
-  const open = async (width = 1280): Promise<Page> => {
-    server = await startServer();
-    page = await (await browser()).newPage();
-    await page.setViewportSize({ width, height: 900 });
-    page.on('pageerror', (error) => pageErrors.push(error.message));
-    await page.goto(server.address);
-    await page.getByText('Undo', { exact: true }).waitFor();
-    return page;
-  };
-  const ask = async <T>(page: Page, name: string, argument?: unknown): Promise<Reply<T>> =>
-    page.evaluate(
-      ([n, a]) => (window as unknown as { __KV__: { request(name: string, argument?: unknown): Promise<unknown> } }).__KV__.request(n as string, a),
-      [name, argument] as const,
-    ) as Promise<Reply<T>>;
+  const pages = usePageServer();
+  const open = async (width = 1280): Promise<Page> => (await pages.open({ width, height: 900 })).page;
   const engineDocument = async (page: Page): Promise<Document> => {
     const reply = await ask<{ document: Document }>(page, 'session.snapshot');
     if (!reply.ok) throw new Error(reply.error);

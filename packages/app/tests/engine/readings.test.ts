@@ -2,11 +2,12 @@
 // looper's state, position and waveform while it records and plays a loop, a compressor's
 // gain reduction in dB and the parametric equaliser's spectrum line.
 
-import { afterAll, afterEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { existsSync } from 'node:fs';
 import type { Locator, Page } from 'playwright-core';
-import { addModule, browser, chromiumPath, closeBrowser } from '../page/harness.ts';
-import { serverPath, startServer, type PageServer } from './server.ts';
+import { addModule, chromiumPath } from '../page/harness.ts';
+import { usePageServer } from './enginePage.ts';
+import { serverPath } from './server.ts';
 
 const canRun = existsSync(chromiumPath) && serverPath !== '';
 if (!canRun) console.warn(`engine page tests skipped: they need ${chromiumPath} and KV_PAGE_SERVER`);
@@ -32,29 +33,8 @@ async function spectrumHeights(line: Locator): Promise<number[]> {
 }
 
 describe.skipIf(!canRun)('module readings against the real engine', () => {
-  let server: PageServer | undefined;
-  let page: Page | undefined;
-  let pageErrors: string[] = [];
-
-  afterEach(async () => {
-    const errors = pageErrors;
-    pageErrors = [];
-    await page?.close();
-    page = undefined;
-    await server?.stop();
-    server = undefined;
-    expect(errors).toEqual([]);
-  });
-  afterAll(closeBrowser);
-
-  const open = async (): Promise<Page> => {
-    server = await startServer();
-    page = await (await browser()).newPage();
-    page.on('pageerror', (error) => pageErrors.push(error.message));
-    await page.goto(server.address);
-    await page.getByText('Undo', { exact: true }).waitFor();
-    return page;
-  };
+  const pages = usePageServer();
+  const open = async (): Promise<Page> => (await pages.open()).page;
 
   it('records a loop from the tone and shows its state, position and waveform', async () => {
     const page = await open();

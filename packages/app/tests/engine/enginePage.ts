@@ -1,0 +1,48 @@
+// One page in Chromium against its own page server, for each test of a file: opened by
+// `open`, closed with its server after the test, which then fails on any page error.
+
+import { afterAll, afterEach, expect } from 'vitest';
+import type { Page } from 'playwright-core';
+import { browser, closeBrowser } from '../page/harness.ts';
+import { startServer, type PageServer } from './server.ts';
+
+export type Reply<T> = { ok: true; value: T } | { ok: false; error: string };
+
+/** Asks the engine through the page's own bridge. */
+export const ask = async <T>(page: Page, name: string, argument?: unknown): Promise<Reply<T>> =>
+  page.evaluate(
+    ([n, a]) => (window as unknown as { __KV__: { request(name: string, argument?: unknown): Promise<unknown> } }).__KV__.request(n as string, a),
+    [name, argument] as const,
+  ) as Promise<Reply<T>>;
+
+/** Registers the clean-up of the file's tests; `open` starts a server and its page (at the
+ * given viewport, else the browser's default) once the page is ready. */
+export function usePageServer(): { open(viewport?: { width: number; height: number }): Promise<{ page: Page; server: PageServer }> } {
+  let server: PageServer | undefined;
+  let page: Page | undefined;
+  let pageErrors: string[] = [];
+
+  afterEach(async () => {
+    const errors = pageErrors;
+    pageErrors = [];
+    await page?.close();
+    page = undefined;
+    await server?.stop();
+    server = undefined;
+    // Real telemetry streams in all the while: the page must take it without a fault.
+    expect(errors).toEqual([]);
+  });
+  afterAll(closeBrowser);
+
+  return {
+    async open(viewport) {
+      server = await startServer();
+      page = await (await browser()).newPage();
+      if (viewport) await page.setViewportSize(viewport);
+      page.on('pageerror', (error) => pageErrors.push(error.message));
+      await page.goto(server.address);
+      await page.getByText('Undo', { exact: true }).waitFor();
+      return { page, server };
+    },
+  };
+}
