@@ -60,7 +60,10 @@ protected:
 
     /// Serves an index listing one preset item, and chooses it as the feed.
     void listPreset(std::string const& id, std::string const& body, CannedAnswer file) {
-        json const item = {{"id", id},          {"kind", "preset"},
+        listItem(id, "preset", body, std::move(file));
+    }
+    void listItem(std::string const& id, std::string const& kind, std::string const& body, CannedAnswer file) {
+        json const item = {{"id", id},          {"kind", kind},
                            {"name", "Warm Lead"}, {"version", "1.0"},
                            {"license", "CC0"},   {"url", "files/" + id},
                            {"sha256", kv::feed::sha256Hex(kv::test::bytesOf(body))},
@@ -114,6 +117,17 @@ TEST_F(FeedSession, RefreshesAnswerTheStateAndAnInstallSavesThePreset) {
     std::string const path = installed["value"]["path"];
     EXPECT_TRUE(path.starts_with("presets/Community/")) << path;
     EXPECT_EQ(json::parse(kv::test::readText(userLibrary() / path)), json::parse(body));
+    EXPECT_EQ(ask("feed.get")["value"]["feed"]["items"][0]["installed"], "1.0");
+}
+
+TEST_F(FeedSession, AListedPackIsInstalledOnTheEnginesPoolAndAnswered) {
+    std::vector<std::byte> const archive = kv::test::packArchive("session-boosts");
+    std::string const body(reinterpret_cast<char const*>(archive.data()), archive.size());
+    listItem("session-boosts", "pack", body, CannedAnswer::text(body));
+    json const installed = ask("feed.install", {{"id", "session-boosts"}});
+    ASSERT_EQ(installed["ok"], true) << installed;
+    EXPECT_EQ(installed["value"]["modules"], json::array({"session-boosts.boost"})) << installed;
+    EXPECT_TRUE(core.engine.assets().locations().packFolderById.contains("session-boosts"));
     EXPECT_EQ(ask("feed.get")["value"]["feed"]["items"][0]["installed"], "1.0");
 }
 

@@ -4,14 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "TempFolder.h"
 #include "UiSessionHarness.h"
 #include "kv/base/Base64.h"
 #include "kv/base/Json.h"
 #include "kv/host/PluginCore.h"
 #include "kv/host/UiSession.h"
 #include "kv/pack/Manifest.h"
-#include "kv/zip/WriteStored.h"
 
 namespace {
 
@@ -22,20 +20,9 @@ using kv::host::UiSession;
 using kv::host::UiSessionOptions;
 using kv::test::Replies;
 
-/// A pack archive in base64 with one gain module and one face file; `native` adds a
-/// library for Linux.
+/// A pack archive in base64 (see packArchive).
 std::string packData(std::string const& id, bool native) {
-    std::string header = R"({"id": ")" + id + R"(", "name": "Boosts of )" + id +
-                         R"(", "version": "1.0", "author": "A", "license": "L")";
-    if (native) header += R"(, "native": {"linux": "lib/boost.so"})";
-    header += "}";
-    std::vector<kv::zip::StoredFile> files{
-        {"pack.json", kv::test::byteVector(header)},
-        {"modules/boost.json",
-         kv::test::byteVector(R"({"id": ")" + id + R"(.boost", "name": "B", "base": "core.utility.gain"})")},
-        {"faces/box.json", kv::test::byteVector(R"({"face": ")" + id + R"("})")}};
-    if (native) files.push_back({"lib/boost.so", kv::test::byteVector("not a library")});
-    return kv::encodeBase64(*kv::zip::writeStored(files));
+    return kv::encodeBase64(kv::test::packArchive(id, native));
 }
 
 /// A connected session whose question about native code is answered by the test. The

@@ -2,6 +2,9 @@
 
 #include <glib.h>
 
+#include "TempFolder.h"
+#include "kv/zip/WriteStored.h"
+
 namespace kv::test {
 
 std::string& sessionDisplay() {
@@ -21,6 +24,19 @@ bool spinMainUntil(std::function<bool()> const& done) {
 void spinMainFor(std::chrono::milliseconds duration) {
     auto const end = std::chrono::steady_clock::now() + duration;
     spinMainUntil([&] { return std::chrono::steady_clock::now() >= end; });
+}
+
+std::vector<std::byte> packArchive(std::string const& id, bool native) {
+    std::string header = R"({"id": ")" + id + R"(", "name": "Boosts of )" + id +
+                         R"(", "version": "1.0", "author": "A", "license": "L")";
+    if (native) header += R"(, "native": {"linux": "lib/boost.so"})";
+    header += "}";
+    std::vector<zip::StoredFile> files{
+        {"pack.json", byteVector(header)},
+        {"modules/boost.json", byteVector(R"({"id": ")" + id + R"(.boost", "name": "B", "base": "core.utility.gain"})")},
+        {"faces/box.json", byteVector(R"({"face": ")" + id + R"("})")}};
+    if (native) files.push_back({"lib/boost.so", byteVector("not a library")});
+    return *zip::writeStored(files);
 }
 
 }  // namespace kv::test

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -16,6 +17,10 @@ std::string& sessionDisplay();
 bool spinMainUntil(std::function<bool()> const& done);
 /// Runs the GLib main loop for a while: time for something that must not happen.
 void spinMainFor(std::chrono::milliseconds duration);
+
+/// A pack archive holding one gain module and one face file; `native` adds a library for
+/// Linux. Its name is "Boosts of " and the id.
+std::vector<std::byte> packArchive(std::string const& id, bool native = false);
 
 /// Collects the replies a session gives.
 struct Replies {

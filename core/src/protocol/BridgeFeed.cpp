@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
+#include <variant>
 
 #include "Arguments.h"
 #include "kv/assets/AssetLocations.h"
@@ -72,9 +74,32 @@ json BridgeEndpoint::feedRequest(std::string_view name, json const& params) {
 }
 
 json BridgeEndpoint::installDownload(feed::Download const& download) {
+    std::variant<PackInstallAsked, json> asked = feedInstallAsked(download);
+    if (json* reply = std::get_if<json>(&asked)) return std::move(*reply);
+    PackInstallAsked const& install = std::get<PackInstallAsked>(asked);
+    return feedPackInstallReply(download.item, engine.installPack(install.archive, install.options));
+}
+
+std::variant<BridgeEndpoint::PackInstallAsked, json> BridgeEndpoint::feedInstallAsked(feed::Download download) {
     if (!download.error.empty()) return failure(download.error);
     if (download.item.kind == "preset") return installFeedPreset(download);
-    return installFeedPack(download);
+    feed::Item const& item = download.item;
+    std::string reason;
+    std::optional<feed::PackSummary> const summary = feed::summarizePack(download.bytes, reason);
+    if (!summary) return failure("'" + item.name + "' is not a pack file: " + reason);
+    if (summary->id != item.id)
+        return failure("'" + item.name + "' holds the pack '" + summary->id + "', not the '" + item.id +
+                       "' the feed lists: it was not installed");
+    if (summary->native)
+        return failure("'" + item.name +
+                       "' holds native code, and a feed installs data only: it was not installed");
+    return PackInstallAsked{std::move(download.bytes), pack::InstallOptions{}};
+}
+
+json BridgeEndpoint::feedPackInstallReply(feed::Item const& item, pack::Installed const& installed) {
+    if (!installed.error.empty()) return failure(installed.error);
+    feed.recordInstalled(item, "");
+    return answer(installedItem(item, {}, packModules(item.id)));
 }
 
 json BridgeEndpoint::installFeedPreset(feed::Download const& download) {
@@ -89,23 +114,6 @@ json BridgeEndpoint::installFeedPreset(feed::Download const& download) {
     if (!saved.error.empty()) return failure(saved.error);
     feed.recordInstalled(item, saved.path);
     return answer(installedItem(item, saved.path, json::array()));
-}
-
-json BridgeEndpoint::installFeedPack(feed::Download const& download) {
-    feed::Item const& item = download.item;
-    std::string reason;
-    std::optional<feed::PackSummary> const summary = feed::summarizePack(download.bytes, reason);
-    if (!summary) return failure("'" + item.name + "' is not a pack file: " + reason);
-    if (summary->id != item.id)
-        return failure("'" + item.name + "' holds the pack '" + summary->id + "', not the '" + item.id +
-                       "' the feed lists: it was not installed");
-    if (summary->native)
-        return failure("'" + item.name +
-                       "' holds native code, and a feed installs data only: it was not installed");
-    pack::Installed const installed = engine.installPack(download.bytes, pack::InstallOptions{});
-    if (!installed.error.empty()) return failure(installed.error);
-    feed.recordInstalled(item, "");
-    return answer(installedItem(item, {}, packModules(item.id)));
 }
 
 }  // namespace kv

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <variant>
 
 #include "kv/feed/Client.h"
 #include "kv/host/UiSession.h"
@@ -48,19 +49,34 @@ void UiSession::fetchFeed(std::string_view name, json const& argument, Reply rep
         else
             download = client->download(id, transport);
         platform::postToMain([weak, finished, refresh, error = std::move(error),
-                              download = std::move(download), reply = std::move(reply)] {
+                              download = std::move(download), reply = std::move(reply)]() mutable {
             auto const state = weak.lock();
             if (!state || !state->owner) return;
             finished->store(true);
-            BridgeEndpoint& endpoint = state->owner->bridge;
             if (!refresh)
-                reply(endpoint.installDownload(download));
+                state->owner->installFeedDownload(std::move(download), std::move(reply));
             else if (!error.empty())
                 reply(protocol::failure(error));
             else
-                reply(endpoint.handle("feed.get", json::object()));
+                reply(state->owner->bridge.handle("feed.get", json::object()));
         });
     });
+}
+
+void UiSession::installFeedDownload(feed::Download download, Reply reply) {
+    feed::Item item = download.item;
+    std::variant<BridgeEndpoint::PackInstallAsked, json> asked = bridge.feedInstallAsked(std::move(download));
+    if (json* answered = std::get_if<json>(&asked)) {
+        reply(std::move(*answered));
+        return;
+    }
+    auto& [archive, options] = std::get<BridgeEndpoint::PackInstallAsked>(asked);
+    installOnPool(
+        std::move(archive), options,
+        [this, item = std::move(item)](pack::Installed const& installed) {
+            return bridge.feedPackInstallReply(item, installed);
+        },
+        std::move(reply));
 }
 
 }  // namespace kv::host

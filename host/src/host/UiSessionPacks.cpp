@@ -95,6 +95,13 @@ void UiSession::installPack(json const& argument, Reply reply) {
         return;
     }
     auto& [archive, install] = std::get<BridgeEndpoint::PackInstallAsked>(asked);
+    installOnPool(
+        std::move(archive), install,
+        [this](pack::Installed const& installed) { return bridge.packInstallReply(installed); }, std::move(reply));
+}
+
+void UiSession::installOnPool(std::vector<std::byte> archive, pack::InstallOptions options,
+                              std::function<json(pack::Installed const&)> replyOf, Reply reply) {
     // The files are written and synced on the engine's pool; the reload and the reply
     // follow on the main thread. A session gone by then leaves the reload to the engine's
     // next check of the packs folder.
@@ -102,13 +109,12 @@ void UiSession::installPack(json const& argument, Reply reply) {
     // function has filled it in, even when the pool ran the install inside startInstall.
     auto handOver = std::make_shared<std::function<void()>>();
     std::shared_ptr<PendingInstall> const pending = core.engine.startInstall(
-        std::move(archive), install, [handOver] { platform::postToMain([handOver] { (*handOver)(); }); });
+        std::move(archive), options, [handOver] { platform::postToMain([handOver] { (*handOver)(); }); });
     std::weak_ptr<Shared> weak = shared;
-    *handOver = [weak, pending, reply = std::move(reply)] {
+    *handOver = [weak, pending, replyOf = std::move(replyOf), reply = std::move(reply)] {
         auto const state = weak.lock();
         if (!state || !state->owner) return;
-        UiSession& session = *state->owner;
-        reply(session.bridge.packInstallReply(session.core.engine.finishInstall(*pending)));
+        reply(replyOf(state->owner->core.engine.finishInstall(*pending)));
     };
 }
 

@@ -105,6 +105,12 @@ public:
     [[nodiscard]] std::variant<PackInstallAsked, json> readPackInstall(json const& params) const;
     /// ... and the reply envelope of an install's result, read once the engine reloaded.
     [[nodiscard]] json packInstallReply(pack::Installed installed) const;
+    /// "feed.install" in halves, for a host that installs packs on the engine's worker pool:
+    /// a preset is saved at once (one small file) and its reply given, a pack is checked
+    /// (its id, no native code) and given to install, or refused ...
+    [[nodiscard]] std::variant<PackInstallAsked, json> feedInstallAsked(feed::Download download);
+    /// ... and the reply envelope once the pack `item` names is installed (or refused).
+    [[nodiscard]] json feedPackInstallReply(feed::Item const& item, pack::Installed const& installed);
     /// Writes an exported file into `folder` (made when missing) under the first free name
     /// of base + ending, then base + " (2)" + ending up to " (99)". Each name is claimed
     /// before it is written, so nothing that lies in the folder is ever replaced. The full
@@ -150,7 +156,6 @@ private:
     /// "feed.get", "feed.setUrl", "feed.refresh" and "feed.install".
     json feedRequest(std::string_view name, json const& params);
     json installFeedPreset(feed::Download const& download);
-    json installFeedPack(feed::Download const& download);
 
     json route(std::string_view name, json const& params);
 

@@ -117,6 +117,12 @@ private:
     /// joined first, so the list holds only those still running.
     void startWorker(std::function<void(std::shared_ptr<std::atomic<bool>> finished)> task);
     void markShown();
+    /// Installs `archive` on the engine's worker pool; the engine reloads and `reply` gets
+    /// `replyOf(result)` later on the main thread (nothing when the session is gone by then).
+    void installOnPool(std::vector<std::byte> archive, pack::InstallOptions options,
+                       std::function<json(pack::Installed const&)> replyOf, Reply reply);
+    /// Installs what a feed download brought, a pack on the engine's worker pool.
+    void installFeedDownload(feed::Download download, Reply reply);
     /// Asks the user about the native code `refused` names, then installs or refuses.
     void askNativeConsent(json const& argument, json refused, Reply reply);
     double msSinceOpened() const;
