@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <limits>
 #include <string_view>
 #include <type_traits>
 
@@ -172,6 +173,8 @@ private:
     std::uint64_t delayAt = 0;
     double allPassIn = 0.0, allPassOut = 0.0;  ///< the all-pass's last input and output
     double run[maxRun] = {};  ///< one sub-block's samples for a circuit that takes them at once
+    double gainDb = std::numeric_limits<double>::quiet_NaN();  ///< the level of the last gain worked out
+    double gainOfDb = 1.0;                                       ///< that gain
 };
 
 template <typename Circuit>
@@ -240,9 +243,14 @@ void PedalHost<Circuit>::processChunk(float* samples, std::uint64_t frames, Step
             SubBlock<Knobs> const settings = step(m);
             circuit.set(settings.knobs);
 
-            // One exponential per sub-block; the gain moves linearly across its samples and
-            // lands exactly on the new value at the last one.
-            double const gain = dsp::dbToGain(settings.levelDb + circuit.outputTrimDb());
+            // One exponential per sub-block, and none while the level rests; the gain moves
+            // linearly across its samples and lands exactly on the new value at the last one.
+            double const db = settings.levelDb + circuit.outputTrimDb();
+            if (db != gainDb) {
+                gainDb = db;
+                gainOfDb = dsp::dbToGain(db);
+            }
+            double const gain = gainOfDb;
             double const startGain = lastGain < 0.0 ? gain : lastGain;
             lastGain = gain;
             std::uint64_t const n = m * factor;
