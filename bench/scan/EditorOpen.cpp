@@ -121,8 +121,13 @@ void writeShot(unsigned long window, char const* file) {
 int measure(char const* file) {
     kv::test::HostWindow window;
     if (!window.ok()) return std::fprintf(stderr, "no X display\n"), 1;
-    // A connection of its own for reading pixels, apart from the window's event queue.
-    std::unique_ptr<Display, int (*)(Display*)> const pixels(XOpenDisplay(nullptr), XCloseDisplay);
+    // A connection of its own for reading pixels, apart from the window's event queue; like
+    // the window's, it may take a few tries on a busy server.
+    std::unique_ptr<Display, int (*)(Display*)> pixels(nullptr, XCloseDisplay);
+    for (int attempt = 0; attempt < 20 && !pixels; ++attempt) {
+        if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        pixels.reset(XOpenDisplay(nullptr));
+    }
     if (!pixels) return std::fprintf(stderr, "no X display to read pixels from\n"), 1;
     void* const library = dlopen(file, RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) return std::fprintf(stderr, "%s\n", dlerror()), 1;
