@@ -6,9 +6,11 @@
 // page seen, or the session's fallback for a page slow to report), first paint and
 // interactive (those two count from the page's document's start, which comes only once
 // the web view's processes have started). "On screen" is this program's own clock from
-// create (or from a late `show`, below) until that line is written: what a user waits,
-// loading the editor file and starting GTK included. The files given are measured in
-// turn, round after round:
+// create (or from a late `show`, below) until the window's pixels show the page (a row
+// across its middle holds a colour that is neither the window's black nor the editor's
+// background): what a user waits, loading the editor file and starting GTK included.
+// "Logged" is the same clock until that line reaches the log file, which the log writes
+// out a few times a second. The files given are measured in turn, round after round:
 //   kv_editor_open [rounds] Korvel.clap [other.clap ...]
 // It needs DISPLAY (Xvfb will do). With KV_EDITOR_SHOW_AFTER set to a number of
 // milliseconds, `show` comes that long after set_parent, the host's timer running
@@ -36,6 +38,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -73,6 +76,24 @@ double timeIn(std::string const& line, std::string const& name) {
     return std::atof(line.c_str() + at + name.size() + 1);
 }
 
+/// Whether the row across the window's middle shows anything but the window's own black
+/// and the editor's background, which is all it holds until the page shows.
+bool pageOnScreen(Display* display, unsigned long window) {
+    constexpr unsigned long editorBackground = 0x0c0b0a;
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(display, window, &attributes) == 0 || attributes.width <= 0) return false;
+    XImage* image = XGetImage(display, window, 0, attributes.height / 2, static_cast<unsigned>(attributes.width), 1,
+                              AllPlanes, ZPixmap);
+    if (image == nullptr) return false;
+    bool shows = false;
+    for (int x = 0; x < attributes.width && !shows; ++x) {
+        unsigned long const pixel = XGetPixel(image, x, 0) & 0xffffff;
+        shows = pixel != 0 && pixel != editorBackground;
+    }
+    XDestroyImage(image);
+    return shows;
+}
+
 /// Writes the window's pixels to `file` as a binary PPM.
 void writeShot(unsigned long window, char const* file) {
     Display* display = XOpenDisplay(nullptr);
@@ -96,10 +117,18 @@ void writeShot(unsigned long window, char const* file) {
     XCloseDisplay(display);
 }
 
-/// One round, in the child: prints "shown firstPaint interactive onScreen" in ms.
+/// One round, in the child: prints "shown firstPaint interactive onScreen logged" in ms.
 int measure(char const* file) {
     kv::test::HostWindow window;
     if (!window.ok()) return std::fprintf(stderr, "no X display\n"), 1;
+    // A connection of its own for reading pixels, apart from the window's event queue; like
+    // the window's, it may take a few tries on a busy server.
+    std::unique_ptr<Display, int (*)(Display*)> pixels(nullptr, XCloseDisplay);
+    for (int attempt = 0; attempt < 20 && !pixels; ++attempt) {
+        if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        pixels.reset(XOpenDisplay(nullptr));
+    }
+    if (!pixels) return std::fprintf(stderr, "no X display to read pixels from\n"), 1;
     void* const library = dlopen(file, RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) return std::fprintf(stderr, "%s\n", dlerror()), 1;
     auto const* entry = static_cast<clap_plugin_entry_t const*>(dlsym(library, "clap_entry"));
@@ -143,6 +172,7 @@ int measure(char const* file) {
     auto const end = showAt + std::chrono::seconds(60);
     std::optional<std::chrono::steady_clock::time_point> shownAt;
     std::optional<std::chrono::steady_clock::time_point> seenAt;
+    std::optional<std::chrono::steady_clock::time_point> paintedAt;
     std::string line;
     while (std::chrono::steady_clock::now() < end) {
         if (!shownAt && std::chrono::steady_clock::now() >= showAt) {
@@ -151,13 +181,14 @@ int measure(char const* file) {
         }
         timer->on_timer(plugin, timerId);
         window.pump();
+        if (!paintedAt && pageOnScreen(pixels.get(), window.id())) paintedAt = std::chrono::steady_clock::now();
         std::ifstream stream(log, std::ios::binary);
         std::string const text{std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
         std::size_t const at = text.find("Window opened (1st time)");
         if (at != std::string::npos) {
             if (!seenAt) seenAt = std::chrono::steady_clock::now();
             line = text.substr(at, text.find('\n', at) - at);
-            if (shownAt && line.find("interactive") != std::string::npos) break;
+            if (shownAt && paintedAt && line.find("interactive") != std::string::npos) break;
         }
         // A host's timer runs at 30 Hz or faster.
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -175,18 +206,20 @@ int measure(char const* file) {
     plugin->destroy(plugin);
     entry->deinit();
     if (line.empty()) return std::fprintf(stderr, "the page never reported\n"), 1;
+    if (!paintedAt) return std::fprintf(stderr, "the page never showed\n"), 1;
     // The user waits from asking for the editor: its creation when it shows at once.
     auto const asked = showAfter != nullptr && shownAt ? *shownAt : createdAt;
-    double const onScreen =
-        seenAt ? std::max(0.0, std::chrono::duration<double, std::milli>(*seenAt - asked).count()) : -1.0;
-    std::printf("%f %f %f %f\n", timeIn(line, "shown"), timeIn(line, "first paint"),
-                timeIn(line, "interactive"), onScreen);
+    auto const since = [asked](std::optional<std::chrono::steady_clock::time_point> at) {
+        return at ? std::max(0.0, std::chrono::duration<double, std::milli>(*at - asked).count()) : -1.0;
+    };
+    std::printf("%f %f %f %f %f\n", timeIn(line, "shown"), timeIn(line, "first paint"),
+                timeIn(line, "interactive"), since(paintedAt), since(seenAt));
     std::fflush(stdout);
     return 0;
 }
 
 struct Round {
-    double shown = 0, firstPaint = 0, interactive = 0, onScreen = 0;
+    double shown = 0, firstPaint = 0, interactive = 0, onScreen = 0, logged = 0;
 };
 
 bool runRound(char const* self, char const* file, Round& round) {
@@ -204,8 +237,8 @@ bool runRound(char const* self, char const* file, Round& round) {
     std::error_code ignored;
     fs::remove_all(folder, ignored);
     return output &&
-           std::sscanf(output->c_str(), "%lf %lf %lf %lf", &round.shown, &round.firstPaint,
-                       &round.interactive, &round.onScreen) == 4;
+           std::sscanf(output->c_str(), "%lf %lf %lf %lf %lf", &round.shown, &round.firstPaint,
+                       &round.interactive, &round.onScreen, &round.logged) == 5;
 }
 
 }  // namespace
@@ -215,11 +248,12 @@ int main(int argc, char** argv) {
     std::optional<kv::bench::Rounds<Round>> const measured =
         kv::bench::runRounds<Round>(argc, argv, 5, runRound);
     if (!measured) return 2;
-    std::printf("%-50s %12s %12s %12s %12s\n", "file (medians, ms)", "shown", "first paint", "interactive",
-                "on screen");
+    std::printf("%-50s %12s %12s %12s %12s %12s\n", "file (medians, ms)", "shown", "first paint", "interactive",
+                "on screen", "logged");
     for (std::size_t file = 0; file < measured->files.size(); ++file)
-        std::printf("%-50s %12.0f %12.0f %12.0f %12.0f\n", measured->files[file],
+        std::printf("%-50s %12.0f %12.0f %12.0f %12.0f %12.0f\n", measured->files[file],
                     measured->median(file, &Round::shown), measured->median(file, &Round::firstPaint),
-                    measured->median(file, &Round::interactive), measured->median(file, &Round::onScreen));
+                    measured->median(file, &Round::interactive), measured->median(file, &Round::onScreen),
+                    measured->median(file, &Round::logged));
     return 0;
 }

@@ -1,5 +1,8 @@
 #include "HostWindow.h"
 
+#include <chrono>
+#include <thread>
+
 #include <X11/Xlib.h>
 
 namespace kv::test {
@@ -10,7 +13,11 @@ struct HostWindow::Native {
 };
 
 HostWindow::HostWindow() : native(std::make_unique<Native>()) {
-    native->display = XOpenDisplay(nullptr);
+    // A busy server now and then turns a new connection away; a few more tries get in.
+    for (int attempt = 0; attempt < 20 && native->display == nullptr; ++attempt) {
+        if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        native->display = XOpenDisplay(nullptr);
+    }
     if (native->display == nullptr) return;
     native->window =
         XCreateSimpleWindow(native->display, DefaultRootWindow(native->display), 0, 0, 960, 600, 0, 0, 0);
