@@ -222,17 +222,21 @@ void Cabinet::convolveSlot(Slot& slot, ConstAudioBlock input, AudioBuffer& scrat
 
 ConstAudioBlock Cabinet::cleanInput(ConstAudioBlock input, std::uint64_t offset,
                                     std::uint64_t frames) noexcept {
-    for (std::uint64_t c = 0; c < 2; ++c) {
+    // A one-channel input feeds both sides from one cleaned copy: the convolvers see the
+    // same samples on both channels without comparing them.
+    std::uint64_t const copies = input.channelCount == 1 ? 1 : 2;
+    for (std::uint64_t c = 0; c < copies; ++c) {
         float* const to = cleanScratch.channel(c);
         if (input.channelCount == 0) {
             std::fill_n(to, frames, 0.0f);
             continue;
         }
-        float const* const from = input.channel(std::min<std::uint64_t>(c, input.channelCount - 1)) + offset;
+        float const* const from = input.channel(c) + offset;
         // A NaN or an infinity would stay in a convolver's history for a whole second.
         for (std::uint64_t i = 0; i < frames; ++i) to[i] = std::isfinite(from[i]) ? from[i] : 0.0f;
     }
-    return scratchBlock(cleanScratch, frames);
+    cleanChannels = {cleanScratch.channel(0), cleanScratch.channel(copies - 1)};
+    return {cleanChannels.data(), 2, 0, frames};
 }
 
 void Cabinet::process(ProcessContext& context) noexcept {
