@@ -405,9 +405,23 @@ void Cabinet::renderSteady(ConstAudioBlock input, AudioBlock output) noexcept {
 
         // The ring's last samples, then the block, in one straight line: the delayed reads
         // then need no wrapping. The line's sample `history + i` is the block's sample i.
+        // Undelayed, the block itself is read, and the ring only keeps its end.
         std::uint64_t const history = slot.longestDelay + 1;
+        bool const undelayed = whole == 0 && fraction == 0.0f;
         for (std::uint64_t c = 0; c < 2; ++c) {
             std::vector<float>& ring = c == 0 ? slot.left : slot.right;
+            if (undelayed) {
+                float const* const block = convolved.channel(c);
+                for (std::uint64_t j = frames - std::min(frames, ringSize); j < frames; ++j)
+                    ring[(slot.writeIndex + 1 + j) & slot.mask] = block[j];
+                float* const sum = sums[c];
+                if (first) {
+                    for (std::uint64_t i = 0; i < frames; ++i) sum[i] = g * block[i] * sides[c];
+                } else {
+                    for (std::uint64_t i = 0; i < frames; ++i) sum[i] += g * block[i] * sides[c];
+                }
+                continue;
+            }
             float* const line = delayScratch.channel(c);
             for (std::uint64_t j = 0; j < history; ++j)
                 line[j] = ring[(slot.writeIndex + 1 - history + j) & slot.mask];
