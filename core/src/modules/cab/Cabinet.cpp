@@ -410,10 +410,23 @@ void Cabinet::renderSteady(ConstAudioBlock input, AudioBlock output) noexcept {
         bool const undelayed = whole == 0 && fraction == 0.0f;
         for (std::uint64_t c = 0; c < 2; ++c) {
             std::vector<float>& ring = c == 0 ? slot.left : slot.right;
+            // The block's last samples (as many as the ring holds) go on from the write
+            // index, in at most two straight pieces.
+            auto const keepEnd = [&](std::vector<float>& to) {
+                std::uint64_t const kept = std::min(frames, ringSize);
+                float const* from = convolved.channel(c) + frames - kept;
+                std::uint64_t at = (slot.writeIndex + 1 + frames - kept) & slot.mask;
+                for (std::uint64_t left = kept; left > 0;) {
+                    std::uint64_t const piece = std::min(left, ringSize - at);
+                    std::copy_n(from, piece, to.begin() + static_cast<std::ptrdiff_t>(at));
+                    from += piece;
+                    left -= piece;
+                    at = 0;
+                }
+            };
             if (undelayed) {
                 float const* const block = convolved.channel(c);
-                for (std::uint64_t j = frames - std::min(frames, ringSize); j < frames; ++j)
-                    ring[(slot.writeIndex + 1 + j) & slot.mask] = block[j];
+                keepEnd(ring);
                 float* const sum = sums[c];
                 if (first) {
                     for (std::uint64_t i = 0; i < frames; ++i) sum[i] = g * block[i] * sides[c];
@@ -426,8 +439,7 @@ void Cabinet::renderSteady(ConstAudioBlock input, AudioBlock output) noexcept {
             for (std::uint64_t j = 0; j < history; ++j)
                 line[j] = ring[(slot.writeIndex + 1 - history + j) & slot.mask];
             std::copy_n(convolved.channel(c), frames, line + history);
-            for (std::uint64_t j = frames - std::min(frames, ringSize); j < frames; ++j)
-                ring[(slot.writeIndex + 1 + j) & slot.mask] = line[history + j];
+            keepEnd(ring);
 
             float const* const at = line + history - whole;
             float const* const before = at - 1;
