@@ -192,6 +192,35 @@ TEST(Convolver, AMonoResponseOnEqualSidesMatchesEachSideConvolvedAlone) {
     }
 }
 
+// Blocks of several whole head partitions take their transforms and sums in one batch,
+// and partial partitions the partition-by-partition way: blocks of mixed sizes move
+// between the two at every fill of the partition, over responses shorter than a batch,
+// exactly a head, and head plus tail. A mono response on sides that are equal for a while
+// crosses the batches too, before and after the second side takes its own state.
+TEST(Convolver, BatchesOfWholePartitionsEqualDirectConvolutionForMixedBlocks) {
+    std::uint64_t const pattern[] = {512, 37, 128, 1000, 64, 4096, 1, 700, 192, 63, 2048};
+    auto input = noiseBuffer(2, 14000, 21);
+    std::copy_n(input.channel(0), 6000, input.channel(1));
+    for (std::uint64_t const taps : {1, 40, 64, 130, 1000, 1024, 1100, 3000}) {
+        SCOPED_TRACE(testing::Message() << taps << " taps");
+        auto const mono = noiseBuffer(1, taps, 22, 0.001f);
+        Convolver convolver;
+        convolver.prepare(kernelOf(mono), 2);
+        AudioBuffer output(2, input.frameCount());
+        std::uint64_t start = 0;
+        for (std::size_t b = 0; start < input.frameCount(); ++b) {
+            std::uint64_t const frames = std::min(pattern[b % std::size(pattern)], input.frameCount() - start);
+            kv::test::AudioThreadScope audio("Convolver::process");
+            convolver.process(input.block().subBlock(start, frames), output.block().subBlock(start, frames));
+            start += frames;
+        }
+        for (std::uint64_t c = 0; c < 2; ++c) {
+            auto const expected = directConvolution(input.channel(c), input.frameCount(), mono.channel(0), taps);
+            EXPECT_LT(worstDifference(output.channel(c), expected), 1e-4f) << c;
+        }
+    }
+}
+
 TEST(Convolver, ConvolvesOnlyTheCommonChannelsAndSilencesTheRest) {
     auto const response = noiseBuffer(2, 100, 6);
     auto const input = noiseBuffer(2, 256, 7);

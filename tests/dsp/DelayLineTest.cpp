@@ -165,3 +165,30 @@ TEST(DelayLine, ARunOfCubicReadsIsEachFrameReadAheadBitForBit) {
     unprepared.readCubicRun(delays.data(), silent, 5);
     for (float const s : silent) EXPECT_EQ(s, 0.0f);
 }
+
+// A run pushed at once leaves the ring as pushing its samples one by one does: runs that
+// end just before the wrap, cross it, and are longer than the whole ring.
+TEST(DelayLine, ARunPushedAtOnceIsEachSamplePushedInTurn) {
+    for (int const before : {0, 5, 14, 16}) {
+        for (std::uint64_t const count : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{11}, std::uint64_t{16},
+                                          std::uint64_t{17}, std::uint64_t{40}}) {
+            SCOPED_TRACE(testing::Message() << before << " pushed before a run of " << count);
+            DelayLine one = counting(12, before), all = counting(12, before);  // a ring of 16
+            std::vector<float> run(count);
+            for (std::uint64_t j = 0; j < count; ++j) run[j] = 100.0f + static_cast<float>(j);
+            for (float const sample : run) one.push(sample);
+            {
+                kv::test::AudioThreadScope audio("DelayLine run push");
+                all.push(run.data(), count);
+            }
+            for (std::uint64_t d = 0; d <= 12; ++d) EXPECT_EQ(all.read(d), one.read(d)) << d;
+            one.push(-1.0f);
+            all.push(-1.0f);
+            EXPECT_EQ(all.read(1), one.read(1));
+        }
+    }
+    DelayLine unprepared;
+    float const samples[3] = {1, 2, 3};
+    unprepared.push(samples, 3);
+    EXPECT_EQ(unprepared.read(0), 0.0f);
+}

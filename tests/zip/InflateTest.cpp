@@ -200,3 +200,27 @@ TEST(Inflate, StopsABombAtTheLimit) {
     ASSERT_LT(bomb.size(), 100'000u);
     EXPECT_EQ(inflated(bomb, 1u << 20), "error: " + limitMessage);
 }
+
+// Matches are copied in chunks of 16 bytes, of 8, or byte by byte as their distance allows,
+// up to 15 bytes past their end: runs repeating every 1 to 40 bytes, of every length from
+// the shortest match to the longest, between random bytes, come back exactly.
+TEST(Inflate, CopiesMatchesAtEveryShortDistanceAndLength) {
+    std::mt19937 random(11);
+    std::vector<std::byte> bytes;
+    for (std::size_t period = 1; period <= 40; ++period) {
+        for (std::size_t length : {3, 4, 7, 8, 9, 15, 16, 17, 31, 33, 100, 258, 259, 600}) {
+            std::size_t const start = bytes.size();
+            for (std::size_t i = 0; i < period; ++i) bytes.push_back(std::byte(random() & 0xFF));
+            for (std::size_t i = 0; i < length; ++i) bytes.push_back(bytes[start + i]);
+            for (int i = 0; i < 5; ++i) bytes.push_back(std::byte(random() & 0xFF));
+        }
+    }
+    for (int const level : {1, 6, 9}) {
+        SCOPED_TRACE(level);
+        auto const stream = kv::test::zip::rawDeflate(bytes, level, Z_DEFAULT_STRATEGY);
+        std::string error;
+        auto const out = kv::zip::inflate(stream, bytes.size(), error);
+        ASSERT_TRUE(out.has_value()) << error;
+        EXPECT_TRUE(*out == bytes);
+    }
+}

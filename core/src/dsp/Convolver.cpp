@@ -20,10 +20,15 @@ struct Product {
     float const* inputIm;
 };
 
-/// acc += Σ kernel × input over `count` products and `bins` complex values: the
-/// accumulator is read and written once per sum, not once per product.
-void sumProductsBaseline(float* __restrict accRe, float* __restrict accIm, Product const* products,
-                         std::uint64_t count, std::uint64_t bins) noexcept {
+/// acc = from + Σ kernel × input over `count` products and `bins` complex values (a null
+/// `from` counts as zeros; it may be acc itself): the accumulator is read and written once
+/// per sum, not once per product.
+void sumProductsBaseline(float* accRe, float* accIm, float const* fromRe, float const* fromIm,
+                         Product const* products, std::uint64_t count, std::uint64_t bins) noexcept {
+    for (std::uint64_t k = 0; k < bins; ++k) {
+        accRe[k] = fromRe != nullptr ? fromRe[k] : 0.0f;
+        accIm[k] = fromIm != nullptr ? fromIm[k] : 0.0f;
+    }
     for (std::uint64_t p = 0; p < count; ++p) {
         float const* __restrict const aRe = products[p].kernelRe;
         float const* __restrict const aIm = products[p].kernelIm;
@@ -41,12 +46,19 @@ void sumProductsBaseline(float* __restrict accRe, float* __restrict accIm, Produ
 
 /// The same, 16 bins at a time with the products inside: eight independent chains of
 /// fused multiply-adds keep the unit busy while each waits for its last result.
-KV_CONVOLVER_AVX2 void sumProductsAvx2(float* __restrict accRe, float* __restrict accIm, Product const* products,
-                                       std::uint64_t count, std::uint64_t bins) noexcept {
+KV_CONVOLVER_AVX2 void sumProductsAvx2(float* accRe, float* accIm, float const* fromRe, float const* fromIm,
+                                       Product const* products, std::uint64_t count, std::uint64_t bins) noexcept {
     std::uint64_t k = 0;
+    bool const fromZero = fromRe == nullptr || fromIm == nullptr;
     for (; k + 16 <= bins; k += 16) {
-        __m256 re0 = _mm256_loadu_ps(accRe + k), re1 = _mm256_loadu_ps(accRe + k + 8);
-        __m256 im0 = _mm256_loadu_ps(accIm + k), im1 = _mm256_loadu_ps(accIm + k + 8);
+        __m256 re0 = _mm256_setzero_ps(), re1 = _mm256_setzero_ps();
+        __m256 im0 = _mm256_setzero_ps(), im1 = _mm256_setzero_ps();
+        if (!fromZero) {
+            re0 = _mm256_loadu_ps(fromRe + k);
+            re1 = _mm256_loadu_ps(fromRe + k + 8);
+            im0 = _mm256_loadu_ps(fromIm + k);
+            im1 = _mm256_loadu_ps(fromIm + k + 8);
+        }
         __m256 reCross0 = _mm256_setzero_ps(), reCross1 = _mm256_setzero_ps();
         __m256 imCross0 = _mm256_setzero_ps(), imCross1 = _mm256_setzero_ps();
         for (std::uint64_t p = 0; p < count; ++p) {
@@ -70,7 +82,7 @@ KV_CONVOLVER_AVX2 void sumProductsAvx2(float* __restrict accRe, float* __restric
         _mm256_storeu_ps(accIm + k + 8, _mm256_add_ps(im1, imCross1));
     }
     for (; k < bins; ++k) {
-        float re = accRe[k], im = accIm[k];
+        float re = fromZero ? 0.0f : fromRe[k], im = fromZero ? 0.0f : fromIm[k];
         for (std::uint64_t p = 0; p < count; ++p) {
             Product const& product = products[p];
             re += product.kernelRe[k] * product.inputRe[k] - product.kernelIm[k] * product.inputIm[k];
@@ -81,10 +93,89 @@ KV_CONVOLVER_AVX2 void sumProductsAvx2(float* __restrict accRe, float* __restric
     }
 }
 
-using SumProducts = void (*)(float*, float*, Product const*, std::uint64_t, std::uint64_t) noexcept;
+using SumProducts = void (*)(float*, float*, float const*, float const*, Product const*, std::uint64_t,
+                             std::uint64_t) noexcept;
 SumProducts const sumProducts = processorHasAvx2Fma() ? sumProductsAvx2 : sumProductsBaseline;
 #else
 constexpr auto sumProducts = sumProductsBaseline;
+#endif
+
+/// The sums of a batch of consecutive partitions: for output j < outputs and each bin,
+/// sum_j = Σ over i < count of kernel partition i × spectra[(count − 1) + j − i], into
+/// sumRe/sumIm + j × bins. Kernel partitions lie `bins` apart.
+void sumRunsBaseline(float* sumRe, float* sumIm, float const* kernelRe, float const* kernelIm,
+                     float const* const* spectraRe, float const* const* spectraIm, std::uint64_t count,
+                     std::uint64_t outputs, std::uint64_t bins) noexcept {
+    for (std::uint64_t j = 0; j < outputs; ++j) {
+        float* const re = sumRe + j * bins;
+        float* const im = sumIm + j * bins;
+        std::fill_n(re, bins, 0.0f);
+        std::fill_n(im, bins, 0.0f);
+        for (std::uint64_t i = 0; i < count; ++i) {
+            float const* __restrict const aRe = kernelRe + i * bins;
+            float const* __restrict const aIm = kernelIm + i * bins;
+            float const* __restrict const bRe = spectraRe[count - 1 + j - i];
+            float const* __restrict const bIm = spectraIm[count - 1 + j - i];
+            for (std::uint64_t k = 0; k < bins; ++k) {
+                re[k] += aRe[k] * bRe[k] - aIm[k] * bIm[k];
+                im[k] += aRe[k] * bIm[k] + aIm[k] * bRe[k];
+            }
+        }
+    }
+}
+
+#ifdef KV_CONVOLVER_AVX2
+/// The same, four outputs and eight bins at a time: each kernel value loaded serves four
+/// outputs, so the loads no longer outnumber the fused multiply-adds.
+KV_CONVOLVER_AVX2 void sumRunsAvx2(float* sumRe, float* sumIm, float const* kernelRe, float const* kernelIm,
+                                   float const* const* spectraRe, float const* const* spectraIm,
+                                   std::uint64_t count, std::uint64_t outputs, std::uint64_t bins) noexcept {
+    constexpr std::uint64_t group = 4;
+    std::uint64_t j = 0;
+    for (; j + group <= outputs; j += group) {
+        std::uint64_t k = 0;
+        for (; k + 8 <= bins; k += 8) {
+            __m256 re[group], im[group];
+            for (std::uint64_t q = 0; q < group; ++q) re[q] = im[q] = _mm256_setzero_ps();
+            for (std::uint64_t i = 0; i < count; ++i) {
+                __m256 const aRe = _mm256_loadu_ps(kernelRe + i * bins + k);
+                __m256 const aIm = _mm256_loadu_ps(kernelIm + i * bins + k);
+                for (std::uint64_t q = 0; q < group; ++q) {
+                    __m256 const bRe = _mm256_loadu_ps(spectraRe[count - 1 + j + q - i] + k);
+                    __m256 const bIm = _mm256_loadu_ps(spectraIm[count - 1 + j + q - i] + k);
+                    re[q] = _mm256_fnmadd_ps(aIm, bIm, _mm256_fmadd_ps(aRe, bRe, re[q]));
+                    im[q] = _mm256_fmadd_ps(aIm, bRe, _mm256_fmadd_ps(aRe, bIm, im[q]));
+                }
+            }
+            for (std::uint64_t q = 0; q < group; ++q) {
+                _mm256_storeu_ps(sumRe + (j + q) * bins + k, re[q]);
+                _mm256_storeu_ps(sumIm + (j + q) * bins + k, im[q]);
+            }
+        }
+        for (; k < bins; ++k) {
+            for (std::uint64_t q = 0; q < group; ++q) {
+                float re = 0.0f, im = 0.0f;
+                for (std::uint64_t i = 0; i < count; ++i) {
+                    float const aRe = kernelRe[i * bins + k], aIm = kernelIm[i * bins + k];
+                    float const bRe = spectraRe[count - 1 + j + q - i][k], bIm = spectraIm[count - 1 + j + q - i][k];
+                    re += aRe * bRe - aIm * bIm;
+                    im += aRe * bIm + aIm * bRe;
+                }
+                sumRe[(j + q) * bins + k] = re;
+                sumIm[(j + q) * bins + k] = im;
+            }
+        }
+    }
+    if (j < outputs)
+        sumRunsBaseline(sumRe + j * bins, sumIm + j * bins, kernelRe, kernelIm, spectraRe + j, spectraIm + j, count,
+                        outputs - j, bins);
+}
+
+using SumRuns = void (*)(float*, float*, float const*, float const*, float const* const*, float const* const*,
+                         std::uint64_t, std::uint64_t, std::uint64_t) noexcept;
+SumRuns const sumRuns = processorHasAvx2Fma() ? sumRunsAvx2 : sumRunsBaseline;
+#else
+constexpr auto sumRuns = sumRunsBaseline;
 #endif
 
 void zero(std::vector<float>& v) noexcept {
@@ -98,15 +189,18 @@ void zero(std::vector<float>& v) noexcept {
 
 void Convolver::Uniform::prepare(ConvolutionKernel::Partitions const& run, bool isImmediate) {
     std::uint64_t const n = run.partitionSize;
-    std::uint64_t const ring = std::max<std::uint64_t>(run.count, 1);
+    // A batch of partitions transforms all its inputs before any sum reads them: the ring
+    // keeps the oldest spectrum the first sum needs while the batch's newest are stored.
+    ring = std::max<std::uint64_t>(run.count, 1) + (isImmediate ? batchPartitions - 1 : 0);
+    std::uint64_t const sums = isImmediate ? batchPartitions : 1;
     fft.prepare(2 * n);
     input.assign(2 * n, 0.0f);
     historyRe.assign(run.bins * ring, 0.0f);
     historyIm.assign(run.bins * ring, 0.0f);
     restRe.assign(run.bins, 0.0f);
     restIm.assign(run.bins, 0.0f);
-    sumRe.assign(run.bins, 0.0f);
-    sumIm.assign(run.bins, 0.0f);
+    sumRe.assign(run.bins * sums, 0.0f);
+    sumIm.assign(run.bins * sums, 0.0f);
     timeOut.assign(2 * n, 0.0f);
     overlap.assign(n, 0.0f);
     block.assign(n, 0.0f);
@@ -136,22 +230,18 @@ void Convolver::Uniform::reset() noexcept {
 void Convolver::Uniform::transformAndSum() noexcept {
     ConvolutionKernel::Partitions const& run = *partitions;
     std::uint64_t const bins = run.bins;
-    std::uint64_t const ring = std::max<std::uint64_t>(run.count, 1);
     std::uint64_t const next = (slot + 1) % ring;
     float* xRe = historyRe.data() + next * bins;
     float* xIm = historyIm.data() + next * bins;
     fft.forward(input, {xRe, bins}, {xIm, bins});
-    std::copy(restRe.begin(), restRe.end(), sumRe.begin());
-    std::copy(restIm.begin(), restIm.end(), sumIm.begin());
     Product const newest{run.re.data(), run.im.data(), xRe, xIm};
-    sumProducts(sumRe.data(), sumIm.data(), &newest, 1, bins);
-    fft.inverse(sumRe, sumIm, timeOut);
+    sumProducts(sumRe.data(), sumIm.data(), restRe.data(), restIm.data(), &newest, 1, bins);
+    fft.inverse({sumRe.data(), bins}, {sumIm.data(), bins}, timeOut);
 }
 
 void Convolver::Uniform::finishPartition() noexcept {
     ConvolutionKernel::Partitions const& run = *partitions;
     std::uint64_t const n = run.partitionSize;
-    std::uint64_t const ring = std::max<std::uint64_t>(run.count, 1);
     if (!immediate) {
         sumRestUpTo(run.count - 1);
         transformAndSum();
@@ -163,8 +253,7 @@ void Convolver::Uniform::finishPartition() noexcept {
     // Everything but the newest partition's product is known now, so the next transform
     // step costs a single product however long the response is. The head needs the sum at
     // its next call; the tail only at its partition's end, and sums it along the way.
-    zero(restRe);
-    zero(restIm);
+    // The first sum into rest starts it from zero (with a single partition it stays zero).
     restDone = 0;
     if (immediate) sumRestUpTo(run.count - 1);
     std::fill(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(n), 0.0f);
@@ -174,20 +263,25 @@ void Convolver::Uniform::finishPartition() noexcept {
 void Convolver::Uniform::sumRestUpTo(std::uint64_t upTo) noexcept {
     ConvolutionKernel::Partitions const& run = *partitions;
     std::uint64_t const bins = run.bins;
-    std::uint64_t const ring = std::max<std::uint64_t>(run.count, 1);
     std::uint64_t const last = std::min(upTo, run.count - 1);
-    // A few products at a time, each sum reading and writing rest once.
+    // A few products at a time, each sum reading and writing rest once; the first sum of a
+    // partition starts rest from zero.
     constexpr std::uint64_t batch = 16;
     std::array<Product, batch> products;
     while (restDone < last) {
         std::uint64_t const count = std::min(batch, last - restDone);
+        // Product i pairs kernel partition i with the input i − 1 partitions older than the
+        // newest complete one, walking the ring backwards.
+        std::uint64_t older = (slot + ring - restDone % ring) % ring;
         for (std::uint64_t j = 0; j < count; ++j) {
             std::uint64_t const i = restDone + 1 + j;
-            std::uint64_t const older = (slot + ring - (i - 1)) % ring;
             products[j] = {run.re.data() + i * bins, run.im.data() + i * bins, historyRe.data() + older * bins,
                            historyIm.data() + older * bins};
+            older = older == 0 ? ring - 1 : older - 1;
         }
-        sumProducts(restRe.data(), restIm.data(), products.data(), count, bins);
+        bool const first = restDone == 0;
+        sumProducts(restRe.data(), restIm.data(), first ? nullptr : restRe.data(), first ? nullptr : restIm.data(),
+                    products.data(), count, bins);
         restDone += count;
     }
 }
@@ -199,8 +293,10 @@ void Convolver::Uniform::process(std::span<float const> in, std::span<float> out
     std::copy(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(length),
               input.begin() + static_cast<std::ptrdiff_t>(fill));
     if (immediate) {
-        // The rest of the partition's input is still zero, so this transform is exact for
-        // every sample received so far.
+        // After a batch the older products are summed when a partition is next taken in
+        // part. The rest of the partition's input is still zero, so this transform is exact
+        // for every sample received so far.
+        sumRestUpTo(partitions->count - 1);
         transformAndSum();
         for (std::uint64_t i = 0; i < length; ++i) out[i] += timeOut[fill + i] + overlap[fill + i];
     } else {
@@ -210,6 +306,39 @@ void Convolver::Uniform::process(std::span<float const> in, std::span<float> out
     }
     fill += length;
     if (fill == n) finishPartition();
+}
+
+void Convolver::Uniform::processPartitions(float const* in, float* out, std::uint64_t count) noexcept {
+    if (!hasPartitions() || count == 0) return;
+    ConvolutionKernel::Partitions const& run = *partitions;
+    std::uint64_t const n = run.partitionSize;
+    std::uint64_t const bins = run.bins;
+    count = std::min(count, batchPartitions);
+    for (std::uint64_t j = 0; j < count; ++j) {
+        std::copy_n(in + j * n, n, input.begin());
+        std::uint64_t const to = (slot + 1 + j) % ring;
+        fft.forward(input, {historyRe.data() + to * bins, bins}, {historyIm.data() + to * bins, bins});
+    }
+    // The input spectra the batch's sums read, oldest first: output j pairs kernel
+    // partition i with entry (partitions − 1) + j − i.
+    std::array<float const*, maxHeadPartitions + batchPartitions> spectraRe{}, spectraIm{};
+    std::uint64_t const window = run.count - 1 + count;
+    for (std::uint64_t t = 0; t < window; ++t) {
+        std::uint64_t const from = (slot + 1 + ring * 2 + t - (run.count - 1)) % ring;
+        spectraRe[t] = historyRe.data() + from * bins;
+        spectraIm[t] = historyIm.data() + from * bins;
+    }
+    sumRuns(sumRe.data(), sumIm.data(), run.re.data(), run.im.data(), spectraRe.data(), spectraIm.data(), run.count,
+            count, bins);
+    for (std::uint64_t j = 0; j < count; ++j) {
+        fft.inverse({sumRe.data() + j * bins, bins}, {sumIm.data() + j * bins, bins}, timeOut);
+        float* const to = out + j * n;
+        for (std::uint64_t i = 0; i < n; ++i) to[i] += timeOut[i] + overlap[i];
+        std::copy(timeOut.begin() + static_cast<std::ptrdiff_t>(n), timeOut.end(), overlap.begin());
+    }
+    slot = (slot + count) % ring;
+    std::fill(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(n), 0.0f);
+    restDone = 0;
 }
 
 void Convolver::Uniform::copyStateFrom(Uniform const& other) noexcept {
@@ -244,7 +373,7 @@ void Convolver::prepare(std::shared_ptr<ConvolutionKernel const> newKernel, std:
             if (newStates[c].hasTail) newStates[c].tail.prepare(source.tail, false);
         }
     }
-    std::vector<float> newScratch(ConvolutionKernel::headPartitionFrames, 0.0f);
+    std::vector<float> newScratch(ConvolutionKernel::headPartitionFrames * Uniform::batchPartitions, 0.0f);
     states = std::move(newStates);
     scratch = std::move(newScratch);
     kernel = std::move(newKernel);
@@ -266,11 +395,24 @@ void Convolver::convolveChannel(ChannelState& state, float const* in, float* out
         std::fill_n(out, frames, 0.0f);
         return;
     }
+    std::uint64_t const n = state.head.partitionSize();
     std::uint64_t done = 0;
     while (done < frames) {
+        // Whole head partitions, several at a time: their transforms and sums go as one batch.
+        if (state.head.filled() == 0 && frames - done >= 2 * n && n <= ConvolutionKernel::headPartitionFrames) {
+            std::uint64_t const count = std::min((frames - done) / n, Uniform::batchPartitions);
+            std::copy_n(in + done, count * n, scratch.data());
+            std::fill_n(out + done, count * n, 0.0f);
+            state.head.processPartitions(scratch.data(), out + done, count);
+            if (state.hasTail)
+                for (std::uint64_t j = 0; j < count; ++j)
+                    state.tail.process({scratch.data() + j * n, n}, {out + done + j * n, n});
+            done += count * n;
+            continue;
+        }
         // No chunk crosses a head partition end, nor (1024 being a multiple of 64) a
         // tail partition end.
-        std::uint64_t const chunk = std::min({state.head.partitionSize() - state.head.filled(), frames - done,
+        std::uint64_t const chunk = std::min({n - state.head.filled(), frames - done,
                                               static_cast<std::uint64_t>(scratch.size())});
         if (chunk == 0) {
             std::fill(out + done, out + frames, 0.0f);

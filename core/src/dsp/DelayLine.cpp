@@ -73,6 +73,21 @@ void DelayLine::clear() noexcept {
     position = 0;
 }
 
+void DelayLine::push(float const* samples, std::uint64_t count) noexcept {
+    if (ring.empty()) return;
+    // Whatever a run longer than the ring would overwrite again is skipped.
+    std::uint64_t const size = ring.size();
+    std::uint64_t const skipped = count > size ? count - size : 0;
+    position = (position + skipped) & mask;
+    for (std::uint64_t done = skipped; done < count;) {
+        std::uint64_t const from = (position + 1) & mask;
+        std::uint64_t const piece = std::min(count - done, size - from);
+        std::copy_n(samples + done, piece, ring.begin() + static_cast<std::ptrdiff_t>(from));
+        position = (position + piece) & mask;
+        done += piece;
+    }
+}
+
 void DelayLine::readCubicRun(double const* delays, float* out, std::uint64_t count) const noexcept {
     if (ring.empty()) {
         std::fill_n(out, count, 0.0f);

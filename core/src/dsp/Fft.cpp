@@ -57,6 +57,13 @@ struct Avx {
     }
     KV_FFT_TARGET static V mulAdd(V a, V b, V c) noexcept { return _mm256_fmadd_ps(a, b, c); }
     KV_FFT_TARGET static V mulSub(V a, V b, V c) noexcept { return _mm256_fmsub_ps(a, b, c); }
+    KV_FFT_TARGET static V pair(float low, float high) noexcept {
+        return _mm256_setr_m128(_mm_set1_ps(low), _mm_set1_ps(high));
+    }
+    KV_FFT_TARGET static void storeHalves(float* low, float* high, V v) noexcept {
+        _mm_storeu_ps(low, _mm256_castps256_ps128(v));
+        _mm_storeu_ps(high, _mm256_extractf128_ps(v, 1));
+    }
 
     KV_FFT_TARGET static void storeTransposed(float* out, V y0, V y1, V y2, V y3) noexcept {
         // A 4 × 4 transpose inside each 128-bit half leaves r_j = (t_j | t_{j+4}), where

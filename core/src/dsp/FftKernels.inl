@@ -9,7 +9,9 @@
 // enclosing namespace:
 //   Wide, Narrow: traits with `V`, `lanes`, `load`, `store`, `broadcast`, `reversed`,
 //   `mulAdd` (a·b + c), `mulSub` (a·b − c); Wide also `storeTransposed` (out[4j + r] =
-//   y_r[j] for j < lanes), `deinterleave` and `interleave`.
+//   y_r[j] for j < lanes), `deinterleave` and `interleave`, and when eight lanes wide
+//   `pair` (a in the low half, b in the high) and `storeHalves` (the low half at one
+//   address, the high half at another).
 
 /// One radix-4 butterfly of the forward transform, then the twiddles: outputs
 /// y_r = w^r · Σ_j x_j · e^(−2πijr/4).
@@ -129,6 +131,37 @@ KV_FFT_TARGET void stridedPass(float const* xr, float const* xi, float* yr, floa
     }
 }
 
+/// stridedPass for s = lanes / 2 (the wide traits only): two values of p per step, one in
+/// each half of the vectors with its own twiddles, so the pass runs at the full width.
+template <typename S>
+KV_FFT_TARGET void halfStridedPass(float const* xr, float const* xi, float* yr, float* yi, std::uint64_t m,
+                                   float const* tw) noexcept {
+    using V = typename S::V;
+    constexpr std::uint64_t s = S::lanes / 2;
+    for (std::uint64_t p = 0; p < m; p += 2) {
+        V const w1r = S::pair(tw[p], tw[p + 1]), w1i = S::pair(tw[m + p], tw[m + p + 1]);
+        V const w2r = S::pair(tw[2 * m + p], tw[2 * m + p + 1]), w2i = S::pair(tw[3 * m + p], tw[3 * m + p + 1]);
+        V const w3r = S::pair(tw[4 * m + p], tw[4 * m + p + 1]), w3i = S::pair(tw[5 * m + p], tw[5 * m + p + 1]);
+        float const *ar = xr + s * p, *ai = xi + s * p;
+        float const *br = ar + s * m, *bi = ai + s * m;
+        float const *cr = br + s * m, *ci = bi + s * m;
+        float const *dr = cr + s * m, *di = ci + s * m;
+        V y0r, y0i, y1r, y1i, y2r, y2i, y3r, y3i;
+        radix4<S>(S::load(ar), S::load(ai), S::load(br), S::load(bi), S::load(cr), S::load(ci), S::load(dr),
+                  S::load(di), w1r, w1i, w2r, w2i, w3r, w3i, y0r, y0i, y1r, y1i, y2r, y2i, y3r, y3i);
+        // p's four outputs start at 4sp, p + 1's four at 4s(p + 1).
+        float *o0r = yr + 4 * s * p, *o0i = yi + 4 * s * p;
+        S::storeHalves(o0r, o0r + 4 * s, y0r);
+        S::storeHalves(o0i, o0i + 4 * s, y0i);
+        S::storeHalves(o0r + s, o0r + 5 * s, y1r);
+        S::storeHalves(o0i + s, o0i + 5 * s, y1i);
+        S::storeHalves(o0r + 2 * s, o0r + 6 * s, y2r);
+        S::storeHalves(o0i + 2 * s, o0i + 6 * s, y2i);
+        S::storeHalves(o0r + 3 * s, o0r + 7 * s, y3r);
+        S::storeHalves(o0i + 3 * s, o0i + 7 * s, y3i);
+    }
+}
+
 /// The closing radix-2 pass: sub-sequences of length 2 need no twiddles.
 KV_FFT_TARGET void radix2Pass(float const* xr, float const* xi, float* yr, float* yi,
                               std::uint64_t s) noexcept {
@@ -176,6 +209,8 @@ KV_FFT_TARGET bool runPasses(Plan const& plan, float const* re, float const* im,
                     firstPass<false>(xr, xi, yr, yi, pass.quarter, tw);
             } else if (pass.stride % Wide::lanes == 0) {
                 stridedPass<Wide>(xr, xi, yr, yi, pass.quarter, pass.stride, tw);
+            } else if (Wide::lanes == 8 && 2 * pass.stride == Wide::lanes && pass.quarter % 2 == 0) {
+                if constexpr (Wide::lanes == 8) halfStridedPass<Wide>(xr, xi, yr, yi, pass.quarter, tw);
             } else {
                 stridedPass<Narrow>(xr, xi, yr, yi, pass.quarter, pass.stride, tw);
             }

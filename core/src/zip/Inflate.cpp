@@ -129,6 +129,7 @@ enum class Failure {
     codesDamaged,
     dataDamaged,
     backPastStart,
+    endOfBlock,  ///< not a failure: the fast decoder met the block's end
 };
 
 char const* messageOf(Failure failure) {
@@ -146,6 +147,7 @@ char const* messageOf(Failure failure) {
         case Failure::codesDamaged: return "a block's codes are damaged";
         case Failure::dataDamaged: return "the data is damaged";
         case Failure::backPastStart: return "the data refers back past its start";
+        case Failure::endOfBlock: break;
     }
     return "";
 }
@@ -359,37 +361,116 @@ private:
         return code.entries[(entry >> 16) + ((next >> rootBits) & ((1u << ((entry >> 8) & 0xFu)) - 1u))];
     }
 
+    /// Decodes while the input holds 8 more bytes and the output `room` more: one refill
+    /// then gives the 48 bits that a symbol, a distance and their extra bits take at most,
+    /// and the room takes any match, so none of the checks for the input's end or the
+    /// limit apply. The state lives in locals meanwhile: a byte stored into the output may
+    /// alias anything, and would otherwise make every member be read again. `endOfBlock`
+    /// when the block's end code came; `none` when the input or the room ran short.
+    Failure fastCodes(LiteralCode const& literals, DistanceCode const& distances, std::size_t room) noexcept {
+        std::byte const* const in = input.data();
+        std::byte* const out = output.data();
+        std::size_t const inputSize = input.size(), outputSize = output.size();
+        std::uint64_t buffer = bitBuffer;
+        int count = bitCount;
+        std::size_t at = position, made = written;
+        Failure failure = Failure::none;
+        auto const isLiteral = [](std::uint32_t entry) { return (entry & lengthMask) != 0 && entry >> 16 < 256; };
+        while (inputSize - at >= 8 && outputSize - made >= room) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, in + at, 8);
+            buffer |= word << count;
+            at += std::size_t(63 - count) >> 3;
+            count |= 56;
+            std::uint32_t entry = lookUp(literals, buffer);
+            if (isLiteral(entry)) {
+                // Up to three literals from one refill: each takes at most 15 of the 56 bits.
+                out[made++] = std::byte(entry >> 16);
+                buffer >>= entry & lengthMask;
+                count -= int(entry & lengthMask);
+                entry = lookUp(literals, buffer);
+                if (!isLiteral(entry)) continue;
+                out[made++] = std::byte(entry >> 16);
+                buffer >>= entry & lengthMask;
+                count -= int(entry & lengthMask);
+                entry = lookUp(literals, buffer);
+                if (!isLiteral(entry)) continue;
+                out[made++] = std::byte(entry >> 16);
+                buffer >>= entry & lengthMask;
+                count -= int(entry & lengthMask);
+                continue;
+            }
+            if ((entry & lengthMask) == 0) {
+                failure = Failure::dataDamaged;
+                break;
+            }
+            buffer >>= entry & lengthMask;
+            count -= int(entry & lengthMask);
+            std::uint32_t const symbol = entry >> 16;
+            if (symbol == 256) {
+                failure = Failure::endOfBlock;
+                break;
+            }
+            if (symbol > 285) {
+                failure = Failure::dataDamaged;
+                break;
+            }
+            auto const lengthIndex = std::size_t(symbol - 257);
+            int const lengthBits = lengthExtra[lengthIndex];
+            std::size_t const length = lengthBase[lengthIndex] + (std::uint32_t(buffer) & ((1u << lengthBits) - 1u));
+            buffer >>= lengthBits;
+            count -= lengthBits;
+            entry = lookUp(distances, buffer);
+            if ((entry & lengthMask) == 0 || entry >> 16 > 29) {
+                failure = Failure::dataDamaged;
+                break;
+            }
+            buffer >>= entry & lengthMask;
+            count -= int(entry & lengthMask);
+            std::uint32_t const distanceSymbol = entry >> 16;
+            int const distanceBits = distanceExtra[distanceSymbol];
+            std::size_t const distance =
+                distanceBase[distanceSymbol] + (std::uint32_t(buffer) & ((1u << distanceBits) - 1u));
+            buffer >>= distanceBits;
+            count -= distanceBits;
+            if (distance > made) {
+                failure = Failure::backPastStart;
+                break;
+            }
+            copyRoomy(out + made, length, distance);
+            made += length;
+        }
+        bitBuffer = buffer;
+        bitCount = count;
+        position = at;
+        written = made;
+        return failure;
+    }
+
+    /// Copies `length` bytes from `distance` back to `to`, with room for 15 bytes past the
+    /// match; the copy may overlap what it makes.
+    static void copyRoomy(std::byte* to, std::size_t length, std::size_t distance) noexcept {
+        std::byte const* from = to - distance;
+        if (distance >= 16) {
+            // Each source chunk ends before the chunk it feeds; the last one may write up
+            // to 15 bytes past the match, inside the room.
+            for (std::size_t i = 0; i < length; i += 16) std::memcpy(to + i, from + i, 16);
+        } else if (distance >= 8) {
+            for (std::size_t i = 0; i < length; i += 8) std::memcpy(to + i, from + i, 8);
+        } else if (distance == 1) {
+            std::memset(to, std::to_integer<int>(*from), length);
+        } else {
+            for (std::size_t i = 0; i < length; ++i) to[i] = from[i];
+        }
+    }
+
     Failure codes(LiteralCode const& literals, DistanceCode const& distances) {
-        // Room for the longest match and its last eight-byte chunk.
-        constexpr std::size_t fastRoom = 258 + 8;
+        // Room for the longest match and its last sixteen-byte chunk.
+        constexpr std::size_t fastRoom = 258 + 16;
         for (;;) {
             if (output.size() - written < fastRoom) makeRoom(fastRoom);  // not near the limit
-            // While the input holds 8 more bytes, one refill gives the 48 bits that a
-            // symbol, a distance and their extra bits can take at most, and the room kept
-            // takes any match: none of the checks for the input's end or the limit apply.
-            while (input.size() - position >= 8 && output.size() - written >= fastRoom) {
-                refill();
-                std::uint32_t entry = lookUp(literals, bitBuffer);
-                if ((entry & lengthMask) == 0) return Failure::dataDamaged;
-                consume(int(entry & lengthMask));
-                std::uint32_t const symbol = entry >> 16;
-                if (symbol < 256) {
-                    output[written++] = std::byte(symbol);
-                    continue;
-                }
-                if (symbol == 256) return Failure::none;
-                if (symbol > 285) return Failure::dataDamaged;
-                auto const lengthIndex = std::size_t(symbol - 257);
-                std::size_t const length = lengthBase[lengthIndex] + take(lengthExtra[lengthIndex]);
-                entry = lookUp(distances, bitBuffer);
-                if ((entry & lengthMask) == 0) return Failure::dataDamaged;
-                consume(int(entry & lengthMask));
-                std::uint32_t const distanceSymbol = entry >> 16;
-                if (distanceSymbol > 29) return Failure::dataDamaged;
-                std::size_t const distance = distanceBase[distanceSymbol] + take(distanceExtra[distanceSymbol]);
-                if (distance > written) return Failure::backPastStart;
-                copyMatch(length, distance);
-            }
+            if (Failure const failure = fastCodes(literals, distances, fastRoom); failure != Failure::none)
+                return failure == Failure::endOfBlock ? Failure::none : failure;
 
             // Near the input's end or the limit: one symbol with every check.
             int const symbol = decode(literals);

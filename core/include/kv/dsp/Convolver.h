@@ -27,6 +27,12 @@ public:
     /// One overlap-add engine over one run of kernel partitions.
     class Uniform {
     public:
+        /// Most whole partitions `processPartitions` takes at once.
+        static constexpr std::uint64_t batchPartitions = 8;
+        /// Most partitions a head has.
+        static constexpr std::uint64_t maxHeadPartitions =
+            ConvolutionKernel::headFrames / ConvolutionKernel::headPartitionFrames;
+
         /// Prepares the transform for 2n points and sizes and zeroes every buffer. `immediate`
         /// gives each input sample's output in the same call (head); otherwise output comes
         /// one partition late (tail). `run` must outlive the engine. Control thread.
@@ -39,6 +45,10 @@ public:
         /// Adds this engine's output for `input` into `output` (same length, at most
         /// n − fill). With no partitions it does nothing, not even store the input.
         void process(std::span<float const> input, std::span<float> output) noexcept;
+        /// Immediate engines, at a partition start: adds the output of `count` (at most
+        /// `batchPartitions`) whole partitions of `input` into `output`, as `process` would
+        /// partition by partition, with the transforms and sums of all of them in one batch.
+        void processPartitions(float const* input, float* output, std::uint64_t count) noexcept;
         /// Transforms the current partition's input into the next history slot and inverts
         /// H0·X + rest into `timeOut`.
         void transformAndSum() noexcept;
@@ -66,10 +76,11 @@ public:
         bool immediate = true;
         Fft fft;                                  ///< 2n points
         std::vector<float> input;                 ///< 2n: the partition's input, then n zeros
-        std::vector<float> historyRe, historyIm;  ///< bins × max(count, 1): a ring of input spectra
+        std::vector<float> historyRe, historyIm;  ///< bins × ring: a ring of input spectra
+        std::uint64_t ring = 1;                   ///< slots in the ring: max(count, 1), and a batch's more for the head
         std::uint64_t slot = 0;                   ///< ring slot of the newest complete partition
         std::vector<float> restRe, restIm;        ///< bins: Σ over i ≥ 1 of H_i × older input spectra
-        std::vector<float> sumRe, sumIm;          ///< bins: the full product sum of the latest transform
+        std::vector<float> sumRe, sumIm;          ///< bins (a batch's worth for the head): the full product sums
         std::vector<float> timeOut;               ///< 2n: inverse transform of the sum
         std::vector<float> overlap;               ///< n: second half of the previous partition's timeOut
         std::vector<float> block;                 ///< n: the finished late output (tail)
@@ -119,7 +130,7 @@ private:
 
     std::shared_ptr<ConvolutionKernel const> kernel;
     std::vector<ChannelState> states;
-    /// One head partition of input, so input and output may alias without copying a block.
+    /// A batch of head partitions of input, so input and output may alias without copying a block.
     std::vector<float> scratch;
 };
 

@@ -31,6 +31,9 @@ public:
         ring[position] = sample;
     }
 
+    /// push for each of `count` samples in turn. Does nothing before `prepare`.
+    void push(float const* samples, std::uint64_t count) noexcept;
+
     /// The sample pushed `delay` pushes before the newest (0 = the newest); delays past
     /// the longest read the longest. 0 before `prepare`.
     float read(std::uint64_t delay) const noexcept {

@@ -222,17 +222,21 @@ void Cabinet::convolveSlot(Slot& slot, ConstAudioBlock input, AudioBuffer& scrat
 
 ConstAudioBlock Cabinet::cleanInput(ConstAudioBlock input, std::uint64_t offset,
                                     std::uint64_t frames) noexcept {
-    for (std::uint64_t c = 0; c < 2; ++c) {
+    // A one-channel input feeds both sides from one cleaned copy: the convolvers see the
+    // same samples on both channels without comparing them.
+    std::uint64_t const copies = input.channelCount == 1 ? 1 : 2;
+    for (std::uint64_t c = 0; c < copies; ++c) {
         float* const to = cleanScratch.channel(c);
         if (input.channelCount == 0) {
             std::fill_n(to, frames, 0.0f);
             continue;
         }
-        float const* const from = input.channel(std::min<std::uint64_t>(c, input.channelCount - 1)) + offset;
+        float const* const from = input.channel(c) + offset;
         // A NaN or an infinity would stay in a convolver's history for a whole second.
         for (std::uint64_t i = 0; i < frames; ++i) to[i] = std::isfinite(from[i]) ? from[i] : 0.0f;
     }
-    return scratchBlock(cleanScratch, frames);
+    cleanChannels = {cleanScratch.channel(0), cleanScratch.channel(copies - 1)};
+    return {cleanChannels.data(), 2, 0, frames};
 }
 
 void Cabinet::process(ProcessContext& context) noexcept {
@@ -401,15 +405,41 @@ void Cabinet::renderSteady(ConstAudioBlock input, AudioBlock output) noexcept {
 
         // The ring's last samples, then the block, in one straight line: the delayed reads
         // then need no wrapping. The line's sample `history + i` is the block's sample i.
+        // Undelayed, the block itself is read, and the ring only keeps its end.
         std::uint64_t const history = slot.longestDelay + 1;
+        bool const undelayed = whole == 0 && fraction == 0.0f;
         for (std::uint64_t c = 0; c < 2; ++c) {
             std::vector<float>& ring = c == 0 ? slot.left : slot.right;
+            // The block's last samples (as many as the ring holds) go on from the write
+            // index, in at most two straight pieces.
+            auto const keepEnd = [&](std::vector<float>& to) {
+                std::uint64_t const kept = std::min(frames, ringSize);
+                float const* from = convolved.channel(c) + frames - kept;
+                std::uint64_t at = (slot.writeIndex + 1 + frames - kept) & slot.mask;
+                for (std::uint64_t left = kept; left > 0;) {
+                    std::uint64_t const piece = std::min(left, ringSize - at);
+                    std::copy_n(from, piece, to.begin() + static_cast<std::ptrdiff_t>(at));
+                    from += piece;
+                    left -= piece;
+                    at = 0;
+                }
+            };
+            if (undelayed) {
+                float const* const block = convolved.channel(c);
+                keepEnd(ring);
+                float* const sum = sums[c];
+                if (first) {
+                    for (std::uint64_t i = 0; i < frames; ++i) sum[i] = g * block[i] * sides[c];
+                } else {
+                    for (std::uint64_t i = 0; i < frames; ++i) sum[i] += g * block[i] * sides[c];
+                }
+                continue;
+            }
             float* const line = delayScratch.channel(c);
             for (std::uint64_t j = 0; j < history; ++j)
                 line[j] = ring[(slot.writeIndex + 1 - history + j) & slot.mask];
             std::copy_n(convolved.channel(c), frames, line + history);
-            for (std::uint64_t j = frames - std::min(frames, ringSize); j < frames; ++j)
-                ring[(slot.writeIndex + 1 + j) & slot.mask] = line[history + j];
+            keepEnd(ring);
 
             float const* const at = line + history - whole;
             float const* const before = at - 1;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <type_traits>
 
 #include "kv/module/BuiltInModules.h"
 #include "kv/modules/ChannelSilence.h"
@@ -52,7 +53,13 @@ void Delay::Lfo::setIncrement(double cyclesPerSample) noexcept {
 }
 
 [[gnu::always_inline]] inline void Delay::Lfo::advance() noexcept {
-    phase = modulation::SyncedLfo::wrap(phase + increment);
+    // A phase and an increment below 1 sum below 2: the wrap is then one subtraction (the
+    // same float the general wrap gives), and the phase's chain from frame to frame short.
+    double const next = phase + increment;
+    if (next >= 0.0 && next < 2.0)
+        phase = next >= 1.0 ? next - 1.0 : next;
+    else
+        phase = modulation::SyncedLfo::wrap(next);
     rotor.advance(phase);
 }
 
@@ -93,8 +100,7 @@ double Delay::tailSeconds() const noexcept {
     return std::max<double>(params.ratio.get(), 1.0) * seconds * repeats + 0.1;
 }
 
-[[gnu::always_inline]] inline void Delay::steer(unsigned long line, double target, unsigned long mode) noexcept {
-    Tap& tap = taps[line];
+[[gnu::always_inline]] inline void Delay::steer(Tap& tap, double target, unsigned long mode) const noexcept {
     if (tap.tapDelay < 0.0) {
         tap.tapDelay = target;
         return;
@@ -132,21 +138,31 @@ std::uint64_t Delay::safeRun(double leftTarget, double rightTarget) const noexce
     return lowest >= 3.0 ? static_cast<std::uint64_t>(lowest) - 2 : 1;
 }
 
-[[gnu::always_inline]] inline void Delay::place(unsigned long line, double offset, std::uint64_t ahead) noexcept {
-    Tap const& tap = taps[line];
+void Delay::placeRun(unsigned long line, double target, unsigned long mode, double const* offsets,
+                     std::uint64_t count) noexcept {
     RunPlaces& run = places[line];
-    auto const held = [&](double delay) {
-        return std::clamp(delay, 1.0, static_cast<double>(lines[line].longestDelay()));
-    };
-    // Read before this frame's input is written: a read at d is d + 1 samples late.
-    run.delay[ahead] = held(tap.tapDelay - 1.0 + offset);
-    if (!tap.blending) {
-        run.blend[ahead] = -1.0f;
+    auto const longest = static_cast<double>(lines[line].longestDelay());
+    // Read before each frame's input is written: a read at d is d + 1 samples late.
+    Tap tap = taps[line];
+    if (mode == 0 && tap.tapDelay >= 0.0 && !tap.blending && !(std::abs(target - tap.tapDelay) > 0.5)) {
+        // A Digital tap at its target and not crossfading stays put all run: only the
+        // modulation moves its reads.
+        double const base = tap.tapDelay - 1.0;
+        for (std::uint64_t j = 0; j < count; ++j) run.delay[j] = std::clamp(base + offsets[j], 1.0, longest);
         return;
     }
-    run.nextDelay[ahead] = held(tap.nextDelay - 1.0 + offset);
-    run.blend[ahead] = tap.blend;
-    run.blending = true;
+    for (std::uint64_t j = 0; j < count; ++j) {
+        steer(tap, target, mode);
+        run.delay[j] = std::clamp(tap.tapDelay - 1.0 + offsets[j], 1.0, longest);
+        if (!tap.blending) {
+            run.blend[j] = -1.0f;
+            continue;
+        }
+        run.nextDelay[j] = std::clamp(tap.nextDelay - 1.0 + offsets[j], 1.0, longest);
+        run.blend[j] = tap.blend;
+        run.blending = true;
+    }
+    taps[line] = tap;
 }
 
 void Delay::readRun(unsigned long line, std::uint64_t count, float* out) noexcept {
@@ -162,11 +178,34 @@ void Delay::readRun(unsigned long line, std::uint64_t count, float* out) noexcep
     run.blending = false;
 }
 
-[[gnu::always_inline]] inline float Delay::colour(unsigned long line, float x, unsigned long type) noexcept {
-    if (type == 0) return toneFilters[line].process(x);
-    float const y = toneFilters[line].process(x - lowCutFilters[line].process(x));
+[[gnu::always_inline]] inline float Delay::colour(dsp::OnePole& tone, dsp::OnePole& lowCut, float x,
+                                                     unsigned long type) noexcept {
+    if (type == 0) return tone.process(x);
+    float const y = tone.process(x - lowCut.process(x));
     float const k = type == 1 ? 1.5f : 2.0f;
     return std::tanh(k * y) / k;
+}
+
+void Delay::feedLines(float* left, float* right, std::uint64_t count, unsigned long type) noexcept {
+    // The filters' states live in registers through the run: the two lines' chains
+    // interleave, and no store into a line can be taken for a store into a filter.
+    std::array<dsp::OnePole, 2> tone = toneFilters, lowCut = lowCutFilters;
+    auto const colourAll = [&](auto kind) {
+        for (std::uint64_t j = 0; j < count; ++j) {
+            left[j] = colour(tone[0], lowCut[0], left[j], decltype(kind)::value);
+            right[j] = colour(tone[1], lowCut[1], right[j], decltype(kind)::value);
+        }
+    };
+    if (type == 0)
+        colourAll(std::integral_constant<unsigned long, 0>{});
+    else if (type == 1)
+        colourAll(std::integral_constant<unsigned long, 1>{});
+    else
+        colourAll(std::integral_constant<unsigned long, 2>{});
+    toneFilters = tone;
+    lowCutFilters = lowCut;
+    lines[0].push(left, count);
+    lines[1].push(right, count);
 }
 
 void Delay::process(ProcessContext& context) noexcept {
@@ -196,53 +235,62 @@ void Delay::process(ProcessContext& context) noexcept {
     std::uint64_t const inputs = context.input.channelCount;
     std::uint64_t const outputs = context.output.channelCount;
     // In runs: first where every frame's taps read, then the reads, which depend on nothing
-    // the run pushes and so go several frames at a time, then the pushes and outputs, whose
-    // filters chain from frame to frame. The reads then overlap instead of each waiting
-    // behind the last frame's filters.
-    std::array<float, longestRun> leftTaps, rightTaps, feedbacks, mixes;
+    // the run pushes and so go several frames at a time, then the pushes and outputs. Only
+    // the filters chain from frame to frame; the sums around them go a run at a time.
+    std::array<float, longestRun> leftTaps, rightTaps, feedbacks, mixes, lefts, rights, leftFeeds, rightFeeds;
+    std::array<double, longestRun> leftOffsets, rightOffsets;
     std::uint64_t const frames = context.output.frameCount;
     for (std::uint64_t start = 0; start < frames;) {
         std::uint64_t const run = std::min({frames - start, longestRun, safeRun(leftTarget, rightTarget)});
+        // The LFOs step in locals, which the stores of the offsets cannot touch.
+        Lfo slow = slowLfo, fast = fastLfo;
         for (std::uint64_t j = 0; j < run; ++j) {
             feedbacks[j] = params.feedback.ramp.next();
             float const modulation = params.modulation.ramp.next();
             mixes[j] = params.mix.ramp.next();
-
-            steer(0, leftTarget, type);
-            double const leftOffset =
-                ((slowLfo.rotor.sine + 1.0) * slowDepth + (fastLfo.rotor.sine + 1.0) * fastDepth) * modulation;
-            place(0, leftOffset, j);
-            steer(1, rightTarget, type);
+            leftOffsets[j] =
+                ((slow.rotor.sine + 1.0) * slowDepth + (fast.rotor.sine + 1.0) * fastDepth) * modulation;
             // The right side's LFOs run a quarter cycle ahead: sin(x + π/2) is cos x.
-            double const rightOffset =
-                ((slowLfo.rotor.cosine + 1.0) * slowDepth + (fastLfo.rotor.cosine + 1.0) * fastDepth) * modulation;
-            place(1, rightOffset, j);
-            slowLfo.advance();
-            fastLfo.advance();
+            rightOffsets[j] =
+                ((slow.rotor.cosine + 1.0) * slowDepth + (fast.rotor.cosine + 1.0) * fastDepth) * modulation;
+            slow.advance();
+            fast.advance();
         }
+        slowLfo = slow;
+        fastLfo = fast;
+        placeRun(0, leftTarget, type, leftOffsets.data(), run);
+        placeRun(1, rightTarget, type, rightOffsets.data(), run);
         readRun(0, run, leftTaps.data());
         readRun(1, run, rightTaps.data());
-        for (std::uint64_t j = 0; j < run; ++j) {
-            std::uint64_t const i = start + j;
-            float const feedback = feedbacks[j], leftTap = leftTaps[j], rightTap = rightTaps[j];
-            float const xL = inputs > 0 ? finiteOrZero(context.input.channel(0)[i]) : 0.0f;
-            float const xR = inputs > 1 ? finiteOrZero(context.input.channel(1)[i]) : xL;
-            if (layout == pingPong) {
-                lines[0].push(colour(0, 0.5f * (xL + xR) + feedback * rightTap, type));
-                lines[1].push(colour(1, feedback * leftTap, type));
-            } else {
-                lines[0].push(colour(0, xL + feedback * leftTap, type));
-                lines[1].push(colour(1, xR + feedback * rightTap, type));
-            }
 
-            float const dry = std::min(1.0f, 2.0f * (1.0f - mixes[j]));
-            float const wet = std::min(1.0f, 2.0f * mixes[j]);
-            if (outputs >= 2) {
-                context.output.channel(0)[i] = xL * dry + leftTap * wet;
-                context.output.channel(1)[i] = xR * dry + rightTap * wet;
-            } else if (outputs == 1) {
-                context.output.channel(0)[i] = xL * dry + (leftTap + rightTap) * wet * 0.5f;
+        // Every input is read before any output is written: they may be the same buffers.
+        float const* const inLeft = inputs > 0 ? context.input.channel(0) + start : nullptr;
+        float const* const inRight = inputs > 1 ? context.input.channel(1) + start : nullptr;
+        for (std::uint64_t j = 0; j < run; ++j) lefts[j] = inLeft != nullptr ? finiteOrZero(inLeft[j]) : 0.0f;
+        for (std::uint64_t j = 0; j < run; ++j) rights[j] = inRight != nullptr ? finiteOrZero(inRight[j]) : lefts[j];
+        if (layout == pingPong) {
+            for (std::uint64_t j = 0; j < run; ++j) {
+                leftFeeds[j] = 0.5f * (lefts[j] + rights[j]) + feedbacks[j] * rightTaps[j];
+                rightFeeds[j] = feedbacks[j] * leftTaps[j];
             }
+        } else {
+            for (std::uint64_t j = 0; j < run; ++j) {
+                leftFeeds[j] = lefts[j] + feedbacks[j] * leftTaps[j];
+                rightFeeds[j] = rights[j] + feedbacks[j] * rightTaps[j];
+            }
+        }
+        feedLines(leftFeeds.data(), rightFeeds.data(), run, type);
+
+        auto const dry = [&](std::uint64_t j) { return std::min(1.0f, 2.0f * (1.0f - mixes[j])); };
+        auto const wet = [&](std::uint64_t j) { return std::min(1.0f, 2.0f * mixes[j]); };
+        if (outputs >= 2) {
+            float* const outLeft = context.output.channel(0) + start;
+            float* const outRight = context.output.channel(1) + start;
+            for (std::uint64_t j = 0; j < run; ++j) outLeft[j] = lefts[j] * dry(j) + leftTaps[j] * wet(j);
+            for (std::uint64_t j = 0; j < run; ++j) outRight[j] = rights[j] * dry(j) + rightTaps[j] * wet(j);
+        } else if (outputs == 1) {
+            float* const out = context.output.channel(0) + start;
+            for (std::uint64_t j = 0; j < run; ++j) out[j] = lefts[j] * dry(j) + (leftTaps[j] + rightTaps[j]) * wet(j) * 0.5f;
         }
         start += run;
     }

@@ -186,6 +186,7 @@ private:
     std::array<Slot, 2> cabs;
     LinearRamp passThrough;  ///< the dry signal's gain: 1 with no cab, else 0
     AudioBuffer scratchA, scratchB, scratchFade, cleanScratch;
+    std::array<float const*, 2> cleanChannels{};  ///< the cleaned input's sides (one copy for a mono input)
     AudioBuffer sumScratch;    ///< a steady block's right sum when the output has one channel
     AudioBuffer delayScratch;  ///< a slot's delay ring and block in one line, per side
     float designedLowCut = 20.0f;

@@ -114,16 +114,23 @@ private:
         bool blending = false;                     ///< some frame of the run crossfades
     };
 
-    void steer(unsigned long line, double target, unsigned long mode) noexcept;
-    /// Keeps where the line's tap reads in frame `ahead` of a run whose taps are all read
-    /// before any of its frames is pushed (see `safeRun`).
-    void place(unsigned long line, double offset, std::uint64_t ahead) noexcept;
+    /// Moves a tap one frame towards `target`: a crossfade (Digital) or a glide.
+    void steer(Tap& tap, double target, unsigned long mode) const noexcept;
+    /// Steers the line's tap through a run of frames whose taps are all read before any of
+    /// them is pushed (see `safeRun`), keeping where it reads in each: `offsets` are the
+    /// modulation's, one per frame.
+    void placeRun(unsigned long line, double target, unsigned long mode, double const* offsets,
+                  std::uint64_t count) noexcept;
     /// The line's taps of the run's first `count` frames, from their places.
     void readRun(unsigned long line, std::uint64_t count, float* taps) noexcept;
     /// How many frames may have their taps read before their pushes: fewer than the
     /// shortest delay any tap reads in them (at least 1).
     std::uint64_t safeRun(double leftTarget, double rightTarget) const noexcept;
-    float colour(unsigned long line, float x, unsigned long type) noexcept;
+    /// One value through a line's colour: the tone low-pass, and for Analog and Tape first
+    /// the low cut and after it the saturation.
+    static float colour(dsp::OnePole& tone, dsp::OnePole& lowCut, float x, unsigned long type) noexcept;
+    /// Colours a run of each line's feed in place and pushes it into the line.
+    void feedLines(float* left, float* right, std::uint64_t count, unsigned long type) noexcept;
 
     double sampleRate = 48000.0;
     std::array<dsp::DelayLine, 2> lines;
