@@ -21,7 +21,7 @@ packages=(
   libssl-dev
   zlib1g-dev zip unzip
   librtaudio-dev librtmidi-dev jackd2 libjack-jackd2-dev
-  libgtk-3-dev xvfb xauth dbus
+  libgtk-3-dev xvfb xauth dbus linux-perf
   libwebkit2gtk-4.1-dev libsoup-3.0-dev glib-networking libcurl4-openssl-dev
   nodejs chromium chromium-driver
   dpf-source qtractor

@@ -14,6 +14,13 @@
 # A run whose JACK client the server dropped (a starved server does that) says so: its
 # figure leaves out the audio.
 set -euo pipefail
+# A desktop session has a session bus. Without one GLib starts dbus-launch by fork while the
+# app starts, after the app has made its recording ring: every page of that ring becomes
+# copy-on-write, and the audio thread takes a page fault per page through the ring's first
+# minute, inside the measured window. So the whole run gets a private bus of its own.
+if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] && command -v dbus-run-session >/dev/null; then
+  exec dbus-run-session -- bash "$0" "$@"
+fi
 programs=()
 seconds=30
 for argument in "$@"; do

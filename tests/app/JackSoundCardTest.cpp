@@ -9,8 +9,11 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "AudioThreadGuard.h"
 #include "JackServer.h"
@@ -109,6 +112,50 @@ TEST_F(JackCard, ScanShowsTheServersSystemDeviceButNotOurOwnClient) {
     ASSERT_TRUE(whileOpen);
     for (auto const& name : whileOpen->inputs) EXPECT_FALSE(name.starts_with("Korvel")) << name;
     EXPECT_EQ(whileOpen->outputs, std::vector<std::string>{"system"});
+}
+
+TEST_F(JackCard, ScanningWhileAStreamRunsOpensNoClientOfItsOwn) {
+    // Every client that registers on the server, in order; a marker client last, so that
+    // once it is seen every registration before it has been seen too.
+    struct Registrations {
+        std::mutex mutex;
+        std::vector<std::string> names;
+    } seen;
+    jack_client_t* observer = jack_client_open("kvtest observer", JackNoStartServer, nullptr);
+    ASSERT_NE(observer, nullptr);
+    jack_set_client_registration_callback(
+        observer,
+        [](char const* name, int registered, void* data) {
+            auto& into = *static_cast<Registrations*>(data);
+            std::lock_guard const lock(into.mutex);
+            if (registered != 0) into.names.emplace_back(name);
+        },
+        &seen);
+    ASSERT_EQ(jack_activate(observer), 0);
+    ASSERT_EQ(card->open({"JACK", "system", "system", 0, 64, {0}}, listener), std::nullopt);
+    ASSERT_TRUE(eventually([&] { return listener.calls.load() > 0; }));
+    {
+        std::lock_guard const lock(seen.mutex);
+        seen.names.clear();
+    }
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(jackDevices());
+    jack_client_t* marker = jack_client_open("kvtest marker", JackNoStartServer, nullptr);
+    ASSERT_NE(marker, nullptr);
+    EXPECT_TRUE(eventually([&] {
+        std::lock_guard const lock(seen.mutex);
+        return lists(seen.names, "kvtest marker");
+    }));
+    {
+        std::lock_guard const lock(seen.mutex);
+        EXPECT_EQ(seen.names, std::vector<std::string>{"kvtest marker"});
+    }
+    jack_client_close(marker);
+    jack_client_close(observer);
+    // Once the stream is closed a scan still lists the server's devices.
+    card->close();
+    auto const closed = jackDevices();
+    ASSERT_TRUE(closed);
+    EXPECT_TRUE(lists(closed->outputs, "system"));
 }
 
 TEST_F(JackCard, ChannelsOneAndThreeOfTheTestClientArriveAtTheTwoPointers) {

@@ -69,8 +69,18 @@ public:
         for (std::size_t i = 0; i < names.size(); ++i) {
             audio::DriverDevices record;
             record.driver = names[i];
-            if (std::unique_ptr<AudioApi> api = system->connect(i)) {
-                for (auto const& [name, device] : deviceMap(*api, names[i] == "JACK")) {
+            // A JACK stream's own connection lists the server's ports: a connection made
+            // for each look (once a second) is one more client that the server adds to its
+            // graph and removes again, telling every client both times.
+            bool const jack = names[i] == "JACK";
+            std::unique_ptr<AudioApi> fresh;
+            AudioApi* api = audio.get();
+            if (!jack || !audio || !device || device->driver != names[i]) {
+                fresh = system->connect(i);
+                api = fresh.get();
+            }
+            if (api != nullptr) {
+                for (auto const& [name, device] : deviceMap(*api, jack)) {
                     if (device.inputChannels > 0) record.inputs.push_back(name);
                     if (device.outputChannels > 0) record.outputs.push_back(name);
                     if (device.isDefaultInput) record.defaultInput = name;

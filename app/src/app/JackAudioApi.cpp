@@ -79,11 +79,13 @@ public:
 
     std::vector<DriverDevice> devices() override {
         std::vector<DriverDevice> list;
-        jack_client_t* probe = jack_client_open("Korvel list", JackNoStartServer, nullptr);
+        // The open stream's client lists the ports itself.
+        bool const own = client != nullptr && shutdown.load() == alive;
+        jack_client_t* probe = own ? client : jack_client_open("Korvel list", JackNoStartServer, nullptr);
         if (probe == nullptr) return list;
         unsigned const serverRate = jack_get_sample_rate(probe);
         std::vector<JackDevice> const found = listDevices(probe);
-        jack_client_close(probe);
+        if (!own) jack_client_close(probe);
         listed.clear();
         for (JackDevice const& device : found) listed.push_back(device.name);
         for (std::size_t id = 0; id < found.size(); ++id) {
