@@ -6,13 +6,14 @@
 #include <array>
 #include <cstdlib>
 
+#include "FuzzTarget.h"
 #include "FuzzInput.h"
 #include "kv/app/AppAudio.h"
 #include "kv/base/Json.h"
 
 namespace {
 
-constexpr std::array<std::string_view, 7> requestNames{"audio.set",         "calibration.get",   "calibration.start",
+constexpr std::array<std::string_view, 7> audioRequestNames{"audio.set",         "calibration.get",   "calibration.start",
                                                         "calibration.stop",  "calibration.finish", "calibration.other",
                                                         "audio.set"};
 
@@ -81,7 +82,7 @@ public:
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
+KV_FUZZ_TARGET(app_audio_requests) {
     if (size == 0) return 0;
     kv::json const argument = kv::json::parse(kv::fuzz::textOf(data + 1, size - 1), nullptr, false);
     NoCore core;
@@ -91,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     NoLog log;
     kv::app::AppAudio audio(core, card, store, [](std::function<void()>) {}, files, log);
     audio.start(true);
-    std::string_view const name = requestNames[data[0] % requestNames.size()];
+    std::string_view const name = audioRequestNames[data[0] % audioRequestNames.size()];
     kv::json const reply = name == "audio.set" ? audio.change(argument) : audio.calibration(name, argument);
     if (!reply.is_object() || !reply.contains("ok")) std::abort();
     audio.tick();

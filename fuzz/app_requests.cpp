@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "FuzzTarget.h"
 #include "FuzzInput.h"
 #include "FuzzScratch.h"
 #include "kv/app/AppParts.h"
@@ -72,7 +73,7 @@ struct FuzzStage {
     bool answerWithFile = false;
 };
 
-bool isEnvelope(kv::json const& reply) {
+bool isReplyEnvelope(kv::json const& reply) {
     if (!reply.is_object()) return false;
     auto const ok = reply.find("ok");
     if (ok == reply.end() || !ok->is_boolean()) return false;
@@ -81,7 +82,7 @@ bool isEnvelope(kv::json const& reply) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
+KV_FUZZ_TARGET(app_requests) {
     static FuzzStage stage;
     kv::app::AppParts parts(*stage.core, stage.options());
     std::size_t at = 0;
@@ -97,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
         bool enveloped = true;
         kv::app::AppParts::Reply reply = [&](kv::json value) {
             ++replies;
-            enveloped = enveloped && isEnvelope(value);
+            enveloped = enveloped && isReplyEnvelope(value);
             (void)value.dump();
         };
         bool const handled = parts.handle(name, argument, reply);

@@ -3,11 +3,12 @@
 
 #include <string>
 
+#include "FuzzTarget.h"
 #include "AssetKind.h"
 #include "FuzzInput.h"
 #include "kv/assets/AudioDecoding.h"
 
-extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
+KV_FUZZ_TARGET(audio) {
     auto const bytes = kv::fuzz::bytesOf(data, size);
     std::string error;
     if (!kv::decodeAudio(bytes, error)) return 0;

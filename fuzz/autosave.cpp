@@ -2,6 +2,7 @@
 // "running" marker, read back by `previous` and, when it finds a session, offered to an
 // engine and restored. Reading never throws; a restore either loads or is refused.
 
+#include "FuzzTarget.h"
 #include "kv/autosave/Autosave.h"
 
 #include <cstdlib>
@@ -30,7 +31,7 @@ kv::Engine& recoveringEngine() {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
+KV_FUZZ_TARGET(autosave) {
     kv::Autosave const autosave(autosaveFolder());
     autosave.begin();
     {

@@ -7,10 +7,11 @@
 #include <cstdlib>
 #include <string>
 
+#include "FuzzTarget.h"
 #include "FuzzInput.h"
 #include "kv/backing/DecodeFile.h"
 
-extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
+KV_FUZZ_TARGET(backing) {
     std::string error;
     std::optional<kv::backing::Decoded> const track =
         kv::backing::decodeBytes(kv::fuzz::bytesOf(data, size), "fuzz.wav", 48000.0, error);

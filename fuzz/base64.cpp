@@ -1,13 +1,14 @@
 // Base64 text (state blobs inside session files): decoding, and the round trip of
 // whatever decodes.
 
+#include "FuzzTarget.h"
 #include "kv/base/Base64.h"
 
 #include <cstdlib>
 
 #include "FuzzInput.h"
 
-extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
+KV_FUZZ_TARGET(base64) {
     auto const decoded = kv::decodeBase64(kv::fuzz::textOf(data, size));
     if (!decoded) return 0;
     auto const again = kv::decodeBase64(kv::encodeBase64(*decoded));

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "FuzzTarget.h"
 #include "FuzzInput.h"
 #include "FuzzScratch.h"
 #include "kv/base/Json.h"
@@ -100,7 +101,7 @@ bool isEnvelope(kv::json const& reply) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
+KV_FUZZ_TARGET(bridge) {
     std::optional<kv::json> const input = kv::parseJson(kv::fuzz::textOf(data, size));
     if (!input || !input->is_array()) return 0;
     Stage& here = stage();

@@ -7,6 +7,7 @@
 #include <string>
 #include <system_error>
 
+#include "FuzzTarget.h"
 #include "FuzzInput.h"
 #include "FuzzScratch.h"
 #include "kv/assets/AssetImport.h"
@@ -29,7 +30,7 @@ bool isKindFolder(std::string const& name) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
+KV_FUZZ_TARGET(bundle) {
     kv::bundle::Opened const opened = kv::bundle::read(kv::fuzz::bytesOf(data, size));
     if (!opened.error.empty()) {
         if (!opened.preset.is_null() || !opened.files.empty()) std::abort();

@@ -1,9 +1,10 @@
 // Cabinet model files, through their asset kind.
 
+#include "FuzzTarget.h"
 #include "AssetKind.h"
 #include "FuzzInput.h"
 
-extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
+KV_FUZZ_TARGET(cab) {
     kv::fuzz::decodeAsKind("cab", kv::fuzz::bytesOf(data, size), kv::DecodeContext{});
     return 0;
 }

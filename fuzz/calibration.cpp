@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "FuzzTarget.h"
 #include "FuzzInput.h"
 #include "kv/base/JsonParse.h"
 #include "kv/audio/Calibration.h"
@@ -23,7 +24,7 @@ void roundTrip(kv::json const& document) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
+KV_FUZZ_TARGET(calibration) {
     if (size == 0) return 0;
     kv::json const document = kv::parseJsonOrDiscarded(kv::fuzz::textOf(data + 1, size - 1));
     if (data[0] % 2 == 0) roundTrip<kv::audio::Calibration>(document);

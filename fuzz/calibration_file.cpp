@@ -5,11 +5,12 @@
 
 #include <cstdlib>
 
+#include "FuzzTarget.h"
 #include "FuzzInput.h"
 #include "kv/base/Json.h"
 #include "kv/host/SharedCalibration.h"
 
-extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
+KV_FUZZ_TARGET(calibration_file) {
     auto const record = kv::sharedCalibration::detail::parse(kv::fuzz::textOf(data, size));
     if (!record) return 0;
     std::string const written = record->toJson().dump(2, ' ', false, kv::json::error_handler_t::replace);

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "FuzzTarget.h"
 #include "FuzzInput.h"
 #include "FuzzScratch.h"
 #include "kv/assets/AssetLocations.h"
@@ -46,7 +47,7 @@ struct Folders {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
+KV_FUZZ_TARGET(content_path) {
     static Folders const folders;
     auto const resource = kv::webview::serveAsset(kv::fuzz::textOf(data, size), folders.locations);
     if (!resource) return 0;

@@ -1,9 +1,10 @@
 // Drum groove files, through their asset kind.
 
+#include "FuzzTarget.h"
 #include "AssetKind.h"
 #include "FuzzInput.h"
 
-extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
+KV_FUZZ_TARGET(drums) {
     kv::fuzz::decodeAsKind("drums", kv::fuzz::bytesOf(data, size), kv::DecodeContext{});
     return 0;
 }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "FuzzTarget.h"
 #include "FuzzInput.h"
 #include "kv/base/AudioBuffer.h"
 #include "kv/base/Json.h"
@@ -52,7 +53,7 @@ void play(kv::Engine& player) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
+KV_FUZZ_TARGET(engine_session) {
     std::optional<kv::json> const input = kv::parseJson(kv::fuzz::textOf(data, size));
     if (!input || !input->is_object()) return 0;
     kv::Engine& player = engine();

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "FuzzTarget.h"
 #include "FuzzInput.h"
 #include "FuzzScratch.h"
 #include "kv/base/Json.h"
@@ -72,7 +73,7 @@ bool writableEnvelope(kv::json const& reply) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
+KV_FUZZ_TARGET(feed_download) {
     if (size == 0) return 0;
     DownloadStage& stage = downloadStage();
     kv::Engine& engine = *stage.engine;

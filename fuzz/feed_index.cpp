@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 
+#include "FuzzTarget.h"
 #include "FuzzInput.h"
 #include "kv/feed/Index.h"
 #include "kv/feed/Version.h"
@@ -20,7 +21,7 @@ bool isLowerHex(std::string const& text) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
+KV_FUZZ_TARGET(feed_index) {
     std::string error;
     auto const index =
         kv::feed::readIndex(kv::fuzz::textOf(data, size), "https://feeds.example/feed/index.json", error);

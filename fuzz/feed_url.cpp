@@ -6,11 +6,12 @@
 #include <string>
 #include <string_view>
 
+#include "FuzzTarget.h"
 #include "FuzzInput.h"
 #include "kv/feed/Address.h"
 #include "kv/feed/Version.h"
 
-extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
+KV_FUZZ_TARGET(feed_url) {
     std::string_view const text = kv::fuzz::textOf(data, size);
     std::string const problem = kv::feed::urlProblem(text);
 

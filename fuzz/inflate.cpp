@@ -2,6 +2,7 @@
 // inflates, ours must inflate to the same bytes, or refuse only because of the limit; and
 // no output ever passes the limit. The first byte picks the limit, the rest is the stream.
 
+#include "FuzzTarget.h"
 #include "kv/zip/Inflate.h"
 
 #include <zlib.h>
@@ -35,7 +36,7 @@ std::optional<std::vector<unsigned char>> zlibInflate(std::uint8_t const* data, 
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
+KV_FUZZ_TARGET(inflate) {
     if (size < 1) return 0;
     std::uint8_t const mode = data[0];
     ++data, --size;

@@ -1,6 +1,7 @@
 // Sampler instrument files: the reader's checks, the note table and the summary, with a
 // reader beside the file that serves one small WAV under any name it is asked for.
 
+#include "FuzzTarget.h"
 #include "AssetKind.h"
 #include "FuzzInput.h"
 
@@ -23,7 +24,7 @@ std::vector<std::byte> tinyWav() {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
+KV_FUZZ_TARGET(instrument) {
     kv::DecodeContext context;
     context.sampleRate = 48000.0;
     context.related = [](std::string_view name, std::string& error) -> std::optional<std::vector<std::byte>> {

@@ -1,6 +1,7 @@
 // The JSON helpers every reader uses: the depth-limited parse (the library's assertions
 // turned into exceptions) and the lookups of jsonRead.
 
+#include "FuzzTarget.h"
 #include "kv/base/Json.h"
 
 #include <exception>
@@ -9,7 +10,7 @@
 #include "kv/base/JsonParse.h"
 #include "kv/base/JsonRead.h"
 
-extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
+KV_FUZZ_TARGET(json) {
     auto const text = kv::fuzz::textOf(data, size);
     kv::json const value = kv::parseJsonOrDiscarded(text);
     if (value.is_discarded()) return 0;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "FuzzTarget.h"
 #include "FuzzInput.h"
 #include "kv/base/AudioBuffer.h"
 #include "kv/base/Json.h"
@@ -66,7 +67,7 @@ void play(kv::Engine& player, std::span<kv::MidiEvent const> midi) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
+KV_FUZZ_TARGET(mapping) {
     std::optional<kv::json> const input = kv::parseJson(kv::fuzz::textOf(data, size));
     if (!input || !input->is_object()) return 0;
     kv::json const mappings = input->contains("mappings") ? (*input)["mappings"] : kv::json::array();

@@ -6,12 +6,13 @@
 #include <string>
 #include <variant>
 
+#include "FuzzTarget.h"
 #include "FuzzInput.h"
 #include "kv/app/Menu.h"
 #include "kv/base/Json.h"
 #include "kv/base/JsonParse.h"
 
-extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
+KV_FUZZ_TARGET(menus) {
     kv::json const value = kv::parseJsonOrDiscarded(kv::fuzz::textOf(data, size));
     if (value.is_discarded()) return 0;
     auto const result = kv::app::parseMenus(value);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "FuzzTarget.h"
 #include "FuzzInput.h"
 #include "kv/app/MidiInputs.h"
 
@@ -39,7 +40,7 @@ unsigned fitting(std::uint8_t status) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
+KV_FUZZ_TARGET(midi_input) {
     if (size == 0) return 0;
     auto* system = new Sources;
     kv::app::MidiInputs inputs{std::unique_ptr<kv::app::MidiSystem>(system)};

@@ -2,6 +2,7 @@
 // settling onto the installed modules and capturing from a node never throw, and a file
 // written from a preset reads back as the same preset.
 
+#include "FuzzTarget.h"
 #include "kv/modulepreset/ModulePreset.h"
 
 #include <cstdlib>
@@ -23,7 +24,7 @@ void settleOrAbort(kv::modulepreset::ModulePreset const& preset, kv::ModuleRegis
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
+KV_FUZZ_TARGET(modulepreset) {
     static kv::ModuleRegistry const registry = kv::ModuleRegistry::withBuiltIns();
     kv::json const document = kv::parseJsonOrDiscarded(kv::fuzz::textOf(data, size));
     if (document.is_discarded()) return 0;

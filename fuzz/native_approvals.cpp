@@ -4,10 +4,11 @@
 
 #include <cstdlib>
 
+#include "FuzzTarget.h"
 #include "FuzzInput.h"
 #include "kv/engine/NativeApprovals.h"
 
-extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
+KV_FUZZ_TARGET(native_approvals) {
     std::string_view const text = kv::fuzz::textOf(data, size);
     std::vector<kv::NativeApproval> const approvals = kv::approvalsFromText(text);
     if (approvals.empty()) return 0;

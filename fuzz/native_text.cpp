@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "FuzzTarget.h"
 #include "kv/native/Text.h"
 
-extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
+KV_FUZZ_TARGET(native_text) {
     if (size == 0) return 0;
     // The first byte picks the length limit; the rest is the text. The library promises
     // only maxLength + 1 readable bytes: the buffer holds exactly that many (the text cut

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "FuzzTarget.h"
 #include "FuzzInput.h"
 #include "kv/assets/AssetKinds.h"
 #include "kv/base/Json.h"
@@ -15,7 +16,7 @@
 #include "kv/pack/ScanCache.h"
 #include "kv/registry/ModuleRegistry.h"
 
-extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
+KV_FUZZ_TARGET(pack) {
     static kv::ModuleRegistry const registry = kv::ModuleRegistry::withBuiltIns();
     static kv::AssetKinds const kinds = kv::AssetKinds::withBuiltIns();
 

@@ -5,10 +5,11 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "FuzzTarget.h"
 #include "FuzzInput.h"
 #include "kv/pack/ScanCache.h"
 
-extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
+KV_FUZZ_TARGET(pack_cache) {
     std::filesystem::path const packs = "/packs";
     std::optional<kv::pack::Scan> const scan =
         kv::pack::detail::scanFromCacheText(kv::fuzz::textOf(data, size), packs, "F");

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "FuzzTarget.h"
 #include "FuzzInput.h"
 #include "FuzzScratch.h"
 #include "kv/base/AtomicWrite.h"
@@ -52,7 +53,7 @@ bool holdsNoLinks(fs::path const& folder) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
+KV_FUZZ_TARGET(pack_install) {
     // Removed with everything in it at exit; in memory where the system offers it, since
     // each input writes files.
     static kv::fuzz::Scratch const scratch("install", kv::fuzz::fastScratchBase());

@@ -8,10 +8,11 @@
 #include <string_view>
 #include <vector>
 
+#include "FuzzTarget.h"
 #include "FuzzInput.h"
 #include "HttpRequest.h"
 
-extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
+KV_FUZZ_TARGET(page_request) {
     std::string_view text = kv::fuzz::textOf(data, size);
     // The first line is "METHOD target", each further one "name: value".
     std::size_t const lineEnd = text.find("\r\n");

@@ -6,10 +6,11 @@
 #include <cstdlib>
 #include <optional>
 
+#include "FuzzTarget.h"
 #include "FuzzInput.h"
 #include "kv/plugin/Parameters.h"
 
-extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
+KV_FUZZ_TARGET(parameter_text) {
     namespace parameters = kv::host::parameters;
     if (size == 0) return 0;
     std::size_t const slot = data[0] % parameters::count;

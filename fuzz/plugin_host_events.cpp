@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "FuzzTarget.h"
 #include "kv/plugin/HostEvents.h"
 #include "kv/plugin/Parameters.h"
 
@@ -69,7 +70,7 @@ struct List {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
+KV_FUZZ_TARGET(plugin_host_events) {
     namespace clap = kv::host::clap;
     if (size < 2) return 0;
     std::uint32_t const frames = static_cast<std::uint32_t>(data[0]) << 4U | data[1];

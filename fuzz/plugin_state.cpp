@@ -13,6 +13,7 @@
 #include <system_error>
 #include <vector>
 
+#include "FuzzTarget.h"
 #include "FuzzInput.h"
 #include "FuzzScratch.h"
 #include "kv/host/PluginCore.h"
@@ -27,12 +28,11 @@ kv::fuzz::Scratch const& temporaryHome() {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+KV_FUZZ_INITIALIZE(plugin_state) {
     temporaryHome().holdHome();
-    return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
+KV_FUZZ_TARGET(plugin_state) {
     static std::unique_ptr<kv::host::PluginCore> const core =
         std::make_unique<kv::host::PluginCore>(kv::host::PluginKind::instrument, "CLAP", "");
     std::uint64_t const revision = core->engine.session().revision();

@@ -18,12 +18,13 @@
 #include <system_error>
 #include <vector>
 
+#include "FuzzTarget.h"
 #include "FuzzScratch.h"
 
 namespace {
 
 /// Made before the core, so it is removed after the core and its log are gone.
-kv::fuzz::Scratch const& temporaryHome() {
+kv::fuzz::Scratch const& streamHome() {
     static kv::fuzz::Scratch const folder("plugin-stream");
     return folder;
 }
@@ -63,8 +64,8 @@ clap_plugin_state_t const* state = nullptr;
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    temporaryHome().holdHome();
+KV_FUZZ_INITIALIZE(plugin_state_stream) {
+    streamHome().holdHome();
     void* const library = dlopen(KV_CLAP_FILE, RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) std::abort();
     auto const* entry = static_cast<clap_plugin_entry_t const*>(dlsym(library, "clap_entry"));
@@ -74,10 +75,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     plugin = factory->create_plugin(factory, &host, "audio.korvel.instrument");
     if (plugin == nullptr || !plugin->init(plugin)) std::abort();
     state = static_cast<clap_plugin_state_t const*>(plugin->get_extension(plugin, CLAP_EXT_STATE));
-    return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
+KV_FUZZ_TARGET(plugin_state_stream) {
     if (size == 0) return 0;
     Reader reader{data + 1, size - 1, 0, data[0] == 0 ? std::size_t{4096} : std::size_t{data[0]}};
     clap_istream_t const in{

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "FuzzTarget.h"
 #include "FuzzInput.h"
 #include "FuzzScratch.h"
 #include "kv/base/Json.h"
@@ -38,7 +39,7 @@ std::string readAndWrite(std::string_view text) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
+KV_FUZZ_TARGET(practice_log) {
     std::string const first = readAndWrite(kv::fuzz::textOf(data, size));
     std::string const second = readAndWrite(first);
     if (readAndWrite(second) != second) std::abort();

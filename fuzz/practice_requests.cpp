@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "FuzzTarget.h"
 #include "FuzzInput.h"
 #include "kv/base/Json.h"
 #include "kv/base/JsonParse.h"
@@ -71,7 +72,7 @@ void checkCsv(std::string const& text) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
+KV_FUZZ_TARGET(practice_requests) {
     std::string today = "2024-03-09";
     kv::practice::PracticeOptions options;
     options.today = [&today] { return today; };

@@ -1,6 +1,7 @@
 // Preset documents: reading (checks, migrations, every rig node) and summarising, as the
 // libraries, bundles and the content feed run them on files from anywhere.
 
+#include "FuzzTarget.h"
 #include "FuzzInput.h"
 #include "kv/base/JsonParse.h"
 #include "kv/base/Json.h"
@@ -9,7 +10,7 @@
 
 #include <cstdlib>
 
-extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
+KV_FUZZ_TARGET(preset) {
     static kv::ModuleRegistry const registry;
     kv::json document = kv::parseJsonOrDiscarded(kv::fuzz::textOf(data, size));
     if (document.is_discarded()) return 0;

@@ -3,11 +3,12 @@
 
 #include <cstdlib>
 
+#include "FuzzTarget.h"
 #include "FuzzInput.h"
 #include "kv/base/Json.h"
 #include "kv/preset/Library.h"
 
-extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
+KV_FUZZ_TARGET(preset_index) {
     std::optional<std::vector<kv::preset::Entry>> const entries = kv::preset::readIndex(kv::fuzz::textOf(data, size));
     if (!entries) return 0;
     for (kv::preset::Entry const& entry : *entries) (void)kv::preset::toJson(entry).dump();

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 
+#include "FuzzTarget.h"
 #include "FuzzInput.h"
 #include "FuzzScratch.h"
 #include "kv/assets/AssetLocations.h"
@@ -62,7 +63,7 @@ bool isInside(fs::path const& file, fs::path const& folder) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
+KV_FUZZ_TARGET(preset_path) {
     static Library const library;
     std::string_view const path = kv::fuzz::textOf(data, size);
     std::optional<fs::path> const found = kv::preset::libraryFile(library.locations, path);

@@ -3,6 +3,7 @@
 // session is loaded when valid, then each edit (a list of operations) is committed,
 // undone and redone.
 
+#include "FuzzTarget.h"
 #include "kv/session/Session.h"
 
 #include <cstdlib>
@@ -15,7 +16,7 @@
 #include "kv/document/Operation.h"
 #include "kv/document/Transaction.h"
 
-extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
+KV_FUZZ_TARGET(session) {
     kv::json const input = kv::parseJsonOrDiscarded(kv::fuzz::textOf(data, size));
     if (input.is_discarded() || !input.is_object()) return 0;
     auto const session = input.find("session");

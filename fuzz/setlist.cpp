@@ -2,6 +2,7 @@
 // the engine protocol reads a setlist sent for saving: a refusal is a text, and an
 // accepted setlist written back (as a value and as the text of a file) reads equal.
 
+#include "FuzzTarget.h"
 #include "FuzzInput.h"
 #include "kv/base/JsonParse.h"
 #include "kv/base/Json.h"
@@ -9,7 +10,7 @@
 
 #include <cstdlib>
 
-extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
+KV_FUZZ_TARGET(setlist) {
     kv::json const document = kv::parseJsonOrDiscarded(kv::fuzz::textOf(data, size));
     if (document.is_discarded()) return 0;
     kv::setlist::ReadResult const result = kv::setlist::read(document);

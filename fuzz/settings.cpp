@@ -5,12 +5,13 @@
 
 #include <cstdlib>
 
+#include "FuzzTarget.h"
 #include "FuzzInput.h"
 #include "kv/app/AppSettings.h"
 #include "kv/app/WindowPlace.h"
 #include "kv/app/XmlAttributes.h"
 
-extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
+KV_FUZZ_TARGET(settings) {
     std::string_view const text = kv::fuzz::textOf(data, size);
     if (auto const entries = kv::app::AppSettings::read(text)) {
         if (kv::app::AppSettings::read(kv::app::AppSettings::write(*entries)) != entries) std::abort();

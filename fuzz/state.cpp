@@ -1,13 +1,14 @@
 // The saved state blob a host hands back from its project file: header, CBOR screening,
 // decoding and the preset reading behind it, with and without trailing bytes allowed.
 
+#include "FuzzTarget.h"
 #include "FuzzInput.h"
 #include "kv/preset/StateBlob.h"
 #include "kv/registry/ModuleRegistry.h"
 
 #include <cstdlib>
 
-extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
+KV_FUZZ_TARGET(state) {
     static kv::ModuleRegistry const registry;
     std::span<std::uint8_t const> const blob(data, size);
     for (kv::preset::Trailing trailing : {kv::preset::Trailing::refuse, kv::preset::Trailing::allow}) {

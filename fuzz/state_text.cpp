@@ -5,10 +5,11 @@
 
 #include <cstdlib>
 
+#include "FuzzTarget.h"
 #include "FuzzInput.h"
 #include "kv/host/StateText.h"
 
-extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
+KV_FUZZ_TARGET(state_text) {
     if (auto const bytes = kv::host::decodeStateText(kv::fuzz::textOf(data, size))) {
         if (kv::host::decodeStateText(kv::host::encodeStateText(*bytes)) != bytes) std::abort();
     }

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "FuzzTarget.h"
 #include "FuzzInput.h"
 #include "kv/base/JsonParse.h"
 #include "kv/base/Json.h"
@@ -33,7 +34,7 @@ void readCatcherSettings(kv::json const& document) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
+KV_FUZZ_TARGET(take) {
     kv::json const document = kv::parseJsonOrDiscarded(kv::fuzz::textOf(data, size));
     readTake(document);
     readCatcherSettings(document);

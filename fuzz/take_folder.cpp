@@ -6,11 +6,12 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "FuzzTarget.h"
 #include "FuzzInput.h"
 #include "FuzzScratch.h"
 #include "kv/record/Takes.h"
 
-extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
+KV_FUZZ_TARGET(take_folder) {
     static kv::fuzz::Scratch const scratch("take_folder", kv::fuzz::fastScratchBase());
     kv::record::Takes const takes(scratch.path());
     std::filesystem::path const folder = takes.folderOf("t");

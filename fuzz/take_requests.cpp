@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "FuzzTarget.h"
 #include "FuzzInput.h"
 #include "FuzzScratch.h"
 #include "kv/assets/Wav.h"
@@ -81,7 +82,7 @@ void checkReply(kv::json const& reply) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
+KV_FUZZ_TARGET(take_requests) {
     kv::json const input = kv::json::parse(kv::fuzz::textOf(data, size), nullptr, false);
     if (input.is_discarded() || !input.is_array()) return 0;
     std::filesystem::path const takes = home() / "Takes";

@@ -10,6 +10,7 @@
 #include <limits>
 #include <vector>
 
+#include "FuzzTarget.h"
 #include "FuzzInput.h"
 #include "kv/protocol/BridgeEndpoint.h"
 #include "kv/protocol/TelemetryTopics.h"
@@ -94,7 +95,7 @@ void checkRuns(std::uint8_t const* data, std::size_t size) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
+KV_FUZZ_TARGET(telemetry_topics) {
     checkTopic(kv::fuzz::textOf(data, size));
     checkRuns(data, size);
     return 0;

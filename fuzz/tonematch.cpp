@@ -5,12 +5,13 @@
 #include <cstdlib>
 #include <string>
 
+#include "FuzzTarget.h"
 #include "FuzzInput.h"
 #include "kv/assets/AudioDecoding.h"
 #include "kv/tonematch/Match.h"
 #include "kv/tonematch/RigMatch.h"
 
-extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
+KV_FUZZ_TARGET(tonematch) {
     std::string error;
     std::optional<kv::DecodedAudio> const decoded = kv::decodeAudio(kv::fuzz::bytesOf(data, size), error);
     if (!decoded) return 0;

@@ -6,11 +6,12 @@
 #include <cstdlib>
 #include <string>
 
+#include "FuzzTarget.h"
 #include "FuzzInput.h"
 #include "kv/update/Appcast.h"
 #include "kv/update/Version.h"
 
-extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
+KV_FUZZ_TARGET(update_appcast) {
     std::string error;
     auto const appcast = kv::update::readAppcast(kv::fuzz::textOf(data, size),
                                                  "https://updates.example/korvel/appcast.json", error);

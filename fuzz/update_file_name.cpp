@@ -5,11 +5,12 @@
 #include <cstdlib>
 #include <string>
 
+#include "FuzzTarget.h"
 #include "FuzzInput.h"
 #include "kv/update/Appcast.h"
 #include "kv/update/Install.h"
 
-extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
+KV_FUZZ_TARGET(update_file_name) {
     std::string const name = kv::update::fileNameOf(kv::fuzz::textOf(data, size));
     if (name.empty() || name.front() == '.') std::abort();
     for (char const c : name)

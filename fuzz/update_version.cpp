@@ -5,10 +5,11 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "FuzzTarget.h"
 #include "FuzzInput.h"
 #include "kv/update/Version.h"
 
-extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
+KV_FUZZ_TARGET(update_version) {
     std::string_view rest = kv::fuzz::textOf(data, size);
     std::string_view texts[3];
     for (std::string_view& text : texts) {

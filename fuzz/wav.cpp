@@ -1,11 +1,12 @@
 // WAV files read for tone matching and takes: decoding, and encoding what decoded.
 
+#include "FuzzTarget.h"
 #include "FuzzInput.h"
 #include "kv/assets/Wav.h"
 
 #include <cstdlib>
 
-extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
+KV_FUZZ_TARGET(wav) {
     std::string error;
     std::optional<kv::Wav> const wav = kv::decodeWav(kv::fuzz::bytesOf(data, size), error);
     if (!wav) {

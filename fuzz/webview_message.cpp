@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "FuzzTarget.h"
 #include "FuzzInput.h"
 #include "kv/base/Json.h"
 #include "kv/base/JsonParse.h"
@@ -21,7 +22,7 @@ bool isOneAsciiLine(std::string_view text) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
+KV_FUZZ_TARGET(webview_message) {
     kv::webview::PostedMessage const message = kv::webview::readPostedMessage(kv::fuzz::textOf(data, size));
     if (message.kind != kv::webview::PostedMessage::Kind::request) return 0;
     if (message.id <= 0 || message.name.empty()) std::abort();

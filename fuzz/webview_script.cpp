@@ -5,11 +5,12 @@
 
 #include <cstdlib>
 
+#include "FuzzTarget.h"
 #include "FuzzInput.h"
 #include "kv/base/Json.h"
 #include "kv/webview/PageScripts.h"
 
-extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
+KV_FUZZ_TARGET(webview_script) {
     std::string_view const input = kv::fuzz::textOf(data, size);
     std::size_t const split = input.find('\0');
     std::string_view const html = input.substr(0, split);

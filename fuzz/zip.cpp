@@ -6,12 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "FuzzTarget.h"
 #include "FuzzInput.h"
 #include "kv/zip/Archive.h"
 #include "kv/zip/Crc32.h"
 #include "kv/zip/WriteStored.h"
 
-extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
+KV_FUZZ_TARGET(zip) {
     std::string error;
     auto const archive = kv::zip::Archive::open(kv::fuzz::bytesOf(data, size), error);
     if (!archive) return 0;
