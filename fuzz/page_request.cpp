@@ -26,15 +26,7 @@ KV_FUZZ_TARGET(page_request) {
     std::string_view const path = target.substr(0, question);
     std::string_view const query =
         question == std::string_view::npos ? std::string_view() : target.substr(question + 1);
-    std::vector<kv::pageserver::HeaderField> headers;
-    while (!text.empty()) {
-        std::size_t const end = text.find("\r\n");
-        std::string_view const line = text.substr(0, end);
-        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 2);
-        std::size_t const colon = line.find(':');
-        if (colon == std::string_view::npos) continue;
-        headers.push_back({std::string(line.substr(0, colon)), std::string(line.substr(colon + 1))});
-    }
+    std::vector<kv::pageserver::HeaderField> const headers = kv::pageserver::headerFields(text);
 
     auto const head = kv::pageserver::readRequestHead(method, path, query, headers);
     if (head.status == kv::pageserver::RequestHead::Status::complete) {

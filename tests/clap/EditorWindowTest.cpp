@@ -69,6 +69,15 @@ protected:
         return true;
     }
 
+    /// Makes the editor, embeds it in `window` and shows it, as a host opens it.
+    testing::AssertionResult openIn(kv::test::HostWindow const& window) const {
+        clap_window_t const parent{CLAP_WINDOW_API_X11, {.x11 = window.id()}};
+        if (!gui->create(plugin, CLAP_WINDOW_API_X11, false)) return testing::AssertionFailure() << "create";
+        if (!gui->set_parent(plugin, &parent)) return testing::AssertionFailure() << "set_parent";
+        if (!gui->show(plugin)) return testing::AssertionFailure() << "show";
+        return testing::AssertionSuccess();
+    }
+
     static inline std::unique_ptr<kv::test::PrivateXvfb> server;
     ClapTestHost host;
     clap_plugin_t const* plugin = nullptr;
@@ -132,11 +141,8 @@ TEST_F(EditorWindow, OpensInTheHostsWindowAndAgainAfterDestroy) {
     ASSERT_NE(gui, nullptr);
     kv::test::HostWindow window;
     ASSERT_TRUE(window.ok());
-    clap_window_t const parent{CLAP_WINDOW_API_X11, {.x11 = window.id()}};
 
-    ASSERT_TRUE(gui->create(plugin, CLAP_WINDOW_API_X11, false));
-    ASSERT_TRUE(gui->set_parent(plugin, &parent));
-    ASSERT_TRUE(gui->show(plugin));
+    ASSERT_TRUE(openIn(window));
     EXPECT_TRUE(tickUntil(window, [&] { return window.viewableChildren() == 1; }))
         << "the editor shows in the host's window";
     EXPECT_TRUE(tickUntil(window, [] {
@@ -145,9 +151,7 @@ TEST_F(EditorWindow, OpensInTheHostsWindowAndAgainAfterDestroy) {
 
     gui->destroy(plugin);
     EXPECT_TRUE(tickUntil(window, [&] { return window.children() == 0; }));
-    ASSERT_TRUE(gui->create(plugin, CLAP_WINDOW_API_X11, false));
-    ASSERT_TRUE(gui->set_parent(plugin, &parent));
-    ASSERT_TRUE(gui->show(plugin));
+    ASSERT_TRUE(openIn(window));
     EXPECT_TRUE(tickUntil(window, [] {
         return pluginLog().find("Window opened (2nd time)") != std::string::npos;
     })) << pluginLog();
@@ -169,19 +173,13 @@ TEST_F(EditorWindow, OpensInANewWindowAfterTheHostDestroyedTheLast) {
     {
         kv::test::HostWindow first;
         ASSERT_TRUE(first.ok());
-        clap_window_t const parent{CLAP_WINDOW_API_X11, {.x11 = first.id()}};
-        ASSERT_TRUE(gui->create(plugin, CLAP_WINDOW_API_X11, false));
-        ASSERT_TRUE(gui->set_parent(plugin, &parent));
-        ASSERT_TRUE(gui->show(plugin));
+        ASSERT_TRUE(openIn(first));
         EXPECT_TRUE(tickUntil(first, opened("1st"))) << pluginLog();
         gui->destroy(plugin);
     }
     kv::test::HostWindow second;
     ASSERT_TRUE(second.ok());
-    clap_window_t const parent{CLAP_WINDOW_API_X11, {.x11 = second.id()}};
-    ASSERT_TRUE(gui->create(plugin, CLAP_WINDOW_API_X11, false));
-    ASSERT_TRUE(gui->set_parent(plugin, &parent));
-    ASSERT_TRUE(gui->show(plugin));
+    ASSERT_TRUE(openIn(second));
     EXPECT_TRUE(tickUntil(second, opened("2nd"))) << pluginLog();
     EXPECT_TRUE(tickUntil(second, [&] { return second.viewableChildren() == 1; }));
     gui->destroy(plugin);

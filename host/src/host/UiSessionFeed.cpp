@@ -4,7 +4,6 @@
 #include <memory>
 #include <string>
 #include <utility>
-#include <variant>
 
 #include "kv/feed/Client.h"
 #include "kv/host/UiSession.h"
@@ -65,14 +64,8 @@ void UiSession::fetchFeed(std::string_view name, json const& argument, Reply rep
 
 void UiSession::installFeedDownload(feed::Download download, Reply reply) {
     feed::Item item = download.item;
-    std::variant<BridgeEndpoint::PackInstallAsked, json> asked = bridge.feedInstallAsked(std::move(download));
-    if (json* answered = std::get_if<json>(&asked)) {
-        reply(std::move(*answered));
-        return;
-    }
-    auto& [archive, options] = std::get<BridgeEndpoint::PackInstallAsked>(asked);
     installOnPool(
-        std::move(archive), options,
+        bridge.feedInstallAsked(std::move(download)),
         [this, item = std::move(item)](pack::Installed const& installed) {
             return bridge.feedPackInstallReply(item, installed);
         },

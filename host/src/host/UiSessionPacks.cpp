@@ -89,19 +89,18 @@ void askInDialog(void* view, std::string const& pack, std::string const& warning
 }  // namespace
 
 void UiSession::installPack(json const& argument, Reply reply) {
-    std::variant<BridgeEndpoint::PackInstallAsked, json> asked = bridge.readPackInstall(argument);
-    if (json* refused = std::get_if<json>(&asked)) {
-        reply(std::move(*refused));
-        return;
-    }
-    auto& [archive, install] = std::get<BridgeEndpoint::PackInstallAsked>(asked);
     installOnPool(
-        std::move(archive), install,
+        bridge.readPackInstall(argument),
         [this](pack::Installed const& installed) { return bridge.packInstallReply(installed); }, std::move(reply));
 }
 
-void UiSession::installOnPool(std::vector<std::byte> archive, pack::InstallOptions options,
+void UiSession::installOnPool(std::variant<BridgeEndpoint::PackInstallAsked, json> asked,
                               std::function<json(pack::Installed const&)> replyOf, Reply reply) {
+    if (json* answered = std::get_if<json>(&asked)) {
+        reply(std::move(*answered));
+        return;
+    }
+    auto& [archive, options] = std::get<BridgeEndpoint::PackInstallAsked>(asked);
     // The files are written and synced on the engine's pool; the reload and the reply
     // follow on the main thread. A session gone by then leaves the reload to the engine's
     // next check of the packs folder.

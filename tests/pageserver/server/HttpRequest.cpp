@@ -65,6 +65,21 @@ RequestHead readRequestHead(std::string_view method, std::string_view path, std:
     return head;
 }
 
+std::vector<HeaderField> headerFields(std::string_view lines) {
+    std::vector<HeaderField> fields;
+    while (!lines.empty()) {
+        std::size_t const end = lines.find("\r\n");
+        std::string_view const line = lines.substr(0, end);
+        lines.remove_prefix(end == std::string_view::npos ? lines.size() : end + 2);
+        std::size_t const colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        std::string_view value = line.substr(colon + 1);
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+        fields.push_back({std::string(line.substr(0, colon)), std::string(value)});
+    }
+    return fields;
+}
+
 std::string queryValue(std::string_view query, std::string_view name) {
     while (!query.empty()) {
         std::size_t const amp = query.find('&');

@@ -40,6 +40,10 @@ struct RequestHead {
 RequestHead readRequestHead(std::string_view method, std::string_view path, std::string_view query,
                             std::vector<HeaderField> const& headers);
 
+/// Header lines "Name: value\r\n" as fields, the value without its leading blanks; a
+/// line without a colon is skipped.
+std::vector<HeaderField> headerFields(std::string_view lines);
+
 /// The value of `name` in a query text "a=1&b=2" (not percent-decoded); empty when absent.
 std::string queryValue(std::string_view query, std::string_view name);
 

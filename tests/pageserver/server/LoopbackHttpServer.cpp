@@ -29,17 +29,8 @@ void addHeaders(SoupServerMessage* message, std::string const& type, std::string
     SoupMessageHeaders* const headers = soup_server_message_get_response_headers(message);
     soup_message_headers_replace(headers, "Content-Type", type.c_str());
     soup_message_headers_replace(headers, "Cache-Control", "no-store");
-    while (!lines.empty()) {
-        std::size_t const end = lines.find("\r\n");
-        std::string_view const line = lines.substr(0, end);
-        lines.remove_prefix(end == std::string_view::npos ? lines.size() : end + 2);
-        std::size_t const colon = line.find(':');
-        if (colon == std::string_view::npos) continue;
-        std::string_view value = line.substr(colon + 1);
-        while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
-        soup_message_headers_append(headers, std::string(line.substr(0, colon)).c_str(),
-                                    std::string(value).c_str());
-    }
+    for (HeaderField const& field : headerFields(lines))
+        soup_message_headers_append(headers, field.name.c_str(), field.value.c_str());
 }
 
 /// Answers `status` with an empty body and closes the connection, without reading the

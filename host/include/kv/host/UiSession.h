@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "kv/base/Json.h"
@@ -117,9 +118,10 @@ private:
     /// joined first, so the list holds only those still running.
     void startWorker(std::function<void(std::shared_ptr<std::atomic<bool>> finished)> task);
     void markShown();
-    /// Installs `archive` on the engine's worker pool; the engine reloads and `reply` gets
+    /// Answers a refusal (or a reply already made) at once; else installs the archive asked
+    /// for on the engine's worker pool, the engine reloads and `reply` gets
     /// `replyOf(result)` later on the main thread (nothing when the session is gone by then).
-    void installOnPool(std::vector<std::byte> archive, pack::InstallOptions options,
+    void installOnPool(std::variant<BridgeEndpoint::PackInstallAsked, json> asked,
                        std::function<json(pack::Installed const&)> replyOf, Reply reply);
     /// Installs what a feed download brought, a pack on the engine's worker pool.
     void installFeedDownload(feed::Download download, Reply reply);
