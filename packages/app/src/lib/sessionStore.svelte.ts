@@ -73,7 +73,11 @@ export class SessionStore {
       if (learning && isMapped(this.session, learning.track, learning.node, learning.param)) this.learning = null;
       this.rewatch();
     });
-    this.telemetry.subscribe((t) => this.live.receive(t.values));
+    // Hidden, the page draws nothing: a frame still on its way (or a printed figure whose
+    // quarter second comes later) asks for no animation frame.
+    this.telemetry.subscribe((t) => {
+      if (this.visible) this.live.receive(t.values);
+    });
   }
 
   manifests = $derived(new Map(this.modules.map((m) => [m.id, m])));
