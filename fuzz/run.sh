@@ -28,16 +28,26 @@ if [ -z "${KV_FUZZ_BUILT:-}" ]; then
   cmake --build "$root/build/test" -j "$jobs" --target "${targets[@]/#/fuzz_}"
 fi
 count=${#targets[@]}
-# Rounds of `jobs` targets side by side must fit the budget.
+# Rounds of `jobs` targets side by side share the budget. Each target's own start (the
+# program's load, reading its corpus) and end come on top of the time it fuzzes, and
+# libFuzzer stops only once a whole second past its limit: so each round is given what is
+# left of the budget shared among the rounds still to run, measured when it starts, and
+# a round that overran leaves the later ones less. Every target runs at least a second.
 rounds=$(( (count + jobs - 1) / jobs ))
 most=$(( budget / rounds ))
 [ "$seconds" -gt "$most" ] && seconds=$most
 [ "$seconds" -lt 1 ] && seconds=1
-echo "fuzz: ${count} targets, ${seconds} s each, ${jobs} at a time"
+deadline=$(( $(date +%s) + budget ))
+echo "fuzz: ${count} targets, up to ${seconds} s each, ${jobs} at a time, within ${budget} s"
 
 mkdir -p "$build/artifacts" "$build/logs"
 run_one() {
-  local target=$1
+  local index=$1 target=$2
+  # The time this target's round may take, less the second libFuzzer runs past its limit.
+  local left=$(( (deadline - $(date +%s)) / (rounds - index / jobs) - 1 ))
+  local seconds=$seconds
+  [ "$seconds" -gt "$left" ] && seconds=$left
+  [ "$seconds" -lt 1 ] && seconds=1
   local corpus="$root/fuzz/corpus/$target" found="$build/found/$target" dict="$root/fuzz/$target.dict"
   mkdir -p "$found" "$corpus"
   local args=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
@@ -52,5 +62,5 @@ run_one() {
   fi
 }
 export -f run_one
-export root bin build seconds
-printf '%s\n' "${targets[@]}" | xargs -P "$jobs" -I{} bash -c 'run_one "$@"' _ {}
+export root bin build seconds deadline rounds jobs
+for i in "${!targets[@]}"; do echo "$i ${targets[$i]}"; done | xargs -P "$jobs" -L1 bash -c 'run_one "$@"' _
