@@ -152,6 +152,27 @@ TEST(Convolver, EqualsDirectConvolutionForAnyBlockSizeInPlaceOrNot) {
     }
 }
 
+// Tails of several partitions, an even and an odd count: their older products are summed
+// two partitions at a time while the ring of input spectra wraps many times over, so a
+// product paired with the wrong partition or a lost pair half shows at once.
+TEST(Convolver, LongTailsEqualDirectConvolutionForAnyBlockSize) {
+    auto const input = noiseBuffer(1, 20000, 31);
+    for (std::uint64_t const taps : {5000, 7300}) {
+        auto const response = noiseBuffer(1, taps, 32, 0.0005f);
+        auto const expected = directConvolution(input.channel(0), input.frameCount(), response.channel(0), taps);
+        auto const kernel = kernelOf(response);
+        for (std::uint64_t blockFrames : {37, 64, 512, 4096}) {
+            SCOPED_TRACE(testing::Message() << taps << " taps, blocks of " << blockFrames);
+            Convolver convolver;
+            convolver.prepare(kernel, 1);
+            AudioBuffer output(1, input.frameCount());
+            runInBlocks(convolver, input, output, blockFrames);
+            // Outputs reach about 20 in magnitude.
+            EXPECT_LT(worstDifference(output.channel(0), expected), 2e-4f);
+        }
+    }
+}
+
 TEST(Convolver, MapsChannelsModuloTheKernel) {
     auto const mono = noiseBuffer(1, 1500, 4, 0.002f);
     auto const input = noiseBuffer(3, 2500, 5);

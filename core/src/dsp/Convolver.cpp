@@ -178,6 +178,111 @@ SumRuns const sumRuns = processorHasAvx2Fma() ? sumRunsAvx2 : sumRunsBaseline;
 constexpr auto sumRuns = sumRunsBaseline;
 #endif
 
+constexpr std::uint64_t lanes = ConvolutionKernel::blockLanes;
+
+/// The older partitions' sums of two consecutive tail partitions in one sweep, over bin
+/// blocks [from, to): with X_j the history entry at position (first + j − 1) mod ring (the
+/// j-th newest complete partition) and H_i kernel partition i, both bin-block-major (see
+/// `ConvolutionKernel::Partitions::blocked`),
+///   rest    = Σ over j = 1 … count − 1 of H_j × X_j,
+///   partial = Σ over j = 1 … count − 2 of H_(j+1) × X_j,
+/// the next partition's sum but for its newest input. Each spectrum entry read serves two
+/// products, halving what the sweep streams from the cache. Each block is written, not added.
+void sumBlockedBaseline(float* restRe, float* restIm, float* partialRe, float* partialIm, float const* kernel,
+                        float const* history, std::uint64_t count, std::uint64_t ring, std::uint64_t first,
+                        std::uint64_t from, std::uint64_t to) noexcept {
+    for (std::uint64_t b = from; b < to; ++b) {
+        float re[lanes] = {}, im[lanes] = {}, nextRe[lanes] = {}, nextIm[lanes] = {};
+        float const* const kernelBlock = kernel + b * count * 2 * lanes;
+        float const* const historyBlock = history + b * ring * 2 * lanes;
+        std::uint64_t q = first;
+        for (std::uint64_t j = 1; j < count; ++j) {
+            float const* __restrict const a = kernelBlock + j * 2 * lanes;
+            float const* __restrict const x = historyBlock + q * 2 * lanes;
+            for (std::uint64_t l = 0; l < lanes; ++l) {
+                re[l] += a[l] * x[l] - a[lanes + l] * x[lanes + l];
+                im[l] += a[l] * x[lanes + l] + a[lanes + l] * x[l];
+            }
+            if (j + 1 < count) {
+                float const* __restrict const c = a + 2 * lanes;
+                for (std::uint64_t l = 0; l < lanes; ++l) {
+                    nextRe[l] += c[l] * x[l] - c[lanes + l] * x[lanes + l];
+                    nextIm[l] += c[l] * x[lanes + l] + c[lanes + l] * x[l];
+                }
+            }
+            if (++q == ring) q = 0;
+        }
+        std::copy_n(re, lanes, restRe + b * lanes);
+        std::copy_n(im, lanes, restIm + b * lanes);
+        std::copy_n(nextRe, lanes, partialRe + b * lanes);
+        std::copy_n(nextIm, lanes, partialIm + b * lanes);
+    }
+}
+
+#ifdef KV_CONVOLVER_AVX2
+/// The same, a block of eight bins per vector: each kernel partition is loaded once and
+/// serves both sums, the two sums' four parts being eight independent chains of fused
+/// multiply-adds.
+KV_CONVOLVER_AVX2 void sumBlockedAvx2(float* restRe, float* restIm, float* partialRe, float* partialIm,
+                                      float const* kernel, float const* history, std::uint64_t count,
+                                      std::uint64_t ring, std::uint64_t first, std::uint64_t from,
+                                      std::uint64_t to) noexcept {
+    if (count < 2) {
+        for (std::uint64_t b = from; b < to; ++b) {
+            std::fill_n(restRe + b * lanes, lanes, 0.0f);
+            std::fill_n(restIm + b * lanes, lanes, 0.0f);
+            std::fill_n(partialRe + b * lanes, lanes, 0.0f);
+            std::fill_n(partialIm + b * lanes, lanes, 0.0f);
+        }
+        return;
+    }
+    for (std::uint64_t b = from; b < to; ++b) {
+        float const* const kernelBlock = kernel + b * count * 2 * lanes;
+        float const* const historyBlock = history + b * ring * 2 * lanes;
+        __m256 re = _mm256_setzero_ps(), reCross = _mm256_setzero_ps();
+        __m256 im = _mm256_setzero_ps(), imCross = _mm256_setzero_ps();
+        __m256 nextRe = _mm256_setzero_ps(), nextReCross = _mm256_setzero_ps();
+        __m256 nextIm = _mm256_setzero_ps(), nextImCross = _mm256_setzero_ps();
+        __m256 aRe = _mm256_loadu_ps(kernelBlock + 2 * lanes), aIm = _mm256_loadu_ps(kernelBlock + 3 * lanes);
+        std::uint64_t q = first;
+        for (std::uint64_t j = 1; j + 1 < count; ++j) {
+            float const* const x = historyBlock + q * 2 * lanes;
+            if (++q == ring) q = 0;
+            float const* const c = kernelBlock + (j + 1) * 2 * lanes;
+            __m256 const xRe = _mm256_loadu_ps(x), xIm = _mm256_loadu_ps(x + lanes);
+            __m256 const cRe = _mm256_loadu_ps(c), cIm = _mm256_loadu_ps(c + lanes);
+            re = _mm256_fmadd_ps(aRe, xRe, re);
+            reCross = _mm256_fmadd_ps(aIm, xIm, reCross);
+            im = _mm256_fmadd_ps(aRe, xIm, im);
+            imCross = _mm256_fmadd_ps(aIm, xRe, imCross);
+            nextRe = _mm256_fmadd_ps(cRe, xRe, nextRe);
+            nextReCross = _mm256_fmadd_ps(cIm, xIm, nextReCross);
+            nextIm = _mm256_fmadd_ps(cRe, xIm, nextIm);
+            nextImCross = _mm256_fmadd_ps(cIm, xRe, nextImCross);
+            aRe = cRe;
+            aIm = cIm;
+        }
+        // The oldest partition's product belongs to this partition's sum only.
+        float const* const x = historyBlock + q * 2 * lanes;
+        __m256 const xRe = _mm256_loadu_ps(x), xIm = _mm256_loadu_ps(x + lanes);
+        re = _mm256_fmadd_ps(aRe, xRe, re);
+        reCross = _mm256_fmadd_ps(aIm, xIm, reCross);
+        im = _mm256_fmadd_ps(aRe, xIm, im);
+        imCross = _mm256_fmadd_ps(aIm, xRe, imCross);
+        _mm256_storeu_ps(restRe + b * lanes, _mm256_sub_ps(re, reCross));
+        _mm256_storeu_ps(restIm + b * lanes, _mm256_add_ps(im, imCross));
+        _mm256_storeu_ps(partialRe + b * lanes, _mm256_sub_ps(nextRe, nextReCross));
+        _mm256_storeu_ps(partialIm + b * lanes, _mm256_add_ps(nextIm, nextImCross));
+    }
+}
+
+using SumBlocked = void (*)(float*, float*, float*, float*, float const*, float const*, std::uint64_t,
+                            std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t) noexcept;
+SumBlocked const sumBlocked = processorHasAvx2Fma() ? sumBlockedAvx2 : sumBlockedBaseline;
+#else
+constexpr auto sumBlocked = sumBlockedBaseline;
+#endif
+
 void zero(std::vector<float>& v) noexcept {
     std::fill(v.begin(), v.end(), 0.0f);
 }
@@ -193,12 +298,19 @@ void Convolver::Uniform::prepare(ConvolutionKernel::Partitions const& run, bool 
     // keeps the oldest spectrum the first sum needs while the batch's newest are stored.
     ring = std::max<std::uint64_t>(run.count, 1) + (isImmediate ? batchPartitions - 1 : 0);
     std::uint64_t const sums = isImmediate ? batchPartitions : 1;
+    std::uint64_t const padded = run.blocks * lanes;
     fft.prepare(2 * n);
     input.assign(2 * n, 0.0f);
-    historyRe.assign(run.bins * ring, 0.0f);
-    historyIm.assign(run.bins * ring, 0.0f);
-    restRe.assign(run.bins, 0.0f);
-    restIm.assign(run.bins, 0.0f);
+    historyRe.assign(isImmediate ? run.bins * ring : 0, 0.0f);
+    historyIm.assign(isImmediate ? run.bins * ring : 0, 0.0f);
+    blockedHistory.assign(isImmediate ? 0 : run.blocks * ring * 2 * lanes, 0.0f);
+    newestRe.assign(isImmediate ? 0 : 2 * padded, 0.0f);
+    newestIm.assign(isImmediate ? 0 : 2 * padded, 0.0f);
+    restRe.assign(padded, 0.0f);
+    restIm.assign(padded, 0.0f);
+    partialRe.assign(isImmediate ? 0 : padded, 0.0f);
+    partialIm.assign(isImmediate ? 0 : padded, 0.0f);
+    secondOfPair = false;
     sumRe.assign(run.bins * sums, 0.0f);
     sumIm.assign(run.bins * sums, 0.0f);
     timeOut.assign(2 * n, 0.0f);
@@ -215,8 +327,14 @@ void Convolver::Uniform::reset() noexcept {
     zero(input);
     zero(historyRe);
     zero(historyIm);
+    zero(blockedHistory);
+    zero(newestRe);
+    zero(newestIm);
     zero(restRe);
     zero(restIm);
+    zero(partialRe);
+    zero(partialIm);
+    secondOfPair = false;
     zero(sumRe);
     zero(sumIm);
     zero(timeOut);
@@ -231,21 +349,44 @@ void Convolver::Uniform::transformAndSum() noexcept {
     ConvolutionKernel::Partitions const& run = *partitions;
     std::uint64_t const bins = run.bins;
     std::uint64_t const next = (slot + 1) % ring;
-    float* xRe = historyRe.data() + next * bins;
-    float* xIm = historyIm.data() + next * bins;
+    // The tail keeps its newest two spectra: the second partition of a pair also needs the
+    // first's, whose product its pair's sweep could not know.
+    std::uint64_t const padded = run.blocks * lanes;
+    std::uint64_t const newestAt = secondOfPair ? padded : 0;
+    float* xRe = immediate ? historyRe.data() + next * bins : newestRe.data() + newestAt;
+    float* xIm = immediate ? historyIm.data() + next * bins : newestIm.data() + newestAt;
     fft.forward(input, {xRe, bins}, {xIm, bins});
-    Product const newest{run.re.data(), run.im.data(), xRe, xIm};
-    sumProducts(sumRe.data(), sumIm.data(), restRe.data(), restIm.data(), &newest, 1, bins);
+    std::array<Product, 2> products{Product{run.re.data(), run.im.data(), xRe, xIm}, Product{}};
+    std::uint64_t count = 1;
+    float const* fromRe = restRe.data();
+    float const* fromIm = restIm.data();
+    if (!immediate && secondOfPair) {
+        fromRe = partialRe.data();
+        fromIm = partialIm.data();
+        if (run.count > 1)
+            products[count++] = {run.re.data() + bins, run.im.data() + bins, newestRe.data(), newestIm.data()};
+    }
+    sumProducts(sumRe.data(), sumIm.data(), fromRe, fromIm, products.data(), count, bins);
     fft.inverse({sumRe.data(), bins}, {sumIm.data(), bins}, timeOut);
+    if (!immediate) {
+        // Into the blocked ring, at the position the oldest spectrum (no longer read) held.
+        std::uint64_t const position = next == 0 ? 0 : ring - next;
+        for (std::uint64_t b = 0; b < run.blocks; ++b) {
+            float* const to = blockedHistory.data() + (b * ring + position) * 2 * lanes;
+            std::copy_n(xRe + b * lanes, lanes, to);
+            std::copy_n(xIm + b * lanes, lanes, to + lanes);
+        }
+    }
 }
 
 void Convolver::Uniform::finishPartition() noexcept {
     ConvolutionKernel::Partitions const& run = *partitions;
     std::uint64_t const n = run.partitionSize;
     if (!immediate) {
-        sumRestUpTo(run.count - 1);
+        sumTailRestUpTo(run.blocks);
         transformAndSum();
         for (std::uint64_t i = 0; i < n; ++i) block[i] = timeOut[i] + overlap[i];
+        secondOfPair = !secondOfPair;
     }
     std::copy(timeOut.begin() + static_cast<std::ptrdiff_t>(n), timeOut.end(), overlap.begin());
     slot = (slot + 1) % ring;
@@ -286,6 +427,18 @@ void Convolver::Uniform::sumRestUpTo(std::uint64_t upTo) noexcept {
     }
 }
 
+void Convolver::Uniform::sumTailRestUpTo(std::uint64_t upTo) noexcept {
+    ConvolutionKernel::Partitions const& run = *partitions;
+    std::uint64_t const last = std::min(upTo, run.blocks);
+    // The second partition of a pair has its sum but for its newest products already.
+    if (secondOfPair || restDone >= last) return;
+    // Product 1 pairs kernel partition 1 with the newest complete partition.
+    std::uint64_t const first = slot == 0 ? 0 : ring - slot;
+    sumBlocked(restRe.data(), restIm.data(), partialRe.data(), partialIm.data(), run.blocked.data(),
+               blockedHistory.data(), run.count, ring, first, restDone, last);
+    restDone = last;
+}
+
 void Convolver::Uniform::process(std::span<float const> in, std::span<float> out) noexcept {
     if (!hasPartitions()) return;
     std::uint64_t const n = partitions->partitionSize;
@@ -301,8 +454,8 @@ void Convolver::Uniform::process(std::span<float const> in, std::span<float> out
         for (std::uint64_t i = 0; i < length; ++i) out[i] += timeOut[fill + i] + overlap[fill + i];
     } else {
         for (std::uint64_t i = 0; i < length; ++i) out[i] += block[fill + i];
-        // The older products in proportion to the partition filled, the last share at its end.
-        if (fill + length < n) sumRestUpTo((partitions->count - 1) * (fill + length) / n);
+        // The older products' bins in proportion to the partition filled, the last share at its end.
+        if (fill + length < n) sumTailRestUpTo(partitions->blocks * (fill + length) / n);
     }
     fill += length;
     if (fill == n) finishPartition();
@@ -345,6 +498,12 @@ void Convolver::Uniform::copyStateFrom(Uniform const& other) noexcept {
     std::copy(other.input.begin(), other.input.end(), input.begin());
     std::copy(other.historyRe.begin(), other.historyRe.end(), historyRe.begin());
     std::copy(other.historyIm.begin(), other.historyIm.end(), historyIm.begin());
+    std::copy(other.blockedHistory.begin(), other.blockedHistory.end(), blockedHistory.begin());
+    std::copy(other.newestRe.begin(), other.newestRe.end(), newestRe.begin());
+    std::copy(other.newestIm.begin(), other.newestIm.end(), newestIm.begin());
+    std::copy(other.partialRe.begin(), other.partialRe.end(), partialRe.begin());
+    std::copy(other.partialIm.begin(), other.partialIm.end(), partialIm.begin());
+    secondOfPair = other.secondOfPair;
     std::copy(other.restRe.begin(), other.restRe.end(), restRe.begin());
     std::copy(other.restIm.begin(), other.restIm.end(), restIm.begin());
     std::copy(other.sumRe.begin(), other.sumRe.end(), sumRe.begin());

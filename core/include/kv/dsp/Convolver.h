@@ -76,22 +76,35 @@ public:
         bool immediate = true;
         Fft fft;                                  ///< 2n points
         std::vector<float> input;                 ///< 2n: the partition's input, then n zeros
-        std::vector<float> historyRe, historyIm;  ///< bins × ring: a ring of input spectra
+        std::vector<float> historyRe, historyIm;  ///< head: bins × ring, a ring of input spectra
+        /// Tail: the ring of input spectra bin-block-major like the kernel's `blocked`, so a
+        /// sum over every partition reads the kernel and the history each in one sweep.
+        /// Newer partitions lie at lower positions: slot s is at position (ring − s) mod ring.
+        std::vector<float> blockedHistory;
+        std::vector<float> newestRe, newestIm;    ///< tail, 2 × blocks × 8: the input spectra of a pair
+        /// Tail: the tail's partitions go in pairs. The first's sweep over the older spectra
+        /// also sums the second's older products but for the first's own (partial); the second
+        /// then adds only its two newest products.
+        std::vector<float> partialRe, partialIm;
+        bool secondOfPair = false;
         std::uint64_t ring = 1;                   ///< slots in the ring: max(count, 1), and a batch's more for the head
         std::uint64_t slot = 0;                   ///< ring slot of the newest complete partition
-        std::vector<float> restRe, restIm;        ///< bins: Σ over i ≥ 1 of H_i × older input spectra
+        std::vector<float> restRe, restIm;        ///< blocks × 8: Σ over i ≥ 1 of H_i × older input spectra
         std::vector<float> sumRe, sumIm;          ///< bins (a batch's worth for the head): the full product sums
         std::vector<float> timeOut;               ///< 2n: inverse transform of the sum
         std::vector<float> overlap;               ///< n: second half of the previous partition's timeOut
         std::vector<float> block;                 ///< n: the finished late output (tail)
         std::uint64_t fill = 0;
-        /// Tail: older partitions' products summed into rest so far for the partition
-        /// being filled. They are spread over its blocks, so that the block that ends a
-        /// partition does not also carry the whole response's products.
+        /// Head: older partitions' products summed into rest so far. Tail: bin blocks of
+        /// rest summed so far for the partition being filled; they are spread over its
+        /// blocks, so that the block that ends a partition does not also carry the whole
+        /// response's products.
         std::uint64_t restDone = 0;
 
-        /// Tail: sums older partitions' products into rest up to the `upTo`-th.
+        /// Head: sums older partitions' products into rest up to the `upTo`-th.
         void sumRestUpTo(std::uint64_t upTo) noexcept;
+        /// Tail: sums every older partition's product into rest's bin blocks up to `upTo`.
+        void sumTailRestUpTo(std::uint64_t upTo) noexcept;
     };
 
     struct ChannelState {
