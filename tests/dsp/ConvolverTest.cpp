@@ -213,6 +213,42 @@ TEST(Convolver, AMonoResponseOnEqualSidesMatchesEachSideConvolvedAlone) {
     }
 }
 
+// Sides that are equal, then apart, then equal again for longer than the convolver's state
+// reaches back: a mono response copies the first side's output only once the second's own
+// echoes of its different past have died away, and a stereo one reads the first side's input
+// spectra only then; every side still equals its own direct convolution throughout.
+TEST(Convolver, SidesThatPartAndMeetAgainEqualEachSideConvolvedAlone) {
+    auto input = noiseBuffer(2, 24000, 41);
+    std::copy_n(input.channel(0), 6000, input.channel(1));
+    std::copy_n(input.channel(0) + 9000, 15000, input.channel(1) + 9000);
+    for (std::uint64_t const responseChannels : {1, 2}) {
+        auto const response = noiseBuffer(responseChannels, 5000, 42, 0.0005f);
+        std::vector<float> expected[2];
+        for (std::uint64_t c = 0; c < 2; ++c)
+            expected[c] = directConvolution(input.channel(c), input.frameCount(),
+                                            response.channel(c % responseChannels), 5000);
+        auto const kernel = kernelOf(response);
+        for (std::uint64_t blockFrames : {37, 512}) {
+            for (bool inPlace : {false, true}) {
+                SCOPED_TRACE(testing::Message() << responseChannels << " response channels, blocks of " << blockFrames
+                                                << (inPlace ? ", in place" : ""));
+                Convolver convolver;
+                convolver.prepare(kernel, 2);
+                AudioBuffer output(2, input.frameCount());
+                if (inPlace) {
+                    for (std::uint64_t c = 0; c < 2; ++c)
+                        std::copy_n(input.channel(c), input.frameCount(), output.channel(c));
+                    runInBlocks(convolver, output, output, blockFrames);
+                } else {
+                    runInBlocks(convolver, input, output, blockFrames);
+                }
+                for (std::uint64_t c = 0; c < 2; ++c)
+                    EXPECT_LT(worstDifference(output.channel(c), expected[c]), 2e-4f) << c;
+            }
+        }
+    }
+}
+
 // Blocks of several whole head partitions take their transforms and sums in one batch,
 // and partial partitions the partition-by-partition way: blocks of mixed sizes move
 // between the two at every fill of the partition, over responses shorter than a batch,

@@ -353,9 +353,15 @@ void Convolver::Uniform::transformAndSum() noexcept {
     // first's, whose product its pair's sweep could not know.
     std::uint64_t const padded = run.blocks * lanes;
     std::uint64_t const newestAt = secondOfPair ? padded : 0;
-    float* xRe = immediate ? historyRe.data() + next * bins : newestRe.data() + newestAt;
-    float* xIm = immediate ? historyIm.data() + next * bins : newestIm.data() + newestAt;
-    fft.forward(input, {xRe, bins}, {xIm, bins});
+    bool const own = inputSource == nullptr;
+    if (own) {
+        float* const toRe = immediate ? historyRe.data() + next * bins : newestRe.data() + newestAt;
+        float* const toIm = immediate ? historyIm.data() + next * bins : newestIm.data() + newestAt;
+        fft.forward(input, {toRe, bins}, {toIm, bins});
+    }
+    Uniform const& side = own ? *this : *inputSource;
+    float const* const xRe = immediate ? side.historyRe.data() + next * bins : side.newestRe.data() + newestAt;
+    float const* const xIm = immediate ? side.historyIm.data() + next * bins : side.newestIm.data() + newestAt;
     std::array<Product, 2> products{Product{run.re.data(), run.im.data(), xRe, xIm}, Product{}};
     std::uint64_t count = 1;
     float const* fromRe = restRe.data();
@@ -364,11 +370,12 @@ void Convolver::Uniform::transformAndSum() noexcept {
         fromRe = partialRe.data();
         fromIm = partialIm.data();
         if (run.count > 1)
-            products[count++] = {run.re.data() + bins, run.im.data() + bins, newestRe.data(), newestIm.data()};
+            products[count++] = {run.re.data() + bins, run.im.data() + bins, side.newestRe.data(),
+                                 side.newestIm.data()};
     }
     sumProducts(sumRe.data(), sumIm.data(), fromRe, fromIm, products.data(), count, bins);
     fft.inverse({sumRe.data(), bins}, {sumIm.data(), bins}, timeOut);
-    if (!immediate) {
+    if (!immediate && own) {
         // Into the blocked ring, at the position the oldest spectrum (no longer read) held.
         std::uint64_t const position = next == 0 ? 0 : ring - next;
         for (std::uint64_t b = 0; b < run.blocks; ++b) {
@@ -409,6 +416,7 @@ void Convolver::Uniform::sumRestUpTo(std::uint64_t upTo) noexcept {
     // partition starts rest from zero.
     constexpr std::uint64_t batch = 16;
     std::array<Product, batch> products;
+    Uniform const& side = inputSource == nullptr ? *this : *inputSource;
     while (restDone < last) {
         std::uint64_t const count = std::min(batch, last - restDone);
         // Product i pairs kernel partition i with the input i − 1 partitions older than the
@@ -416,8 +424,8 @@ void Convolver::Uniform::sumRestUpTo(std::uint64_t upTo) noexcept {
         std::uint64_t older = (slot + ring - restDone % ring) % ring;
         for (std::uint64_t j = 0; j < count; ++j) {
             std::uint64_t const i = restDone + 1 + j;
-            products[j] = {run.re.data() + i * bins, run.im.data() + i * bins, historyRe.data() + older * bins,
-                           historyIm.data() + older * bins};
+            products[j] = {run.re.data() + i * bins, run.im.data() + i * bins, side.historyRe.data() + older * bins,
+                           side.historyIm.data() + older * bins};
             older = older == 0 ? ring - 1 : older - 1;
         }
         bool const first = restDone == 0;
@@ -434,8 +442,9 @@ void Convolver::Uniform::sumTailRestUpTo(std::uint64_t upTo) noexcept {
     if (secondOfPair || restDone >= last) return;
     // Product 1 pairs kernel partition 1 with the newest complete partition.
     std::uint64_t const first = slot == 0 ? 0 : ring - slot;
+    Uniform const& side = inputSource == nullptr ? *this : *inputSource;
     sumBlocked(restRe.data(), restIm.data(), partialRe.data(), partialIm.data(), run.blocked.data(),
-               blockedHistory.data(), run.count, ring, first, restDone, last);
+               side.blockedHistory.data(), run.count, ring, first, restDone, last);
     restDone = last;
 }
 
@@ -467,19 +476,22 @@ void Convolver::Uniform::processPartitions(float const* in, float* out, std::uin
     std::uint64_t const n = run.partitionSize;
     std::uint64_t const bins = run.bins;
     count = std::min(count, batchPartitions);
-    for (std::uint64_t j = 0; j < count; ++j) {
-        std::copy_n(in + j * n, n, input.begin());
-        std::uint64_t const to = (slot + 1 + j) % ring;
-        fft.forward(input, {historyRe.data() + to * bins, bins}, {historyIm.data() + to * bins, bins});
+    if (inputSource == nullptr) {
+        for (std::uint64_t j = 0; j < count; ++j) {
+            std::copy_n(in + j * n, n, input.begin());
+            std::uint64_t const to = (slot + 1 + j) % ring;
+            fft.forward(input, {historyRe.data() + to * bins, bins}, {historyIm.data() + to * bins, bins});
+        }
     }
+    Uniform const& side = inputSource == nullptr ? *this : *inputSource;
     // The input spectra the batch's sums read, oldest first: output j pairs kernel
     // partition i with entry (partitions − 1) + j − i.
     std::array<float const*, maxHeadPartitions + batchPartitions> spectraRe{}, spectraIm{};
     std::uint64_t const window = run.count - 1 + count;
     for (std::uint64_t t = 0; t < window; ++t) {
         std::uint64_t const from = (slot + 1 + ring * 2 + t - (run.count - 1)) % ring;
-        spectraRe[t] = historyRe.data() + from * bins;
-        spectraIm[t] = historyIm.data() + from * bins;
+        spectraRe[t] = side.historyRe.data() + from * bins;
+        spectraIm[t] = side.historyIm.data() + from * bins;
     }
     sumRuns(sumRe.data(), sumIm.data(), run.re.data(), run.im.data(), spectraRe.data(), spectraIm.data(), run.count,
             count, bins);
@@ -494,13 +506,17 @@ void Convolver::Uniform::processPartitions(float const* in, float* out, std::uin
     restDone = 0;
 }
 
-void Convolver::Uniform::copyStateFrom(Uniform const& other) noexcept {
+void Convolver::Uniform::copyInputFrom(Uniform const& other) noexcept {
     std::copy(other.input.begin(), other.input.end(), input.begin());
     std::copy(other.historyRe.begin(), other.historyRe.end(), historyRe.begin());
     std::copy(other.historyIm.begin(), other.historyIm.end(), historyIm.begin());
     std::copy(other.blockedHistory.begin(), other.blockedHistory.end(), blockedHistory.begin());
     std::copy(other.newestRe.begin(), other.newestRe.end(), newestRe.begin());
     std::copy(other.newestIm.begin(), other.newestIm.end(), newestIm.begin());
+}
+
+void Convolver::Uniform::copyStateFrom(Uniform const& other) noexcept {
+    copyInputFrom(other);
     std::copy(other.partialRe.begin(), other.partialRe.end(), partialRe.begin());
     std::copy(other.partialIm.begin(), other.partialIm.end(), partialIm.begin());
     secondOfPair = other.secondOfPair;
@@ -532,10 +548,25 @@ void Convolver::prepare(std::shared_ptr<ConvolutionKernel const> newKernel, std:
             if (newStates[c].hasTail) newStates[c].tail.prepare(source.tail, false);
         }
     }
+    std::uint64_t reach = 0;
+    for (ChannelState const& state : newStates)
+        reach = std::max(reach, state.head.inputReach() + (state.hasTail ? state.tail.inputReach() : 0));
+    bool shareable = false;
+    if (newKernel != nullptr && channels >= 2 && newKernel->channels.size() >= 2) {
+        auto alike = [](ConvolutionKernel::Partitions const& a, ConvolutionKernel::Partitions const& b) {
+            return a.partitionSize == b.partitionSize && a.count == b.count && a.bins == b.bins && a.blocks == b.blocks;
+        };
+        ConvolutionKernel::Channel const& first = newKernel->channels[0];
+        ConvolutionKernel::Channel const& second = newKernel->channels[1];
+        shareable = alike(first.head, second.head) && alike(first.tail, second.tail);
+    }
     std::vector<float> newScratch(ConvolutionKernel::headPartitionFrames * Uniform::batchPartitions, 0.0f);
     states = std::move(newStates);
     scratch = std::move(newScratch);
     kernel = std::move(newKernel);
+    agreeAfter = reach;
+    equalFrames = reach;
+    inputShareable = shareable;
 }
 
 void Convolver::reset() noexcept {
@@ -543,15 +574,19 @@ void Convolver::reset() noexcept {
         state.head.reset();
         if (state.hasTail) state.tail.reset();
         state.followsFirst = false;
+        state.sharesInput = false;
     }
+    equalFrames = agreeAfter;
 }
 
-void Convolver::convolveChannel(ChannelState& state, float const* in, float* out, std::uint64_t frames) noexcept {
+void Convolver::convolveChannel(ChannelState& state, float const* in, float* out, std::uint64_t frames,
+                                ChannelState* sharer, float* sharerOut) noexcept {
     // A head without partitions convolves with nothing. A head whose partition size is
     // 0 (a kernel built from a block without channels) would also make every chunk
     // below 0 frames long and never advance: both are silence.
     if (!state.head.hasPartitions()) {
         std::fill_n(out, frames, 0.0f);
+        if (sharer != nullptr) std::fill_n(sharerOut, frames, 0.0f);
         return;
     }
     std::uint64_t const n = state.head.partitionSize();
@@ -561,11 +596,15 @@ void Convolver::convolveChannel(ChannelState& state, float const* in, float* out
         if (state.head.filled() == 0 && frames - done >= 2 * n && n <= ConvolutionKernel::headPartitionFrames) {
             std::uint64_t const count = std::min((frames - done) / n, Uniform::batchPartitions);
             std::copy_n(in + done, count * n, scratch.data());
-            std::fill_n(out + done, count * n, 0.0f);
-            state.head.processPartitions(scratch.data(), out + done, count);
-            if (state.hasTail)
-                for (std::uint64_t j = 0; j < count; ++j)
-                    state.tail.process({scratch.data() + j * n, n}, {out + done + j * n, n});
+            for (ChannelState* s : {&state, sharer}) {
+                if (s == nullptr) continue;
+                float* const to = (s == &state ? out : sharerOut) + done;
+                std::fill_n(to, count * n, 0.0f);
+                s->head.processPartitions(scratch.data(), to, count);
+                if (s->hasTail)
+                    for (std::uint64_t j = 0; j < count; ++j)
+                        s->tail.process({scratch.data() + j * n, n}, {to + j * n, n});
+            }
             done += count * n;
             continue;
         }
@@ -575,14 +614,18 @@ void Convolver::convolveChannel(ChannelState& state, float const* in, float* out
                                               static_cast<std::uint64_t>(scratch.size())});
         if (chunk == 0) {
             std::fill(out + done, out + frames, 0.0f);
+            if (sharer != nullptr) std::fill(sharerOut + done, sharerOut + frames, 0.0f);
             break;
         }
         std::copy_n(in + done, chunk, scratch.data());
-        std::fill_n(out + done, chunk, 0.0f);
         std::span<float const> const source(scratch.data(), chunk);
-        std::span<float> const target(out + done, chunk);
-        state.head.process(source, target);
-        if (state.hasTail) state.tail.process(source, target);
+        for (ChannelState* s : {&state, sharer}) {
+            if (s == nullptr) continue;
+            std::span<float> const target((s == &state ? out : sharerOut) + done, chunk);
+            std::fill(target.begin(), target.end(), 0.0f);
+            s->head.process(source, target);
+            if (s->hasTail) s->tail.process(source, target);
+        }
         done += chunk;
     }
 }
@@ -601,24 +644,46 @@ void Convolver::process(ConstAudioBlock input, AudioBlock output) noexcept {
     }
     if (frames == 0) return;
 
-    // Channel 1 playing channel 0's response on channel 0's samples would only repeat its
-    // work: it copies channel 0's output, and takes channel 0's state back (the state it
-    // would have had) on the first block where its samples differ. Decided before any
-    // output is written, since the output may be the input.
-    bool const secondFollows =
-        common >= 2 && kernel->channels.size() == 1 &&
-        (input.channel(1) == input.channel(0) ||
-         std::memcmp(input.channel(1), input.channel(0), frames * sizeof(float)) == 0);
+    // Channel 1 fed channel 0's samples for as long as its state reaches back holds channel
+    // 0's state on the input side, and with channel 0's response the whole of it. With a
+    // mono response it would only repeat channel 0's work: it copies channel 0's output.
+    // With its own response it reads channel 0's input spectra instead of transforming the
+    // same input again. Either way it takes channel 0's state back (the state it would have
+    // had) on the first block where its samples differ. Decided before any output is
+    // written, since the output may be the input.
+    bool const sidesEqual =
+        common >= 2 && (input.channel(1) == input.channel(0) ||
+                        std::memcmp(input.channel(1), input.channel(0), frames * sizeof(float)) == 0);
+    bool const statesAgree = sidesEqual && equalFrames >= agreeAfter;
+    equalFrames = sidesEqual ? std::min(agreeAfter, equalFrames + frames) : 0;
+    bool const secondFollows = statesAgree && kernel->channels.size() == 1;
+    bool const secondShares = statesAgree && !secondFollows && inputShareable;
     if (common >= 2 && states[1].followsFirst && !secondFollows) {
         states[1].head.copyStateFrom(states[0].head);
         if (states[1].hasTail) states[1].tail.copyStateFrom(states[0].tail);
         states[1].followsFirst = false;
+    }
+    if (common >= 2 && states[1].sharesInput && !secondShares) {
+        states[1].head.copyInputFrom(states[0].head);
+        if (states[1].hasTail) states[1].tail.copyInputFrom(states[0].tail);
+        states[1].sharesInput = false;
     }
     for (std::uint64_t c = 0; c < common; ++c) {
         if (c == 1 && secondFollows) {
             if (output.channel(1) != output.channel(0))
                 std::memmove(output.channel(1), output.channel(0), frames * sizeof(float));
             states[1].followsFirst = true;
+            continue;
+        }
+        if (c == 1 && secondShares) continue;  // convolved with channel 0
+        if (c == 0 && secondShares) {
+            ChannelState& second = states[1];
+            second.sharesInput = true;
+            second.head.readInputOf(&states[0].head);
+            if (second.hasTail) second.tail.readInputOf(&states[0].tail);
+            convolveChannel(states[0], input.channel(0), output.channel(0), frames, &second, output.channel(1));
+            second.head.readInputOf(nullptr);
+            if (second.hasTail) second.tail.readInputOf(nullptr);
             continue;
         }
         convolveChannel(states[c], input.channel(c), output.channel(c), frames);
