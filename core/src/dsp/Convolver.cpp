@@ -152,17 +152,21 @@ KV_CONVOLVER_AVX2 void sumRunsAvx2(float* sumRe, float* sumIm, float const* kern
                 _mm256_storeu_ps(sumIm + (j + q) * bins + k, im[q]);
             }
         }
+        // The last bin (Nyquist): the four outputs' sums side by side, so that their chains
+        // of multiply-adds overlap instead of waiting on one another.
         for (; k < bins; ++k) {
-            for (std::uint64_t q = 0; q < group; ++q) {
-                float re = 0.0f, im = 0.0f;
-                for (std::uint64_t i = 0; i < count; ++i) {
-                    float const aRe = kernelRe[i * bins + k], aIm = kernelIm[i * bins + k];
+            float re[group] = {}, im[group] = {};
+            for (std::uint64_t i = 0; i < count; ++i) {
+                float const aRe = kernelRe[i * bins + k], aIm = kernelIm[i * bins + k];
+                for (std::uint64_t q = 0; q < group; ++q) {
                     float const bRe = spectraRe[count - 1 + j + q - i][k], bIm = spectraIm[count - 1 + j + q - i][k];
-                    re += aRe * bRe - aIm * bIm;
-                    im += aRe * bIm + aIm * bRe;
+                    re[q] += aRe * bRe - aIm * bIm;
+                    im[q] += aRe * bIm + aIm * bRe;
                 }
-                sumRe[(j + q) * bins + k] = re;
-                sumIm[(j + q) * bins + k] = im;
+            }
+            for (std::uint64_t q = 0; q < group; ++q) {
+                sumRe[(j + q) * bins + k] = re[q];
+                sumIm[(j + q) * bins + k] = im[q];
             }
         }
     }
