@@ -382,10 +382,13 @@ void Convolver::Uniform::transformAndSum() noexcept {
     if (!immediate && own) {
         // Into the blocked ring, at the position the oldest spectrum (no longer read) held.
         std::uint64_t const position = next == 0 ? 0 : ring - next;
+        // Plain loops of a known length: a library copy call per 32 bytes costs more than the copy.
         for (std::uint64_t b = 0; b < run.blocks; ++b) {
-            float* const to = blockedHistory.data() + (b * ring + position) * 2 * lanes;
-            std::copy_n(xRe + b * lanes, lanes, to);
-            std::copy_n(xIm + b * lanes, lanes, to + lanes);
+            float* __restrict const to = blockedHistory.data() + (b * ring + position) * 2 * lanes;
+            for (std::uint64_t l = 0; l < lanes; ++l) {
+                to[l] = xRe[b * lanes + l];
+                to[lanes + l] = xIm[b * lanes + l];
+            }
         }
     }
 }
