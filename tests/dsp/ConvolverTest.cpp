@@ -152,6 +152,27 @@ TEST(Convolver, EqualsDirectConvolutionForAnyBlockSizeInPlaceOrNot) {
     }
 }
 
+// Tails of several partitions, an even and an odd count: their older products are summed
+// two partitions at a time while the ring of input spectra wraps many times over, so a
+// product paired with the wrong partition or a lost pair half shows at once.
+TEST(Convolver, LongTailsEqualDirectConvolutionForAnyBlockSize) {
+    auto const input = noiseBuffer(1, 20000, 31);
+    for (std::uint64_t const taps : {5000, 7300}) {
+        auto const response = noiseBuffer(1, taps, 32, 0.0005f);
+        auto const expected = directConvolution(input.channel(0), input.frameCount(), response.channel(0), taps);
+        auto const kernel = kernelOf(response);
+        for (std::uint64_t blockFrames : {37, 64, 512, 4096}) {
+            SCOPED_TRACE(testing::Message() << taps << " taps, blocks of " << blockFrames);
+            Convolver convolver;
+            convolver.prepare(kernel, 1);
+            AudioBuffer output(1, input.frameCount());
+            runInBlocks(convolver, input, output, blockFrames);
+            // Outputs reach about 20 in magnitude.
+            EXPECT_LT(worstDifference(output.channel(0), expected), 2e-4f);
+        }
+    }
+}
+
 TEST(Convolver, MapsChannelsModuloTheKernel) {
     auto const mono = noiseBuffer(1, 1500, 4, 0.002f);
     auto const input = noiseBuffer(3, 2500, 5);
@@ -188,6 +209,42 @@ TEST(Convolver, AMonoResponseOnEqualSidesMatchesEachSideConvolvedAlone) {
         for (std::uint64_t c = 0; c < 2; ++c) {
             auto const expected = directConvolution(input.channel(c), input.frameCount(), mono.channel(0), 3000);
             EXPECT_LT(worstDifference(output.channel(c), expected), 1e-4f) << c;
+        }
+    }
+}
+
+// Sides that are equal, then apart, then equal again for longer than the convolver's state
+// reaches back: a mono response copies the first side's output only once the second's own
+// echoes of its different past have died away, and a stereo one reads the first side's input
+// spectra only then; every side still equals its own direct convolution throughout.
+TEST(Convolver, SidesThatPartAndMeetAgainEqualEachSideConvolvedAlone) {
+    auto input = noiseBuffer(2, 24000, 41);
+    std::copy_n(input.channel(0), 6000, input.channel(1));
+    std::copy_n(input.channel(0) + 9000, 15000, input.channel(1) + 9000);
+    for (std::uint64_t const responseChannels : {1, 2}) {
+        auto const response = noiseBuffer(responseChannels, 5000, 42, 0.0005f);
+        std::vector<float> expected[2];
+        for (std::uint64_t c = 0; c < 2; ++c)
+            expected[c] = directConvolution(input.channel(c), input.frameCount(),
+                                            response.channel(c % responseChannels), 5000);
+        auto const kernel = kernelOf(response);
+        for (std::uint64_t blockFrames : {37, 512}) {
+            for (bool inPlace : {false, true}) {
+                SCOPED_TRACE(testing::Message() << responseChannels << " response channels, blocks of " << blockFrames
+                                                << (inPlace ? ", in place" : ""));
+                Convolver convolver;
+                convolver.prepare(kernel, 2);
+                AudioBuffer output(2, input.frameCount());
+                if (inPlace) {
+                    for (std::uint64_t c = 0; c < 2; ++c)
+                        std::copy_n(input.channel(c), input.frameCount(), output.channel(c));
+                    runInBlocks(convolver, output, output, blockFrames);
+                } else {
+                    runInBlocks(convolver, input, output, blockFrames);
+                }
+                for (std::uint64_t c = 0; c < 2; ++c)
+                    EXPECT_LT(worstDifference(output.channel(c), expected[c]), 2e-4f) << c;
+            }
         }
     }
 }

@@ -18,6 +18,8 @@ ConvolutionKernel::Partitions partition(std::span<float const> samples, std::uin
     run.bins = n + 1;
     run.re.assign(run.bins * run.count, 0.0f);
     run.im.assign(run.bins * run.count, 0.0f);
+    run.blocks = (run.bins + ConvolutionKernel::blockLanes - 1) / ConvolutionKernel::blockLanes;
+    run.blocked.assign(run.blocks * run.count * 2 * ConvolutionKernel::blockLanes, 0.0f);
     std::vector<float> buffer(2 * n);
     for (std::uint64_t p = 0; p < run.count; ++p) {
         std::fill(buffer.begin(), buffer.end(), 0.0f);
@@ -25,6 +27,12 @@ ConvolutionKernel::Partitions partition(std::span<float const> samples, std::uin
         std::copy(piece.begin(), piece.end(), buffer.begin());
         fft.forward(buffer, std::span(run.re).subspan(p * run.bins, run.bins),
                     std::span(run.im).subspan(p * run.bins, run.bins));
+        for (std::uint64_t k = 0; k < run.bins; ++k) {
+            std::uint64_t const block = k / ConvolutionKernel::blockLanes, lane = k % ConvolutionKernel::blockLanes;
+            float* const to = run.blocked.data() + (block * run.count + p) * 2 * ConvolutionKernel::blockLanes;
+            to[lane] = run.re[p * run.bins + k];
+            to[ConvolutionKernel::blockLanes + lane] = run.im[p * run.bins + k];
+        }
     }
     return run;
 }

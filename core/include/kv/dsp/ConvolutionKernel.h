@@ -27,7 +27,15 @@ public:
         std::uint64_t bins = 0;           ///< n + 1, the bins of one partition's spectrum
         std::vector<float> re;            ///< bins × count, partition after partition
         std::vector<float> im;
+        /// The same spectra bin-block-major for sums that walk every partition of a few bins
+        /// at once: block b (bins 8b … 8b + 7) of partition p is 8 real then 8 imaginary
+        /// parts at (b × count + p) × 16; bins past the last are zero.
+        std::vector<float> blocked;
+        std::uint64_t blocks = 0;  ///< ⌈bins / 8⌉
     };
+
+    /// Bins per block of `Partitions::blocked`.
+    static constexpr std::uint64_t blockLanes = 8;
 
     /// The head always exists (with no partitions for an empty response); the tail only
     /// for responses longer than 1024 samples, else it is empty (all fields 0).
