@@ -18,7 +18,9 @@ namespace {
 
 constexpr char const* streamName = "Korvel";
 constexpr std::size_t mostInputs = 64;
-constexpr std::chrono::milliseconds watchPeriod{20};
+/// How often the watchdog looks: a stream lost is still noticed at once by the eye, and the
+/// idle app wakes four times a second for it rather than fifty.
+constexpr std::chrono::milliseconds watchPeriod{250};
 
 /// JACK lists every client with audio ports as a device, our own stream's client too (as
 /// "Korvel", or "Korvel-01" and so on when the name was taken).
