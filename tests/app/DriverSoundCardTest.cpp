@@ -135,9 +135,15 @@ TEST_F(ScriptedCard, WhileAStreamPlaysOtherDriversAreAskedOnEveryFifthScanItsOwn
     }
     EXPECT_EQ(outputs("JACK"), (std::vector<std::string>{"system"}));  // the sixth starts a round
 
-    card->close();
+    // A lost stream plays no more: the next scan asks every driver, as one after a close does.
     audio->apis[1].devices.push_back(device(1, "Bus", 0, 2, {48000}, 48000));
+    ASSERT_NE(audio->errors, nullptr);
+    audio->errors->streamError(kv::app::StreamError::loss, "the device went away");
+    EXPECT_EQ(losses.load(), 1);
     EXPECT_EQ(outputs("JACK"), (std::vector<std::string>{"Bus", "system"}));
+    card->close();
+    audio->apis[1].devices.pop_back();
+    EXPECT_EQ(outputs("JACK"), (std::vector<std::string>{"system"}));
 }
 
 TEST_F(ScriptedCard, RefusesWhatIsNotThereAndStaysClosed) {

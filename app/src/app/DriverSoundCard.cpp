@@ -73,7 +73,7 @@ public:
         std::vector<audio::DriverDevices> drivers;
         if (!system) return drivers;
         std::vector<std::string> const names = system->apis();
-        bool const playing = audio && device;
+        bool const playing = audio && device && running.load();
         bool const everyDriver = !playing || otherScans == 0;
         otherScans = playing ? (otherScans + 1) % otherDriverEvery : 0;
         for (std::size_t i = 0; i < names.size(); ++i) {
