@@ -112,6 +112,40 @@ TEST_F(ScriptedCard, ScanListsDevicesByNameOnceEachLeavingOutUnprobedOnesAndOurO
     EXPECT_EQ(card->scan(), expected);
 }
 
+TEST_F(ScriptedCard, WhileAStreamPlaysOtherDriversAreAskedOnEveryFifthScanItsOwnOnEvery) {
+    auto outputs = [&](std::string const& driver) {
+        for (auto const& record : card->scan())
+            if (record.driver == driver) return record.outputs;
+        return std::vector<std::string>{};
+    };
+    makeCard();
+    // Closed, every scan asks every driver.
+    audio->apis[1].devices.push_back(device(1, "Bus", 0, 2, {48000}, 48000));
+    EXPECT_EQ(outputs("JACK"), (std::vector<std::string>{"Bus", "system"}));
+
+    ASSERT_EQ(open({"ALSA", "", "Interface", 48000, 64, {}}), std::nullopt);
+    EXPECT_EQ(outputs("JACK"), (std::vector<std::string>{"Bus", "system"}));  // the round's first: all asked
+    audio->apis[1].devices.pop_back();
+    audio->apis[0].devices.push_back(device(4, "New Out", 0, 2));
+    for (int scan = 2; scan <= 5; ++scan) {
+        auto const lists = card->scan();
+        ASSERT_EQ(lists.size(), 2u);
+        EXPECT_EQ(lists[0].outputs, (std::vector<std::string>{"Interface", "Mono Out", "New Out", "Plain"})) << scan;
+        EXPECT_EQ(lists[1].outputs, (std::vector<std::string>{"Bus", "system"})) << scan;
+    }
+    EXPECT_EQ(outputs("JACK"), (std::vector<std::string>{"system"}));  // the sixth starts a round
+
+    // A lost stream plays no more: the next scan asks every driver, as one after a close does.
+    audio->apis[1].devices.push_back(device(1, "Bus", 0, 2, {48000}, 48000));
+    ASSERT_NE(audio->errors, nullptr);
+    audio->errors->streamError(kv::app::StreamError::loss, "the device went away");
+    EXPECT_EQ(losses.load(), 1);
+    EXPECT_EQ(outputs("JACK"), (std::vector<std::string>{"Bus", "system"}));
+    card->close();
+    audio->apis[1].devices.pop_back();
+    EXPECT_EQ(outputs("JACK"), (std::vector<std::string>{"system"}));
+}
+
 TEST_F(ScriptedCard, RefusesWhatIsNotThereAndStaysClosed) {
     struct Case {
         DeviceRequest request;

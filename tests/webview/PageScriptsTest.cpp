@@ -15,6 +15,9 @@ TEST(PageScripts, RepliesAndEventsAreOneLineScriptsInAscii) {
               R"(window.__KV__&&window.__KV__.receive({"event":"session.patch","payload":{"revision":3}});)");
     EXPECT_EQ(eventScript("tick", nullptr),
               R"(window.__KV__&&window.__KV__.receive({"event":"tick","payload":null});)");
+    // The largest id, and a telemetry frame's numbers, as the JSON library writes them.
+    EXPECT_EQ(replyScript(9223372036854775807LL, json::array({-0.5, 1e-7, 3})),
+              R"(window.__KV__&&window.__KV__.receive({"id":9223372036854775807,"value":[-0.5,1e-07,3]});)");
     // Beyond the basic plane: a surrogate pair; a line break stays escaped on one line.
     EXPECT_EQ(replyScript(1, "\xF0\x9F\x8E\xB8\n"),
               R"(window.__KV__&&window.__KV__.receive({"id":1,"value":"\ud83c\udfb8\n"});)");

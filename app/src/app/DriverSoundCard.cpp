@@ -18,7 +18,14 @@ namespace {
 
 constexpr char const* streamName = "Korvel";
 constexpr std::size_t mostInputs = 64;
-constexpr std::chrono::milliseconds watchPeriod{20};
+/// How often the watchdog looks: a stream lost is still noticed at once by the eye, and the
+/// idle app wakes four times a second for it rather than fifty.
+constexpr std::chrono::milliseconds watchPeriod{250};
+/// While a stream plays, the other drivers are asked for their devices on every fifth scan
+/// only: each asking builds a connection to that library's server (PulseAudio's costs the
+/// main thread milliseconds), and a device there matters only once the user picks it or the
+/// stream's own goes. The stream's own driver is asked on every scan.
+constexpr int otherDriverEvery = 5;
 
 /// JACK lists every client with audio ports as a device, our own stream's client too (as
 /// "Korvel", or "Korvel-01" and so on when the name was taken).
@@ -66,7 +73,17 @@ public:
         std::vector<audio::DriverDevices> drivers;
         if (!system) return drivers;
         std::vector<std::string> const names = system->apis();
+        bool const playing = audio && device && running.load();
+        bool const everyDriver = !playing || otherScans == 0;
+        otherScans = playing ? (otherScans + 1) % otherDriverEvery : 0;
         for (std::size_t i = 0; i < names.size(); ++i) {
+            if (!everyDriver && device->driver != names[i]) {
+                auto const kept = lastLists.find(names[i]);
+                if (kept != lastLists.end()) {
+                    drivers.push_back(kept->second);
+                    continue;
+                }
+            }
             audio::DriverDevices record;
             record.driver = names[i];
             // A JACK stream's own connection lists the server's ports: a connection made
@@ -87,6 +104,7 @@ public:
                     if (device.isDefaultOutput) record.defaultOutput = name;
                 }
             }
+            lastLists.insert_or_assign(names[i], record);
             drivers.push_back(std::move(record));
         }
         return drivers;
@@ -177,6 +195,7 @@ public:
         }
         audio = std::move(api);
         device = std::move(opened);
+        otherScans = 0;
         running.store(true);
         startWatchdog();
         return std::nullopt;
@@ -283,6 +302,9 @@ private:
     std::unique_ptr<AudioSystem> system;
     std::unique_ptr<AudioApi> audio;  ///< the open stream's connection; null when closed
     std::optional<OpenDevice> device;
+    /// Each driver's devices as last asked, and where the scans stand in the other drivers' round.
+    std::map<std::string, audio::DriverDevices, std::less<>> lastLists;
+    int otherScans = 0;
     AudioCallback* callback = nullptr;
     std::array<int, mostInputs> chosen{};  ///< delivered input channels, ascending
     std::size_t chosenCount = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <string>
 
 #include "kv/base/Json.h"
 
@@ -59,8 +60,15 @@ std::string scriptJson(json const& object) {
     return object.dump(-1, ' ', true, json::error_handler_t::replace);
 }
 
-std::string receiveCall(json const& object) {
-    return "window.__KV__&&window.__KV__.receive(" + scriptJson(object) + ");";
+/// The call with the object of `key` (the JSON text of its value) and `member`, written
+/// straight from the parts: the object's JSON text is the same, without a copy of the value
+/// (a telemetry frame on every tick). The keys are given in the order the JSON library sorts them.
+std::string receiveCall(std::string_view key, std::string const& keyText, std::string_view member,
+                        json const& value) {
+    std::string script = "window.__KV__&&window.__KV__.receive({\"";
+    script.append(key).append("\":").append(keyText).append(",\"").append(member).append("\":");
+    script.append(scriptJson(value)).append("});");
+    return script;
 }
 
 }  // namespace
@@ -88,11 +96,11 @@ std::string withScript(std::string_view html, std::string_view script) {
 }
 
 std::string replyScript(long long id, json const& value) {
-    return receiveCall(json{{"id", id}, {"value", value}});
+    return receiveCall("id", std::to_string(id), "value", value);
 }
 
 std::string eventScript(std::string_view event, json const& payload) {
-    return receiveCall(json{{"event", std::string(event)}, {"payload", payload}});
+    return receiveCall("event", scriptJson(json(std::string(event))), "payload", payload);
 }
 
 }  // namespace kv::webview

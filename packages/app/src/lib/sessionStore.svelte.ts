@@ -47,8 +47,7 @@ export class SessionStore {
   learning = $state.raw<{ track: string; node: string; param: string } | null>(null);
   tunerOn = $state(false);
   tunerMuted = $state(false);
-  /** The side panel shown. */
-  panel = $state('Presets');
+  #panel = $state('Presets');
 
   readonly client: EngineClient | null;
   readonly mirror: SessionMirror;
@@ -81,6 +80,16 @@ export class SessionStore {
   }
 
   manifests = $derived(new Map(this.modules.map((m) => [m.id, m])));
+
+  /** The side panel shown. The live numbers only a panel shows are watched while it is shown. */
+  get panel(): string {
+    return this.#panel;
+  }
+
+  set panel(name: string) {
+    this.#panel = name;
+    this.rewatch();
+  }
 
   /** Follows the engine's session, module and telemetry events. */
   protected listen(client: EngineClient): void {
@@ -175,8 +184,8 @@ export class SessionStore {
     const topics = ['meter:input', 'meter:output', 'master', 'cpu', 'transport', 'trainer', 'diag'];
     const tracks = Array.isArray(this.session.tracks) ? this.session.tracks : [];
     const track = tracks[this.selectedTrack] ?? tracks[0];
-    if (this.has('recorder')) topics.push('recorder');
-    if (this.has('backing')) topics.push('backing');
+    if (this.has('recorder') && this.#panel === 'Takes') topics.push('recorder');
+    if (this.has('backing') && this.#panel === 'Backing') topics.push('backing');
     if (this.tunerOn && track) topics.push(`tuner:${track.id}${this.tunerMuted ? ':muted' : ''}`);
     const manifests = this.manifests;
     for (const t of tracks)

@@ -97,6 +97,19 @@ describe.skipIf(!canRun)('the app panels', () => {
     await expect.poll(() => panel.getByText('Blues in A.mp3').count()).toBe(0);
   });
 
+  it('watch the live numbers of the takes and the backing track only while their panel is shown', async () => {
+    const { engine } = await open();
+    const watching = (topic: string) => engine.topics.includes(topic);
+    await until(() => watching('meter:output'), 'the first watch');
+    expect([watching('recorder'), watching('backing')]).toEqual([false, false]);
+    await show(h!, 'Takes');
+    await until(() => watching('recorder') && !watching('backing'), 'the takes panel watching the recorder');
+    await show(h!, 'Backing');
+    await until(() => watching('backing') && !watching('recorder'), 'the backing panel watching the track');
+    await show(h!, 'Presets');
+    await until(() => !watching('backing') && !watching('recorder'), 'neither watched once both are gone');
+  });
+
   it('log practice, train the ear and save the log', async () => {
     const { engine, page } = await open((e) => (e.app.practice = { ...e.app.practice, days: [{ date: '2026-12-16', seconds: 900 }], todaySeconds: 900, streak: 1 }));
     const panel = await show(h!, 'Practice');
