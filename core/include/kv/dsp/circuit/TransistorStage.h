@@ -61,9 +61,7 @@ public:
     }
     /// Takes component values that do not move the rest point (the capacitors, their
     /// resistors), keeping the running state.
-    void refresh() noexcept {
-        derive();
-    }
+    void refresh() noexcept { derive(); }
     /// input: volts at the coupling capacitor (clamped to ±1e6; NaN counts as 0). Returns the
     /// collector voltage's swing about its rest value (sign-corrected for PNP); 0 at rest.
     double process(double input) noexcept;

@@ -122,9 +122,9 @@ private:
     void processChunk(float* samples, std::uint64_t frames, Step& step) noexcept;
 
     std::uint64_t blockLimit = 1;  ///< the oversampler's buffers hold this many base-rate frames
-    double run[maxRun] = {};  ///< one sub-block's samples for a circuit that takes them at once
+    double run[maxRun] = {};       ///< one sub-block's samples for a circuit that takes them at once
     double gainDb = std::numeric_limits<double>::quiet_NaN();  ///< the level of the last gain worked out
-    double gainOfDb = 1.0;                                       ///< that gain
+    double gainOfDb = 1.0;                                     ///< that gain
 };
 
 template <typename Circuit>
@@ -180,12 +180,15 @@ void PedalHost<Circuit>::processChunk(float* samples, std::uint64_t frames, Step
         lastGain = gain;
         std::uint64_t const n = m * factor;
         double const slope = (gain - startGain) / static_cast<double>(n);
-        auto const rampAt = [&](std::uint64_t i) { return i == n ? gain : startGain + static_cast<double>(i) * slope; };
+        auto const rampAt = [&](std::uint64_t i) {
+            return i == n ? gain : startGain + static_cast<double>(i) * slope;
+        };
         // A full-scale sample of 1.0 enters the circuit as 2 volts.
         if constexpr (requires(Circuit & c, double* v, std::size_t k) { c.process(v, k); }) {
             for (std::uint64_t i = 0; i < n; ++i) run[i] = 2.0 * static_cast<double>(x[i]);
             circuit.process(run, static_cast<std::size_t>(n));
-            for (std::uint64_t i = 1; i <= n; ++i) x[i - 1] = static_cast<float>(run[i - 1] * 0.5 * rampAt(i));
+            for (std::uint64_t i = 1; i <= n; ++i)
+                x[i - 1] = static_cast<float>(run[i - 1] * 0.5 * rampAt(i));
             x += n;
         } else {
             for (std::uint64_t i = 1; i <= n; ++i, ++x)
