@@ -50,20 +50,6 @@ TransistorStage prepared(TransistorStage t, double rate) {
     return t;
 }
 
-/// How far an averaging stage's output strays, on a small 700 Hz sine at 96 kHz, from the
-/// midpoint of the plain stage's last two samples (what an average over each step is, half
-/// a sample later, while the stage is nearly linear).
-double farthestFromHalfASampleLater(TransistorStage& plain, TransistorStage& averaged) {
-    double previous = 0.0, worst = 0.0;
-    for (int i = 0; i < 4000; ++i) {
-        double const x = 0.01 * std::sin(2 * std::numbers::pi * 700 * i / 96000.0);
-        double const y = plain.process(x);
-        worst = std::max(worst, std::abs(averaged.process(x) - (previous + y) / 2.0));
-        previous = y;
-    }
-    return worst;
-}
-
 struct ExpectedRest {
     double ie, vb, ve, vc;
 };
@@ -220,67 +206,6 @@ void expectClipsBetweenRails(TransistorStage& stage, double rate) {
 TEST(TransistorStage, ClipsBetweenItsRails) {
     auto stage = prepared(TransistorStage{}, 192000);
     expectClipsBetweenRails(stage, 192000);
-}
-
-// Far from its rails the averaged collector is the midpoint of the plain one's last two
-// samples (half a sample later); driven hard it clips between the same rails, and in
-// silence it stays at rest.
-TEST(TransistorStage, AveragedRailsAreThePlainOnesHalfASampleLater) {
-    auto plain = prepared(TransistorStage{}, 96000);
-    auto averaged = TransistorStage{};
-    averaged.meanRails = true;
-    averaged.prepare(96000, kv::dsp::circuit::shipping);
-    EXPECT_LT(farthestFromHalfASampleLater(plain, averaged), 1e-9);
-
-    expectClipsBetweenRails(averaged, 96000);
-
-    averaged.reset();
-    double largest = 0.0;
-    for (int i = 0; i < 20000; ++i) largest = std::max(largest, std::abs(averaged.process(0.0)));
-    EXPECT_LT(largest, 1e-9);
-}
-
-// An unbypassed stage's collector averaged over each step through its table: for a small
-// signal the midpoint of the plain stage's last two samples (half a sample later); driven
-// hard it stays between its rails and reaches the supply; in silence it stays at rest. A
-// bypassed stage has no such table, and a component change drops it.
-TEST(TransistorStage, AveragedCollectorIsThePlainOneHalfASampleLater) {
-    auto cleanBoostLike = [] {
-        TransistorStage t;
-        t.biasTop = 100e3;
-        t.biasBottom = 10e3;
-        t.emitterResistor = 300.0;
-        t.inputCap = 0.47e-6;
-        t.emitterCap = 0.0;
-        return t;
-    };
-    auto plain = prepared(cleanBoostLike(), 96000);
-    auto averaged = prepared(cleanBoostLike(), 96000);
-    averaged.tabulateCollectorMean();
-    ASSERT_TRUE(averaged.averagesCollector());
-    EXPECT_LT(farthestFromHalfASampleLater(plain, averaged), 2e-6);
-
-    double const restVc = averaged.restPoint().collectorVoltage;
-    double high = -1e9, low = 1e9;
-    for (int i = 0; i < 40000; ++i) {
-        double const y = averaged.process(2.0 * std::sin(2 * std::numbers::pi * 500 * i / 96000.0));
-        high = std::max(high, y);
-        low = std::min(low, y);
-    }
-    EXPECT_LE(restVc + high, 9.0 + 1e-6);
-    EXPECT_GT(restVc + high, 9.0 - 0.1) << "cut-off reaches the supply";
-    EXPECT_GE(restVc + low, 0.0);
-
-    averaged.reset();
-    double largest = 0.0;
-    for (int i = 0; i < 20000; ++i) largest = std::max(largest, std::abs(averaged.process(0.0)));
-    EXPECT_LT(largest, 1e-9);
-
-    averaged.refresh();
-    EXPECT_FALSE(averaged.averagesCollector()) << "a component change drops the table";
-    auto bypassed = prepared(TransistorStage{}, 96000);
-    bypassed.tabulateCollectorMean();
-    EXPECT_FALSE(bypassed.averagesCollector());
 }
 
 TEST(TransistorStage, RetuneMovesTheRestPointButKeepsTheState) {

@@ -44,14 +44,13 @@ TEST(PedalHost, OversamplingFactorBringsEachRateUpToItsTarget) {
     EXPECT_EQ(oversamplingFactorFor(std::numeric_limits<double>::quiet_NaN(), 176400), 1u);
 }
 
-// Each pedal at three rates: the factor it runs at (half its target's for the pedals that
-// average their collector over each step), and the latency of an oversampler of the target's factor, rounded,
-// reported through the module.
+// Each pedal at three rates: the factor its target gives, and the latency of an
+// oversampler of that factor, rounded, reported through the module.
 template <typename T>
-void expectFactorAndLatency(double rate, std::uint64_t factor, std::uint64_t runs = 0) {
+void expectFactorAndLatency(double rate, std::uint64_t factor) {
     kv::test::Pedal<T> pedal(rate);
     SCOPED_TRACE(testing::Message() << T::info.id << " at " << rate << " Hz");
-    EXPECT_EQ(pedal.instance.moduleObject().pedal().factor, runs > 0 ? runs : factor);
+    EXPECT_EQ(pedal.instance.moduleObject().pedal().factor, factor);
     kv::dsp::Oversampler reference;
     reference.prepare(1, 512, factor, kv::dsp::OversamplingQuality::standard);
     auto const expected = static_cast<std::uint64_t>(std::llround(reference.latencySamples()));
@@ -64,15 +63,15 @@ void expectFactorAndLatency(double rate, std::uint64_t factor, std::uint64_t run
 }
 TEST(PedalHost, EachPedalRunsAtItsFactorAndReportsTheOversamplersLatency) {
     using namespace kv::modules;
-    expectFactorAndLatency<CleanBoost>(48000, 4, 2);
+    expectFactorAndLatency<CleanBoost>(48000, 4);
     expectFactorAndLatency<Overdrive>(48000, 4);
-    expectFactorAndLatency<TrebleBoost>(44100, 4, 2);
-    expectFactorAndLatency<TrebleBoost>(96000, 2, 1);
+    expectFactorAndLatency<TrebleBoost>(44100, 4);
+    expectFactorAndLatency<TrebleBoost>(96000, 2);
     expectFactorAndLatency<Distortion>(48000, 8);
-    expectFactorAndLatency<Fuzz>(44100, 8, 4);
+    expectFactorAndLatency<Fuzz>(44100, 8);
     expectFactorAndLatency<CleanBoost>(192000, 1);
     expectFactorAndLatency<Distortion>(192000, 2);
-    expectFactorAndLatency<Fuzz>(96000, 4, 2);
+    expectFactorAndLatency<Fuzz>(96000, 4);
     for (double const rate : {384000.0}) {
         expectFactorAndLatency<CleanBoost>(rate, 1);
         expectFactorAndLatency<Distortion>(rate, 1);

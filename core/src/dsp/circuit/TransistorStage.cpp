@@ -1,15 +1,11 @@
 #include "kv/dsp/circuit/TransistorStage.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
-#include <cstdint>
-#include <utility>
 
 #include "CircuitDetail.h"
 #include "kv/dsp/circuit/ExpLinearRoot.h"
 #include "kv/dsp/circuit/SoftRails.h"
-#include "kv/dsp/circuit/SoftRailsMean.h"
 
 namespace kv::dsp::circuit {
 namespace {
@@ -26,7 +22,6 @@ double clampedVt(double vt) noexcept {
 void TransistorStage::prepare(double sampleRate, Precision const& p) noexcept {
     rate = std::max(1.0, sampleRate);
     precision = p;
-    collectorMean.clear();
     reset();
 }
 
@@ -69,85 +64,6 @@ void TransistorStage::reset() noexcept {
     memory = {rest.junctionVoltage, rest.emitterCurrent, rest.junctionConductance};
     derive();
     restartPosition();
-    rails.start(rest.supply - derived.collectorGain * rest.emitterCurrent,
-                std::min(rest.supply, rest.emitterVoltage + 0.1), rest.supply, railKnee);
-    if (!collectorMean.empty()) {
-        lastT = positionBase / detail::ExpLinearRootSegments::perUnit + detail::ExpLinearRootSegments::lowest;
-        lastIntegral = collectorIntegralAt(positionBase);
-        lastInTable = positionBase < detail::ExpLinearRootSegments::segments;
-    }
-}
-
-void TransistorStage::tabulateCollectorMean() {
-    collectorMean.clear();
-    Derived const& d = derived;
-    if (emitterCap != 0.0 || !(d.k > 0.0)) return;
-    using Table = detail::ExpLinearRootSegments;
-    // The collector's swing for the junction's argument t: without a bypass the emitter
-    // carries the junction's current alone, so the low rail follows t as well.
-    auto const swing = [&](double t) {
-        double const position = std::min(expLinearRootPosition(t), Table::segments - 1e-9);
-        double const ie = d.scale * expOfExpLinearRootAt(position) - d.is;
-        return softRails(rest.supply - d.collectorGain * ie, std::min(rest.supply, d.ze * ie + 0.1), rest.supply,
-                         railKnee) -
-               rest.collectorVoltage;
-    };
-    // Each segment adds its integral by five-point Gauss-Legendre; the curve is smooth
-    // across a segment (its knees span several).
-    constexpr double nodes[5] = {-0.9061798459386640, -0.5384693101056831, 0.0, 0.5384693101056831,
-                                 0.9061798459386640};
-    constexpr double weights[5] = {0.2369268850561891, 0.4786286704993665, 0.5688888888888889,
-                                   0.4786286704993665, 0.2369268850561891};
-    std::vector<MeanKnot> knots(static_cast<std::size_t>(Table::segments) + 1);
-    double const width = 1.0 / Table::perUnit;
-    double sum = 0.0;
-    for (int k = 0; k <= Table::segments; ++k) {
-        double const t = Table::lowest + k * width;
-        if (k > 0) {
-            double const centre = t - width / 2.0;
-            double part = 0.0;
-            for (int j = 0; j < 5; ++j) part += weights[j] * swing(centre + nodes[j] * width / 2.0);
-            sum += part * width / 2.0;
-        }
-        knots[static_cast<std::size_t>(k)] = {sum, swing(t) * width};
-    }
-    // Counted from the rest point, so that the values stay small where the stage spends
-    // its time and their differences keep their precision.
-    double const restPosition = std::clamp(std::round(positionBase), 0.0, static_cast<double>(Table::segments));
-    double const origin = knots[static_cast<std::size_t>(restPosition)].value;
-    for (MeanKnot& knot : knots) knot.value -= origin;
-    collectorMean = std::move(knots);
-    reset();
-}
-
-bool TransistorStage::collectorMeanTo(double t, double position, double& mean) noexcept {
-    if (!(position < detail::ExpLinearRootSegments::segments)) {
-        lastInTable = false;
-        return false;
-    }
-    // The antiderivative's difference quotient in t; a step too short for it keeps the
-    // collector's value at its end.
-    double const integral = collectorIntegralAt(position);
-    double const stepT = t - lastT;
-    bool const usable = lastInTable && std::abs(stepT) > 1e-6;
-    if (usable) mean = (integral - lastIntegral) / stepT;
-    lastT = t;
-    lastIntegral = integral;
-    lastInTable = true;
-    return usable;
-}
-
-double TransistorStage::collectorIntegralAt(double position) const noexcept {
-    // Below the table the junction carries nothing and the swing is the first knot's.
-    if (!(position >= 0.0)) return collectorMean[0].value + collectorMean[0].slope * position;
-    constexpr double magic = 6755399441055744.0;  // 1.5 · 2^52: as in expOfExpLinearRootAt
-    double const rounded = (position - 0.5) + magic;
-    auto const k = static_cast<std::uint32_t>(std::bit_cast<std::uint64_t>(rounded));
-    double const f = position - (rounded - magic);
-    double const y0 = collectorMean[k].value, y1 = collectorMean[k + 1].value;
-    double const m0 = collectorMean[k].slope, m1 = collectorMean[k + 1].slope;
-    double const d = y1 - y0;
-    return (y0 + f * m0) + (f * f) * ((3.0 * d - 2.0 * m0 - m1) + f * (m0 + m1 - 2.0 * d));
 }
 
 void TransistorStage::derive() noexcept {
@@ -204,7 +120,6 @@ void TransistorStage::derive() noexcept {
     d.positionPerE = (p.fromInputCapVoltage * d.vinPerE + p.fromInputCapCurrent * d.icPerE) +
                      (p.fromEmitterCapVoltage * d.vcePerE + p.fromEmitterCapCurrent * d.iePerE);
     if (!(p == before) || d.positionPerE != perEBefore) restartPosition();
-    rails.retake(rest.supply, railKnee);
 }
 
 void TransistorStage::restartPosition() noexcept {
@@ -233,7 +148,7 @@ double TransistorStage::process(double input) noexcept {
     // bit for bit, so that silence stays exactly silent.
     if (u == 0.0 && std::abs(d.junctionResistance * memory.current + memory.voltage -
                              (t - d.k - d.logK) * d.vt) <= 1e-13 * d.vt)
-        return sign * settle(u, memory.current, t);
+        return sign * settle(u, memory.current);
 
     // In thermal-voltage units w = v/Vt + ln k solves w + e^w = t: the table gives e^w
     // (within 2e-10), and with it the current, without an exponential or a Newton step.
@@ -263,15 +178,9 @@ double TransistorStage::process(double input) noexcept {
     emitterCapCurrent = detail::flushed(ieBase + d.iePerE * e);
     emitterCapVoltage = vcBase + d.vcePerE * e;
 
-    double mean = 0.0;
-    if (!collectorMean.empty() && collectorMeanTo(t, position, mean)) return sign * mean;
-    double const vc = collector(rest.supply - d.collectorGain * ie, std::min(rest.supply, ve + 0.1));
+    double const vc = softRails(rest.supply - d.collectorGain * ie, std::min(rest.supply, ve + 0.1), rest.supply,
+                                railKnee);
     return sign * (vc - rest.collectorVoltage);
-}
-
-[[gnu::always_inline]] inline double TransistorStage::collector(double x, double low) noexcept {
-    if (!meanRails) return softRails(x, low, rest.supply, railKnee);
-    return rails.next(x, low);
 }
 
 double TransistorStage::processSolved(double u) noexcept {
@@ -279,11 +188,10 @@ double TransistorStage::processSolved(double u) noexcept {
     double const nb = d.gin * u - (d.gin * inputCapVoltage + inputCapCurrent) + rest.biasCurrent;
     double const ne = d.branch * (d.gce * emitterCapVoltage + emitterCapCurrent);
     double const drive = d.zb * nb - d.ze * ne;
-    double const t = d.k > 0.0 ? drive * d.perVt + d.k + d.logK : 0.0;
-    return settle(u, solve({d.junctionResistance, d.is, d.vt, 0.0, 1.0}, drive, precision, memory).current, t);
+    return settle(u, solve({d.junctionResistance, d.is, d.vt, 0.0, 1.0}, drive, precision, memory).current);
 }
 
-double TransistorStage::settle(double u, double ie, double t) noexcept {
+double TransistorStage::settle(double u, double ie) noexcept {
     Derived const& d = derived;
     double const gin = d.gin, gce = d.gce, zb = d.zb, ze = d.ze, branch = d.branch, h = d.h;
     double const nb = gin * u - (gin * inputCapVoltage + inputCapCurrent) + rest.biasCurrent;
@@ -298,9 +206,8 @@ double TransistorStage::settle(double u, double ie, double t) noexcept {
 
     restartPosition();
 
-    double mean = 0.0;
-    if (!collectorMean.empty() && collectorMeanTo(t, expLinearRootPosition(t), mean)) return mean;
-    double const vc = collector(rest.supply - d.collectorGain * ie, std::min(rest.supply, ve + 0.1));
+    double const vc = softRails(rest.supply - d.collectorGain * ie, std::min(rest.supply, ve + 0.1), rest.supply,
+                                railKnee);
     return vc - rest.collectorVoltage;
 }
 

@@ -1,13 +1,10 @@
 #include <algorithm>
-#include <bit>
 #include <cmath>
-#include <cstdint>
 
 #include "CircuitDetail.h"
 #include "kv/base/ProcessorFeatures.h"
 #include "kv/dsp/circuit/ExpLinearRoot.h"
 #include "kv/dsp/circuit/SoftRails.h"
-#include "kv/dsp/circuit/SoftRailsMean.h"
 #include "kv/dsp/circuit/TransistorStage.h"
 
 namespace kv::dsp::circuit {
@@ -33,7 +30,7 @@ bool const wideRegisters = processorHasAvx512();
 /// them. Its state lives in the object, which stays on the stack of the loop that runs it
 /// and whose address never leaves it, so that the compiler keeps the state in registers
 /// from one sample to the next; keep hands it back to the stage, take picks it up again.
-template <bool bypass, TransistorStage::Output output>
+template <bool bypass>
 class TransistorStage::Run {
 public:
     explicit Run(TransistorStage& owner) noexcept
@@ -56,10 +53,6 @@ public:
         ice = stage.emitterCapCurrent;
         base = stage.positionBase;
         lastShare = stage.lastE;
-        tBefore = stage.lastT;
-        integralBefore = stage.lastIntegral;
-        inTable = stage.lastInTable;
-        mean = stage.rails;
         moved = false;
     }
 
@@ -72,12 +65,6 @@ public:
             stage.emitterCapVoltage = scalar(vce);
             stage.emitterCapCurrent = scalar(ice);
         }
-        if constexpr (output == Output::table) {
-            stage.lastT = scalar(tBefore);
-            stage.lastIntegral = scalar(integralBefore);
-            stage.lastInTable = inTable;
-        }
-        if constexpr (output == Output::runningMean) stage.rails = mean;
         if (moved) {
             stage.rememberJunction(lastPosition, lastShare);
             if constexpr (!bypass) stage.emitterCapVoltage = emitterAlone + d.vcePerE * lastShare;
@@ -85,28 +72,16 @@ public:
         }
     }
 
-    /// The sample's output in `out` (without the collector's table, the collector's argument
-    /// for rails, and the low rail in lowRail), or false (and nothing changed) for a sample the table
-    /// does not serve (or NaN), where the junction is solved in full, or silence, which may
-    /// keep the last answer: both are step's to decide.
+    /// The collector's argument for rails in `out` and the low rail in lowRail, or false (and
+    /// nothing changed) for a sample the table does not serve (or NaN), where the junction is
+    /// solved in full, or silence, which may keep the last answer: both are step's to decide.
     [[gnu::always_inline]] bool next(double input, double& out, double& lowRail) noexcept {
         using Table = detail::ExpLinearRootSegments;
         double const u = sign * detail::limitInput(input);
         double const position = (base + d.position.fromInput * u) + d.positionPerE * lastShare;
         if (!(position < Table::segments) || u == 0.0) [[unlikely]]
             return false;
-        // expOfExpLinearRootAt, with the segment and its fraction kept for the collector's
-        // table.
-        constexpr double magic = 6755399441055744.0;  // 1.5 · 2^52
-        double const rounded = (position - 0.5) + magic;
-        auto const k = static_cast<std::uint32_t>(std::bit_cast<std::uint64_t>(rounded));
-        double const f = position - (rounded - magic);
-        double e = 0.0;
-        bool const below = !(position >= 0.0);
-        if (!below) [[likely]] {
-            auto const& s = detail::expLinearRootSegments.cubics[k];
-            e = (s.c0 + f * s.c1) + (f * f) * (s.c2 + f * s.c3);
-        }
+        double const e = expOfExpLinearRootAt(position);
 
         double const history = d.gin * vci + ici;
         double const nb = d.gin * u - history + stage.rest.biasCurrent;
@@ -138,57 +113,16 @@ public:
         double const ie = d.scale * e - d.is;
         double const x = supply - d.collectorGain * ie;
         double const low = std::min(supply, ve + 0.1);
-        if constexpr (output == Output::table) {
-            // collectorIntegralAt at the same segment and fraction.
-            double integral;
-            if (!below) [[likely]] {
-                MeanKnot const* const knot = stage.collectorMean.data() + k;
-                double const y0 = knot[0].value, y1 = knot[1].value;
-                double const m0 = knot[0].slope, m1 = knot[1].slope;
-                double const dy = y1 - y0;
-                integral = (y0 + f * m0) + (f * f) * ((3.0 * dy - 2.0 * m0 - m1) + f * (m0 + m1 - 2.0 * dy));
-            } else {
-                integral = stage.collectorMean[0].value + stage.collectorMean[0].slope * position;
-            }
-            double const t = position / Table::perUnit + Table::lowest;
-            double const stepT = t - tBefore;
-            bool const usable = inTable && std::abs(stepT) > 1e-6;
-            double const before = integralBefore;
-            tBefore = t;
-            integralBefore = integral;
-            inTable = true;
-            if (usable) [[likely]] {
-                out = sign * ((integral - before) / stepT);
-            } else {
-                double const vc =
-                    stage.meanRails ? stage.rails.next(x, low) : softRails(x, low, supply, stage.railKnee);
-                out = sign * (vc - restCollector);
-            }
-        } else {
-            out = x;
-            lowRail = low;
-        }
+        out = x;
+        lowRail = low;
         return true;
     }
 
-    /// Without the collector's table: the output for the collector's argument x and the low
-    /// rail that next gave.
-    [[gnu::always_inline]] double rails(double x, double low) noexcept {
-        if constexpr (output == Output::runningMean)
-            return sign * (mean.next(x, low) - restCollector);
-        else
-            return sign * (softRails(x, low, supply, stage.railKnee) - restCollector);
-    }
-
-    /// rails over a run of arguments in place, lows[i] with xs[i].
-    template <bool wide>
+    /// The outputs for a run of the collector's arguments in place, lows[i] the low rail
+    /// that next gave with xs[i].
     [[gnu::always_inline]] void rails(double* xs, double const* lows, std::size_t count) noexcept {
-        if constexpr (wide && output == Output::runningMean) {
-            mean.runWide(xs, lows, count);
-            for (std::size_t n = 0; n < count; ++n) xs[n] = sign * (xs[n] - restCollector);
-        } else {
-            for (std::size_t n = 0; n < count; ++n) xs[n] = rails(xs[n], lows[n]);
-        }
+        for (std::size_t n = 0; n < count; ++n)
+            xs[n] = sign * (softRails(xs[n], lows[n], supply, stage.railKnee) - restCollector);
     }
 
 private:
@@ -197,9 +131,7 @@ private:
     Derived::Linear const p;
     double const sign, baseIs, gceBranch, emitterAlone, supply, restCollector;
     double vci = 0, ici = 0, vce = 0, ice = 0, base = 0, lastShare = 0, lastPosition = 0;
-    double tBefore = 0, integralBefore = 0;
-    bool inTable = false, moved = false;
-    SoftRailsRunningMean mean;
+    bool moved = false;
 };
 
 void TransistorStage::rememberJunction(double position, double e) noexcept {
@@ -213,63 +145,46 @@ bool TransistorStage::runsTabulated() const noexcept {
     return !precision.exactExp && derived.k > 0.0;
 }
 
-TransistorStage::Output TransistorStage::outputKind() const noexcept {
-    return !collectorMean.empty() ? Output::table : meanRails ? Output::runningMean : Output::plain;
-}
-
-template <bool bypass, TransistorStage::Output output, bool wide>
+template <bool bypass>
 [[gnu::always_inline]] inline void TransistorStage::runTabulatedBody(double* __restrict values,
                                                                      std::size_t count) noexcept {
-    Run<bypass, output> run(*this);
-    if constexpr (output == Output::table) {
-        for (std::size_t i = 0; i < count; ++i) {
-            double out, unused;
-            if (!run.next(values[i], out, unused)) [[unlikely]] {
-                run.keep();
-                out = process(values[i]);
-                run.take();
-            }
-            values[i] = out;
+    Run<bypass> run(*this);
+    // The rails in a pass of their own over what the junction's pass leaves: their look-ups
+    // near a rail are calls, around which the junction's state would have to leave the
+    // registers on every sample.
+    constexpr std::size_t chunk = 64;
+    double lows[chunk];
+    for (std::size_t i = 0; i < count;) {
+        std::size_t const end = std::min(count, i + chunk);
+        std::size_t j = i;
+        double const* const inputs = values;
+        for (; j < end; ++j) {
+            double x, low;
+            if (!run.next(inputs[j], x, low)) [[unlikely]]
+                break;
+            values[j] = x;
+            lows[j - i] = low;
         }
-    } else {
-        // The rails in a pass of their own over what the junction's pass leaves: their
-        // look-ups near a rail are calls, around which the junction's state would have to
-        // leave the registers on every sample.
-        constexpr std::size_t chunk = 64;
-        double lows[chunk];
-        for (std::size_t i = 0; i < count;) {
-            std::size_t const end = std::min(count, i + chunk);
-            std::size_t j = i;
-            double const* const inputs = values;
-            for (; j < end; ++j) {
-                double x, low;
-                if (!run.next(inputs[j], x, low)) [[unlikely]]
-                    break;
-                values[j] = x;
-                lows[j - i] = low;
-            }
-            run.template rails<wide>(values + i, lows, j - i);
-            if (j < end) {
-                run.keep();
-                values[j] = process(values[j]);
-                run.take();
-                ++j;
-            }
-            i = j;
+        run.rails(values + i, lows, j - i);
+        if (j < end) {
+            run.keep();
+            values[j] = process(values[j]);
+            run.take();
+            ++j;
         }
+        i = j;
     }
     run.keep();
 }
 
-template <bool bypass, TransistorStage::Output output>
+template <bool bypass>
 void TransistorStage::runTabulated(double* values, std::size_t count) noexcept {
-    runTabulatedBody<bypass, output, false>(values, count);
+    runTabulatedBody<bypass>(values, count);
 }
 
-template <bool bypass, TransistorStage::Output output>
-KV_TARGET_AVX512 void TransistorStage::runTabulatedWide(
-    double* values, std::size_t count) noexcept {
-    runTabulatedBody<bypass, output, true>(values, count);
+template <bool bypass>
+KV_TARGET_AVX512 void TransistorStage::runTabulatedWide(double* values, std::size_t count) noexcept {
+    runTabulatedBody<bypass>(values, count);
 }
 
 void TransistorStage::process(double* __restrict values, std::size_t count) noexcept {
@@ -278,24 +193,13 @@ void TransistorStage::process(double* __restrict values, std::size_t count) noex
         return;
     }
     bool const bypass = derived.gce != 0.0;
-    auto const run = [&]<bool b, Output o>() noexcept {
+    auto const run = [&]<bool b>() noexcept {
         if (wideRegisters)
-            runTabulatedWide<b, o>(values, count);
+            runTabulatedWide<b>(values, count);
         else
-            runTabulated<b, o>(values, count);
+            runTabulated<b>(values, count);
     };
-    switch (outputKind()) {
-        case Output::table:
-            bypass ? run.operator()<true, Output::table>() : run.operator()<false, Output::table>();
-            break;
-        case Output::runningMean:
-            bypass ? run.operator()<true, Output::runningMean>()
-                   : run.operator()<false, Output::runningMean>();
-            break;
-        case Output::plain:
-            bypass ? run.operator()<true, Output::plain>() : run.operator()<false, Output::plain>();
-            break;
-    }
+    bypass ? run.operator()<true>() : run.operator()<false>();
 }
 
 }  // namespace kv::dsp::circuit

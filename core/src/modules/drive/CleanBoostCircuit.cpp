@@ -8,7 +8,7 @@
 
 namespace kv::modules::drive {
 
-void CleanBoostCircuit::prepare(double rate, dsp::circuit::Precision const& precision) {
+void CleanBoostCircuit::prepare(double rate, dsp::circuit::Precision const& precision) noexcept {
     sampleRate = std::max(1.0, rate);
     // A stiff divider (100 k / 10 k) and an unbypassed 300 Ω emitter: about 29 times,
     // with plenty of headroom before the collector meets its rails.
@@ -26,7 +26,6 @@ void CleanBoostCircuit::prepare(double rate, dsp::circuit::Precision const& prec
     stage.railKnee = 0.05;
     stage.pnp = false;
     stage.prepare(sampleRate, precision);
-    stage.tabulateCollectorMean();
     top.setCorner(16000.0, sampleRate);
     dcLowPass.setCorner(10.0, sampleRate);
     applied = Knobs{};

@@ -34,7 +34,6 @@ void FuzzCircuit::prepare(double rate, dsp::circuit::Precision const& precision)
     first.emitterResistor = 3900.0;
     first.inputCap = 0.22e-6;
     first.emitterCapResistor = 1e9;
-    first.meanRails = true;
     first.prepare(sampleRate, precision);
     // The knob law needs the transistor's own emitter resistance Vt / Ie at rest.
     dsp::circuit::TransistorStage::Rest const rest = first.restPoint();
@@ -49,7 +48,6 @@ void FuzzCircuit::prepare(double rate, dsp::circuit::Precision const& precision)
     second.inputCap = 47e-9;
     second.emitterCapResistor = 0.0;
     applyBias();
-    second.meanRails = true;
     second.prepare(sampleRate, precision);
 
     betweenStages.setCorner(7000.0, sampleRate);

@@ -24,7 +24,6 @@ void TrebleBoostCircuit::prepare(double rate, dsp::circuit::Precision const& pre
     stage.railKnee = 0.05;
     stage.pnp = true;
     applyTone();
-    stage.meanRails = true;
     stage.prepare(sampleRate, precision);
     // The knob law needs the transistor's own emitter resistance Vt / Ie at rest.
     double const ie = (stage.beta + 1.0) / stage.beta *

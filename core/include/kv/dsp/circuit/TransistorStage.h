@@ -1,11 +1,9 @@
 #pragma once
 
 #include <cstddef>
-#include <vector>
 
 #include "kv/base/ProcessorFeatures.h"
 #include "kv/dsp/circuit/Junction.h"
-#include "kv/dsp/circuit/SoftRailsMean.h"
 
 namespace kv::dsp::circuit {
 
@@ -49,49 +47,26 @@ public:
     double beta = 200;
     double railKnee = 0.05;
     bool pnp = false;
-    /// The collector as the rails' mean over each step rather than their value at its end
-    /// (antiderivative anti-aliasing): far less folding of the clipped collector's harmonics
-    /// at the cost of half a sample's delay.
-    bool meanRails = false;
 
     /// rate: hertz (at least 1). Stores the rate and the solver precision, then resets.
-    /// Drops a collector mean table (tabulateCollectorMean builds it anew).
     void prepare(double rate, Precision const& precision) noexcept;
-    /// For a stage without an emitter bypass (emitterCap 0), whose collector is then a
-    /// function of the junction's argument t alone: tabulates that function's antiderivative
-    /// in t, so that the stage puts out the collector's mean over each step as t moves in a
-    /// straight line (antiderivative anti-aliasing of the junction and the rails together,
-    /// at the cost of half a sample's delay) instead of its value at the step's end.
-    /// It takes meanRails' place. Call after prepare, once the components are final; a
-    /// component change afterwards (retune, refresh) drops the table. Allocates: control
-    /// thread. Throws std::bad_alloc.
-    void tabulateCollectorMean();
-    bool averagesCollector() const noexcept { return !collectorMean.empty(); }
     /// Finds the rest point and puts the capacitors and the solver memory there.
     void reset() noexcept;
     /// The rest point for the current component values, solved with the reference precision.
     [[nodiscard]] Rest findRest() const noexcept;
     /// Recomputes the rest point after component changes, keeping the running state.
     void retune() noexcept {
-        collectorMean.clear();
         rest = findRest();
         derive();
     }
     /// Takes component values that do not move the rest point (the capacitors, their
     /// resistors), keeping the running state.
-    void refresh() noexcept {
-        collectorMean.clear();
-        derive();
-    }
+    void refresh() noexcept { derive(); }
     /// input: volts at the coupling capacitor (clamped to ±1e6; NaN counts as 0). Returns the
     /// collector voltage's swing about its rest value (sign-corrected for PNP); 0 at rest.
     double process(double input) noexcept;
     /// The same for `count` inputs in a row, each replaced by its output.
     void process(double* values, std::size_t count) noexcept;
-
-    /// What the stage puts out per sample: its collector's mean from the table, the rails'
-    /// running mean, or the rails' value at the step's end.
-    enum class Output { table, runningMean, plain };
 
     Rest const& restPoint() const noexcept { return rest; }
 
@@ -121,23 +96,20 @@ private:
     void derive() noexcept;
     /// One sample as process takes it.
     double step(double input) noexcept;
-    Output outputKind() const noexcept;
     /// Whether runs take the junction from the table (the shipping precision, a junction
     /// that conducts).
     bool runsTabulated() const noexcept;
     /// A run of samples with the junction from the table, bit for bit as step takes them.
     /// Without an emitter bypass (bypass false) the emitter's terms, all zero, are left out.
-    template <bool bypass, Output output>
+    template <bool bypass>
     class Run;
-    template <bool bypass, Output output>
+    template <bool bypass>
     void runTabulated(double* values, std::size_t count) noexcept;
     /// The same where the processor has AVX-512: its 32 registers hold the run's state and
-    /// constants without spilling; the arithmetic, scalar and unfused, is the same, and the
-    /// averaged rails take eight samples at a time.
-    template <bool bypass, Output output>
-    KV_TARGET_AVX512 void runTabulatedWide(double* values,
-                                                                      std::size_t count) noexcept;
-    template <bool bypass, Output output, bool wide>
+    /// constants without spilling; the arithmetic, scalar and unfused, is the same.
+    template <bool bypass>
+    KV_TARGET_AVX512 void runTabulatedWide(double* values, std::size_t count) noexcept;
+    template <bool bypass>
     void runTabulatedBody(double* values, std::size_t count) noexcept;
     /// The junction's memory as step leaves it for the table's position and e^w there,
     /// which a run keeps only once, at its end. Not inlined: the run's state stays in
@@ -146,17 +118,8 @@ private:
     /// The sample with the junction solved in full (the reference precision, or a drive
     /// beyond the table).
     double processSolved(double u) noexcept;
-    /// Moves the capacitors on for the junction's current ie at the argument t; the
-    /// collector's swing.
-    double settle(double u, double ie, double t) noexcept;
-    /// The collector voltage for the rails' argument x with the low rail at `low`.
-    double collector(double x, double low) noexcept;
-    /// The antiderivative of the collector's swing in t at a table position (0 … 6144).
-    double collectorIntegralAt(double position) const noexcept;
-    /// With a collector mean table: moves on to t (at `position`) and, where the table and
-    /// the step serve, puts the collector's mean swing over the step in `mean` and returns
-    /// true.
-    bool collectorMeanTo(double t, double position, double& mean) noexcept;
+    /// Moves the capacitors on for the junction's current ie; the collector's swing.
+    double settle(double u, double ie) noexcept;
     /// The next position's part from the states as they are, none from e^w.
     void restartPosition() noexcept;
 
@@ -167,18 +130,9 @@ private:
     double inputCapVoltage = 0, inputCapCurrent = 0;      // voltage and trapezoidal history current
     double emitterCapVoltage = 0, emitterCapCurrent = 0;  // voltage and branch current
     JunctionMemory memory;
-    SoftRailsRunningMean rails;  ///< with meanRails: the collector's mean over each step
     /// The next sample's table position is positionBase + its input's share + lastE times
     /// positionPerE: from one look-up to the next only a multiply-add.
     double positionBase = 0, lastE = 0;
-    /// With a collector mean table: its knots (the antiderivative of the collector's swing
-    /// and the swing per segment width), the last sample's t and the antiderivative there.
-    struct MeanKnot {
-        double value = 0, slope = 0;
-    };
-    std::vector<MeanKnot> collectorMean;
-    double lastT = 0, lastIntegral = 0;
-    bool lastInTable = false;
 };
 
 }  // namespace kv::dsp::circuit

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 
 #include "kv/dsp/circuit/Junction.h"
 #include "kv/dsp/circuit/TransistorStage.h"
@@ -20,16 +19,9 @@ public:
         double tone = 0.5;   ///< 0 … 1: the shelf from -6 dB to +6 dB
     };
     static constexpr double targetRate = 176400.0;
-    /// The stage puts out its collector's mean over each step (antiderivative anti-aliasing
-    /// of the junction and the rails together), so half the factor that reaches targetRate
-    /// folds back less than the full factor with plain values did; the mean delays by half
-    /// an oversampled sample.
-    static constexpr std::uint64_t oversamplingDivisor = 2;
-    static constexpr double addedDelay = 0.5;
 
     /// rate: the oversampled rate in Hz (at least 1). Knobs at 0.5, state at rest.
-    /// Allocates the stage's collector table: control thread. Throws std::bad_alloc.
-    void prepare(double rate, dsp::circuit::Precision const& precision);
+    void prepare(double rate, dsp::circuit::Precision const& precision) noexcept;
     /// Recomputes what depends on each position that differs from the last applied one.
     void set(Knobs const& next) noexcept;
     /// The stage at its bias point, the filters empty.

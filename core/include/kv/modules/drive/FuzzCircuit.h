@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 
 #include "kv/dsp/circuit/Junction.h"
 #include "kv/dsp/circuit/TransistorStage.h"
@@ -22,11 +21,6 @@ public:
         double tone = 0.5;  ///< 0 … 1: low-pass 1.2 kHz … 10 kHz
     };
     static constexpr double targetRate = 352800.0;
-    /// The collector's rails are averaged over each step (antiderivative anti-aliasing), so
-    /// half the factor that reaches targetRate folds back no more than the full factor with
-    /// plain rails; each stage's averaging delays by half an oversampled sample.
-    static constexpr std::uint64_t oversamplingDivisor = 2;
-    static constexpr double addedDelay = 1.0;
 
     /// rate: the oversampled rate in Hz (at least 1). Knobs at 0.5, both stages at rest.
     void prepare(double rate, dsp::circuit::Precision const& precision) noexcept;

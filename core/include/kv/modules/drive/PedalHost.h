@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <iterator>
 #include <limits>
 #include <string_view>
 #include <type_traits>
@@ -70,11 +69,6 @@ struct SubBlock {
 /// process would return for it, in order; count at most maxRun) gets each sub-block's
 /// samples in one call, so that it can run them stage by stage. A circuit that provides
 /// `settle()` has it called after every sub-block's samples (its filters' denormal guard).
-/// A circuit that provides `static constexpr std::uint64_t oversamplingDivisor` and
-/// `static constexpr double addedDelay` (its own delay in oversampled samples) runs at the
-/// target's factor divided by it; the module still reports the full factor's latency, and
-/// a delay (whole oversampled samples, and a first-order all-pass for the fraction) keeps its
-/// sound's timing as the full factor had it.
 ///
 /// Owned by one pedal module: prepare on the control thread; reset and process on the
 /// thread that runs the graph (no allocation, locks or waits there).
@@ -90,43 +84,10 @@ public:
     /// Allocates the oversampler's buffers and sets the circuit up with its knobs at 0.5:
     /// the real positions reach it at the first sub-block or reset.
     void prepare(double rate, std::uint64_t maxBlock) {
-        std::uint64_t const full = oversamplingFactorFor(rate, Circuit::targetRate);
+        factor = oversamplingFactorFor(rate, Circuit::targetRate);
         blockLimit = std::max<std::uint64_t>(1, maxBlock);
-        factor = full;
-        padding = 0;
-        fractional = false;
-        if constexpr (requires { Circuit::oversamplingDivisor; }) {
-            factor = std::max<std::uint64_t>(1, full / Circuit::oversamplingDivisor);
-            if (factor != full) {
-                // The latency the full factor had stays the module's, and its sound keeps
-                // its timing: a plain delay at the oversampled rate (a finer step than the
-                // module's) makes up what the smaller factor and the circuit's own delay
-                // leave short of it.
-                dsp::Oversampler reference;
-                reference.prepare(1, 1, full, dsp::OversamplingQuality::standard);
-                oversampler.prepare(1, blockLimit, factor, dsp::OversamplingQuality::standard);
-                double const own =
-                    oversampler.latencySamples() + Circuit::addedDelay / static_cast<double>(factor);
-                latency = static_cast<std::uint64_t>(std::llround(reference.latencySamples()));
-                // Whole samples, and a first-order all-pass for the fraction: its delay is
-                // most exact from half a sample to one and a half, and it passes every
-                // frequency at full level.
-                double const missing = std::clamp((reference.latencySamples() - own) * static_cast<double>(factor),
-                                                 0.0, static_cast<double>(maxPadding));
-                double const whole = std::max(0.0, std::floor(missing - 0.5));
-                double const fraction = missing - whole;
-                padding = static_cast<std::uint64_t>(whole);
-                allPass = fraction >= 1e-3 ? (1.0 - fraction) / (1.0 + fraction) : 1.0;
-                fractional = fraction >= 1e-3;
-            }
-        }
-        if (factor == full) {
-            oversampler.prepare(1, blockLimit, factor, dsp::OversamplingQuality::standard);
-            latency = static_cast<std::uint64_t>(std::llround(oversampler.latencySamples()));
-        }
-        std::fill(std::begin(delayLine), std::end(delayLine), 0.0f);
-        delayAt = 0;
-        allPassIn = allPassOut = 0.0;
+        oversampler.prepare(1, blockLimit, factor, dsp::OversamplingQuality::standard);
+        latency = static_cast<std::uint64_t>(std::llround(oversampler.latencySamples()));
         circuit.prepare(rate * static_cast<double>(factor), dsp::circuit::shipping);
         lastGain = -1.0;
     }
@@ -137,9 +98,6 @@ public:
     /// its output gain without a ramp.
     void reset(Knobs const& knobs) noexcept {
         oversampler.reset();
-        std::fill(std::begin(delayLine), std::end(delayLine), 0.0f);
-        delayAt = 0;
-        allPassIn = allPassOut = 0.0;
         circuit.set(knobs);
         circuit.reset();
         lastGain = -1.0;
@@ -156,25 +114,17 @@ public:
     Circuit circuit;
     dsp::Oversampler oversampler;
     std::uint64_t factor = 1;   ///< 1, 2, 4 or 8
-    std::uint64_t latency = 0;  ///< the full factor's round trip, rounded, at the module's rate
-    std::uint64_t padding = 0;  ///< oversampled samples of plain delay after the circuit
-    bool fractional = false;    ///< whether an all-pass adds the padding's fraction of a sample
-    double allPass = 1.0;       ///< its coefficient: (1 − d)/(1 + d) for a delay of d samples
+    std::uint64_t latency = 0;  ///< the oversampler's round trip, rounded, at the module's rate
     double lastGain = -1.0;     ///< linear gain at the end of the last sub-block; negative: none yet
 
 private:
     template <typename Step>
     void processChunk(float* samples, std::uint64_t frames, Step& step) noexcept;
 
-    static constexpr std::uint64_t maxPadding = 64;
-
-    std::uint64_t blockLimit = 1;      ///< the oversampler's buffers hold this many base-rate frames
-    float delayLine[maxPadding] = {};  ///< the padding's ring
-    std::uint64_t delayAt = 0;
-    double allPassIn = 0.0, allPassOut = 0.0;  ///< the all-pass's last input and output
-    double run[maxRun] = {};  ///< one sub-block's samples for a circuit that takes them at once
+    std::uint64_t blockLimit = 1;  ///< the oversampler's buffers hold this many base-rate frames
+    double run[maxRun] = {};       ///< one sub-block's samples for a circuit that takes them at once
     double gainDb = std::numeric_limits<double>::quiet_NaN();  ///< the level of the last gain worked out
-    double gainOfDb = 1.0;                                       ///< that gain
+    double gainOfDb = 1.0;                                     ///< that gain
 };
 
 template <typename Circuit>
@@ -213,72 +163,39 @@ void PedalHost<Circuit>::processChunk(float* samples, std::uint64_t frames, Step
     float* x = up.channel(0);
     std::uint64_t const baseFrames = up.frameCount / factor;
 
-    // Each output sample goes on at once through the padding's ring and the fraction's
-    // all-pass, whose states stay in locals for the chunk: the all-pass's way from one
-    // sample to the next then overlaps the gain's work instead of following it in a pass
-    // of its own. A pedal at its full factor has neither, and a plain loop.
-    std::uint64_t at = delayAt;
-    double in = allPassIn, out = allPassOut;
-    auto const chunk = [&](auto delayed) __attribute__((always_inline)) {
-        auto const leave = [&](double volts, double gain) __attribute__((always_inline)) {
-            float y = static_cast<float>(volts * 0.5 * gain);
-            if constexpr (decltype(delayed)::value) {
-                if (padding > 0) {
-                    float const before = delayLine[at];
-                    delayLine[at] = y;
-                    y = before;
-                    at = at + 1 == padding ? 0 : at + 1;
-                }
-                if (fractional) {
-                    double const v = y;
-                    out = allPass * (v - out) + in;
-                    in = v;
-                    y = static_cast<float>(out);
-                }
-            }
-            return y;
-        };
-        for (std::uint64_t start = 0; start < baseFrames; start += subBlockFrames) {
-            std::uint64_t const m = std::min(subBlockFrames, baseFrames - start);
-            SubBlock<Knobs> const settings = step(m);
-            circuit.set(settings.knobs);
+    for (std::uint64_t start = 0; start < baseFrames; start += subBlockFrames) {
+        std::uint64_t const m = std::min(subBlockFrames, baseFrames - start);
+        SubBlock<Knobs> const settings = step(m);
+        circuit.set(settings.knobs);
 
-            // One exponential per sub-block, and none while the level rests; the gain moves
-            // linearly across its samples and lands exactly on the new value at the last one.
-            double const db = settings.levelDb + circuit.outputTrimDb();
-            if (db != gainDb) {
-                gainDb = db;
-                gainOfDb = dsp::dbToGain(db);
-            }
-            double const gain = gainOfDb;
-            double const startGain = lastGain < 0.0 ? gain : lastGain;
-            lastGain = gain;
-            std::uint64_t const n = m * factor;
-            double const slope = (gain - startGain) / static_cast<double>(n);
-            // A full-scale sample of 1.0 enters the circuit as 2 volts.
-            if constexpr (requires(Circuit & c, double* v, std::size_t k) { c.process(v, k); }) {
-                for (std::uint64_t i = 0; i < n; ++i) run[i] = 2.0 * static_cast<double>(x[i]);
-                circuit.process(run, static_cast<std::size_t>(n));
-                for (std::uint64_t i = 1; i <= n; ++i)
-                    x[i - 1] = leave(run[i - 1], i == n ? gain : startGain + static_cast<double>(i) * slope);
-                x += n;
-            } else {
-                for (std::uint64_t i = 1; i <= n; ++i, ++x)
-                    *x = leave(circuit.process(2.0 * static_cast<double>(*x)),
-                               i == n ? gain : startGain + static_cast<double>(i) * slope);
-            }
-            if constexpr (requires(Circuit & c) { c.settle(); }) circuit.settle();
+        // One exponential per sub-block, and none while the level rests; the gain moves
+        // linearly across its samples and lands exactly on the new value at the last one.
+        double const db = settings.levelDb + circuit.outputTrimDb();
+        if (db != gainDb) {
+            gainDb = db;
+            gainOfDb = dsp::dbToGain(db);
         }
-    };
-    if (padding > 0 || fractional)
-        chunk(std::true_type{});
-    else
-        chunk(std::false_type{});
-    delayAt = at;
-    // A decayed tail set to zero, so that silence does not run on denormals; far below what
-    // a float holds, so that where the blocks fall never shows.
-    allPassIn = in;
-    allPassOut = out < 1e-200 && out > -1e-200 ? 0.0 : out;
+        double const gain = gainOfDb;
+        double const startGain = lastGain < 0.0 ? gain : lastGain;
+        lastGain = gain;
+        std::uint64_t const n = m * factor;
+        double const slope = (gain - startGain) / static_cast<double>(n);
+        auto const rampAt = [&](std::uint64_t i) {
+            return i == n ? gain : startGain + static_cast<double>(i) * slope;
+        };
+        // A full-scale sample of 1.0 enters the circuit as 2 volts.
+        if constexpr (requires(Circuit & c, double* v, std::size_t k) { c.process(v, k); }) {
+            for (std::uint64_t i = 0; i < n; ++i) run[i] = 2.0 * static_cast<double>(x[i]);
+            circuit.process(run, static_cast<std::size_t>(n));
+            for (std::uint64_t i = 1; i <= n; ++i)
+                x[i - 1] = static_cast<float>(run[i - 1] * 0.5 * rampAt(i));
+            x += n;
+        } else {
+            for (std::uint64_t i = 1; i <= n; ++i, ++x)
+                *x = static_cast<float>(circuit.process(2.0 * static_cast<double>(*x)) * 0.5 * rampAt(i));
+        }
+        if constexpr (requires(Circuit & c) { c.settle(); }) circuit.settle();
+    }
     oversampler.downsample(block);
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 
 #include "kv/dsp/circuit/Junction.h"
 #include "kv/dsp/circuit/TransistorStage.h"
@@ -20,11 +19,6 @@ public:
         double tone = 0.5;   ///< 0 … 1: input capacitor 47 nF … 2.2 nF
     };
     static constexpr double targetRate = 176400.0;
-    /// The collector's rails are averaged over each step (antiderivative anti-aliasing), so
-    /// half the factor that reaches targetRate folds back no more than the full factor with
-    /// plain rails; the averaging delays by half an oversampled sample.
-    static constexpr std::uint64_t oversamplingDivisor = 2;
-    static constexpr double addedDelay = 0.5;
 
     /// rate: the oversampled rate in Hz (at least 1). Knobs at 0.5, the stage at rest.
     void prepare(double rate, dsp::circuit::Precision const& precision) noexcept;
