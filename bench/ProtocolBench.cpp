@@ -12,6 +12,7 @@
 #include "kv/base/Json.h"
 #include "kv/engine/Engine.h"
 #include "kv/protocol/BridgeEndpoint.h"
+#include "kv/protocol/Requests.h"
 #include "kv/protocol/TelemetryTopics.h"
 #include "kv/registry/ModuleRegistry.h"
 #include "kv/session/Session.h"
@@ -90,7 +91,33 @@ void changedRuns(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(n));
 }
 
+/// The reply to the page's "engine.connect" on an engine of the built-in modules, with the
+/// module manifests made anew for it (Arg 0: every connect before the registry kept them,
+/// and the first one after a change such as a pack install) or kept from before (Arg 1).
+void connectReply(benchmark::State& state) {
+    bool const kept = state.range(0) != 0;
+    kv::ModuleRegistry const builtIns = kv::ModuleRegistry::withBuiltIns();
+    kv::Engine engine(builtIns, kv::EngineOptions{});
+    kv::BridgeEndpoint endpoint(
+        engine, [] { return kv::HostInfo{"plugin", "CLAP", 48000.0, 64, json::object()}; },
+        [](std::string_view, json const&) {});
+    json const hello{{"protocolVersion", kv::protocol::version}};
+    // The engine's registry keeps its manifests from here on; the anew case pays for a
+    // copy's, which has none yet.
+    (void)endpoint.handle("engine.connect", hello);
+    for (auto _ : state) {
+        if (!kept) {
+            state.PauseTiming();
+            kv::ModuleRegistry const unmade = builtIns;
+            state.ResumeTiming();
+            benchmark::DoNotOptimize(unmade.manifests());
+        }
+        benchmark::DoNotOptimize(endpoint.handle("engine.connect", hello));
+    }
+}
+
 }  // namespace
 
+BENCHMARK(connectReply)->Name("Protocol/ConnectReply")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(telemetryFrame)->Name("Protocol/TelemetryFrame/usualWatch")->Unit(benchmark::kMicrosecond);
 BENCHMARK(changedRuns)->Name("Protocol/ChangedRuns")->Arg(256);

@@ -184,6 +184,44 @@ TEST(ModuleRegistry, RemovesPackModulesAndKeepsTheOrderOfTheRest) {
     EXPECT_EQ(manifests[2]["id"], "core.c");
 }
 
+TEST(ModuleRegistry, MakesTheManifestsOnceAndAgainAfterEveryChange) {
+    int made = 0;
+    auto const counted = [&made](ModuleInfo const& info) {
+        return ModuleFactory(info, [info, &made] {
+            ++made;
+            return std::make_unique<SpecModule>(info, std::vector<ParamSpec>{gainSpec});
+        });
+    };
+    auto const idsIn = [](kv::json const& manifests) {
+        std::vector<std::string> ids;
+        for (kv::json const& manifest : manifests) ids.push_back(manifest.at("id").get<std::string>());
+        return ids;
+    };
+    ModuleRegistry registry;
+    ASSERT_TRUE(registry.add(counted(infoFor("core.a"))).empty());
+    ASSERT_TRUE(registry.add(counted(infoFor("acme.x", "acme"))).empty());
+    made = 0;
+    EXPECT_EQ(idsIn(registry.manifests()), (std::vector<std::string>{"core.a", "acme.x"}));
+    EXPECT_EQ(made, 2);
+    EXPECT_EQ(idsIn(registry.manifests()), (std::vector<std::string>{"core.a", "acme.x"}));
+    EXPECT_EQ(made, 2) << "asked again, the registry made instances again";
+
+    ModuleRegistry const before = registry;
+    ASSERT_TRUE(registry.add(counted(infoFor("core.b"))).empty());
+    EXPECT_EQ(idsIn(registry.manifests()), (std::vector<std::string>{"core.a", "acme.x", "core.b"}));
+    registry.removePackModules();
+    EXPECT_EQ(idsIn(registry.manifests()), (std::vector<std::string>{"core.a", "core.b"}));
+    // A refused factory and a removal that removes nothing change nothing.
+    EXPECT_FALSE(registry.add(counted(infoFor("core.a"))).empty());
+    made = 0;
+    registry.removePackModules();
+    EXPECT_EQ(idsIn(registry.manifests()), (std::vector<std::string>{"core.a", "core.b"}));
+    EXPECT_EQ(made, 0);
+    // A copy made before the changes keeps its own list.
+    EXPECT_EQ(idsIn(before.manifests()), (std::vector<std::string>{"core.a", "acme.x"}));
+    EXPECT_EQ(made, 0);
+}
+
 TEST(ModuleRegistry, WithBuiltInsCopiesTheValidBuiltInsInOrder) {
     // The process-wide list as the built-in modules left it, plus two more for this test.
     std::vector<ModuleFactory>& builtIns = kv::detail::builtInFactories();

@@ -58,7 +58,10 @@ std::vector<std::string> ModuleRegistry::add(ModuleFactory factory) {
         problems.push_back(label + " could not make an instance");
     else
         for (std::string const& problem : instance->params().problems()) problems.push_back(label + ": " + problem);
-    if (problems.empty()) entries.push_back(std::move(factory));
+    if (problems.empty()) {
+        entries.push_back(std::move(factory));
+        madeManifests.reset();
+    }
     return problems;
 }
 
@@ -74,16 +77,20 @@ std::unique_ptr<ModuleInstance> ModuleRegistry::create(std::string_view id) cons
 }
 
 void ModuleRegistry::removePackModules() {
-    std::erase_if(entries, [](ModuleFactory const& factory) { return !factory.info.pack.empty(); });
+    if (std::erase_if(entries, [](ModuleFactory const& factory) { return !factory.info.pack.empty(); }) > 0)
+        madeManifests.reset();
 }
 
 json ModuleRegistry::manifests() const {
-    json list = json::array();
-    for (ModuleFactory const& factory : entries) {
-        std::unique_ptr<ModuleInstance> const instance = factory.create();
-        if (instance) list.push_back(manifestOf(*instance));
+    if (!madeManifests) {
+        json list = json::array();
+        for (ModuleFactory const& factory : entries) {
+            std::unique_ptr<ModuleInstance> const instance = factory.create();
+            if (instance) list.push_back(manifestOf(*instance));
+        }
+        madeManifests = std::make_shared<json const>(std::move(list));
     }
-    return list;
+    return *madeManifests;
 }
 
 }  // namespace kv

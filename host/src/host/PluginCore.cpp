@@ -143,7 +143,12 @@ std::optional<std::string> PluginCore::firstInstrument(json const& manifests) {
 }
 
 void PluginCore::pickInstrument() {
-    std::optional<std::string> const id = firstInstrument(engine.modules().manifests());
+    // The ids and categories only: asking for the whole manifests would make every
+    // instance's registry keep them, a few megabytes, though few instances open an editor.
+    json choices = json::array();
+    for (ModuleFactory const& factory : engine.modules().factories())
+        choices.push_back(json{{"id", std::string(factory.info.id)}, {"category", std::string(factory.info.category)}});
+    std::optional<std::string> const id = firstInstrument(choices);
     if (!id) return;
     json session = engine.session().root();
     session::useInstrument(session, *id);

@@ -134,6 +134,13 @@ void UiSession::show() {
 }
 
 void UiSession::tick(bool telemetry) {
+    // Until the page has loaded, the main thread only waits for WebKit's processes to
+    // start; the module manifests, most of the work of the page's first request, are
+    // made meanwhile and kept by the registry.
+    if (!pageLoaded && !connectPrepared) {
+        connectPrepared = true;
+        (void)core.engine.modules().manifests();
+    }
     if (pageLoaded && !shown && opening.webViewMade &&
         msSinceOpened() - *opening.webViewMade > shownFallbackMs)
         markShown();

@@ -42,6 +42,8 @@ public:
     void removePackModules();
 
     /// The manifest of every registered module, in registration order (a JSON array).
+    /// Made once and kept until the registry next changes: every manifest takes an
+    /// instance of its module, and a page asks for all of them each time it connects.
     json manifests() const;
 
     /// The registered factories, in registration order.
@@ -52,6 +54,9 @@ public:
 
 private:
     std::vector<ModuleFactory> entries;
+    /// The manifests of `entries`, or null until asked for; copies share it, as they
+    /// hold the same factories until one of them changes.
+    mutable std::shared_ptr<json const> madeManifests;
 };
 
 }  // namespace kv

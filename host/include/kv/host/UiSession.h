@@ -143,6 +143,7 @@ private:
     bool saveDialogOpen = false;
     bool pageLoaded = false;
     bool shown = false;
+    bool connectPrepared = false;
     std::uint64_t matchRevision = 0;
 };
 
