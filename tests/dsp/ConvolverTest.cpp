@@ -57,6 +57,22 @@ void runInBlocks(Convolver& convolver, AudioBuffer const& input, AudioBuffer& ou
     }
 }
 
+/// The whole of `input` through a fresh convolver over `kernel` with two sides, in blocks of
+/// `blockFrames`: in place in the returned buffer, or from `input` into it.
+AudioBuffer convolvedInBlocks(std::shared_ptr<ConvolutionKernel const> const& kernel, AudioBuffer const& input,
+                              std::uint64_t blockFrames, bool inPlace) {
+    Convolver convolver;
+    convolver.prepare(kernel, 2);
+    AudioBuffer output(2, input.frameCount());
+    if (inPlace) {
+        for (std::uint64_t c = 0; c < 2; ++c) std::copy_n(input.channel(c), input.frameCount(), output.channel(c));
+        runInBlocks(convolver, output, output, blockFrames);
+    } else {
+        runInBlocks(convolver, input, output, blockFrames);
+    }
+    return output;
+}
+
 float worstDifference(float const* a, std::vector<float> const& b) {
     float worst = 0.0f;
     for (std::size_t i = 0; i < b.size(); ++i) worst = std::max(worst, std::abs(a[i] - b[i]));
@@ -135,16 +151,7 @@ TEST(Convolver, EqualsDirectConvolutionForAnyBlockSizeInPlaceOrNot) {
     for (std::uint64_t blockFrames : {1, 37, 64, 512, 4096}) {
         for (bool inPlace : {false, true}) {
             SCOPED_TRACE(testing::Message() << "blocks of " << blockFrames << (inPlace ? ", in place" : ""));
-            Convolver convolver;
-            convolver.prepare(kernel, 2);
-            AudioBuffer output(2, input.frameCount());
-            if (inPlace) {
-                for (std::uint64_t c = 0; c < 2; ++c)
-                    std::copy_n(input.channel(c), input.frameCount(), output.channel(c));
-                runInBlocks(convolver, output, output, blockFrames);
-            } else {
-                runInBlocks(convolver, input, output, blockFrames);
-            }
+            AudioBuffer const output = convolvedInBlocks(kernel, input, blockFrames, inPlace);
             // Outputs reach about 15 in magnitude; float rounding stays below 1e-5.
             for (std::uint64_t c = 0; c < 2; ++c)
                 EXPECT_LT(worstDifference(output.channel(c), expected[c]), 1e-4f);
@@ -196,16 +203,7 @@ TEST(Convolver, AMonoResponseOnEqualSidesMatchesEachSideConvolvedAlone) {
     std::copy_n(input.channel(0), 5000, input.channel(1));
     for (bool inPlace : {false, true}) {
         SCOPED_TRACE(inPlace ? "in place" : "separate output");
-        Convolver convolver;
-        convolver.prepare(kernelOf(mono), 2);
-        AudioBuffer output(2, input.frameCount());
-        if (inPlace) {
-            for (std::uint64_t c = 0; c < 2; ++c)
-                std::copy_n(input.channel(c), input.frameCount(), output.channel(c));
-            runInBlocks(convolver, output, output, 64);
-        } else {
-            runInBlocks(convolver, input, output, 64);
-        }
+        AudioBuffer const output = convolvedInBlocks(kernelOf(mono), input, 64, inPlace);
         for (std::uint64_t c = 0; c < 2; ++c) {
             auto const expected = directConvolution(input.channel(c), input.frameCount(), mono.channel(0), 3000);
             EXPECT_LT(worstDifference(output.channel(c), expected), 1e-4f) << c;
@@ -232,16 +230,7 @@ TEST(Convolver, SidesThatPartAndMeetAgainEqualEachSideConvolvedAlone) {
             for (bool inPlace : {false, true}) {
                 SCOPED_TRACE(testing::Message() << responseChannels << " response channels, blocks of " << blockFrames
                                                 << (inPlace ? ", in place" : ""));
-                Convolver convolver;
-                convolver.prepare(kernel, 2);
-                AudioBuffer output(2, input.frameCount());
-                if (inPlace) {
-                    for (std::uint64_t c = 0; c < 2; ++c)
-                        std::copy_n(input.channel(c), input.frameCount(), output.channel(c));
-                    runInBlocks(convolver, output, output, blockFrames);
-                } else {
-                    runInBlocks(convolver, input, output, blockFrames);
-                }
+                AudioBuffer const output = convolvedInBlocks(kernel, input, blockFrames, inPlace);
                 for (std::uint64_t c = 0; c < 2; ++c)
                     EXPECT_LT(worstDifference(output.channel(c), expected[c]), 2e-4f) << c;
             }

@@ -44,6 +44,26 @@ void sumProductsBaseline(float* accRe, float* accIm, float const* fromRe, float 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #define KV_CONVOLVER_AVX2 __attribute__((target("avx2,fma")))
 
+/// A sum of complex products eight bins wide, kept in split form: each product's four parts
+/// go into chains of their own, so that consecutive multiply-adds do not wait on one another.
+struct SplitComplexSum {
+    __m256 re, reCross, im, imCross;
+
+    KV_CONVOLVER_AVX2 SplitComplexSum(__m256 startRe, __m256 startIm) noexcept
+        : re(startRe), reCross(_mm256_setzero_ps()), im(startIm), imCross(_mm256_setzero_ps()) {}
+    /// Adds a × b.
+    KV_CONVOLVER_AVX2 void add(__m256 aRe, __m256 aIm, __m256 bRe, __m256 bIm) noexcept {
+        re = _mm256_fmadd_ps(aRe, bRe, re);
+        reCross = _mm256_fmadd_ps(aIm, bIm, reCross);
+        im = _mm256_fmadd_ps(aRe, bIm, im);
+        imCross = _mm256_fmadd_ps(aIm, bRe, imCross);
+    }
+    KV_CONVOLVER_AVX2 void store(float* toRe, float* toIm) const noexcept {
+        _mm256_storeu_ps(toRe, _mm256_sub_ps(re, reCross));
+        _mm256_storeu_ps(toIm, _mm256_add_ps(im, imCross));
+    }
+};
+
 /// The same, 16 bins at a time with the products inside: eight independent chains of
 /// fused multiply-adds keep the unit busy while each waits for its last result.
 KV_CONVOLVER_AVX2 void sumProductsAvx2(float* accRe, float* accIm, float const* fromRe, float const* fromIm,
@@ -51,35 +71,19 @@ KV_CONVOLVER_AVX2 void sumProductsAvx2(float* accRe, float* accIm, float const* 
     std::uint64_t k = 0;
     bool const fromZero = fromRe == nullptr || fromIm == nullptr;
     for (; k + 16 <= bins; k += 16) {
-        __m256 re0 = _mm256_setzero_ps(), re1 = _mm256_setzero_ps();
-        __m256 im0 = _mm256_setzero_ps(), im1 = _mm256_setzero_ps();
-        if (!fromZero) {
-            re0 = _mm256_loadu_ps(fromRe + k);
-            re1 = _mm256_loadu_ps(fromRe + k + 8);
-            im0 = _mm256_loadu_ps(fromIm + k);
-            im1 = _mm256_loadu_ps(fromIm + k + 8);
-        }
-        __m256 reCross0 = _mm256_setzero_ps(), reCross1 = _mm256_setzero_ps();
-        __m256 imCross0 = _mm256_setzero_ps(), imCross1 = _mm256_setzero_ps();
+        __m256 const zero = _mm256_setzero_ps();
+        SplitComplexSum low(fromZero ? zero : _mm256_loadu_ps(fromRe + k), fromZero ? zero : _mm256_loadu_ps(fromIm + k));
+        SplitComplexSum high(fromZero ? zero : _mm256_loadu_ps(fromRe + k + 8),
+                             fromZero ? zero : _mm256_loadu_ps(fromIm + k + 8));
         for (std::uint64_t p = 0; p < count; ++p) {
             Product const& product = products[p];
-            __m256 const aRe0 = _mm256_loadu_ps(product.kernelRe + k), aRe1 = _mm256_loadu_ps(product.kernelRe + k + 8);
-            __m256 const aIm0 = _mm256_loadu_ps(product.kernelIm + k), aIm1 = _mm256_loadu_ps(product.kernelIm + k + 8);
-            __m256 const bRe0 = _mm256_loadu_ps(product.inputRe + k), bRe1 = _mm256_loadu_ps(product.inputRe + k + 8);
-            __m256 const bIm0 = _mm256_loadu_ps(product.inputIm + k), bIm1 = _mm256_loadu_ps(product.inputIm + k + 8);
-            re0 = _mm256_fmadd_ps(aRe0, bRe0, re0);
-            re1 = _mm256_fmadd_ps(aRe1, bRe1, re1);
-            reCross0 = _mm256_fmadd_ps(aIm0, bIm0, reCross0);
-            reCross1 = _mm256_fmadd_ps(aIm1, bIm1, reCross1);
-            im0 = _mm256_fmadd_ps(aRe0, bIm0, im0);
-            im1 = _mm256_fmadd_ps(aRe1, bIm1, im1);
-            imCross0 = _mm256_fmadd_ps(aIm0, bRe0, imCross0);
-            imCross1 = _mm256_fmadd_ps(aIm1, bRe1, imCross1);
+            low.add(_mm256_loadu_ps(product.kernelRe + k), _mm256_loadu_ps(product.kernelIm + k),
+                    _mm256_loadu_ps(product.inputRe + k), _mm256_loadu_ps(product.inputIm + k));
+            high.add(_mm256_loadu_ps(product.kernelRe + k + 8), _mm256_loadu_ps(product.kernelIm + k + 8),
+                     _mm256_loadu_ps(product.inputRe + k + 8), _mm256_loadu_ps(product.inputIm + k + 8));
         }
-        _mm256_storeu_ps(accRe + k, _mm256_sub_ps(re0, reCross0));
-        _mm256_storeu_ps(accRe + k + 8, _mm256_sub_ps(re1, reCross1));
-        _mm256_storeu_ps(accIm + k, _mm256_add_ps(im0, imCross0));
-        _mm256_storeu_ps(accIm + k + 8, _mm256_add_ps(im1, imCross1));
+        low.store(accRe + k, accIm + k);
+        high.store(accRe + k + 8, accIm + k + 8);
     }
     for (; k < bins; ++k) {
         float re = fromZero ? 0.0f : fromRe[k], im = fromZero ? 0.0f : fromIm[k];
@@ -243,10 +247,8 @@ KV_CONVOLVER_AVX2 void sumBlockedAvx2(float* restRe, float* restIm, float* parti
     for (std::uint64_t b = from; b < to; ++b) {
         float const* const kernelBlock = kernel + b * count * 2 * lanes;
         float const* const historyBlock = history + b * ring * 2 * lanes;
-        __m256 re = _mm256_setzero_ps(), reCross = _mm256_setzero_ps();
-        __m256 im = _mm256_setzero_ps(), imCross = _mm256_setzero_ps();
-        __m256 nextRe = _mm256_setzero_ps(), nextReCross = _mm256_setzero_ps();
-        __m256 nextIm = _mm256_setzero_ps(), nextImCross = _mm256_setzero_ps();
+        __m256 const zero = _mm256_setzero_ps();
+        SplitComplexSum rest(zero, zero), next(zero, zero);
         __m256 aRe = _mm256_loadu_ps(kernelBlock + 2 * lanes), aIm = _mm256_loadu_ps(kernelBlock + 3 * lanes);
         std::uint64_t q = first;
         for (std::uint64_t j = 1; j + 1 < count; ++j) {
@@ -255,28 +257,17 @@ KV_CONVOLVER_AVX2 void sumBlockedAvx2(float* restRe, float* restIm, float* parti
             float const* const c = kernelBlock + (j + 1) * 2 * lanes;
             __m256 const xRe = _mm256_loadu_ps(x), xIm = _mm256_loadu_ps(x + lanes);
             __m256 const cRe = _mm256_loadu_ps(c), cIm = _mm256_loadu_ps(c + lanes);
-            re = _mm256_fmadd_ps(aRe, xRe, re);
-            reCross = _mm256_fmadd_ps(aIm, xIm, reCross);
-            im = _mm256_fmadd_ps(aRe, xIm, im);
-            imCross = _mm256_fmadd_ps(aIm, xRe, imCross);
-            nextRe = _mm256_fmadd_ps(cRe, xRe, nextRe);
-            nextReCross = _mm256_fmadd_ps(cIm, xIm, nextReCross);
-            nextIm = _mm256_fmadd_ps(cRe, xIm, nextIm);
-            nextImCross = _mm256_fmadd_ps(cIm, xRe, nextImCross);
+            rest.add(aRe, aIm, xRe, xIm);
+            next.add(cRe, cIm, xRe, xIm);
             aRe = cRe;
             aIm = cIm;
         }
         // The oldest partition's product belongs to this partition's sum only.
         float const* const x = historyBlock + q * 2 * lanes;
         __m256 const xRe = _mm256_loadu_ps(x), xIm = _mm256_loadu_ps(x + lanes);
-        re = _mm256_fmadd_ps(aRe, xRe, re);
-        reCross = _mm256_fmadd_ps(aIm, xIm, reCross);
-        im = _mm256_fmadd_ps(aRe, xIm, im);
-        imCross = _mm256_fmadd_ps(aIm, xRe, imCross);
-        _mm256_storeu_ps(restRe + b * lanes, _mm256_sub_ps(re, reCross));
-        _mm256_storeu_ps(restIm + b * lanes, _mm256_add_ps(im, imCross));
-        _mm256_storeu_ps(partialRe + b * lanes, _mm256_sub_ps(nextRe, nextReCross));
-        _mm256_storeu_ps(partialIm + b * lanes, _mm256_add_ps(nextIm, nextImCross));
+        rest.add(aRe, aIm, xRe, xIm);
+        rest.store(restRe + b * lanes, restIm + b * lanes);
+        next.store(partialRe + b * lanes, partialIm + b * lanes);
     }
 }
 
