@@ -34,6 +34,12 @@ bool displayOpened() {
             prepared = true;
             gtk_disable_setlocale();
             gdk_set_allowed_backends("x11");
+            // The editor's page is drawn without acceleration, yet WebKit's DMA-BUF renderer
+            // sets up OpenGL twice before the page's processes start (a software driver
+            // where there is no graphics card): about a tenth of a first open. Only where
+            // GTK starts here, so that a GTK host's own web views keep their renderer; a
+            // user's own setting stays.
+            g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
         }
         if (gtk_init_check(nullptr, nullptr) == FALSE) return false;
     }
