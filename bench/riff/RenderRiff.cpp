@@ -1,9 +1,9 @@
 // The main job's sound check: renders the built-in test riff through a rig of built-in
 // modules (overdrive, tube amp, cabinet with an impulse response made here) to a WAV file,
 // and prints its loudness and the render speed. Given the benchmark results as JSON, it
-// also prints their headline figures in a few lines. With --tour it plays the riff through
-// every factory preset of a content folder instead, a WAV file each, and prints how loud
-// each one plays.
+// also prints their headline figures in a few lines. With --tour it plays the full-range DI
+// the factory library is levelled with through every factory preset of a content folder
+// instead, a WAV file each, and prints how loud and how bright each one plays.
 //
 //   kv_riff <output.wav> [benchmarks.json ...]
 //   kv_riff --tour <content folder> <output folder>
@@ -26,6 +26,7 @@
 #include "kv/loudness/IntegratedLoudness.h"
 #include "kv/loudness/Loudness.h"
 #include "kv/render/OfflineRender.h"
+#include "kv/render/PresetSound.h"
 #include "kv/render/RiffPlayback.h"
 #include "kv/render/TestRiff.h"
 #include "kv/assets/Wav.h"
@@ -173,13 +174,11 @@ std::string lufsText(kv::ConstAudioBlock audio) {
 }
 
 double samplePeakDbfs(kv::ConstAudioBlock audio) {
-    float peak = 0.0f;
-    for (std::uint64_t c = 0; c < audio.channelCount; ++c)
-        for (std::uint64_t i = 0; i < audio.frameCount; ++i) peak = std::max(peak, std::abs(audio.channel(c)[i]));
+    float const peak = kv::render::peakOf(audio);
     return peak > 0.0f ? 20.0 * std::log10(peak) : -200.0;
 }
 
-/// The riff through every factory preset under `content`, a WAV file each in `folder`.
+/// The full-range DI through every factory preset under `content`, a WAV file each in `folder`.
 int tour(std::filesystem::path const& content, std::filesystem::path const& folder) {
     namespace fs = std::filesystem;
     std::vector<std::string> presets;
@@ -189,16 +188,23 @@ int tour(std::filesystem::path const& content, std::filesystem::path const& fold
         if (it->is_regular_file() && it->path().extension() == ".kvpreset")
             presets.push_back(it->path().lexically_relative(content).generic_string());
     if (presets.empty()) {
-        std::fprintf(stderr, "kv_riff: no factory presets under %s\n", (content / "presets").string().c_str());
+        std::fprintf(stderr, "kv_riff: no factory presets under %s\n",
+                     (content / "presets").string().c_str());
         return 1;
     }
     std::sort(presets.begin(), presets.end());
     fs::create_directories(folder, error);
     kv::ModuleRegistry const registry = kv::ModuleRegistry::withBuiltIns();
     auto const started = std::chrono::steady_clock::now();
-    std::printf("The test riff through each of the %zu factory presets (integrated loudness, ITU-R BS.1770, and "
-                "sample peak):\n",
-                presets.size());
+    std::printf(
+        "The full-range DI (plucked chords and single notes, E2 to E5, peaking at -8 dBFS) through each "
+        "of the %zu factory presets, each render running until its tail falls below -60 dBFS (at most "
+        "%.0f s after the phrase): integrated loudness (ITU-R BS.1770), inter-sample peak, the master "
+        "limiter's gain reduction and the share of the power above 3 kHz and below 250 Hz:\n",
+        presets.size(), kv::render::tourPlay.tailSeconds);
+    std::printf("  %-34s %12s %9s %8s %7s %7s %7s\n", "", "loudness", "peak", "limiter", ">3 kHz", "<250 Hz",
+                "length");
+    double quietest = 1e9, loudest = -1e9;
     int failures = 0;
     for (std::string const& path : presets) {
         std::ifstream in(content / path, std::ios::binary);
@@ -216,22 +222,32 @@ int tour(std::filesystem::path const& content, std::filesystem::path const& fold
         }
         engine.prepare(rate, 256, 1, 2);
         engine.waitForAssets();
-        kv::render::RiffPlayback const riff = kv::render::playTestRiff(engine);
+        kv::render::PresetSound const sound = kv::render::playFullRange(engine, kv::render::tourPlay);
         std::string name = fs::path(path).lexically_relative("presets").replace_extension().generic_string();
         std::replace(name.begin(), name.end(), '/', '-');
         std::string writeError;
-        if (!kv::writeWav(folder / (name + ".wav"), riff.output.block(), rate, kv::WavEncoding::Pcm24, writeError)) {
+        if (!kv::writeWav(folder / (name + ".wav"), sound.played.output.block(), rate, kv::WavEncoding::Pcm24,
+                          writeError)) {
             std::fprintf(stderr, "kv_riff: %s\n", writeError.c_str());
             return 1;
         }
-        std::printf("  %-34s %12s   peak %6.1f dBFS\n", name.c_str(), lufsText(riff.output.block()).c_str(),
-                    samplePeakDbfs(riff.output.block()));
+        kv::render::SoundFigures const& figures = sound.figures;
+        if (figures.lufs) {
+            quietest = std::min(quietest, *figures.lufs);
+            loudest = std::max(loudest, *figures.lufs);
+        }
+        std::printf("  %-34s %12s %5.1f dBTP %5.1f dB %6.0f%% %6.0f%% %5.1f s\n", name.c_str(),
+                    lufsText(sound.played.output.block()).c_str(), figures.truePeakDb, -figures.limiterDb,
+                    100.0 * figures.highShare, 100.0 * figures.lowShare,
+                    static_cast<double>(sound.played.output.frameCount()) / rate);
     }
-    double const seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    std::printf("Wrote %zu WAV files to %s in %.1f s%s\n", presets.size() - static_cast<std::size_t>(failures),
-                fs::absolute(folder).string().c_str(), seconds,
-                failures > 0 ? " (some presets were refused: see above)" : "");
+    if (loudest >= quietest)
+        std::printf("Loudness from %.1f to %.1f LUFS (a spread of %.1f LU)\n", quietest, loudest,
+                    loudest - quietest);
+    double const seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::printf("Wrote %zu WAV files to %s in %.1f s%s\n",
+                presets.size() - static_cast<std::size_t>(failures), fs::absolute(folder).string().c_str(),
+                seconds, failures > 0 ? " (some presets were refused: see above)" : "");
     return failures > 0 ? 1 : 0;
 }
 
@@ -246,8 +262,9 @@ int main(int argc, char** argv) {
         return tour(argv[2], argv[3]);
     }
     if (argc < 2) {
-        std::fprintf(stderr, "usage: kv_riff <output.wav> [benchmarks.json ...]\n"
-                             "       kv_riff --tour <content folder> <output folder>\n");
+        std::fprintf(stderr,
+                     "usage: kv_riff <output.wav> [benchmarks.json ...]\n"
+                     "       kv_riff --tour <content folder> <output folder>\n");
         return 2;
     }
     std::filesystem::path const output = argv[1];
@@ -304,17 +321,20 @@ int main(int argc, char** argv) {
                 audioSeconds, std::filesystem::absolute(output).string().c_str());
     std::printf("  loudness of the render: %s (integrated, ITU-R BS.1770), sample peak %.1f dBFS\n",
                 lufsText(rendered.block()).c_str(), samplePeakDbfs(rendered.block()));
-    std::printf("  the rig's level as auto-level compares rigs (mean power of the louder half of 400 ms windows, "
-                "unweighted): %.1f dB on this render, %s on the test riff alone\n",
-                loudness, rigLoudness ? (std::to_string(*rigLoudness).substr(0, 5) + " dB").c_str() : "silent");
+    std::printf(
+        "  the rig's level as auto-level compares rigs (mean power of the louder half of 400 ms windows, "
+        "unweighted): %.1f dB on this render, %s on the test riff alone\n",
+        loudness, rigLoudness ? (std::to_string(*rigLoudness).substr(0, 5) + " dB").c_str() : "silent");
     std::printf(
         "  render speed: %.1f x real time in CPU time (48 kHz, 256-frame blocks); %.1f x with the first load "
         "of the rig\n",
         audioSeconds / large.processing, audioSeconds / firstSeconds);
-    std::printf("  render speed in 64-frame blocks: %.1f x real time in CPU time\n", audioSeconds / small.processing);
-    std::printf("  preparing the loaded rig for a block size: %.1f ms (not in the speeds above; %.1f x with it "
-                "in 64-frame blocks)\n",
-                small.preparing * 1e3, audioSeconds / (small.processing + small.preparing));
+    std::printf("  render speed in 64-frame blocks: %.1f x real time in CPU time\n",
+                audioSeconds / small.processing);
+    std::printf(
+        "  preparing the loaded rig for a block size: %.1f ms (not in the speeds above; %.1f x with it "
+        "in 64-frame blocks)\n",
+        small.preparing * 1e3, audioSeconds / (small.processing + small.preparing));
     for (auto const& problem : engine.problems("track-1"))
         std::printf("  rig problem: %s\n", problem.c_str());
 

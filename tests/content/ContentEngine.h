@@ -1,7 +1,10 @@
 #pragma once
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "kv/engine/Engine.h"
 #include "kv/registry/ModuleRegistry.h"
@@ -19,6 +22,17 @@ inline std::unique_ptr<Engine> contentEngine() {
     options.locations.factoryFolder = factoryContent;
     options.workers = 1;
     return std::make_unique<Engine>(ModuleRegistry::withBuiltIns(), std::move(options));
+}
+
+/// Library paths ("presets/…") of the factory files under `folder` ending in `ending`, sorted.
+inline std::vector<std::string> factoryFiles(std::string const& folder, std::string const& ending) {
+    std::vector<std::string> paths;
+    for (std::filesystem::directory_entry const& entry :
+         std::filesystem::recursive_directory_iterator(factoryContent / folder))
+        if (entry.is_regular_file() && entry.path().string().ends_with(ending))
+            paths.push_back(entry.path().lexically_relative(factoryContent).generic_string());
+    std::sort(paths.begin(), paths.end());
+    return paths;
 }
 
 }  // namespace kv::test

@@ -27,16 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using kv::json;
 
-/// Library paths ("presets/…") of the factory files under `folder` ending in `ending`.
-std::vector<std::string> factoryFiles(std::string const& folder, std::string const& ending) {
-    std::vector<std::string> paths;
-    for (fs::directory_entry const& entry :
-         fs::recursive_directory_iterator(kv::test::factoryContent / folder))
-        if (entry.is_regular_file() && entry.path().string().ends_with(ending))
-            paths.push_back(entry.path().lexically_relative(kv::test::factoryContent).generic_string());
-    std::sort(paths.begin(), paths.end());
-    return paths;
-}
+using kv::test::factoryFiles;
 
 struct Played {
     float peak = 0.0f;

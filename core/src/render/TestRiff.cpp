@@ -36,6 +36,15 @@ float peakOf(std::vector<float> const& samples) {
     return peak;
 }
 
+/// Scales `samples` to peak at `peakDb` (silence stays silent).
+void normalise(std::vector<float>& samples, float peakDb) {
+    float const peak = peakOf(samples);
+    if (peak <= 0.0f) return;
+    double const target = dsp::dbToGain(static_cast<double>(peakDb), -100.0);
+    auto const scale = static_cast<float>(target / peak);
+    for (float& v : samples) v *= scale;
+}
+
 /// The pluck noise: a permuted 64-bit linear congruential generator, one stream per note.
 class PluckNoise {
 public:
@@ -74,6 +83,29 @@ std::vector<PluckedNote> testRiff() {
     for (int k = 0; k < 4; ++k) riff.push_back({1.15 + k * 0.18, lick[k], 0.2, lickLevels[k], false});
     constexpr std::array<int, 6> major{40, 47, 52, 56, 59, 64};
     for (PluckedNote const& n : strum(1.9, major, 0.6, 0.7f, 0.012)) riff.push_back(n);
+    return riff;
+}
+
+std::vector<PluckedNote> fullRangeRiff() {
+    std::vector<PluckedNote> riff;
+    auto const add = [&riff](std::vector<PluckedNote> const& notes) {
+        riff.insert(riff.end(), notes.begin(), notes.end());
+    };
+    constexpr std::array<int, 6> eMajor{40, 47, 52, 56, 59, 64};
+    add(strum(0.0, eMajor, 1.0, 0.8f, 0.015));
+    constexpr std::array<int, 8> run{40, 45, 50, 55, 59, 64, 69, 76};
+    for (std::size_t k = 0; k < run.size(); ++k)
+        riff.push_back(
+            {1.1 + static_cast<double>(k) * 0.22, run[k], 0.2, 0.6f + 0.04f * static_cast<float>(k), false});
+    for (int k = 0; k < 4; ++k) riff.push_back({2.95 + k * 0.14, 40, 0.12, 0.9f, true});
+    constexpr std::array<int, 3> power{45, 52, 57};
+    add(strum(3.55, power, 0.5, 0.9f, 0.012));
+    constexpr std::array<int, 3> lick{71, 74, 76};
+    for (std::size_t k = 0; k < lick.size(); ++k)
+        riff.push_back(
+            {4.15 + static_cast<double>(k) * 0.2, lick[k], k + 1 == lick.size() ? 0.5 : 0.18, 0.8f, false});
+    constexpr std::array<int, 6> gMajor{43, 47, 50, 55, 59, 67};
+    add(strum(4.95, gMajor, 0.9, 0.7f, 0.015));
     return riff;
 }
 
@@ -134,12 +166,7 @@ std::vector<float> renderGuitar(std::span<PluckedNote const> notes, GuitarOption
     }
 
     blockDc(output, rate);
-    float const peak = peakOf(output);
-    if (peak > 0.0f) {
-        double const target = dsp::dbToGain(static_cast<double>(options.peakDb), -100.0);
-        auto const scale = static_cast<float>(target / peak);
-        for (float& v : output) v *= scale;
-    }
+    normalise(output, options.peakDb);
     return output;
 }
 
@@ -186,6 +213,43 @@ std::vector<float> const& testPhrase() {
     static std::vector<float> const guitar = [] {
         std::vector<PluckedNote> const riff = testRiff();
         return renderGuitar(riff, {.sampleRate = 48000.0, .seed = 1, .peakDb = -10.0f, .tailSeconds = 0.5});
+    }();
+    return guitar;
+}
+
+std::vector<float> renderStrings(std::span<PluckedNote const> notes, GuitarOptions const& options) {
+    double const rate = options.sampleRate;
+    double end = 0.0;
+    for (PluckedNote const& n : notes) end = std::max(end, n.start + n.length);
+    double const total = std::ceil((end + options.tailSeconds) * rate);
+    std::vector<float> output(total > 0.0 ? static_cast<std::size_t>(total) : 0, 0.0f);
+    for (std::size_t i = 0; i < notes.size(); ++i) {
+        PluckedNote const& n = notes[i];
+        double const startFrame = std::round(n.start * rate);
+        if (!(startFrame >= 0.0) || startFrame >= static_cast<double>(output.size())) continue;
+        auto const s0 = static_cast<std::size_t>(startFrame);
+        float const level = std::clamp(n.level, 0.0f, 1.0f);
+        // The release rings on for 80 ms (the fade of renderDiNote ends it).
+        std::vector<float> const note =
+            renderDiNote({.note = n.note,
+                          .brightness = n.muted ? 0.2f : 0.5f + 0.4f * level,
+                          .pickPosition = 0.12,
+                          .pickupPosition = 0.07,
+                          .seed = static_cast<std::int32_t>(options.seed + i),
+                          .sampleRate = rate,
+                          .seconds = std::max(0.0, n.length) + (n.muted ? 0.03 : 0.08)});
+        float const gain = n.muted ? 0.7f * level : level;
+        for (std::size_t j = 0; j < note.size() && s0 + j < output.size(); ++j)
+            output[s0 + j] += gain * note[j];
+    }
+    normalise(output, options.peakDb);
+    return output;
+}
+
+std::vector<float> const& fullRangePhrase() {
+    static std::vector<float> const guitar = [] {
+        std::vector<PluckedNote> const riff = fullRangeRiff();
+        return renderStrings(riff, {.sampleRate = 48000.0, .seed = 1, .peakDb = -8.0f, .tailSeconds = 0.5});
     }();
     return guitar;
 }

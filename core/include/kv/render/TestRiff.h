@@ -45,12 +45,26 @@ std::vector<PluckedNote> testRiff();
 /// else. Made once, thread-safely, on first use.
 std::vector<float> const& testPhrase();
 
+/// The full-range phrase presets are voiced and levelled with: chords and single notes
+/// across the neck from E2 to E5 (open E major, a rising run, palm-muted low Es, an A power
+/// chord, a high lick up to E5 and an open G major); every note ends by 6 s.
+std::vector<PluckedNote> fullRangeRiff();
+
+/// The full-range phrase played on the engine's string model (`renderStrings`) at 48 kHz
+/// (seed 1, peaking at -8 dBFS, half a second of tail): a DI with a guitar's own balance,
+/// its power mostly below 1 kHz. Made once, thread-safely, on first use.
+std::vector<float> const& fullRangePhrase();
+
 /// A chord: note i starts `spread` seconds after note i−1 and all end together.
 std::vector<PluckedNote> strum(double start, std::span<int const> notes, double length, float level,
                                double spread);
 
 /// A Karplus-Strong rendering of `notes`, DC-blocked and normalised to `peakDb`.
 std::vector<float> renderGuitar(std::span<PluckedNote const> notes, GuitarOptions const& options);
+
+/// `notes` on the plucked-string voice, one `renderDiNote` each (brighter the stronger
+/// the pluck; a muted note dark and cut short), mixed and normalised to `peakDb`.
+std::vector<float> renderStrings(std::span<PluckedNote const> notes, GuitarOptions const& options);
 
 /// One note through the plucked-string voice, a pickup low-pass and a DC blocker, faded
 /// out over its last 30 ms and normalised to a peak of 1.
