@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "Measures.h"
+#include "kv/loudness/BandShare.h"
 #include "kv/render/TestRiff.h"
 
 namespace {
@@ -37,7 +38,8 @@ TEST(TestRiff, StrumStaggersStartsAndEndsTogether) {
 
 TEST(RenderGuitar, TheRiffIsThreeSecondsPeakingAtMinusTenAndRepeatable) {
     std::vector<kv::render::PluckedNote> const riff = kv::render::testRiff();
-    kv::render::GuitarOptions const options{.sampleRate = 48000, .seed = 1, .peakDb = -10.0f, .tailSeconds = 0.5};
+    kv::render::GuitarOptions const options{
+        .sampleRate = 48000, .seed = 1, .peakDb = -10.0f, .tailSeconds = 0.5};
     std::vector<float> const guitar = kv::render::renderGuitar(riff, options);
     ASSERT_EQ(guitar.size(), 144000u);
     EXPECT_NEAR(kv::test::peak(guitar), std::pow(10.0f, -0.5f), 1e-6f);
@@ -75,6 +77,32 @@ TEST(RenderDiNote, PeaksAtOneAndEndsAtZero) {
     EXPECT_EQ(kv::render::renderDiNote({.note = 40, .seconds = 0.5}), note);
     std::vector<float> const tooHigh = kv::render::renderDiNote({.note = 111, .seconds = 0.25});
     EXPECT_EQ(tooHigh, std::vector<float>(12000, 0.0f));
+}
+
+TEST(FullRangePhrase, ChordsAndSingleNotesFromE2ToE5WithADisBalance) {
+    std::vector<kv::render::PluckedNote> const riff = kv::render::fullRangeRiff();
+    auto const [lowest, highest] = std::minmax_element(
+        riff.begin(), riff.end(), [](auto const& a, auto const& b) { return a.note < b.note; });
+    EXPECT_EQ(lowest->note, 40);
+    EXPECT_EQ(highest->note, 76);
+    // Chords: a note that starts while five others still sound.
+    bool chord = false;
+    for (auto const& n : riff)
+        chord = chord || std::count_if(riff.begin(), riff.end(), [&](auto const& o) {
+                             return o.start <= n.start && n.start < o.start + o.length;
+                         }) >= 6;
+    EXPECT_TRUE(chord);
+    for (auto const& n : riff) EXPECT_LE(n.start + n.length, 6.0);
+
+    std::vector<float> const& di = kv::render::fullRangePhrase();
+    EXPECT_EQ(di.size(), 304800u) << "6.35 s at 48 kHz";
+    EXPECT_NEAR(20.0 * std::log10(kv::test::peak(di)), -8.0, 1e-3);
+    EXPECT_EQ(kv::render::renderStrings(riff, {.peakDb = -8.0f}), di) << "bit for bit";
+    // A guitar's DI: full lows, little above 3 kHz (the Karplus-Strong riff has 38 % there).
+    float const* channel = di.data();
+    kv::ConstAudioBlock const block{&channel, 1, 0, di.size()};
+    EXPECT_GT(kv::loudness::bandShare(block, 48000.0, kv::dsp::BiquadShape::lowPass, 250.0), 0.2);
+    EXPECT_LT(kv::loudness::bandShare(block, 48000.0, kv::dsp::BiquadShape::highPass, 3000.0), 0.12);
 }
 
 }  // namespace
