@@ -70,7 +70,18 @@ TEST(FactoryTour, EveryPresetPlaysTheDiAtOneLevelWithHeadroomAndNoPiercingTop) {
         expectWithinBounds(path, playPreset(path, nullptr), lufsTolerance);
 }
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KV_CONTENT_SANITIZED 1
+#endif
+#endif
+
 TEST(FactoryTour, NoModulePresetPushesAFactoryRigOutOfBounds) {
+#ifdef KV_CONTENT_SANITIZED
+    // Some eighty renders of the same code paths as the tour above take minutes under the
+    // sanitizers; the optimised build runs them.
+    GTEST_SKIP() << "the optimised build checks every module preset on every factory rig";
+#endif
     std::vector<std::string> const presets = kv::test::factoryFiles("presets", ".kvpreset");
     std::vector<std::string> const modulePresets = kv::test::factoryFiles("presets/modules", ".kvmodule");
     std::uint64_t tried = 0;
