@@ -11,8 +11,9 @@
 // neither the window's black nor the editor's background): what a user waits, loading the
 // editor file and starting GTK included. "Logged" is the same clock until that line
 // reaches the log file, which the log writes out a few times a second. "create",
-// "set_parent" and "show" are how long each of those calls held the host's thread, and
-// "longest tick" the longest timer call until the page was on screen.
+// "set_parent" and "show" are how long each of those calls held the host's thread ("cpu":
+// the thread's processor time in create, which a machine busy with other work inflates
+// less), and "tick" the longest timer call until the page was on screen.
 // Each round opens the editor twice, in two processes: "cold", the instance never
 // activated (nothing loaded ahead), and "active", the instance activated and its timer run
 // for three seconds first, as in a host where a track plays before its editor is opened.
@@ -36,6 +37,7 @@
 #include <dlfcn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -129,17 +131,33 @@ double msBetween(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
-/// How long `call` holds this thread, in ms, added to `total`; what it returns.
+/// This thread's processor time so far, in ms.
+double threadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) * 1e-6;
+}
+
+/// How long calls held this thread, in ms: on the clock, and on the processor (what a
+/// busy machine inflates less).
+struct Held {
+    double wall = 0.0;
+    double cpu = 0.0;
+};
+
+/// Runs `call`, adding how long it held this thread to `held`; what it returns.
 template <class Call>
-auto timed(double& total, Call const& call) {
+auto timed(Held& held, Call const& call) {
     auto const from = Clock::now();
+    double const cpuFrom = threadCpuMs();
     auto const result = call();
-    total += msBetween(from, Clock::now());
+    held.wall += msBetween(from, Clock::now());
+    held.cpu += threadCpuMs() - cpuFrom;
     return result;
 }
 
 /// One round, in the child: prints "shown firstPaint interactive onScreen logged create
-/// setParent show longestTick" in ms. `active`: the instance is activated and its timer
+/// createCpu setParent show longestTick" in ms. `active`: the instance is activated and its timer
 /// runs for a while before the editor is made.
 int measure(char const* file, bool active) {
     kv::test::HostWindow window;
@@ -192,9 +210,9 @@ int measure(char const* file, bool active) {
     }
 
     clap_window_t const parent{CLAP_WINDOW_API_X11, {.x11 = window.id()}};
-    double creating = 0.0;
-    double parenting = 0.0;
-    double showing = 0.0;
+    Held creating;
+    Held parenting;
+    Held showing;
     double longestTick = 0.0;
     auto const createdAt = Clock::now();
     if (!timed(creating, [&] { return gui->create(plugin, CLAP_WINDOW_API_X11, false); }) ||
@@ -216,12 +234,12 @@ int measure(char const* file, bool active) {
                 return std::fprintf(stderr, "the editor did not show\n"), 1;
             shownAt = std::chrono::steady_clock::now();
         }
-        double tick = 0.0;
+        Held tick;
         timed(tick, [&] {
             timer->on_timer(plugin, timerId);
             return true;
         });
-        if (!paintedAt) longestTick = std::max(longestTick, tick);
+        if (!paintedAt) longestTick = std::max(longestTick, tick.wall);
         window.pump();
         if (!paintedAt && pageOnScreen(pixels.get(), window.id()))
             paintedAt = std::chrono::steady_clock::now();
@@ -256,9 +274,9 @@ int measure(char const* file, bool active) {
     auto const since = [asked](std::optional<std::chrono::steady_clock::time_point> at) {
         return at ? std::max(0.0, std::chrono::duration<double, std::milli>(*at - asked).count()) : -1.0;
     };
-    std::printf("%f %f %f %f %f %f %f %f %f\n", timeIn(line, "shown"), timeIn(line, "first paint"),
-                timeIn(line, "interactive"), since(paintedAt), since(seenAt), creating, parenting, showing,
-                longestTick);
+    std::printf("%f %f %f %f %f %f %f %f %f %f\n", timeIn(line, "shown"), timeIn(line, "first paint"),
+                timeIn(line, "interactive"), since(paintedAt), since(seenAt), creating.wall, creating.cpu,
+                parenting.wall, showing.wall, longestTick);
     std::fflush(stdout);
     return 0;
 }
@@ -266,7 +284,7 @@ int measure(char const* file, bool active) {
 /// One open's figures in ms.
 struct Open {
     double shown = 0, firstPaint = 0, interactive = 0, onScreen = 0, logged = 0;
-    double create = 0, setParent = 0, show = 0, longestTick = 0;
+    double create = 0, createCpu = 0, setParent = 0, show = 0, longestTick = 0;
 };
 
 /// A round: a first open in a cold process and one in a process with an active instance.
@@ -289,9 +307,10 @@ bool runOpen(char const* self, char const* file, bool active, Open& open) {
         });
     std::error_code ignored;
     fs::remove_all(folder, ignored);
-    return output && std::sscanf(output->c_str(), "%lf %lf %lf %lf %lf %lf %lf %lf %lf", &open.shown,
-                                 &open.firstPaint, &open.interactive, &open.onScreen, &open.logged,
-                                 &open.create, &open.setParent, &open.show, &open.longestTick) == 9;
+    return output &&
+           std::sscanf(output->c_str(), "%lf %lf %lf %lf %lf %lf %lf %lf %lf %lf", &open.shown,
+                       &open.firstPaint, &open.interactive, &open.onScreen, &open.logged, &open.create,
+                       &open.createCpu, &open.setParent, &open.show, &open.longestTick) == 10;
 }
 
 bool runRound(char const* self, char const* file, Round& round) {
@@ -306,21 +325,21 @@ int main(int argc, char** argv) {
     std::optional<kv::bench::Rounds<Round>> const measured =
         kv::bench::runRounds<Round>(argc, argv, 5, runRound);
     if (!measured) return 2;
-    std::printf("%-44s %7s %7s %7s %7s %7s %7s %7s %7s %7s\n", "file, instance (medians, ms)", "shown",
-                "paint", "inter.", "screen", "logged", "create", "parent", "show", "tick");
+    std::printf("%-36s %7s %7s %7s %7s %7s %7s %7s %7s %7s %7s\n", "file, instance (medians, ms)", "shown",
+                "paint", "inter.", "screen", "logged", "create", "cpu", "parent", "show", "tick");
     for (std::size_t file = 0; file < measured->files.size(); ++file)
         for (auto const& [name, which] :
              {std::pair{"cold", &Round::cold}, std::pair{"active", &Round::active}}) {
             std::vector<double> medians;
             for (double Open::*field :
                  {&Open::shown, &Open::firstPaint, &Open::interactive, &Open::onScreen, &Open::logged,
-                  &Open::create, &Open::setParent, &Open::show, &Open::longestTick})
+                  &Open::create, &Open::createCpu, &Open::setParent, &Open::show, &Open::longestTick})
                 medians.push_back(measured->median(
                     file, [which, field](Round const& round) { return round.*which.*field; }));
             std::string const label = std::string(fs::path(measured->files[file]).filename()) + ", " + name;
-            std::printf("%-44s %7.0f %7.0f %7.0f %7.0f %7.0f %7.0f %7.0f %7.0f %7.0f\n", label.c_str(),
-                        medians[0], medians[1], medians[2], medians[3], medians[4], medians[5], medians[6],
-                        medians[7], medians[8]);
+            std::printf("%-36s", label.c_str());
+            for (double const median : medians) std::printf(" %7.0f", median);
+            std::printf("\n");
         }
     return 0;
 }
