@@ -294,7 +294,15 @@ public:
         if (opened) gui->destroy(plugin);
         opened = false;
     }
-    bool isOpen() const { return opened; }
+    /// Open and not hidden: an editor whose page should draw.
+    bool isShown() const { return opened && !hidden; }
+    void hide() { hidden = gui->hide(plugin); }
+    void show() { hidden = !gui->show(plugin); }
+    /// The host resizes its window and the editor in it.
+    bool resize(std::uint32_t newWidth, std::uint32_t newHeight) {
+        window.resize(static_cast<int>(newWidth), static_cast<int>(newHeight));
+        return gui->set_size(plugin, newWidth, newHeight);
+    }
 
     /// What a host does between two of its timer's calls: plays a block, then the timer.
     void tick() {
@@ -355,6 +363,7 @@ private:
     clap_plugin_timer_support_t const* timer = nullptr;
     bool active = false;
     bool opened = false;
+    bool hidden = false;
     bool gainLow = false;
     clap_event_note_t pending{};
     clap_event_param_value_t gain{};
@@ -389,17 +398,17 @@ testing::AssertionResult redraws(Tracks& tracks, std::size_t index) {
     return testing::AssertionFailure() << "the editor of track " << index << " drew nothing";
 }
 
-/// Every open editor redraws.
-void expectOpenEditorsRedraw(Tracks& tracks, std::string const& when) {
+/// Every shown editor redraws.
+void expectShownEditorsRedraw(Tracks& tracks, std::string const& when) {
     for (std::size_t index = 0; index < tracks.size(); ++index)
-        if (tracks[index]->isOpen()) {
+        if (tracks[index]->isShown()) {
             EXPECT_TRUE(redraws(tracks, index)) << when;
         }
 }
 
-// Each editor is its own: opening one after another, and closing the first or the last,
-// leaves every other editor of the process drawing, on a bare X server and under a window
-// manager alike.
+// Each editor is its own: opening one after another, hiding one, resizing one, and closing
+// the first or the last leaves every other editor of the process drawing, on a bare X
+// server and under a window manager alike.
 TEST_F(EditorWindow, EditorsSideBySideEachKeepDrawing) {
     for (bool const managed : {false, true}) {
         SCOPED_TRACE(managed ? "under a window manager" : "without a window manager");
@@ -417,12 +426,17 @@ TEST_F(EditorWindow, EditorsSideBySideEachKeepDrawing) {
             ASSERT_TRUE(tickTracksUntil(
                 tracks, [&] { return track.showsPage(); }, std::chrono::seconds(180)))
                 << "editor " << column << " shows its page";
-            expectOpenEditorsRedraw(tracks, std::to_string(column + 1) + " editors open");
+            expectShownEditorsRedraw(tracks, std::to_string(column + 1) + " editors open");
         }
+        tracks[1]->hide();
+        expectShownEditorsRedraw(tracks, "the middle one hidden");
+        tracks[1]->show();
+        ASSERT_TRUE(tracks[0]->resize(Track::width, Track::height + 100));
+        expectShownEditorsRedraw(tracks, "the middle one shown again, the first resized");
         tracks.front()->close();
-        expectOpenEditorsRedraw(tracks, "the first closed");
+        expectShownEditorsRedraw(tracks, "the first closed");
         tracks.back()->close();
-        expectOpenEditorsRedraw(tracks, "the first and the last closed");
+        expectShownEditorsRedraw(tracks, "the first and the last closed");
         tracks.clear();
     }
 }
