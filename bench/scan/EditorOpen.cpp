@@ -325,7 +325,7 @@ int main(int argc, char** argv) {
     std::optional<kv::bench::Rounds<Round>> const measured =
         kv::bench::runRounds<Round>(argc, argv, 5, runRound);
     if (!measured) return 2;
-    std::printf("%-36s %7s %7s %7s %7s %7s %7s %7s %7s %7s %7s\n", "file, instance (medians, ms)", "shown",
+    std::printf("%-44s %7s %7s %7s %7s %7s %7s %7s %7s %7s %7s\n", "file, instance (medians, ms)", "shown",
                 "paint", "inter.", "screen", "logged", "create", "cpu", "parent", "show", "tick");
     for (std::size_t file = 0; file < measured->files.size(); ++file)
         for (auto const& [name, which] :
@@ -336,8 +336,8 @@ int main(int argc, char** argv) {
                   &Open::create, &Open::createCpu, &Open::setParent, &Open::show, &Open::longestTick})
                 medians.push_back(measured->median(
                     file, [which, field](Round const& round) { return round.*which.*field; }));
-            std::string const label = std::string(fs::path(measured->files[file]).filename()) + ", " + name;
-            std::printf("%-36s", label.c_str());
+            std::string const label = std::string(measured->files[file]) + ", " + name;
+            std::printf("%-44s", label.c_str());
             for (double const median : medians) std::printf(" %7.0f", median);
             std::printf("\n");
         }
