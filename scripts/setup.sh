@@ -5,7 +5,8 @@
 # and zip serve only the tests, as oracles for our own zip and DEFLATE code, and so does unzip,
 # which the app's update install script also runs (/usr/bin/unzip); RtAudio and RtMidi drive the sound card
 # and MIDI inputs, and the tests run a private JACK server on its dummy driver; GTK gives the
-# host its panels and GIO its trash, and the tests show them on a private Xvfb display;
+# host its panels and GIO its trash, and the tests show them on a private Xvfb display, some
+# under openbox, a small window manager, as a desktop would;
 # WebKitGTK shows the page and libcurl fetches over HTTPS; the page is built with the
 # machine's Node.js and tested in Debian's Chromium; dpf-source carries the CLAP headers and
 # qtractor's scanner checks the plug-in as a real host would).
@@ -21,7 +22,7 @@ packages=(
   libssl-dev
   zlib1g-dev zip unzip
   librtaudio-dev librtmidi-dev jackd2 libjack-jackd2-dev
-  libgtk-3-dev xvfb xauth dbus linux-perf
+  libgtk-3-dev xvfb xauth dbus linux-perf openbox
   libwebkit2gtk-4.1-dev libsoup-3.0-dev glib-networking libcurl4-openssl-dev
   nodejs chromium chromium-driver
   dpf-source qtractor

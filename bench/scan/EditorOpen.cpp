@@ -1,16 +1,23 @@
-// How soon the plug-in's editor shows its page: each round starts a fresh process (and
-// a fresh data folder, so every open is a first one) that loads a plug-in file, makes an
-// instance, and opens the editor in an X11 window of its own as a host does (create,
-// set_parent, show at once), then runs the host's timer until the editor's log line
-// "Window opened (1st time)" gives the page's times since its session began: shown (the
-// page seen, or the session's fallback for a page slow to report), first paint and
-// interactive (those two count from the page's document's start, which comes only once
-// the web view's processes have started). "On screen" is this program's own clock from
-// create (or from a late `show`, below) until the window's pixels show the page (a row
-// across its middle holds a colour that is neither the window's black nor the editor's
-// background): what a user waits, loading the editor file and starting GTK included.
-// "Logged" is the same clock until that line reaches the log file, which the log writes
-// out a few times a second. The files given are measured in turn, round after round:
+// How soon the plug-in's editor shows its page, and how long opening it holds the host's
+// main thread: each round starts fresh processes (and fresh data folders, so every open is
+// a first one) that load a plug-in file, make an instance, and open the editor in an X11
+// window of their own as a host does (create, set_parent, show at once), then run the
+// host's timer until the editor's log line "Window opened (1st time)" gives the page's
+// times since its session began: shown (the page seen, or the session's fallback for a
+// page slow to report), first paint and interactive (those two count from the page's
+// document's start, which comes only once the web view's processes have started). "On
+// screen" is this program's own clock from create (or from a late `show`, below) until
+// the window's pixels show the page (a row across its middle holds a colour that is
+// neither the window's black nor the editor's background): what a user waits, loading the
+// editor file and starting GTK included. "Logged" is the same clock until that line
+// reaches the log file, which the log writes out a few times a second. "create",
+// "set_parent" and "show" are how long each of those calls held the host's thread ("cpu":
+// the thread's processor time in create, which a machine busy with other work inflates
+// less), and "tick" the longest timer call until the page was on screen.
+// Each round opens the editor twice, in two processes: "cold", the instance never
+// activated (nothing loaded ahead), and "active", the instance activated and its timer run
+// for three seconds first, as in a host where a track plays before its editor is opened.
+// The files given are measured in turn, round after round:
 //   kv_editor_open [rounds] Korvel.clap [other.clap ...]
 // It needs DISPLAY (Xvfb will do). With KV_EDITOR_SHOW_AFTER set to a number of
 // milliseconds, `show` comes that long after set_parent, the host's timer running
@@ -20,6 +27,8 @@
 // picture; with KV_EDITOR_PLUGIN set to a plug-in id, that plug-in of the file is
 // opened, else the first.
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <clap/entry.h>
 #include <clap/ext/gui.h>
 #include <clap/ext/timer-support.h>
@@ -28,6 +37,7 @@
 #include <dlfcn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -44,12 +54,8 @@
 #include <thread>
 #include <vector>
 
-#include "Rounds.h"
-
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-
 #include "HostWindow.h"
+#include "Rounds.h"
 
 namespace {
 
@@ -58,15 +64,17 @@ namespace fs = std::filesystem;
 clap_id timerId = CLAP_INVALID_ID;
 
 clap_host_timer_support_t const timers{
-    .register_timer = [](clap_host_t const*, std::uint32_t, clap_id* id) {
-        timerId = 1;
-        *id = timerId;
-        return true;
-    },
-    .unregister_timer = [](clap_host_t const*, clap_id) {
-        timerId = CLAP_INVALID_ID;
-        return true;
-    },
+    .register_timer =
+        [](clap_host_t const*, std::uint32_t, clap_id* id) {
+            timerId = 1;
+            *id = timerId;
+            return true;
+        },
+    .unregister_timer =
+        [](clap_host_t const*, clap_id) {
+            timerId = CLAP_INVALID_ID;
+            return true;
+        },
 };
 
 /// The milliseconds after `name` in the log line, or -1.
@@ -82,8 +90,8 @@ bool pageOnScreen(Display* display, unsigned long window) {
     constexpr unsigned long editorBackground = 0x0c0b0a;
     XWindowAttributes attributes{};
     if (XGetWindowAttributes(display, window, &attributes) == 0 || attributes.width <= 0) return false;
-    XImage* image = XGetImage(display, window, 0, attributes.height / 2, static_cast<unsigned>(attributes.width), 1,
-                              AllPlanes, ZPixmap);
+    XImage* image = XGetImage(display, window, 0, attributes.height / 2,
+                              static_cast<unsigned>(attributes.width), 1, AllPlanes, ZPixmap);
     if (image == nullptr) return false;
     bool shows = false;
     for (int x = 0; x < attributes.width && !shows; ++x) {
@@ -108,8 +116,8 @@ void writeShot(unsigned long window, char const* file) {
         for (int y = 0; y < attributes.height; ++y)
             for (int x = 0; x < attributes.width; ++x) {
                 unsigned long const pixel = XGetPixel(image, x, y);
-                char const rgb[3] = {static_cast<char>((pixel >> 16) & 0xff), static_cast<char>((pixel >> 8) & 0xff),
-                                     static_cast<char>(pixel & 0xff)};
+                char const rgb[3] = {static_cast<char>((pixel >> 16) & 0xff),
+                                     static_cast<char>((pixel >> 8) & 0xff), static_cast<char>(pixel & 0xff)};
                 out.write(rgb, 3);
             }
         XDestroyImage(image);
@@ -117,8 +125,41 @@ void writeShot(unsigned long window, char const* file) {
     XCloseDisplay(display);
 }
 
-/// One round, in the child: prints "shown firstPaint interactive onScreen logged" in ms.
-int measure(char const* file) {
+using Clock = std::chrono::steady_clock;
+
+double msBetween(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+/// This thread's processor time so far, in ms.
+double threadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) * 1e-6;
+}
+
+/// How long calls held this thread, in ms: on the clock, and on the processor (what a
+/// busy machine inflates less).
+struct Held {
+    double wall = 0.0;
+    double cpu = 0.0;
+};
+
+/// Runs `call`, adding how long it held this thread to `held`; what it returns.
+template <class Call>
+auto timed(Held& held, Call const& call) {
+    auto const from = Clock::now();
+    double const cpuFrom = threadCpuMs();
+    auto const result = call();
+    held.wall += msBetween(from, Clock::now());
+    held.cpu += threadCpuMs() - cpuFrom;
+    return result;
+}
+
+/// One round, in the child: prints "shown firstPaint interactive onScreen logged create
+/// createCpu setParent show longestTick" in ms. `active`: the instance is activated and its timer
+/// runs for a while before the editor is made.
+int measure(char const* file, bool active) {
     kv::test::HostWindow window;
     if (!window.ok()) return std::fprintf(stderr, "no X display\n"), 1;
     // A connection of its own for reading pixels, apart from the window's event queue; like
@@ -133,7 +174,8 @@ int measure(char const* file) {
     if (library == nullptr) return std::fprintf(stderr, "%s\n", dlerror()), 1;
     auto const* entry = static_cast<clap_plugin_entry_t const*>(dlsym(library, "clap_entry"));
     if (entry == nullptr || !entry->init(file)) return 1;
-    auto const* factory = static_cast<clap_plugin_factory_t const*>(entry->get_factory(CLAP_PLUGIN_FACTORY_ID));
+    auto const* factory =
+        static_cast<clap_plugin_factory_t const*>(entry->get_factory(CLAP_PLUGIN_FACTORY_ID));
     clap_plugin_descriptor_t const* descriptor = factory->get_plugin_descriptor(factory, 0);
     if (char const* wanted = std::getenv("KV_EDITOR_PLUGIN"); wanted != nullptr)
         for (std::uint32_t i = 0; i < factory->get_plugin_count(factory); ++i)
@@ -156,13 +198,25 @@ int measure(char const* file) {
     clap_plugin_t const* plugin = factory->create_plugin(factory, &host, descriptor->id);
     if (plugin == nullptr || !plugin->init(plugin)) return 1;
     auto const* gui = static_cast<clap_plugin_gui_t const*>(plugin->get_extension(plugin, CLAP_EXT_GUI));
-    auto const* timer =
-        static_cast<clap_plugin_timer_support_t const*>(plugin->get_extension(plugin, CLAP_EXT_TIMER_SUPPORT));
+    auto const* timer = static_cast<clap_plugin_timer_support_t const*>(
+        plugin->get_extension(plugin, CLAP_EXT_TIMER_SUPPORT));
     if (gui == nullptr || timer == nullptr) return std::fprintf(stderr, "no editor\n"), 1;
+    if (active) {
+        if (!plugin->activate(plugin, 48000.0, 32, 512)) return std::fprintf(stderr, "no activate\n"), 1;
+        for (auto const until = Clock::now() + std::chrono::seconds(3); Clock::now() < until;) {
+            timer->on_timer(plugin, timerId);
+            std::this_thread::sleep_for(std::chrono::milliseconds(33));
+        }
+    }
 
     clap_window_t const parent{CLAP_WINDOW_API_X11, {.x11 = window.id()}};
-    auto const createdAt = std::chrono::steady_clock::now();
-    if (!gui->create(plugin, CLAP_WINDOW_API_X11, false) || !gui->set_parent(plugin, &parent))
+    Held creating;
+    Held parenting;
+    Held showing;
+    double longestTick = 0.0;
+    auto const createdAt = Clock::now();
+    if (!timed(creating, [&] { return gui->create(plugin, CLAP_WINDOW_API_X11, false); }) ||
+        !timed(parenting, [&] { return gui->set_parent(plugin, &parent); }))
         return std::fprintf(stderr, "the editor did not open\n"), 1;
 
     fs::path const log = fs::path(std::getenv("XDG_DATA_HOME")) / "Korvel" / "Logs" / "korvel.log";
@@ -176,12 +230,19 @@ int measure(char const* file) {
     std::string line;
     while (std::chrono::steady_clock::now() < end) {
         if (!shownAt && std::chrono::steady_clock::now() >= showAt) {
-            if (!gui->show(plugin)) return std::fprintf(stderr, "the editor did not show\n"), 1;
+            if (!timed(showing, [&] { return gui->show(plugin); }))
+                return std::fprintf(stderr, "the editor did not show\n"), 1;
             shownAt = std::chrono::steady_clock::now();
         }
-        timer->on_timer(plugin, timerId);
+        Held tick;
+        timed(tick, [&] {
+            timer->on_timer(plugin, timerId);
+            return true;
+        });
+        if (!paintedAt) longestTick = std::max(longestTick, tick.wall);
         window.pump();
-        if (!paintedAt && pageOnScreen(pixels.get(), window.id())) paintedAt = std::chrono::steady_clock::now();
+        if (!paintedAt && pageOnScreen(pixels.get(), window.id()))
+            paintedAt = std::chrono::steady_clock::now();
         std::ifstream stream(log, std::ios::binary);
         std::string const text{std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
         std::size_t const at = text.find("Window opened (1st time)");
@@ -203,6 +264,7 @@ int measure(char const* file) {
         writeShot(window.id(), shot);
     }
     gui->destroy(plugin);
+    if (active) plugin->deactivate(plugin);
     plugin->destroy(plugin);
     entry->deinit();
     if (line.empty()) return std::fprintf(stderr, "the page never reported\n"), 1;
@@ -212,48 +274,72 @@ int measure(char const* file) {
     auto const since = [asked](std::optional<std::chrono::steady_clock::time_point> at) {
         return at ? std::max(0.0, std::chrono::duration<double, std::milli>(*at - asked).count()) : -1.0;
     };
-    std::printf("%f %f %f %f %f\n", timeIn(line, "shown"), timeIn(line, "first paint"),
-                timeIn(line, "interactive"), since(paintedAt), since(seenAt));
+    std::printf("%f %f %f %f %f %f %f %f %f %f\n", timeIn(line, "shown"), timeIn(line, "first paint"),
+                timeIn(line, "interactive"), since(paintedAt), since(seenAt), creating.wall, creating.cpu,
+                parenting.wall, showing.wall, longestTick);
     std::fflush(stdout);
     return 0;
 }
 
-struct Round {
+/// One open's figures in ms.
+struct Open {
     double shown = 0, firstPaint = 0, interactive = 0, onScreen = 0, logged = 0;
+    double create = 0, createCpu = 0, setParent = 0, show = 0, longestTick = 0;
 };
 
-bool runRound(char const* self, char const* file, Round& round) {
+/// A round: a first open in a cold process and one in a process with an active instance.
+struct Round {
+    Open cold, active;
+};
+
+bool runOpen(char const* self, char const* file, bool active, Open& open) {
     std::string folder = (fs::temp_directory_path() / "kv-editor-open-XXXXXX").string();
     if (mkdtemp(folder.data()) == nullptr) return false;
     std::error_code made;
     for (char const* sub : {"/data", "/config", "/cache"}) fs::create_directories(folder + sub, made);
     std::string const data = folder + "/data", config = folder + "/config", cache = folder + "/cache";
-    std::optional<std::string> const output = kv::bench::childOutput(self, {file}, [&] {
-        setenv("XDG_DATA_HOME", data.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-        setenv("XDG_CACHE_HOME", cache.c_str(), 1);
-        setenv("HOME", folder.c_str(), 1);
-    });
+    std::optional<std::string> const output =
+        kv::bench::childOutput(self, {file, active ? "active" : "cold"}, [&] {
+            setenv("XDG_DATA_HOME", data.c_str(), 1);
+            setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+            setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+            setenv("HOME", folder.c_str(), 1);
+        });
     std::error_code ignored;
     fs::remove_all(folder, ignored);
     return output &&
-           std::sscanf(output->c_str(), "%lf %lf %lf %lf %lf", &round.shown, &round.firstPaint,
-                       &round.interactive, &round.onScreen, &round.logged) == 5;
+           std::sscanf(output->c_str(), "%lf %lf %lf %lf %lf %lf %lf %lf %lf %lf", &open.shown,
+                       &open.firstPaint, &open.interactive, &open.onScreen, &open.logged, &open.create,
+                       &open.createCpu, &open.setParent, &open.show, &open.longestTick) == 10;
+}
+
+bool runRound(char const* self, char const* file, Round& round) {
+    return runOpen(self, file, false, round.cold) && runOpen(self, file, true, round.active);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 3 && std::strcmp(argv[1], "--child") == 0) return measure(argv[2]);
+    if (argc == 4 && std::strcmp(argv[1], "--child") == 0)
+        return measure(argv[2], std::strcmp(argv[3], "active") == 0);
     std::optional<kv::bench::Rounds<Round>> const measured =
         kv::bench::runRounds<Round>(argc, argv, 5, runRound);
     if (!measured) return 2;
-    std::printf("%-50s %12s %12s %12s %12s %12s\n", "file (medians, ms)", "shown", "first paint", "interactive",
-                "on screen", "logged");
+    std::printf("%-44s %7s %7s %7s %7s %7s %7s %7s %7s %7s %7s\n", "file, instance (medians, ms)", "shown",
+                "paint", "inter.", "screen", "logged", "create", "cpu", "parent", "show", "tick");
     for (std::size_t file = 0; file < measured->files.size(); ++file)
-        std::printf("%-50s %12.0f %12.0f %12.0f %12.0f %12.0f\n", measured->files[file],
-                    measured->median(file, &Round::shown), measured->median(file, &Round::firstPaint),
-                    measured->median(file, &Round::interactive), measured->median(file, &Round::onScreen),
-                    measured->median(file, &Round::logged));
+        for (auto const& [name, which] :
+             {std::pair{"cold", &Round::cold}, std::pair{"active", &Round::active}}) {
+            std::vector<double> medians;
+            for (double Open::*field :
+                 {&Open::shown, &Open::firstPaint, &Open::interactive, &Open::onScreen, &Open::logged,
+                  &Open::create, &Open::createCpu, &Open::setParent, &Open::show, &Open::longestTick})
+                medians.push_back(measured->median(
+                    file, [which, field](Round const& round) { return round.*which.*field; }));
+            std::string const label = std::string(measured->files[file]) + ", " + name;
+            std::printf("%-44s", label.c_str());
+            for (double const median : medians) std::printf(" %7.0f", median);
+            std::printf("\n");
+        }
     return 0;
 }

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,10 +24,11 @@ struct Rounds {
     std::vector<char const*> files;
     std::vector<std::vector<Round>> results;  ///< per file, in file order
 
-    /// The median over a file's rounds of one field.
-    double median(std::size_t file, double Round::* field) const {
+    /// The median over a file's rounds of one field (a member, or a function of a round).
+    template <class Field>
+    double median(std::size_t file, Field const& field) const {
         std::vector<double> values;
-        for (Round const& round : results[file]) values.push_back(round.*field);
+        for (Round const& round : results[file]) values.push_back(std::invoke(field, round));
         std::sort(values.begin(), values.end());
         return values.empty() ? 0.0 : values[values.size() / 2];
     }

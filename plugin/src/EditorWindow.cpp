@@ -43,6 +43,10 @@ bool EditorWindow::available() {
     return editorFileFound();
 }
 
+void EditorWindow::preload() {
+    preloadEditor();
+}
+
 bool EditorWindow::open(PluginCore& core, char const* api, bool floating) {
     if (!isX11(api) || floating) return false;
     close();

@@ -27,6 +27,9 @@ public:
     /// Whether the build has an editor: its file lies beside the plug-in file. Whether a
     /// display can be opened is for `open` to find out.
     static bool available();
+    /// Loads the editor file ahead of need, off the main thread, once per process: for an
+    /// instance the host has activated, never for a scan.
+    static void preload();
 
     /// Makes a fresh page session and its container (dropping an earlier editor); false,
     /// with nothing kept, for another window interface, a floating window, an editor file

@@ -261,6 +261,7 @@ bool pluginActivate(clap_plugin_t const* plugin, double rate, std::uint32_t, std
     }
     instance.rate = rate;
     instance.active = true;
+    EditorWindow::preload();
     return true;
 }
 

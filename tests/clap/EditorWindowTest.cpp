@@ -1,10 +1,13 @@
-// The plug-in's editor in the test host's own X11 window on a private Xvfb. The test host
-// runs no GLib loop: the plug-in's tick must pump GTK and the web view itself.
+// The plug-in's editor in the test host's own X11 window on a private Xvfb, with and without
+// a window manager. The test host runs no GLib loop: the plug-in's tick must pump GTK and
+// the web view itself.
 
 #include <clap/ext/gui.h>
+#include <clap/ext/params.h>
 #include <clap/ext/timer-support.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -12,17 +15,22 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "ClapTestHost.h"
 #include "HostWindow.h"
 #include "PrivateXvfb.h"
+#include "WindowManager.h"
+#include "kv/plugin/Parameters.h"
 
 namespace {
 
 using kv::test::ClapTestHost;
+using kv::test::HostWindow;
 
 /// The plug-in's log under the test's temporary data folder.
 std::string pluginLog() {
@@ -37,7 +45,8 @@ std::string pluginLog() {
 class EditorWindow : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (server == nullptr) server = std::make_unique<kv::test::PrivateXvfb>();
+        // Room for three editors side by side, each in a host window of the smallest size.
+        if (server == nullptr) server = std::make_unique<kv::test::PrivateXvfb>("2100x900x24");
         if (!server->display().empty()) setenv("DISPLAY", server->display().c_str(), 1);
     }
     static void TearDownTestSuite() { unsetenv("DISPLAY"); }
@@ -58,8 +67,9 @@ protected:
 
     /// Ticks as the host's timer would and reads the window's events until `done` holds;
     /// a generous cap ends a test whose condition never comes (a sanitized web view is slow).
-    bool tickUntil(kv::test::HostWindow& window, std::function<bool()> const& done) const {
-        auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+    bool tickUntil(kv::test::HostWindow& window, std::function<bool()> const& done,
+                   std::chrono::seconds limit = std::chrono::seconds(180)) const {
+        auto const end = std::chrono::steady_clock::now() + limit;
         while (!done()) {
             if (std::chrono::steady_clock::now() >= end) return false;
             timer->on_timer(plugin, host.timerId);
@@ -126,7 +136,8 @@ TEST_F(EditorWindow, OnlyEmbeddedX11WithTheSizeLimits) {
     EXPECT_TRUE(gui->set_size(plugin, 1000, 700));
     for (auto const& [refusedWidth, refusedHeight] :
          {std::pair{10u, 10u}, std::pair{639u, 700u}, std::pair{1000u, 1601u}, std::pair{2561u, 400u}}) {
-        EXPECT_FALSE(gui->set_size(plugin, refusedWidth, refusedHeight)) << refusedWidth << "x" << refusedHeight;
+        EXPECT_FALSE(gui->set_size(plugin, refusedWidth, refusedHeight))
+            << refusedWidth << "x" << refusedHeight;
     }
     ASSERT_TRUE(gui->get_size(plugin, &width, &height));
     EXPECT_EQ(width, 1000u) << "a refused size leaves the size as it was";
@@ -204,6 +215,230 @@ TEST_F(EditorWindow, ThePageIsReadyBeforeTheHostShowsIt) {
     ASSERT_TRUE(gui->show(plugin));
     EXPECT_TRUE(tickUntil(window, [&] { return window.viewableChildren() == 1; }));
     gui->destroy(plugin);
+}
+
+// A host that resizes the editor, smaller or larger, gets a window of exactly that size,
+// which never reaches past the host's own window.
+TEST_F(EditorWindow, SetSizeGivesExactlyTheSizeBothWays) {
+    ASSERT_NE(gui, nullptr);
+    HostWindow window;
+    ASSERT_TRUE(window.ok());
+    ASSERT_TRUE(openIn(window));
+    EXPECT_TRUE(tickUntil(window, [] {
+        return pluginLog().find("Window opened (1st time)") != std::string::npos;
+    })) << pluginLog();
+    struct Size {
+        int width, height;
+    };
+    for (Size const size :
+         {Size{700, 450}, Size{1200, 800}, Size{640, 400}, Size{961, 617}, Size{960, 600}}) {
+        SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+        window.resize(size.width, size.height);
+        ASSERT_TRUE(gui->set_size(plugin, static_cast<std::uint32_t>(size.width),
+                                  static_cast<std::uint32_t>(size.height)));
+        kv::test::WindowGeometry const wanted{0, 0, size.width, size.height};
+        std::optional<kv::test::WindowGeometry> seen;
+        // GTK sizes the window within a few ticks; a size it never reaches shows within seconds.
+        EXPECT_TRUE(tickUntil(
+            window, [&] { return (seen = window.childGeometry()) == wanted; }, std::chrono::seconds(15)))
+            << "the editor's window is " << (seen ? seen->width : -1) << "x" << (seen ? seen->height : -1);
+    }
+    gui->destroy(plugin);
+}
+
+/// One track of a host: an instance with a host record and a window of its own, the
+/// window in column `column` of a row, playing a held note so that its editor has levels
+/// to show. Its editor opens at the smallest size, so three fit side by side.
+class Track {
+public:
+    explicit Track(int column) : window(column * (width + 20), 0, width, height) {
+        plugin = kv::test::clapFactory()->create_plugin(kv::test::clapFactory(), &host.host,
+                                                        "audio.korvel.instrument");
+        if (plugin == nullptr || !plugin->init(plugin)) return;
+        gui = static_cast<clap_plugin_gui_t const*>(plugin->get_extension(plugin, CLAP_EXT_GUI));
+        timer = static_cast<clap_plugin_timer_support_t const*>(
+            plugin->get_extension(plugin, CLAP_EXT_TIMER_SUPPORT));
+        active = plugin->activate(plugin, 48000.0, 1, frames) && plugin->start_processing(plugin);
+        pending.header = {sizeof(pending), 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_NOTE_ON, 0};
+        pending.note_id = -1;
+        pending.port_index = 0;
+        pending.channel = 0;
+        pending.key = 40;
+        pending.velocity = 1.0;
+        toSend = &pending.header;
+    }
+    ~Track() {
+        if (plugin == nullptr) return;
+        close();
+        if (active) {
+            plugin->stop_processing(plugin);
+            plugin->deactivate(plugin);
+        }
+        plugin->destroy(plugin);
+    }
+    Track(Track const&) = delete;
+    Track& operator=(Track const&) = delete;
+
+    bool ok() const { return gui != nullptr && timer != nullptr && active && window.ok(); }
+
+    testing::AssertionResult open() {
+        clap_window_t const parent{CLAP_WINDOW_API_X11, {.x11 = window.id()}};
+        if (!gui->create(plugin, CLAP_WINDOW_API_X11, false)) return testing::AssertionFailure() << "create";
+        opened = true;
+        if (!gui->set_size(plugin, width, height)) return testing::AssertionFailure() << "set_size";
+        if (!gui->set_parent(plugin, &parent)) return testing::AssertionFailure() << "set_parent";
+        if (!gui->show(plugin)) return testing::AssertionFailure() << "show";
+        return testing::AssertionSuccess();
+    }
+    void close() {
+        if (opened) gui->destroy(plugin);
+        opened = false;
+    }
+    /// Open and not hidden: an editor whose page should draw.
+    bool isShown() const { return opened && !hidden; }
+    void hide() { hidden = gui->hide(plugin); }
+    void show() { hidden = !gui->show(plugin); }
+    /// The host resizes its window and the editor in it.
+    bool resize(std::uint32_t newWidth, std::uint32_t newHeight) {
+        window.resize(static_cast<int>(newWidth), static_cast<int>(newHeight));
+        return gui->set_size(plugin, newWidth, newHeight);
+    }
+
+    /// What a host does between two of its timer's calls: plays a block, then the timer.
+    void tick() {
+        std::array<float, frames> left{}, right{};
+        std::array<float*, 2> channels{left.data(), right.data()};
+        clap_audio_buffer_t output{};
+        output.data32 = channels.data();
+        output.channel_count = 2;
+        clap_input_events_t const in{this,
+                                     [](clap_input_events_t const* list) -> std::uint32_t {
+                                         return static_cast<Track const*>(list->ctx)->toSend != nullptr ? 1
+                                                                                                        : 0;
+                                     },
+                                     [](clap_input_events_t const* list, std::uint32_t) {
+                                         return static_cast<Track const*>(list->ctx)->toSend;
+                                     }};
+        clap_output_events_t const out{
+            nullptr, [](clap_output_events_t const*, clap_event_header_t const*) { return true; }};
+        clap_process_t process{};
+        process.steady_time = -1;
+        process.frames_count = frames;
+        process.audio_outputs = &output;
+        process.audio_outputs_count = 1;
+        process.in_events = &in;
+        process.out_events = &out;
+        plugin->process(plugin, &process);
+        toSend = nullptr;
+        timer->on_timer(plugin, host.timerId);
+        window.pump();
+    }
+
+    /// The host moves Output Gain, between 0 dB and well below, in the next block.
+    void moveOutputGain() {
+        gainLow = !gainLow;
+        gain = kv::test::paramValue(kv::host::parameters::clapIdOf(1), gainLow ? 0.2 : 0.5);
+        toSend = &gain.header;
+    }
+
+    /// The window's middle row shows something besides black and the editor's background.
+    bool showsPage() {
+        std::vector<std::uint32_t> const shown = window.pixels();
+        for (std::size_t x = 0; x < width && shown.size() == std::size_t{width} * height; ++x) {
+            std::uint32_t const pixel = shown[(height / 2) * width + x];
+            if (pixel != 0 && pixel != 0x0c0b0aU) return true;
+        }
+        return false;
+    }
+
+    static constexpr std::uint32_t width = 640;
+    static constexpr std::uint32_t height = 400;
+    static constexpr std::uint32_t frames = 512;
+    ClapTestHost host;
+    HostWindow window;
+
+private:
+    clap_plugin_t const* plugin = nullptr;
+    clap_plugin_gui_t const* gui = nullptr;
+    clap_plugin_timer_support_t const* timer = nullptr;
+    bool active = false;
+    bool opened = false;
+    bool hidden = false;
+    bool gainLow = false;
+    clap_event_note_t pending{};
+    clap_event_param_value_t gain{};
+    clap_event_header_t const* toSend = nullptr;
+};
+
+using Tracks = std::vector<std::unique_ptr<Track>>;
+
+/// Ticks every track, as a host's main thread does, until `done` holds (asked every few
+/// rounds: reading a window's pixels takes a while) or `limit` passes.
+bool tickTracksUntil(Tracks& tracks, std::function<bool()> const& done, std::chrono::seconds limit) {
+    auto const end = std::chrono::steady_clock::now() + limit;
+    for (int round = 0;; ++round) {
+        if (round % 8 == 0 && done()) return true;
+        if (std::chrono::steady_clock::now() >= end) return false;
+        for (auto& track : tracks) track->tick();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+/// The track's editor draws anew after its Output Gain moves (its levels move), while
+/// every track plays and ticks.
+testing::AssertionResult redraws(Tracks& tracks, std::size_t index) {
+    Track& track = *tracks[index];
+    std::vector<std::uint32_t> const before = track.window.pixels();
+    track.moveOutputGain();
+    // A sanitized web view is slow; a frozen one never draws.
+    if (tickTracksUntil(
+            tracks, [&] { return kv::test::changedPixels(before, track.window.pixels()) > 0; },
+            std::chrono::seconds(60)))
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "the editor of track " << index << " drew nothing";
+}
+
+/// Every shown editor redraws.
+void expectShownEditorsRedraw(Tracks& tracks, std::string const& when) {
+    for (std::size_t index = 0; index < tracks.size(); ++index)
+        if (tracks[index]->isShown()) {
+            EXPECT_TRUE(redraws(tracks, index)) << when;
+        }
+}
+
+// Each editor is its own: opening one after another, hiding one, resizing one, and closing
+// the first or the last leaves every other editor of the process drawing, on a bare X
+// server and under a window manager alike.
+TEST_F(EditorWindow, EditorsSideBySideEachKeepDrawing) {
+    for (bool const managed : {false, true}) {
+        SCOPED_TRACE(managed ? "under a window manager" : "without a window manager");
+        std::optional<kv::test::WindowManager> manager;
+        if (managed) {
+            manager.emplace();
+            ASSERT_TRUE(manager->ok()) << manager->why();
+        }
+        Tracks tracks;
+        for (int column = 0; column < 3; ++column) {
+            tracks.push_back(std::make_unique<Track>(column));
+            Track& track = *tracks.back();
+            ASSERT_TRUE(track.ok());
+            ASSERT_TRUE(track.open());
+            ASSERT_TRUE(tickTracksUntil(
+                tracks, [&] { return track.showsPage(); }, std::chrono::seconds(180)))
+                << "editor " << column << " shows its page";
+            expectShownEditorsRedraw(tracks, std::to_string(column + 1) + " editors open");
+        }
+        tracks[1]->hide();
+        expectShownEditorsRedraw(tracks, "the middle one hidden");
+        tracks[1]->show();
+        ASSERT_TRUE(tracks[0]->resize(Track::width, Track::height + 100));
+        expectShownEditorsRedraw(tracks, "the middle one shown again, the first resized");
+        tracks.front()->close();
+        expectShownEditorsRedraw(tracks, "the first closed");
+        tracks.back()->close();
+        expectShownEditorsRedraw(tracks, "the first and the last closed");
+        tracks.clear();
+    }
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 #include "HostWindow.h"
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <algorithm>
 #include <chrono>
 #include <thread>
-
-#include <X11/Xlib.h>
 
 namespace kv::test {
 
@@ -12,7 +14,7 @@ struct HostWindow::Native {
     Window window = 0;
 };
 
-HostWindow::HostWindow() : native(std::make_unique<Native>()) {
+HostWindow::HostWindow(int x, int y, int width, int height) : native(std::make_unique<Native>()) {
     // A busy server now and then turns a new connection away; a few more tries get in.
     for (int attempt = 0; attempt < 20 && native->display == nullptr; ++attempt) {
         if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -20,7 +22,17 @@ HostWindow::HostWindow() : native(std::make_unique<Native>()) {
     }
     if (native->display == nullptr) return;
     native->window =
-        XCreateSimpleWindow(native->display, DefaultRootWindow(native->display), 0, 0, 960, 600, 0, 0, 0);
+        XCreateSimpleWindow(native->display, DefaultRootWindow(native->display), x, y,
+                            static_cast<unsigned>(width), static_cast<unsigned>(height), 0, 0, 0);
+    // A window manager places the window where the host asked, as it does a host's own.
+    XSizeHints hints{};
+    hints.flags = USPosition | USSize;
+    hints.x = x;
+    hints.y = y;
+    hints.width = width;
+    hints.height = height;
+    XSetWMNormalHints(native->display, native->window, &hints);
+    XStoreName(native->display, native->window, "Korvel test host");
     XSelectInput(native->display, native->window, StructureNotifyMask | SubstructureNotifyMask);
     XMapWindow(native->display, native->window);
     XSync(native->display, False);
@@ -69,6 +81,12 @@ int childrenOf(Display* display, Window window, bool viewableOnly) {
     return counted;
 }
 
+std::optional<XWindowAttributes> attributesOf(Display* display, Window window) {
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(display, window, &attributes) == 0) return std::nullopt;
+    return attributes;
+}
+
 }  // namespace
 
 int HostWindow::children() {
@@ -77,6 +95,60 @@ int HostWindow::children() {
 
 int HostWindow::viewableChildren() {
     return ok() ? childrenOf(native->display, native->window, true) : 0;
+}
+
+void HostWindow::resize(int width, int height) {
+    if (!ok()) return;
+    XResizeWindow(native->display, native->window, static_cast<unsigned>(width),
+                  static_cast<unsigned>(height));
+    XSync(native->display, False);
+}
+
+WindowGeometry HostWindow::geometry() {
+    if (!ok()) return {};
+    auto const attributes = attributesOf(native->display, native->window);
+    return attributes ? WindowGeometry{attributes->x, attributes->y, attributes->width, attributes->height}
+                      : WindowGeometry{};
+}
+
+std::optional<WindowGeometry> HostWindow::childGeometry() {
+    if (!ok()) return std::nullopt;
+    Window root = 0;
+    Window parent = 0;
+    Window* list = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(native->display, native->window, &root, &parent, &list, &count) == 0) return std::nullopt;
+    std::optional<XWindowAttributes> const attributes =
+        count > 0 ? attributesOf(native->display, list[0]) : std::nullopt;
+    if (list != nullptr) XFree(list);
+    if (!attributes) return std::nullopt;
+    return WindowGeometry{attributes->x, attributes->y, attributes->width, attributes->height};
+}
+
+std::vector<std::uint32_t> HostWindow::pixels() {
+    if (!ok()) return {};
+    // Only a window that shows has pixels to read; the server refuses the others.
+    auto const attributes = attributesOf(native->display, native->window);
+    if (!attributes || attributes->map_state != IsViewable || attributes->width <= 0) return {};
+    XImage* const image =
+        XGetImage(native->display, native->window, 0, 0, static_cast<unsigned>(attributes->width),
+                  static_cast<unsigned>(attributes->height), AllPlanes, ZPixmap);
+    if (image == nullptr) return {};
+    std::vector<std::uint32_t> shown;
+    shown.reserve(static_cast<std::size_t>(attributes->width) * static_cast<std::size_t>(attributes->height));
+    for (int y = 0; y < attributes->height; ++y)
+        for (int x = 0; x < attributes->width; ++x)
+            shown.push_back(static_cast<std::uint32_t>(XGetPixel(image, x, y) & 0xffffffU));
+    XDestroyImage(image);
+    return shown;
+}
+
+std::size_t changedPixels(std::vector<std::uint32_t> const& before, std::vector<std::uint32_t> const& after) {
+    if (before.size() != after.size()) return std::max(before.size(), after.size());
+    std::size_t changed = 0;
+    for (std::size_t index = 0; index < before.size(); ++index)
+        changed += before[index] != after[index] ? 1 : 0;
+    return changed;
 }
 
 }  // namespace kv::test

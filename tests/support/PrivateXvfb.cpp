@@ -33,7 +33,7 @@ constexpr int displayFd = 9;
 
 }  // namespace
 
-PrivateXvfb::PrivateXvfb() {
+PrivateXvfb::PrivateXvfb(std::string const& screen) {
     std::string const program = onPath("Xvfb");
     if (program.empty()) {
         problem = "Xvfb is not on PATH (package xvfb)";
@@ -53,7 +53,7 @@ PrivateXvfb::PrivateXvfb() {
     // -displayfd: the server takes the first free display number and writes it when it
     // accepts connections, so no number is guessed and nothing is polled.
     std::vector<std::string> arguments{
-        program, "-displayfd", std::to_string(displayFd), "-nolisten", "tcp", "-screen", "0", "1024x768x24"};
+        program, "-displayfd", std::to_string(displayFd), "-nolisten", "tcp", "-screen", "0", screen};
     std::vector<char*> vector;
     for (std::string& argument : arguments) vector.push_back(argument.data());
     vector.push_back(nullptr);

@@ -6,7 +6,7 @@ namespace kv::host {
 
 namespace {
 
-/// Paints the background before GtkFixed draws its children (the draw signal runs its
+/// Paints the background before the layout draws its children (the draw signal runs its
 /// handlers before the class handler).
 gboolean paintViewBackground(GtkWidget* widget, cairo_t* cr, gpointer colour) {
     auto const argb = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(colour));
@@ -18,15 +18,16 @@ gboolean paintViewBackground(GtkWidget* widget, cairo_t* cr, gpointer colour) {
     return FALSE;
 }
 
-/// GtkFixed gives each child its own requested size; the shown web view takes the
-/// container's whole allocation instead, so it follows the window both ways without a
-/// size request that would keep the window from shrinking.
+/// The layout gives each child its own requested size; the web view takes the container's
+/// whole allocation instead, so it follows the window both ways without a size request that
+/// would keep the window from shrinking. The layout has a window of its own, so its
+/// children are placed from its own corner.
 void fillWithWebView(GtkWidget* container, GdkRectangle* allocation, gpointer) {
     GList* children = gtk_container_get_children(GTK_CONTAINER(container));
     for (GList* item = children; item != nullptr; item = item->next) {
         GtkWidget* const child = GTK_WIDGET(item->data);
         if (!gtk_widget_get_visible(child)) continue;
-        GtkAllocation inside{allocation->x, allocation->y, allocation->width, allocation->height};
+        GtkAllocation inside{0, 0, allocation->width, allocation->height};
         gtk_widget_size_allocate(child, &inside);
     }
     g_list_free(children);
@@ -34,7 +35,11 @@ void fillWithWebView(GtkWidget* container, GdkRectangle* allocation, gpointer) {
 
 }  // namespace
 
-/// The container (a GtkFixed, ours) and the web view, each holding a reference of ours.
+/// The container (a GtkLayout, ours) and the web view, each holding a reference of ours.
+/// A layout, not a GtkFixed: a GtkFixed asks for its children's natural size, and the web
+/// view's is its page's size, which the page takes from the view; so an editor's window
+/// could grow with its page but never shrink. A layout asks for nothing but its own size
+/// request, which is exactly the size the host set.
 struct ViewContainer::Native {
     GtkWidget* container = nullptr;
     GtkWidget* webView = nullptr;
@@ -61,7 +66,7 @@ struct ViewContainer::Native {
 };
 
 ViewContainer::ViewContainer(void* webView, std::uint32_t argb) : native(std::make_unique<Native>()) {
-    native->container = GTK_WIDGET(g_object_ref_sink(gtk_fixed_new()));
+    native->container = GTK_WIDGET(g_object_ref_sink(gtk_layout_new(nullptr, nullptr)));
     gtk_widget_set_app_paintable(native->container, TRUE);
     g_signal_connect(native->container, "draw", G_CALLBACK(paintViewBackground),
                      reinterpret_cast<gpointer>(static_cast<std::uintptr_t>(argb)));
@@ -69,7 +74,7 @@ ViewContainer::ViewContainer(void* webView, std::uint32_t argb) : native(std::ma
     gtk_widget_show(native->container);
     if (webView != nullptr) {
         native->webView = GTK_WIDGET(g_object_ref_sink(static_cast<GtkWidget*>(webView)));
-        gtk_fixed_put(GTK_FIXED(native->container), native->webView, 0, 0);
+        gtk_layout_put(GTK_LAYOUT(native->container), native->webView, 0, 0);
     }
     native->fit();
 }

@@ -8,7 +8,7 @@ namespace kv::host {
 /// The native view that holds the page's web view: a solid background, with the web view
 /// laid out and loading behind it but unseen until the page is ready, so the user never
 /// sees a half-drawn page and the ready page shows at once.
-/// On Linux a GTK container (a GtkFixed painting the background) whose handle is a
+/// On Linux a GTK container (a GtkLayout painting the background) whose handle is a
 /// GtkWidget. Main thread only, with GTK initialised.
 class ViewContainer {
 public:
