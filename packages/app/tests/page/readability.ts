@@ -86,10 +86,11 @@ export function illegibleTexts(page: Page): Promise<string[]> {
   });
 }
 
-/** Where every control of the page lies, in document order. */
+/** Where every control of the page below its header lies, in document order. (In the header
+ * the live figures' changing widths move the undo buttons and meters on their own.) */
 export const controlBoxes = (page: Page) =>
   page.evaluate(() =>
-    [...document.querySelectorAll('button, input, select, [role="slider"], [role="switch"]')].map((e) => {
+    [...document.querySelectorAll('button, input, select, [role="slider"], [role="switch"]')].filter((e) => !e.closest('header.top')).map((e) => {
       const b = e.getBoundingClientRect();
       return `${e.getAttribute('aria-label') ?? e.textContent?.trim().slice(0, 20)} ${b.x},${b.y} ${b.width}x${b.height}`;
     }),
