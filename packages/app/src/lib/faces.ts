@@ -4,6 +4,8 @@
 // file). A face is outside input: one that is missing or not understood leaves the plain
 // card, and nothing here throws. Each face is fetched once per load.
 
+import { legibleOn, over, parseHex, type Rgb } from './contrast.ts';
+
 /** How a card is drawn: a stomp box, an amplifier head or combo, a speaker cabinet or a rack unit. */
 export type FaceStyle = 'pedal' | 'head' | 'combo' | 'cab' | 'rack';
 export type Lettering = 'script' | 'bold' | 'plain';
@@ -153,9 +155,68 @@ export async function base64Of(file: Blob): Promise<string> {
   return btoa(binary);
 }
 
-/** Dark or light print that reads on a colour given as "#rgb" or "#rrggbb". */
-export function inkOn(colour: string): string {
-  const hex = colour.length === 4 ? [...colour.slice(1)].map((c) => c + c).join('') : colour.slice(1);
-  const [r, g, b] = [0, 2, 4].map((i) => parseInt(hex.slice(i, i + 2), 16) / 255) as [number, number, number];
-  return 0.2126 * r + 0.7152 * g + 0.0722 * b > 0.55 ? '#111' : '#eee';
+type Stop = readonly [rgb: Rgb, alpha: number, at?: string];
+const white: Rgb = [255, 255, 255];
+const black: Rgb = [0, 0, 0];
+
+/** Light and shade laid over a face's colour: drawn as a CSS gradient, and its stops are the
+ * shades that print on it must read on. */
+export interface Sheen {
+  css: string;
+  stops: readonly Stop[];
+}
+function sheen(kind: string, angle: string, stops: readonly Stop[]): Sheen {
+  const stop = ([rgb, alpha, at]: Stop) => `rgba(${rgb.join(', ')}, ${alpha})${at ? ` ${at}` : ''}`;
+  return { css: `${kind}(${angle}, ${stops.map(stop).join(', ')})`, stops };
+}
+export const sheens = {
+  pedal: sheen('linear-gradient', '160deg', [[white, 0.14], [white, 0, '35%'], [black, 0.14]]),
+  tolex: sheen('repeating-linear-gradient', '45deg', [[white, 0.035, '0 2px'], [white, 0, '2px 4px']]),
+  faceplate: sheen('linear-gradient', '180deg', [[white, 0.18], [white, 0, '30%'], [black, 0.16]]),
+  rack: sheen('linear-gradient', '180deg', [[white, 0.12], [white, 0, '25%'], [black, 0.16]]),
+};
+
+/** Every shade of `colour` under `sheen`. */
+export const shades = (colour: string, { stops }: Sheen): Rgb[] => stops.map(([rgb, alpha]) => over(rgb, alpha, parseHex(colour) ?? black));
+
+/**
+ * How a gear face is painted, as the custom properties its card's style reads: the body and
+ * panel colours with their sheens, and the print on each, the face's own colours wherever
+ * they read on what lies behind them (4.5:1 on every shade), else a near-black or near-white
+ * that does. The body's print serves the title, the cabinet's controls and whatever else
+ * sits on the body (asset slots, readings); the panel's print an amp's faceplate or a rack.
+ */
+export function faceLook(face: Face): Record<string, string> | null {
+  const style = face.style;
+  if (!style) return null;
+  const c = face.colours;
+  const look: Record<string, string> = {};
+  if (c.knob) look['--pointer'] = legibleOn(['#eeeeee'], [parseHex(c.knob)!]);
+  if (c.grille) look['--grille'] = c.grille;
+  if (c.knob) look['--knob'] = c.knob;
+  look['--face'] = c.accent ?? face.color ?? '#4fb3d9';
+  if (style === 'pedal') {
+    const body = c.body ?? '#5a5f68';
+    const ink = legibleOn([c.ink, c.accent, '#eeeeee'], shades(body, sheens.pedal));
+    return { ...look, '--body': body, '--body-sheen': sheens.pedal.css, '--body-ink': ink, '--title-ink': ink };
+  }
+  if (style === 'rack') {
+    const panel = c.panel ?? '#2c2f33';
+    const behind = shades(panel, sheens.rack);
+    const ink = legibleOn([c.ink, '#e6e6e6'], behind);
+    return { ...look, '--panel': panel, '--panel-sheen': sheens.rack.css, '--panel-ink': ink, '--body-ink': ink, '--title-ink': legibleOn([c.accent, ink], behind) };
+  }
+  const body = c.body ?? '#1c1c1c';
+  const title = legibleOn([c.accent, '#e8e0c8'], shades(body, sheens.tolex));
+  const panel = c.panel ?? '#c9b27a';
+  return {
+    ...look,
+    '--body': body,
+    '--body-sheen': sheens.tolex.css,
+    '--title-ink': title,
+    '--body-ink': title,
+    '--panel': panel,
+    '--panel-sheen': sheens.faceplate.css,
+    '--panel-ink': legibleOn([c.ink, '#1a1a1a'], shades(panel, sheens.faceplate)),
+  };
 }

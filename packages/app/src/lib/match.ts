@@ -71,23 +71,53 @@ export function applyMatch(session: Session, t: number, result: MatchResult, amo
   };
 }
 
+/** Where frequency `f` lies across `width` on the log axis from the first to the last of
+ * `frequencies`; null when the axis is empty. */
+function frequencyX(frequencies: readonly number[], width: number): ((f: number) => number) | null {
+  const lo = Math.log(frequencies[0] ?? 20);
+  const hi = Math.log(frequencies.at(-1) ?? 20000);
+  return hi > lo ? (f) => ((Math.log(f) - lo) / (hi - lo)) * width : null;
+}
+
+/** Where `db` lies in a box `height` high for ±`range` dB (0 dB in the middle), limited to the box. */
+const levelY = (db: number, height: number, range: number) => height / 2 - (Math.max(-range, Math.min(range, db)) / range) * (height / 2);
+
 /** An SVG path of a curve over log frequency, in a box of `width` × `height` for ±`range` dB;
  * missing points break the line. */
 export function curvePath(frequencies: readonly number[], values: readonly (number | null)[], width: number, height: number, range = 24): string {
-  const lo = Math.log(frequencies[0] ?? 20);
-  const hi = Math.log(frequencies.at(-1) ?? 20000);
+  const x = frequencyX(frequencies, width);
   let d = '';
   let pen = false;
   values.forEach((v, i) => {
     const f = frequencies[i];
-    if (v === null || v === undefined || f === undefined || !(hi > lo)) {
+    if (v === null || v === undefined || f === undefined || !x) {
       pen = false;
       return;
     }
-    const x = ((Math.log(f) - lo) / (hi - lo)) * width;
-    const y = height / 2 - (Math.max(-range, Math.min(range, v)) / range) * (height / 2);
-    d += `${pen ? 'L' : 'M'}${x.toFixed(1)} ${y.toFixed(1)}`;
+    d += `${pen ? 'L' : 'M'}${x(f).toFixed(1)} ${levelY(v, height, range).toFixed(1)}`;
     pen = true;
   });
   return d;
+}
+
+export interface Tick {
+  at: number;
+  label: string;
+}
+
+/** The curve's axes in the same box: the 1-2-5 frequencies inside the measured span (labelled
+ * "100", "1k", …) and the level every `step` dB. */
+export function curveTicks(frequencies: readonly number[], width: number, height: number, range = 24, step = 12): { hz: Tick[]; db: Tick[] } {
+  const x = frequencyX(frequencies, width);
+  const hz: Tick[] = [];
+  const low = frequencies[0] ?? 0, high = frequencies.at(-1) ?? 0;
+  if (x)
+    for (let decade = 10; decade <= 100000; decade *= 10)
+      for (const m of [1, 2, 5]) {
+        const f = decade * m;
+        if (f >= low && f <= high) hz.push({ at: x(f), label: f >= 1000 ? `${f / 1000}k` : String(f) });
+      }
+  const db: Tick[] = [];
+  for (let v = range; v >= -range; v -= step) db.push({ at: levelY(v, height, range), label: v > 0 ? `+${v}` : String(v) });
+  return { hz, db };
 }

@@ -34,4 +34,10 @@ export class RigStore extends SessionStore {
     this.parts.load();
     this.loadRecovery(client);
   }
+
+  /** Opens a preset from the library; what the engine noted while loading it shows as the message. */
+  async openPreset(path: string): Promise<void> {
+    const value = await this.ask<{ notes: string[] }>('preset.open', { path });
+    if (value?.notes?.length) this.message = value.notes.join(' ');
+  }
 }

@@ -46,3 +46,32 @@ export function usePageServer(): { open(viewport?: { width: number; height: numb
     },
   };
 }
+
+export interface ListedModule {
+  id: string;
+  face: string;
+  listed: boolean;
+}
+
+/** Puts one of every built-in module in the first track's chain, in the engine's order, as
+ * nodes "n0", "n1", …; the session's preset name becomes `presetName` when given. */
+export async function everyModule(page: Page, presetName?: string): Promise<ListedModule[]> {
+  return page.evaluate(async (name) => {
+    const kv = (window as unknown as { __KV__: { request(name: string, argument?: unknown): Promise<{ ok: boolean; value: unknown; error?: string }> } }).__KV__;
+    const list = await kv.request('modules.list');
+    const manifests = (list.value as { modules: ListedModule[] }).modules.filter((m) => m.id.startsWith('core.'));
+    const nodes = manifests.map((m, i) => ({ id: `n${i}`, module: m.id, params: {}, bypass: false }));
+    const chain = ['input', ...nodes.map((n) => n.id), 'output'];
+    const commit = await kv.request('session.dispatch', {
+      kind: 'commit',
+      label: 'Every module',
+      operations: [
+        { op: 'set', path: '/tracks/0/rig/nodes', value: nodes },
+        { op: 'set', path: '/tracks/0/rig/connections', value: chain.slice(1).map((to, i) => ({ from: chain[i], to })) },
+        ...(name === undefined ? [] : [{ op: 'set', path: '/ui/presetName', value: name }]),
+      ],
+    });
+    if (!commit.ok) throw new Error(commit.error);
+    return manifests;
+  }, presetName);
+}

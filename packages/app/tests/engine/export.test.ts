@@ -178,7 +178,7 @@ describe.skipIf(!canRun)('exporting audio from the page', () => {
     await page.getByRole('button', { name: 'Record', exact: true }).click();
     // Until the bar is recorded the looper has no loop to hand over and the page shows why;
     // then the save goes through.
-    const saved = page.getByRole('status').filter({ hasText: 'Saved Loop to' });
+    const saved = page.getByRole('status').filter({ hasText: 'Saved the loop to' });
     const save = page.getByRole('button', { name: 'Save loop' });
     await expect
       .poll(async () => {
@@ -189,6 +189,8 @@ describe.skipIf(!canRun)('exporting audio from the page', () => {
     if (process.env.KV_SCREENSHOTS) await page.screenshot({ path: `${process.env.KV_SCREENSHOTS}/export-loop.png` });
     const path = join(server.data, 'Saved', 'Loop.wav');
     expect(await saved.textContent()).toContain(path);
+    // It says which point of the rig the file holds: the looper's own input, right after the rig's input.
+    expect(await saved.textContent()).toContain('as Looper took it in, after the input');
     const loop = readWav(await readFile(path));
     expect([loop.format, loop.channels, loop.bits, loop.rate]).toEqual([3, 2, 32, 48000]);
     expect(loop.samples.length / 2).toBe(2 * 48000);

@@ -3,18 +3,13 @@ import { existsSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { browser, chromiumPath, closeBrowser } from '../page/harness.ts';
+import { everyModule } from './enginePage.ts';
 import { serverPath, startServer, type PageServer } from './server.ts';
 
 // The page server finds the factory content as "content" beside itself, where the build lays it.
 const content = serverPath === '' ? '' : join(dirname(serverPath), 'content');
 const canRun = existsSync(chromiumPath) && content !== '' && existsSync(content);
 if (!canRun) console.warn(`face tests skipped: they need ${chromiumPath}, KV_PAGE_SERVER and the content folder beside it`);
-
-interface Manifest {
-  id: string;
-  face: string;
-  listed: boolean;
-}
 
 // A fresh install, a rig holding every module type the engine offers: every card draws the
 // face the factory content gives it, and the browser never meets a missing file or a fault.
@@ -43,23 +38,7 @@ describe.skipIf(!canRun)('module faces from the factory content', () => {
     await page.goto(server.address);
     await page.getByText('Undo', { exact: true }).waitFor();
 
-    const modules = await page.evaluate(async () => {
-      const kv = (window as unknown as { __KV__: { request(name: string, argument?: unknown): Promise<{ ok: boolean; value: unknown; error?: string }> } }).__KV__;
-      const list = await kv.request('modules.list');
-      const manifests = (list.value as { modules: Manifest[] }).modules.filter((m) => m.id.startsWith('core.'));
-      const nodes = manifests.map((m, i) => ({ id: `n${i}`, module: m.id, params: {}, bypass: false }));
-      const chain = ['input', ...nodes.map((n) => n.id), 'output'];
-      const commit = await kv.request('session.dispatch', {
-        kind: 'commit',
-        label: 'Every module',
-        operations: [
-          { op: 'set', path: '/tracks/0/rig/nodes', value: nodes },
-          { op: 'set', path: '/tracks/0/rig/connections', value: chain.slice(1).map((to, i) => ({ from: chain[i], to })) },
-        ],
-      });
-      if (!commit.ok) throw new Error(commit.error);
-      return manifests;
-    });
+    const modules = await everyModule(page);
     expect(modules.length).toBe(39 + 41);
     expect(modules.every((m) => m.face !== '')).toBe(true);
 

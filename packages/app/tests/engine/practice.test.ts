@@ -65,7 +65,7 @@ describe.skipIf(!canRun)('practising against the real engine', () => {
     const output = () => page.getByRole('group', { name: 'Output', exact: true }).locator('.db').textContent();
     await expect.poll(output).toBe('−∞');
     await panel(page, 'Practice');
-    await page.getByRole('checkbox', { name: 'Metronome' }).check();
+    await page.getByRole('button', { name: '▶ Play' }).click();
     let loudest = -100;
     await expect
       .poll(async () => {

@@ -99,6 +99,20 @@ describe.skipIf(!canRun)('scenes, libraries and panels', () => {
     await expect.poll(() => list.allTextContents()).toEqual(['Crunch', 'Glass', 'Lead Tone']);
   });
 
+  it('points a first start at the factory presets, one of which loads with a click', async () => {
+    h = await openPage({ presets });
+    const { page, engine } = h;
+    await ready(h);
+    const note = page.getByRole('note', { name: 'Getting started' });
+    // One factory preset per category; never the player's own.
+    await expect.poll(() => note.getByRole('button').allTextContents()).toEqual(['Glass', 'Crunch', 'browse them all in Presets']);
+    await note.getByRole('button', { name: 'Crunch' }).click();
+    await until(() => engine.names().includes('preset.open'), 'preset.open');
+    expect(engine.requests.find((r) => r.name === 'preset.open')!.argument).toEqual({ path: 'presets/Crunch.kvpreset' });
+    await page.locator('header.top .preset').getByText('Crunch').waitFor();
+    await expect.poll(() => note.count()).toBe(0);
+  });
+
   it('loads a dropped preset file', async () => {
     h = await openPage();
     const { page, engine } = h;

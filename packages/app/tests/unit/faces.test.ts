@@ -1,5 +1,9 @@
 import { describe, expect, it } from 'vitest';
-import { arrange, inkOn, parseFace } from '../../src/lib/faces.ts';
+import { readdir, readFile } from 'node:fs/promises';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { arrange, faceLook, parseFace, shades, sheens, type Sheen } from '../../src/lib/faces.ts';
+import { contrast, parseHex } from '../../src/lib/contrast.ts';
 
 describe('module faces', () => {
   const pedal = { style: 'pedal', subtitle: 'Overdrive', lettering: 'script', colours: { body: '#e0a526', ink: '#321' }, rows: [['drive', 'tone']], labels: { level: 'Vol' } };
@@ -64,7 +68,42 @@ describe('module faces', () => {
     expect(arrange([], [['gain']])).toEqual([]);
   });
 
-  it('prints dark on light colours and light on dark ones', () => {
-    expect([inkOn('#fff'), inkOn('#f0e0c0'), inkOn('#111111'), inkOn('#0d47a1')]).toEqual(['#111', '#111', '#eee', '#eee']);
+  it("keeps a face's print where it reads and replaces it where it does not", () => {
+    const look = (json: unknown) => faceLook(parseFace('faces/x.json', json)!)!;
+    expect(look({ style: 'pedal', colours: { body: '#e0a526', ink: '#3b2305' } })['--body-ink']).toBe('#3b2305');
+    // Light print on a cream cabinet does not read.
+    expect(look({ style: 'cab', colours: { body: '#e8dcc0', accent: '#e8e0c8' } })['--title-ink']).toBe('#111111');
+    // An amp's ink is its faceplate's; what sits on the dark body takes the light accent.
+    const amp = look({ style: 'head', colours: { body: '#1a1a1a', panel: '#c9b27a', ink: '#1a1a1a', accent: '#e8dcb8' } });
+    expect([amp['--panel-ink'], amp['--body-ink']]).toEqual(['#1a1a1a', '#e8dcb8']);
+  });
+
+  // Every factory face prints at 4.5:1 or more on every shade of what lies behind its print,
+  // and keeps its own colours for it.
+  it('prints every factory face legibly in its own colours', async () => {
+    const folder = join(dirname(fileURLToPath(import.meta.url)), '../../../../content/faces');
+    const files = (await readdir(folder, { recursive: true })).filter((f) => f.endsWith('.json'));
+    expect(files.length).toBeGreaterThan(70);
+    const faults: string[] = [];
+    for (const file of files) {
+      const face = parseFace(`faces/${file}`, JSON.parse(await readFile(join(folder, file), 'utf8')))!;
+      const look = faceLook(face)!;
+      const behind = (colour: string, sheen: Sheen) => shades(colour, sheen);
+      const areas: [string, string, ReturnType<typeof behind>, string | undefined][] =
+        face.style === 'pedal'
+          ? [['body', look['--body-ink']!, behind(look['--body']!, sheens.pedal), face.colours.ink]]
+          : face.style === 'rack'
+            ? [['panel', look['--panel-ink']!, behind(look['--panel']!, sheens.rack), face.colours.ink], ['title', look['--title-ink']!, behind(look['--panel']!, sheens.rack), undefined]]
+            : [
+                ['body', look['--body-ink']!, behind(look['--body']!, sheens.tolex), face.colours.accent],
+                ...(face.style === 'cab' ? [] : [['panel', look['--panel-ink']!, behind(look['--panel']!, sheens.faceplate), face.colours.ink] as [string, string, ReturnType<typeof behind>, string | undefined]]),
+              ];
+      for (const [area, ink, shadesBehind, own] of areas) {
+        const worst = Math.min(...shadesBehind.map((b) => contrast(parseHex(ink)!, b)));
+        if (worst < 4.5) faults.push(`${file} ${area}: ${ink} at ${worst.toFixed(2)}`);
+        if (own !== undefined && ink !== own) faults.push(`${file} ${area}: ${own} replaced by ${ink}`);
+      }
+    }
+    expect(faults).toEqual([]);
   });
 });

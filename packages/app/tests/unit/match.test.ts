@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { applyMatch, curvePath, type MatchResult } from '../../src/lib/match.ts';
+import { applyMatch, curvePath, curveTicks, type MatchResult } from '../../src/lib/match.ts';
 import type { Session } from '../../src/lib/session.ts';
 
 const result = (change: Partial<MatchResult> = {}): MatchResult => ({
@@ -48,5 +48,21 @@ describe('applying a tone match', () => {
 
   it('draws a curve over log frequency, broken where points are missing', () => {
     expect(curvePath([20, 200, 2000, 20000], [0, null, 24, -48], 300, 100)).toBe('M0.0 50.0M200.0 0.0L300.0 100.0');
+  });
+
+  it('marks the axes where the curve puts those frequencies and levels', () => {
+    const { hz, db } = curveTicks([50, 20000], 260, 100);
+    expect(hz.map((t) => t.label)).toEqual(['50', '100', '200', '500', '1k', '2k', '5k', '10k', '20k']);
+    expect(hz[0]!.at).toBe(0);
+    expect(hz.at(-1)!.at).toBeCloseTo(260, 9);
+    // 1 kHz lies on the curve's own x for 1 kHz.
+    expect(Number(curvePath([50, 1000, 20000], [0, 0, 0], 260, 100).split(/[ML ]/).filter(Boolean)[2])).toBeCloseTo(hz[4]!.at, 1);
+    expect(db).toEqual([
+      { at: 0, label: '+24' },
+      { at: 25, label: '+12' },
+      { at: 50, label: '0' },
+      { at: 75, label: '-12' },
+      { at: 100, label: '-24' },
+    ]);
   });
 });
