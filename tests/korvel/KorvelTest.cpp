@@ -116,6 +116,25 @@ TEST_F(KorvelTest, ACheckRunShowsThePageAndKeepsTheState) {
     EXPECT_FALSE(settingOf(settings, "window").empty());
     EXPECT_FALSE(fs::exists(data / "Autosave" / "running"));
     EXPECT_TRUE(fs::exists(data / "Autosave" / "session.kvpreset")) << "the clean end saves the session";
+
+    // Besides --data and --settings, a run writes only where the shared log, the shared
+    // library and the updater keep their files, never browser storage of the web view's own.
+    std::vector<std::string> elsewhere;
+    for (auto const& entry : fs::recursive_directory_iterator(home.path())) {
+        fs::path const relative = entry.path().lexically_relative(home.path());
+        std::string const first = relative.begin()->string();
+        if (entry.is_directory() || first == "D" || entry.path() == settings || entry.path() == errors ||
+            entry.path() == output || first == "leaks.supp" || first == "runtime")
+            continue;
+        std::string const text = relative.generic_string();
+        if (text.starts_with(".local/share/Korvel/") || text.starts_with(".config/Korvel/Updates/") ||
+            text.starts_with(".config/pulse/"))
+            continue;
+        elsewhere.push_back(text);
+    }
+    EXPECT_TRUE(elsewhere.empty()) << testing::PrintToString(elsewhere);
+    EXPECT_FALSE(fs::exists(home.path() / ".local/share/korvel")) << "WebKit's storage";
+    EXPECT_FALSE(fs::exists(home.path() / ".cache/korvel")) << "WebKit's cache";
 }
 
 TEST_F(KorvelTest, WithoutADisplayItSaysWhatWorksBeforeStartingAnything) {
