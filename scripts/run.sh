@@ -15,11 +15,28 @@ export CCACHE_NOHASHDIR=1
 out="$root/build/run"
 installed="$out/installed"
 
+# Ninja's "[done/total]" lines, shown as one line a tenth of the way: a cold build takes
+# many minutes, and a silent one looks stuck. The whole output goes to the log.
+progress() {
+  local log=$1 shown=-1 line step total tenth
+  : >"$log"
+  while IFS= read -r line; do
+    printf '%s\n' "$line" >>"$log"
+    [[ $line =~ ^\[([0-9]+)/([0-9]+)\] ]] || continue
+    step=${BASH_REMATCH[1]} total=${BASH_REMATCH[2]}
+    tenth=$(( step * 10 / total ))
+    if [ "$tenth" -gt "$shown" ]; then
+      shown=$tenth
+      echo "  built $step of $total steps ($(( tenth * 10 )) %, $(( $(date +%s) - started )) s)"
+    fi
+  done
+}
+
 echo "Building Korvel optimised (the first build takes a while)..."
 started=$(date +%s)
 cmake -S "$root" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKV_BUILD_TESTS=OFF -DKV_BUILD_BENCH=ON \
   -DCMAKE_INSTALL_PREFIX="$installed" >/dev/null
-if ! cmake --build "$out" --target korvel korvel_clap kv_riff -j "$(nproc)" >"$out/build.log" 2>&1; then
+if ! cmake --build "$out" --target korvel korvel_clap kv_riff -j "$(nproc)" 2>&1 | progress "$out/build.log"; then
   grep -E -A3 'error|FAILED' "$out/build.log" | head -n 40 >&2
   echo "the build failed (the whole log: $out/build.log)" >&2
   exit 1

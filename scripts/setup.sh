@@ -21,7 +21,7 @@ packages=(
   clang-14 libclang-rt-14-dev lld
   libssl-dev
   zlib1g-dev zip unzip
-  librtaudio-dev librtmidi-dev jackd2 libjack-jackd2-dev
+  librtaudio-dev librtmidi-dev libasound2-dev jackd2 libjack-jackd2-dev
   libgtk-3-dev xvfb xauth dbus linux-perf openbox
   libwebkit2gtk-4.1-dev libsoup-3.0-dev glib-networking libcurl4-openssl-dev
   nodejs chromium chromium-driver

@@ -174,6 +174,16 @@ TEST_F(ScriptedCard, RefusesWhatIsNotThereAndStaysClosed) {
     EXPECT_EQ(losses, 0);  // a failed start is a failure, not a loss
 }
 
+TEST_F(ScriptedCard, AJackDriverWithoutAServerSaysSoAndNamesTheDriverToPick) {
+    audio->apis[1].devices.clear();  // no server: not even its own "system" client
+    EXPECT_EQ(open({"JACK", "", "system", 0, 0, {}}),
+              "JACK is not running: start it, or choose another driver in Sound card");
+    card.reset();
+    audio->apis.push_back({"PulseAudio", {device(0, "Default", 2, 2, {48000}, 48000)}});
+    EXPECT_EQ(open({"JACK", "", "", 0, 0, {}}), "JACK is not running: start it, or choose PulseAudio in Sound card");
+    EXPECT_FALSE(card->current());
+}
+
 TEST_F(ScriptedCard, ChannelsOneAndThreeOpenTheRangeBetweenAndDeliverPointersToThem) {
     ASSERT_EQ(open({"ALSA", "Four In", "Interface", 48000, 64, {3, 1, 3, 9, -2}}), std::nullopt);
     ASSERT_TRUE(audio->setup);

@@ -116,22 +116,55 @@ TEST_F(KorvelTest, ACheckRunShowsThePageAndKeepsTheState) {
     EXPECT_FALSE(settingOf(settings, "window").empty());
     EXPECT_FALSE(fs::exists(data / "Autosave" / "running"));
     EXPECT_TRUE(fs::exists(data / "Autosave" / "session.kvpreset")) << "the clean end saves the session";
+
+    // Besides --data and --settings, a run writes only where the shared log, the shared
+    // library and the updater keep their files, never browser storage of the web view's own.
+    std::vector<std::string> elsewhere;
+    for (auto const& entry : fs::recursive_directory_iterator(home.path())) {
+        fs::path const relative = entry.path().lexically_relative(home.path());
+        std::string const first = relative.begin()->string();
+        if (entry.is_directory() || first == "D" || entry.path() == settings || entry.path() == errors ||
+            entry.path() == output || first == "leaks.supp" || first == "runtime")
+            continue;
+        std::string const text = relative.generic_string();
+        if (text.starts_with(".local/share/Korvel/") || text.starts_with(".config/Korvel/Updates/") ||
+            text.starts_with(".config/pulse/"))
+            continue;
+        elsewhere.push_back(text);
+    }
+    EXPECT_TRUE(elsewhere.empty()) << testing::PrintToString(elsewhere);
+    EXPECT_FALSE(fs::exists(home.path() / ".local/share/korvel")) << "WebKit's storage";
+    EXPECT_FALSE(fs::exists(home.path() / ".cache/korvel")) << "WebKit's cache";
 }
 
-TEST_F(KorvelTest, WithoutADisplayThereIsNoWebView) {
+TEST_F(KorvelTest, WithoutADisplayItSaysWhatWorksBeforeStartingAnything) {
     std::string const before = "<?xml version=\"1.0\"?>\n<PROPERTIES/>\n";
-    { std::ofstream(settings) << before; }
-    KorvelProcess korvel(KV_KORVEL_PROGRAM,
-                         {"--no-audio", "--settings", settings.string(), "--data", data.string()},
-                         environment(""), errors);
-    ASSERT_TRUE(korvel.started());
-    std::optional<int> const status = korvel.wait(std::chrono::seconds(120));
-    ASSERT_TRUE(status);
-    EXPECT_EQ(*status, 1);
-    EXPECT_EQ(contentsOf(errors),
-              "no display: korvel needs a graphical session (use --no-audio / --check for headless checks)\n");
-    EXPECT_EQ(contentsOf(settings), before);
-    EXPECT_FALSE(fs::exists(data / "Autosave" / "running")) << "the parts were still torn down";
+    std::string const message =
+        "no display: korvel shows its page in a window and needs a graphical session; without one, run it on "
+        "a virtual display (xvfb-run -a korvel --check --no-audio)\n";
+    fs::path const output = home.path() / "output.txt";
+    struct Case {
+        std::vector<std::string> options;
+        std::string printed;
+    };
+    for (Case const& row : {Case{{"--no-audio"}, ""}, Case{{"--check", "--no-audio"}, "check: failed: no display\n"},
+                            Case{{}, ""}}) {
+        SCOPED_TRACE(row.options.empty() ? "with audio" : row.options.back());
+        { std::ofstream(settings) << before; }
+        std::vector<std::string> arguments = row.options;
+        for (std::string const& more : {"--settings", settings.c_str(), "--data", data.c_str()})
+            arguments.push_back(more);
+        KorvelProcess korvel(KV_KORVEL_PROGRAM, arguments, environment(""), errors, output);
+        ASSERT_TRUE(korvel.started());
+        std::optional<int> const status = korvel.wait(std::chrono::seconds(120));
+        ASSERT_TRUE(status);
+        EXPECT_EQ(*status, 1);
+        // Nothing started: no sound card, so no library chatter before or after the message.
+        EXPECT_EQ(contentsOf(errors), message);
+        EXPECT_EQ(contentsOf(output), row.printed);
+        EXPECT_EQ(contentsOf(settings), before);
+        EXPECT_FALSE(fs::exists(data / "Autosave" / "running"));
+    }
 }
 
 TEST_F(KorvelTest, HelpAndVersionPrintAndExitWithoutAWindow) {
@@ -192,6 +225,7 @@ TEST_F(KorvelTest, AGuitarPlaysThroughTheAppOnJack) {
     EXPECT_FALSE(settingOf(settings, "filterState").empty()) << "the quit steps wrote the settings";
     EXPECT_FALSE(settingOf(settings, "audio").empty());
     EXPECT_FALSE(fs::exists(data / "Autosave" / "running"));
+    EXPECT_EQ(contentsOf(errors).find("ALSA lib"), std::string::npos) << "ALSA's messages go to the log";
 }
 
 TEST_F(KorvelTest, TheAppOutlivesItsSoundServerGoingAwayAndComingBack) {

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <utility>
 
+#include "kv/app/AlsaMessages.h"
 #include "kv/app/AppAudio.h"
 #include "kv/app/AppLinks.h"
 #include "kv/app/AppParts.h"
@@ -48,6 +49,7 @@ struct Running {
     Arguments arguments;
     GMainLoop* loop = nullptr;
     std::shared_ptr<diag::Logger> logger;
+    std::unique_ptr<AlsaMessages> alsaMessages;
     std::unique_ptr<AppSettings> settings;
     std::unique_ptr<AppUpdates> updates;
     std::unique_ptr<host::PluginCore> core;
@@ -199,13 +201,15 @@ void stopListening(Running& run) {
     g_source_remove(run.terminate);
 }
 
+/// What a start without a display says: the app needs one, and a virtual one will do.
+constexpr char const* noDisplayMessage =
+    "no display: korvel shows its page in a window and needs a graphical session; without one, "
+    "run it on a virtual display (xvfb-run -a korvel --check --no-audio)\n";
+
 /// Frees what the start made when there is no web view: no setting is stored.
-int endWithoutWebView(Running& run, bool desktop) {
-    std::fputs(desktop ? "Korvel: this system has no web view\n"
-                       : "no display: korvel needs a graphical session (use --no-audio / --check for "
-                         "headless checks)\n",
-               stderr);
-    if (run.arguments.check) checkLine(desktop ? "failed: no web view" : "failed: no display");
+int endWithoutWebView(Running& run) {
+    std::fputs("Korvel: this system has no web view\n", stderr);
+    if (run.arguments.check) checkLine("failed: no web view");
     stopListening(run);
     run.session.reset();
     run.parts.reset();
@@ -217,6 +221,7 @@ int endWithoutWebView(Running& run, bool desktop) {
     run.core.reset();
     run.updates.reset();
     run.settings.reset();
+    run.alsaMessages.reset();
     run.logger.reset();
     return 1;
 }
@@ -259,12 +264,21 @@ void quit(Running& run) {
     run.window = nullptr;
     run.core.reset();
     run.settings.reset();
+    run.alsaMessages.reset();
     run.logger.reset();
 }
 
 }  // namespace
 
 int runApp(Arguments const& arguments) {
+    // Without a display there is no window for the page: say so before a sound card, a
+    // JACK client or the engine is started for nothing.
+    if (gtk_init_check(nullptr, nullptr) == FALSE) {
+        std::fputs(noDisplayMessage, stderr);
+        if (arguments.check) checkLine("failed: no display");
+        return 1;
+    }
+
     Running run;
     run.arguments = arguments;
     // From the start, so that a signal during the start still ends the run cleanly.
@@ -272,6 +286,7 @@ int runApp(Arguments const& arguments) {
     run.interrupt = g_unix_signal_add(SIGINT, stopOnSignal, &run);
     run.terminate = g_unix_signal_add(SIGTERM, stopOnSignal, &run);
     run.logger = sharedLogger::get();
+    run.alsaMessages = std::make_unique<AlsaMessages>(run.logger);
     run.settings = std::make_unique<AppSettings>(arguments.settings);
     run.updates = std::make_unique<AppUpdates>();
     if (!arguments.check && run.updates->installAtLaunch()) {
@@ -294,10 +309,8 @@ int runApp(Arguments const& arguments) {
     else
         run.core->prepare(48000.0, 512, 2, 0, 2);
 
-    // Without a display GTK makes no widget, and the session below has no web view.
-    bool const desktop = gtk_init_check(nullptr, nullptr) != FALSE;
-    if (desktop) makeWindow(run);
-    if (desktop && NativeMenu::available())
+    makeWindow(run);
+    if (NativeMenu::available())
         run.menu = std::make_unique<NativeMenu>(run.window, [&run](std::string const& command) {
             if (run.parts) run.parts->menuChosen(command);
         });
@@ -325,8 +338,8 @@ int runApp(Arguments const& arguments) {
         wrapForCheck(run, sessionOptions);
     }
     run.session = std::make_unique<host::UiSession>(*run.core, std::move(sessionOptions));
-    if (!desktop || !run.session->ok()) {
-        int const status = endWithoutWebView(run, desktop);
+    if (!run.session->ok()) {
+        int const status = endWithoutWebView(run);
         g_main_loop_unref(run.loop);
         return status;
     }

@@ -18,6 +18,13 @@ namespace {
 
 constexpr char const* streamName = "Korvel";
 constexpr std::size_t mostInputs = 64;
+
+/// The open failure when the JACK driver finds no server, naming the other driver to pick.
+std::string jackNotRunning(std::vector<std::string> const& drivers) {
+    bool const pulse = std::find(drivers.begin(), drivers.end(), "PulseAudio") != drivers.end();
+    return std::string("JACK is not running: start it, or choose ") +
+           (pulse ? "PulseAudio" : "another driver") + " in Sound card";
+}
 /// How often the watchdog looks: a stream lost is still noticed at once by the eye, and the
 /// idle app wakes four times a second for it rather than fifty.
 constexpr std::chrono::milliseconds watchPeriod{250};
@@ -119,6 +126,9 @@ public:
         std::unique_ptr<AudioApi> api = system->connect(static_cast<std::size_t>(named - names.begin()));
         if (!api) return "could not open the sound card: the driver did not answer";
         auto const devices = deviceMap(*api, jack);
+        // A running JACK server always lists its own "system" client, so no client at all
+        // means no server: say that, not which output is missing.
+        if (jack && devices.empty()) return jackNotRunning(names);
 
         auto const output = devices.find(request.output);
         if (output == devices.end() || output->second.outputChannels == 0)

@@ -112,10 +112,13 @@ void answerScheme(WebKitURISchemeRequest* request, gpointer) {
 }
 
 /// The one web context of the process, with our scheme registered once: secure (so the
-/// page is a secure context) and CORS-enabled (so its ES modules load).
+/// page is a secure context) and CORS-enabled (so its ES modules load). It is ephemeral:
+/// the page keeps nothing in the browser's storage, and WebKit's default context would
+/// write its cache and storage folders under the program's name, outside the app's data
+/// folder (and, in a plug-in, share them with the host's own web views).
 WebKitWebContext* pageContext() {
     static WebKitWebContext* const context = [] {
-        WebKitWebContext* made = webkit_web_context_get_default();
+        WebKitWebContext* made = webkit_web_context_new_ephemeral();
         std::string const scheme(pageScheme);
         webkit_web_context_register_uri_scheme(made, scheme.c_str(), answerScheme, nullptr, nullptr);
         WebKitSecurityManager* security = webkit_web_context_get_security_manager(made);
