@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 
+#include "../ToolUsage.h"
 #include "kv/assets/AssetLocations.h"
 #include "kv/base/Json.h"
 #include "kv/engine/Engine.h"
@@ -254,6 +255,14 @@ int tour(std::filesystem::path const& content, std::filesystem::path const& fold
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (kv::bench::answeredHelp(argc, argv,
+                                "usage: kv_riff <output.wav> [benchmarks.json ...]\n"
+                                "       kv_riff --tour <content folder> <output folder>\n"
+                                "Renders the test riff through a rig of built-in modules to a WAV file and prints\n"
+                                "its loudness (and the headline figures of the benchmark tables given); --tour\n"
+                                "plays the full-range DI through every factory preset and prints each one's\n"
+                                "loudness, true peak, limiter reduction and tone balance.\n"))
+        return 0;
     if (argc >= 2 && std::string_view(argv[1]) == "--tour") {
         if (argc != 4) {
             std::fprintf(stderr, "usage: kv_riff --tour <content folder> <output folder>\n");

@@ -56,6 +56,7 @@
 
 #include "HostWindow.h"
 #include "Rounds.h"
+#include "../ToolUsage.h"
 
 namespace {
 
@@ -320,6 +321,12 @@ bool runRound(char const* self, char const* file, Round& round) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (kv::bench::answeredHelp(argc, argv,
+                                "usage: kv_editor_open [rounds] file.clap [file.clap ...]\n"
+                                "Opens each plug-in's editor in fresh processes (5 rounds by default), once cold\n"
+                                "and once after the instance has been active, and prints the medians of the\n"
+                                "editor's create, show and first-paint times.\n"))
+        return 0;
     if (argc == 4 && std::strcmp(argv[1], "--child") == 0)
         return measure(argv[2], std::strcmp(argv[3], "active") == 0);
     std::optional<kv::bench::Rounds<Round>> const measured =

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "Rounds.h"
+#include "../ToolUsage.h"
 
 namespace {
 
@@ -98,6 +99,12 @@ bool runRound(char const* self, char const* file, Round& round) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (kv::bench::answeredHelp(argc, argv,
+                                "usage: kv_plugin_scan [rounds] file.clap [file.clap ...]\n"
+                                "Loads each plug-in as a host's scan does, in a fresh process per round (15 by\n"
+                                "default), and prints the medians: time to the descriptor, CPU, libraries loaded,\n"
+                                "instantiate and activate.\n"))
+        return 0;
     if (argc == 4 && std::strcmp(argv[1], "--child") == 0) return measure(argv[2], std::atof(argv[3]));
     std::optional<kv::bench::Rounds<Round>> const measured =
         kv::bench::runRounds<Round>(argc, argv, 15, runRound);
