@@ -114,12 +114,14 @@ export class Painters {
   };
 }
 
-/** One topic as a painter follows it: whether it changed since the last paint, at most
- * every `everyMs` (printed figures: a number that changes thirty times a second cannot
- * be read and costs a layout each time). */
+/** One topic as a painter follows it: whether it changed since the last paint, and for
+ * printed figures (a number that changes thirty times a second cannot be read and costs a
+ * layout each time) at most once every `everyMs`, on a clock shared by all: in the first
+ * paint pass of each period, so that the figures that change are written in one frame and
+ * cost one layout between them. */
 export class Follow {
   private seen = -1;
-  private at = -Infinity;
+  private lastPass = -Infinity;
 
   constructor(
     private readonly live: LiveValues,
@@ -130,11 +132,12 @@ export class Follow {
   /** 0: paint now (counted as painted); above 0: paint after that many ms; below 0: nothing new. */
   due(now: number, fresh: boolean): number {
     const revision = this.live.revisionOf(this.topic);
+    const before = this.lastPass;
+    this.lastPass = now;
     if (!fresh && revision === this.seen) return -1;
-    const wait = this.at + this.everyMs - now;
-    if (!fresh && wait > 0) return wait;
+    if (!fresh && this.everyMs > 0 && Math.floor(now / this.everyMs) === Math.floor(before / this.everyMs))
+      return (Math.floor(now / this.everyMs) + 1) * this.everyMs - now;
     this.seen = revision;
-    this.at = now;
     return 0;
   }
 

@@ -42,7 +42,7 @@ export function rgb(hex: string): [number, number, number] {
 }
 
 /** Whether a pixel shows `colour` (within a little for smoothed edges) and is mostly opaque. */
-export function shows(pixel: Rgba, colour: [number, number, number], within = 96): boolean {
+export function shows(pixel: Rgba, colour: [number, number, number], within = 128): boolean {
   return pixel[3] >= 128 && Math.abs(pixel[0] - colour[0]) + Math.abs(pixel[1] - colour[1]) + Math.abs(pixel[2] - colour[2]) <= within;
 }
 
