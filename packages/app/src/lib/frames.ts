@@ -92,8 +92,10 @@ class Copy {
   }
 }
 
-/** The live readings the page shows, one reactive entry per topic: copied in at most once per
- * frame, and only the topics whose values changed, so a control re-renders only for its own.
+/** The live readings that steer what the page lays out (the transport's tempo, the speed
+ * trainer's state), one reactive entry per topic: copied in at most once per frame, and only
+ * the topics whose values changed, so a control re-renders only for its own. Meters, figures
+ * and graphs are painted straight from the telemetry instead (painters.ts).
  * A frame is asked for only when it would change what is read: readings that stay the same
  * (silence, a stopped transport) and topics nobody shows cost no frame, a printed figure at
  * most one per `slowMs`, a jittery one at most one per `steadyMs`. */

@@ -56,8 +56,6 @@ export class Painters {
   private scheduled = false;
   private timer: ReturnType<typeof setTimeout> | null = null;
   private watcher: Watcher | null = null;
-  /** Paint passes run so far. */
-  passes = 0;
 
   constructor(
     private readonly frame: (callback: FrameCallback) => void = nextFrame,
@@ -96,7 +94,6 @@ export class Painters {
 
   private readonly run = (): void => {
     this.scheduled = false;
-    this.passes += 1;
     const now = this.now();
     let later = Infinity;
     for (const entry of this.entries) {
