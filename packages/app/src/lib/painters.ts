@@ -17,6 +17,14 @@ export interface LiveValues {
  * figure held back by its period), or 0 when it is up to date. */
 export type Paint = (now: number, fresh: boolean) => number;
 
+/** A paint function and the topics it paints from: a frame is asked for only when one of
+ * them has something to paint now (a figure printed once a second whose number moves on
+ * every frame asks for a frame once a second, not thirty times). */
+export interface Painter {
+  paint: Paint;
+  follows: readonly Follow[];
+}
+
 /** Tells `shown` whenever an element comes on screen or leaves it; answers the stop. */
 export type Watcher = (element: Element, shown: (on: boolean) => void) => () => void;
 
@@ -46,7 +54,7 @@ export type FrameCallback = () => void;
 const nextFrame = (callback: FrameCallback) => void requestAnimationFrame(callback);
 
 interface Entry {
-  paint: Paint;
+  painter: Painter;
   shown: boolean;
   fresh: boolean;
 }
@@ -63,9 +71,9 @@ export class Painters {
     private readonly watch: () => Watcher = intersectionWatcher,
   ) {}
 
-  /** Paints `element` by `paint` while it is on screen; answers the removal. */
-  add(element: Element, paint: Paint): () => void {
-    const entry: Entry = { paint, shown: false, fresh: true };
+  /** Paints `element` by `painter` while it is on screen; answers the removal. */
+  add(element: Element, painter: Painter): () => void {
+    const entry: Entry = { painter, shown: false, fresh: true };
     this.entries.add(entry);
     this.watcher ??= this.watch();
     const stop = this.watcher(element, (on) => {
@@ -80,16 +88,34 @@ export class Painters {
     };
   }
 
-  /** New readings: paints on the next animation frame, if anything painted is on screen. */
+  /** New readings: paints on the next animation frame if anything on screen has something
+   * to paint now, or later when something has later. */
   request(): void {
-    if (this.scheduled || !this.anyShown()) return;
-    this.scheduled = true;
-    this.frame(this.run);
+    if (this.scheduled) return;
+    const now = this.now();
+    let later = Infinity;
+    for (const entry of this.entries) {
+      if (!entry.shown) continue;
+      for (const follow of entry.painter.follows) {
+        const wait = entry.fresh ? 0 : follow.pending(now);
+        if (wait === 0) {
+          this.scheduled = true;
+          this.frame(this.run);
+          return;
+        }
+        if (wait > 0 && wait < later) later = wait;
+      }
+    }
+    this.after(later);
   }
 
-  private anyShown(): boolean {
-    for (const entry of this.entries) if (entry.shown) return true;
-    return false;
+  /** Asks again after `ms` (Infinity: not at all), unless already waiting. */
+  private after(ms: number): void {
+    if (ms === Infinity || this.timer !== null) return;
+    this.timer = setTimeout(() => {
+      this.timer = null;
+      this.request();
+    }, ms);
   }
 
   private readonly run = (): void => {
@@ -100,14 +126,10 @@ export class Painters {
       if (!entry.shown) continue;
       const fresh = entry.fresh;
       entry.fresh = false;
-      const wait = entry.paint(now, fresh);
+      const wait = entry.painter.paint(now, fresh);
       if (wait > 0 && wait < later) later = wait;
     }
-    if (later === Infinity || this.timer !== null) return;
-    this.timer = setTimeout(() => {
-      this.timer = null;
-      this.request();
-    }, later);
+    this.after(later);
   };
 }
 
@@ -128,13 +150,17 @@ export class Follow {
 
   /** 0: paint now (counted as painted); above 0: paint after that many ms; below 0: nothing new. */
   due(now: number, fresh: boolean): number {
-    const revision = this.live.revisionOf(this.topic);
-    const before = this.lastPass;
+    const wait = fresh ? 0 : this.pending(now);
     this.lastPass = now;
-    if (!fresh && revision === this.seen) return -1;
-    if (!fresh && this.everyMs > 0 && Math.floor(now / this.everyMs) === Math.floor(before / this.everyMs))
+    if (wait === 0) this.seen = this.live.revisionOf(this.topic);
+    return wait;
+  }
+
+  /** What `due` would answer now, without counting anything as painted. */
+  pending(now: number): number {
+    if (this.live.revisionOf(this.topic) === this.seen) return -1;
+    if (this.everyMs > 0 && Math.floor(now / this.everyMs) === Math.floor(this.lastPass / this.everyMs))
       return (Math.floor(now / this.everyMs) + 1) * this.everyMs - now;
-    this.seen = revision;
     return 0;
   }
 
@@ -145,12 +171,15 @@ export class Follow {
   }
 }
 
-/** A paint function for one followed topic; `draw` runs when the topic changed. */
-export function following(follow: Follow, draw: (values: readonly number[] | undefined) => void): Paint {
-  return (now, fresh) => {
-    const due = follow.due(now, fresh);
-    if (due === 0) draw(follow.values);
-    return Math.max(due, 0);
+/** A painter of one followed topic; `draw` runs when the topic changed. */
+export function following(follow: Follow, draw: (values: readonly number[] | undefined) => void): Painter {
+  return {
+    follows: [follow],
+    paint: (now, fresh) => {
+      const due = follow.due(now, fresh);
+      if (due === 0) draw(follow.values);
+      return Math.max(due, 0);
+    },
   };
 }
 

@@ -76,7 +76,7 @@ describe('painters', () => {
     expect(r.waiting).toBe(0);
   });
 
-  it('print a figure at most once per period, and the last value after it', () => {
+  it('print a figure at most once per period, asking for no frame in between, and the last value after it', () => {
     const r = rig();
     const figure = counted(r, 'master', 250);
     r.show(figure.element, true);
@@ -84,16 +84,21 @@ describe('painters', () => {
     r.run();
     vi.useFakeTimers();
     try {
+      // A number that moves on every frame asks for no frame until its period is up.
+      let asked = 0;
       for (let i = 2; i <= 5; ++i) {
         r.advance(33);
         r.telemetry.receive({ values: { master: [-i] } });
         r.painters.request();
+        asked += r.waiting;
         r.run();
       }
+      expect(asked).toBe(0);
       expect(figure.drawn).toEqual([[-1]]);
       // Nothing more arrives: the held-back value is printed when its period is up.
       r.advance(250 - 4 * 33);
       vi.runAllTimers();
+      expect(r.waiting).toBe(1);
       r.run();
       expect(figure.drawn).toEqual([[-1], [-5]]);
     } finally {
