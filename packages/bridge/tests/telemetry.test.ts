@@ -61,4 +61,33 @@ describe('telemetry frames', () => {
     expect(telemetry.rewatches).toBe(1);
     expect(telemetry.values.get('node:track-1:a')).toEqual(eight);
   });
+
+  it('write each frame into the arrays held, and count a revision only when a value changed', async () => {
+    const { telemetry } = watched();
+    await telemetry.watch(['node:track-1:a', 'meter:input']);
+    const sent = [-6, -6, -12, -12];
+    telemetry.receive({ values: { 'node:track-1:a': eight, 'meter:input': sent } });
+    const node = telemetry.values.get('node:track-1:a');
+    const meter = telemetry.values.get('meter:input');
+    const first = telemetry.revision;
+    expect([telemetry.revisionOf('node:track-1:a'), telemetry.revisionOf('meter:input')]).toEqual([first, first]);
+    // The same numbers again: nothing changes, not even the revision.
+    telemetry.receive({ values: { 'meter:input': [-6, -6, -12, -12] }, changes: { 'node:track-1:a': [8, 0, 1, 1] } });
+    expect(telemetry.revision).toBe(first);
+    // New numbers land in the same arrays; the sender's arrays stay as they were sent.
+    telemetry.receive({ values: { 'meter:input': [-1, -1, -3, -3] }, changes: { 'node:track-1:a': [8, 1, 1, 9] } });
+    expect(telemetry.values.get('meter:input')).toBe(meter);
+    expect(telemetry.values.get('node:track-1:a')).toBe(node);
+    expect(meter).toEqual([-1, -1, -3, -3]);
+    expect(node).toEqual([1, 9, 3, 4, 5, 6, 7, 8]);
+    expect([sent, eight]).toEqual([[-6, -6, -12, -12], [1, 2, 3, 4, 5, 6, 7, 8]]);
+    expect(telemetry.revision).toBe(first + 1);
+    // Only the topic that changed moves on.
+    telemetry.receive({ values: { 'meter:input': [-2, -1, -3, -3] }, changes: { 'node:track-1:a': [8] } });
+    expect([telemetry.revisionOf('node:track-1:a'), telemetry.revisionOf('meter:input')]).toEqual([first + 1, first + 2]);
+    // A topic no longer watched is gone, and that is a change too.
+    await telemetry.watch(['meter:input']);
+    expect(telemetry.values.has('node:track-1:a')).toBe(false);
+    expect(telemetry.revisionOf('node:track-1:a')).toBe(first + 3);
+  });
 });

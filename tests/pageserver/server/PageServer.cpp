@@ -5,8 +5,9 @@
 // the page it serves carries a shim that defines `__kv_post` over HTTP; the shipped
 // program never does.
 //
-//   kv_page_server [--port N] [--tracks N] [--data DIR]
+//   kv_page_server [--port N] [--tracks N] [--data DIR] [--riff]
 //
+// --riff plays the built-in guitar phrase into the input, over and over, instead of the tone.
 // The app's parts keep their files in DIR (made when missing), or else in a fresh
 // temporary folder that goes when the server ends. File panels are stand-ins: a save
 // panel takes its proposed name in DIR/Saved, an open panel is cancelled.
@@ -43,6 +44,7 @@
 #include "kv/host/PluginCore.h"
 #include "kv/protocol/BridgeEndpoint.h"
 #include "kv/record/AudioExport.h"
+#include "kv/render/TestRiff.h"
 #include "kv/webview/EmbeddedFiles.h"
 #include "kv/webview/LicencesText.h"
 #include "kv/webview/ServeAsset.h"
@@ -73,12 +75,17 @@ struct Options {
     unsigned port = 0;
     unsigned tracks = 0;
     std::filesystem::path data;
+    bool riff = false;
 };
 
 std::optional<Options> readOptions(int argc, char** argv) {
     Options options;
     for (int i = 1; i < argc; ++i) {
         std::string_view const name = argv[i];
+        if (name == "--riff") {
+            options.riff = true;
+            continue;
+        }
         if (i + 1 >= argc || (name != "--port" && name != "--tracks" && name != "--data")) return std::nullopt;
         if (name == "--data") {
             options.data = argv[++i];
@@ -294,7 +301,7 @@ int main(int argc, char** argv) {
     auto const options = readOptions(argc, argv);
     if (!options || options->tracks > kv::pageserver::maxTracks) {
         std::cerr << "usage: kv_page_server [--port N] [--tracks 1.." << kv::pageserver::maxTracks
-                  << "] [--data DIR]\n";
+                  << "] [--data DIR] [--riff]\n";
         return 2;
     }
     struct sigaction action {};
@@ -322,7 +329,10 @@ int main(int argc, char** argv) {
         std::cerr << "cannot listen on 127.0.0.1:" << options->port << ": " << std::strerror(errno) << "\n";
         return 1;
     }
-    kv::pageserver::ToneThread tone(core, rateHz, blockFrames);
+    // The phrase is made here, once: the thread that plays it only reads it.
+    std::span<float const> const phrase =
+        options->riff ? std::span<float const>(kv::render::testPhrase()) : std::span<float const>();
+    kv::pageserver::ToneThread tone(core, rateHz, blockFrames, phrase);
     std::cout << page.address() << std::endl;
     page.run();
     return 0;

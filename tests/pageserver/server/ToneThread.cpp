@@ -11,15 +11,17 @@
 
 namespace kv::pageserver {
 
-ToneThread::ToneThread(host::PluginCore& core, double rateHz, std::size_t blockFrames)
-    : thread([this, &core, rateHz, blockFrames] { run(core, rateHz, blockFrames); }) {}
+ToneThread::ToneThread(host::PluginCore& core, double rateHz, std::size_t blockFrames,
+                       std::span<float const> phrase)
+    : thread([this, &core, rateHz, blockFrames, phrase] { run(core, rateHz, blockFrames, phrase); }) {}
 
 ToneThread::~ToneThread() {
     stop.store(true);
     thread.join();
 }
 
-void ToneThread::run(host::PluginCore& core, double rateHz, std::size_t blockFrames) {
+void ToneThread::run(host::PluginCore& core, double rateHz, std::size_t blockFrames,
+                     std::span<float const> phrase) {
     constexpr double toneHz = 110.0;
     constexpr double peak = 0.5;
     constexpr double decayPerSecond = 3.0;
@@ -35,6 +37,11 @@ void ToneThread::run(host::PluginCore& core, double rateHz, std::size_t blockFra
     auto const framesPerPluck = static_cast<std::size_t>(rateHz);
     while (!stop.load(std::memory_order_relaxed)) {
         for (float& sample : input) {
+            if (!phrase.empty()) {
+                sample = phrase[frame % phrase.size()];
+                ++frame;
+                continue;
+            }
             double const sinceStart = static_cast<double>(frame) / rateHz;
             double const sincePluck = static_cast<double>(frame % framesPerPluck) / rateHz;
             sample = static_cast<float>(peak * std::exp(-decayPerSecond * sincePluck) *

@@ -44,7 +44,8 @@ function same(a: unknown, b: unknown): boolean {
 }
 
 function copy(source: ReadonlyMap<string, unknown>, into: Map<string, unknown>): void {
-  for (const [topic, value] of source) if (!same(into.get(topic), value)) into.set(topic, value);
+  // A copy of its own: the telemetry writes its arrays over in place.
+  for (const [topic, value] of source) if (!same(into.get(topic), value)) into.set(topic, Array.isArray(value) ? value.slice() : value);
   for (const topic of [...into.keys()]) if (!source.has(topic)) into.delete(topic);
 }
 
@@ -85,12 +86,16 @@ class Copy {
     // The first read: a topic nobody read was refreshed only along with the others, so the
     // copy may be older than this copy's period allows.
     this.read.add(topic);
-    return source && now - this.at >= this.everyMs ? source.get(topic) : held;
+    if (!source || now - this.at < this.everyMs) return held;
+    const latest = source.get(topic);
+    return same(held, latest) ? held : latest;
   }
 }
 
-/** The live readings the page shows, one reactive entry per topic: copied in at most once per
- * frame, and only the topics whose values changed, so a control re-renders only for its own.
+/** The live readings that steer what the page lays out (the transport's tempo, the speed
+ * trainer's state), one reactive entry per topic: copied in at most once per frame, and only
+ * the topics whose values changed, so a control re-renders only for its own. Meters, figures
+ * and graphs are painted straight from the telemetry instead (painters.ts).
  * A frame is asked for only when it would change what is read: readings that stay the same
  * (silence, a stopped transport) and topics nobody shows cost no frame, a printed figure at
  * most one per `slowMs`, a jittery one at most one per `steadyMs`. */
@@ -98,6 +103,7 @@ export class LiveReadings {
   private readonly drawn = new Copy(0);
   private readonly printed: Copy;
   private readonly settled: Copy;
+  private readonly copies: Copy[];
   private source: ReadonlyMap<string, unknown> | null = null;
   private scheduled = false;
 
@@ -109,6 +115,7 @@ export class LiveReadings {
   ) {
     this.printed = new Copy(slowMs);
     this.settled = new Copy(steadyMs);
+    this.copies = [this.drawn, this.printed, this.settled];
   }
 
   get values(): SvelteMap<string, unknown> {
@@ -146,19 +153,15 @@ export class LiveReadings {
     });
   }
 
-  private copies(): Copy[] {
-    return [this.drawn, this.printed, this.settled];
-  }
-
   private worthAFrame(source: ReadonlyMap<string, unknown>): boolean {
     const now = this.now();
-    return this.copies().some((c) => c.due(now) && c.stale(source));
+    return this.copies.some((c) => c.due(now) && c.stale(source));
   }
 
   private apply(): void {
     const source = this.source;
     if (!source) return;
     const now = this.now();
-    for (const c of this.copies()) if (c.due(now)) c.refresh(source, now);
+    for (const c of this.copies) if (c.due(now)) c.refresh(source, now);
   }
 }

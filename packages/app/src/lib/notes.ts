@@ -6,12 +6,10 @@ export function noteName(midi: number): string {
   return `${names[((midi % 12) + 12) % 12]}${Math.floor(midi / 12) - 1}`;
 }
 
-/** The nearest note to a frequency and how far off it is, in cents. */
-export function nearestNote(hz: number, reference = 440): { midi: number; cents: number } | null {
-  if (!(hz > 0)) return null;
-  const exact = 69 + 12 * Math.log2(hz / reference);
-  const midi = Math.round(exact);
-  return { midi, cents: Math.round((exact - midi) * 100) };
+/** A frequency as a MIDI note number with its fraction (the nearest note is its rounding,
+ * and the rest, times 100, how far off it is in cents); NaN for no frequency. */
+export function exactNote(hz: number, reference = 440): number {
+  return hz > 0 ? 69 + 12 * Math.log2(hz / reference) : Number.NaN;
 }
 
 /** A typed note name ("A4", "c#3", "Bb2", "F♯1") as a MIDI note number; null when it is none. */

@@ -20,6 +20,7 @@ import {
   type TelemetryFrame,
 } from '@korvel/bridge';
 import { LiveReadings } from './frames.ts';
+import { Painters } from './painters.ts';
 import { Gesture } from './gesture.ts';
 import { PageErrors } from './pageErrors.ts';
 import { isMapped, type Edit, type Session } from './session.ts';
@@ -39,6 +40,9 @@ export class SessionStore {
   history = $state.raw<History>({ canUndo: false, canRedo: false, undoLabel: '', redoLabel: '' });
   problems = $state.raw<Problems>({});
   readonly live = new LiveReadings();
+  /** The meters, figures and graphs drawn straight from the telemetry, once per frame. */
+  readonly painters = new Painters();
+  private paintedRevision = -1;
   /** Whether the page is on screen; hidden, it watches no telemetry and draws nothing. */
   visible = $state(true);
   recovery = $state.raw<{ savedAt: number; name: string } | null>(null);
@@ -75,7 +79,11 @@ export class SessionStore {
     // Hidden, the page draws nothing: a frame still on its way (or a printed figure whose
     // quarter second comes later) asks for no animation frame.
     this.telemetry.subscribe((t) => {
-      if (this.visible) this.live.receive(t.values);
+      if (!this.visible) return;
+      this.live.receive(t.values);
+      if (t.revision === this.paintedRevision) return;
+      this.paintedRevision = t.revision;
+      this.painters.request();
     });
   }
 

@@ -15,9 +15,12 @@ export const ask = async <T>(page: Page, name: string, argument?: unknown): Prom
     [name, argument] as const,
   ) as Promise<Reply<T>>;
 
-/** Registers the clean-up of the file's tests; `open` starts a server and its page (at the
- * given viewport, else the browser's default) once the page is ready. */
-export function usePageServer(): { open(viewport?: { width: number; height: number }): Promise<{ page: Page; server: PageServer }> } {
+/** Registers the clean-up of the file's tests; `open` starts a server (with the given
+ * arguments) and its page (at the given viewport, else the browser's default) once the page
+ * is ready. */
+export function usePageServer(): {
+  open(viewport?: { width: number; height: number }, args?: string[]): Promise<{ page: Page; server: PageServer }>;
+} {
   let server: PageServer | undefined;
   let page: Page | undefined;
   let pageErrors: string[] = [];
@@ -35,8 +38,8 @@ export function usePageServer(): { open(viewport?: { width: number; height: numb
   afterAll(closeBrowser);
 
   return {
-    async open(viewport) {
-      server = await startServer();
+    async open(viewport, args = []) {
+      server = await startServer(args);
       page = await (await browser()).newPage();
       if (viewport) await page.setViewportSize(viewport);
       page.on('pageerror', (error) => pageErrors.push(error.message));

@@ -5,6 +5,7 @@
 import { describe, expect, it } from 'vitest';
 import { existsSync } from 'node:fs';
 import type { Locator, Page } from 'playwright-core';
+import { canvasPixels, columns, rgb, shows } from '../page/canvas.ts';
 import { addModule, chromiumPath } from '../page/harness.ts';
 import { usePageServer } from './enginePage.ts';
 import { serverPath } from './server.ts';
@@ -12,12 +13,11 @@ import { serverPath } from './server.ts';
 const canRun = existsSync(chromiumPath) && serverPath !== '';
 if (!canRun) console.warn(`engine page tests skipped: they need ${chromiumPath} and KV_PAGE_SERVER`);
 
-/** The tallest column of a drawn waveform, in the drawing's units (its height is 40). */
+/** The tallest column of a drawn waveform, in pixels of its drawing (40 high), the
+ * playhead left out. */
 async function tallestColumn(wave: Locator): Promise<number> {
-  const d = (await wave.locator('path.columns').getAttribute('d')) ?? '';
-  let tallest = 0;
-  for (const [, top, bottom] of d.matchAll(/M[-\d.]+ ([-\d.]+)V([-\d.]+)/g)) tallest = Math.max(tallest, Number(bottom) - Number(top));
-  return tallest;
+  const drawn = columns(await canvasPixels(wave.locator('canvas')), (p) => shows(p, rgb('#7c7')));
+  return Math.max(0, ...drawn.map((c) => (c ? c.bottom - c.top : 0)));
 }
 
 /** The position of a progress text ("250 ms of 60.0 s", "1.2 s of 60.0 s"), in seconds. */
@@ -26,10 +26,10 @@ function seconds(text: string): number {
   return number === undefined ? 0 : Number(number) * (unit === 'ms' ? 0.001 : 1);
 }
 
-/** Heights of a spectrum line's points, in the drawing's units. */
-async function spectrumHeights(line: Locator): Promise<number[]> {
-  const points = ((await line.getAttribute('points')) ?? '').split(' ').filter(Boolean);
-  return points.map((p) => Number(p.split(',')[1]));
+/** Where a spectrum's line is drawn in each column of its drawing (160 by 40), from the
+ * top: the line's highest pixel, or null where the column shows none. */
+async function spectrumHeights(spectrum: Locator): Promise<(number | null)[]> {
+  return columns(await canvasPixels(spectrum.locator('canvas')), (p) => shows(p, rgb('#7c7'))).map((c) => c?.top ?? null);
 }
 
 describe.skipIf(!canRun)('module readings against the real engine', () => {
@@ -81,10 +81,11 @@ describe.skipIf(!canRun)('module readings against the real engine', () => {
 
     await addModule(page, 'eq', 'core.eq.parametric');
     const card = page.getByRole('article', { name: 'Parametric EQ' });
-    const line = card.getByRole('img', { name: 'Spectrum' }).locator('polyline');
-    // Forty-eight bands; the tone lifts some above the floor at the drawing's bottom.
-    await expect.poll(async () => (await spectrumHeights(line)).length).toBe(48);
-    await expect.poll(async () => Math.min(...(await spectrumHeights(line))), { timeout: 30_000 }).toBeLessThan(30);
+    const spectrum = card.getByRole('img', { name: 'Spectrum' });
+    // The line runs across the whole drawing; the tone lifts some bands above the floor at
+    // the drawing's bottom.
+    await expect.poll(async () => (await spectrumHeights(spectrum)).every((top) => top !== null)).toBe(true);
+    await expect.poll(async () => Math.min(...(await spectrumHeights(spectrum)).map((top) => top ?? 40)), { timeout: 30_000 }).toBeLessThan(30);
     if (process.env.KV_SCREENSHOTS) await card.screenshot({ path: `${process.env.KV_SCREENSHOTS}/eq-card.png` });
   });
 });

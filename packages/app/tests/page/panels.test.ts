@@ -1,6 +1,22 @@
 import { afterAll, afterEach, describe, expect, it } from 'vitest';
 import type { PresetEntry, SetlistEntry } from '@korvel/bridge';
+import type { Page } from 'playwright-core';
+import { canvasPixels, rgb, shows } from './canvas.ts';
 import { addModule, canRun, closeBrowser, openPage, until, type Harness } from './harness.ts';
+
+/** Where a meter's left bar is drawn to and where its hold stands, as fractions of the bar:
+ * read from the middle row of the bar on the meter's canvas. */
+async function leftBar(page: Page, meter: string): Promise<{ peak: number; hold: number }> {
+  const pixels = await canvasPixels(page.getByRole('group', { name: meter, exact: true }).locator('canvas'));
+  let peak = 0;
+  let hold = 0;
+  for (let x = 0; x < pixels.width; ++x) {
+    const pixel = pixels.at(x, 2);
+    if (shows(pixel, rgb('#fff'), 30)) hold = x + 1;
+    else if (!shows(pixel, rgb('#2a2e35'), 12)) peak = x + 1;
+  }
+  return { peak: peak / pixels.width, hold: hold / pixels.width };
+}
 
 const preset = (path: string, name: string, source: PresetEntry['source'], category: string): PresetEntry => ({
   path,
@@ -157,15 +173,8 @@ describe.skipIf(!canRun)('scenes, libraries and panels', () => {
     await page.getByText('TP -0.3 / -0.4 dB').waitFor();
     await page.getByText('DSP 25% (40%)').waitFor();
     engine.frame({ 'meter:input': [-30, -30, -36, -36] });
-    const hold = page.getByRole('group', { name: 'Input', exact: true }).locator('.bar[data-side="0"] .hold');
-    const peak = page.getByRole('group', { name: 'Input', exact: true }).locator('.bar[data-side="0"] .peak');
-    // Where they are drawn, as fractions of the bar.
-    const rightEdge = (e: Element) => {
-      const bar = e.parentElement!.getBoundingClientRect();
-      return (e.getBoundingClientRect().right - bar.left) / bar.width;
-    };
-    await expect.poll(() => peak.evaluate(rightEdge)).toBeCloseTo(0.5, 2);
-    expect(await hold.evaluate(rightEdge)).toBeGreaterThan(0.99);
+    await expect.poll(async () => (await leftBar(page, 'Input')).peak).toBeCloseTo(0.5, 2);
+    expect((await leftBar(page, 'Input')).hold).toBeGreaterThan(0.99);
     await page.getByRole('button', { name: 'Input clip' }).click();
     await expect.poll(() => page.getByRole('button', { name: 'Input clip' }).getAttribute('class')).not.toContain('clipped');
   });
@@ -176,10 +185,10 @@ describe.skipIf(!canRun)('scenes, libraries and panels', () => {
     await ready(h);
     const levels = [-30, -30, -36, -36];
     engine.frame({ 'meter:input': levels, 'meter:output': levels });
-    const peak = page.getByRole('group', { name: 'Input', exact: true }).locator('.bar[data-side="0"] .peak');
-    const drawn = () => peak.evaluate((e) => Number(/scaleX\(([\d.]+)\)/.exec((e as HTMLElement).style.transform)?.[1]));
+    const drawn = async () => (await leftBar(page, 'Input')).peak;
     await expect.poll(drawn).toBeCloseTo(0.5, 4);
-    // Count what the page does from here: frames asked for and changes to the meters' elements.
+    // Count what the page does from here: frames asked for, and changes to the meters'
+    // elements and drawings on their canvases.
     await page.evaluate(() => {
       const w = window as unknown as { frames: number; changes: number };
       w.frames = 0;
@@ -188,6 +197,12 @@ describe.skipIf(!canRun)('scenes, libraries and panels', () => {
       window.requestAnimationFrame = (callback) => {
         w.frames += 1;
         return ask(callback);
+      };
+      const meters = document.querySelector('header .meters')!;
+      const fill = CanvasRenderingContext2D.prototype.fillRect;
+      CanvasRenderingContext2D.prototype.fillRect = function (...args) {
+        if (meters.contains(this.canvas)) w.changes += 1;
+        return fill.apply(this, args);
       };
       new MutationObserver((records) => (w.changes += records.length)).observe(document.querySelector('header .meters')!, {
         subtree: true,

@@ -1,6 +1,25 @@
 import { describe, expect, it } from 'vitest';
 import type { ReadingManifest } from '@korvel/bridge';
-import { levelBar, levelText, progress, sliceReadings, spectrumPoints, stateText, waveform } from '../../src/lib/readings.ts';
+import { HeldSlice, levelBar, levelText, progress, readingOffsets, stateText, traceSpectrum, traceWaveform, type Pen } from '../../src/lib/readings.ts';
+
+/** A pen that writes what it traces: "x,y" for each point of a line, "Mx yVy" for a stroke. */
+function recorder(): Pen & { points: string[]; strokes: string[] } {
+  const points: string[] = [];
+  const strokes: string[] = [];
+  let from = '';
+  return {
+    points,
+    strokes,
+    moveTo(x, y) {
+      points.push(`${x},${y}`);
+      from = `M${x} ${y}`;
+    },
+    lineTo(x, y) {
+      points.push(`${x},${y}`);
+      strokes.push(`${from}V${y}`);
+    },
+  };
+}
 
 const reading = (kind: ReadingManifest['kind'], unit: ReadingManifest['unit'], min: number, max: number, size = 1, choices?: string[]): ReadingManifest => ({
   id: kind,
@@ -76,7 +95,10 @@ describe('reading graphics', () => {
 
   it('a spectrum spans the width with its top at the maximum', () => {
     const values = Array.from({ length: 48 }, (_, i) => (i === 0 ? 0 : i === 47 ? -200 : -45));
-    const points = spectrumPoints(spectrum, values, 94, 40).split(' ');
+    const pen = recorder();
+    // The reading sits after another's values in the module's array.
+    traceSpectrum(pen, spectrum, [7, 7, ...values], 2, 48, 94, 40);
+    const points = pen.points;
     expect(points).toHaveLength(48);
     expect(points[0]).toBe('0,0');
     expect(points[1]).toBe('2,20');
@@ -85,23 +107,23 @@ describe('reading graphics', () => {
 
   it('a waveform draws each column from its minimum to its maximum, and its playhead', () => {
     const values = [25, ...Array.from({ length: 200 }, (_, c) => (c === 3 ? [-50, 100] : [0, 0])).flat()];
-    const drawn = waveform(wave, values, 200, 40);
-    expect(drawn.columns).toBe(200);
-    expect(drawn.playhead).toBe(0.25);
-    const strokes = drawn.path.match(/M[^M]+/g)!;
+    const pen = recorder();
+    expect(traceWaveform(pen, wave, values, 0, 401, 200, 40)).toBe(0.25);
+    const strokes = pen.strokes;
     expect(strokes).toHaveLength(200);
     expect(strokes[3]).toBe('M3.5 0V30');
     // A silent column is a hair on the centre line.
     expect(strokes[0]).toBe('M0.5 19.5V20.5');
   });
 
-  it("keeps each reading's slice while its values are the same", () => {
+  it("draws a reading again only when its own values change", () => {
     const specs = [looperState, position];
-    const first = sliceReadings(specs, [3, 0.5, 2]);
-    expect(first).toEqual([[3], [0.5, 2]]);
-    const next = sliceReadings(specs, [3, 0.6, 2], first);
-    expect(next[0]).toBe(first[0]);
-    expect(next[1]).not.toBe(first[1]);
-    expect(next[1]).toEqual([0.6, 2]);
+    expect(readingOffsets(specs)).toEqual([0, 1]);
+    const state = new HeldSlice(0, 1);
+    const where = new HeldSlice(1, 2);
+    expect([state.take([3, 0.5, 2]), where.take([3, 0.5, 2])]).toEqual([true, true]);
+    expect([state.take([3, 0.6, 2]), where.take([3, 0.6, 2])]).toEqual([false, true]);
+    expect([state.take([3, 0.6, 2]), where.take([3, 0.6, 2])]).toEqual([false, false]);
+    expect([state.take([4, 0.6, 2]), where.take([4, 0.6, 2])]).toEqual([true, false]);
   });
 });
