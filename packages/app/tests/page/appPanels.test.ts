@@ -56,6 +56,30 @@ describe.skipIf(!canRun)('the app panels', () => {
     expect(argumentsOf(h!, 'calibration.finish')).toEqual([{ keep: true }]);
   });
 
+  it('say why there is no sound, and name each counter for what it counts', async () => {
+    const jack = 'JACK is not running: start it, or choose PulseAudio in Sound card';
+    const { page } = await open((e) => {
+      e.app.audio = { ...e.app.audio, device: null, error: jack };
+    });
+    const banner = page.locator('.messages').getByRole('alert').filter({ hasText: jack });
+    await banner.waitFor();
+    await banner.getByRole('button', { name: 'Sound card' }).click();
+    await page.getByRole('region', { name: 'Sound card', exact: true }).getByText(jack).waitFor();
+    expect(await banner.getByRole('button').count()).toBe(0);
+    // The header counts late blocks of the engine; the sound card's dropouts are the driver's.
+    const master = page.getByLabel('Master');
+    await master.getByText('Overruns', { exact: false }).waitFor();
+    expect(await master.getByText('Dropouts', { exact: false }).count()).toBe(0);
+  });
+
+  it("show the driver's dropouts as the sound card's own", async () => {
+    const { page } = await open((e) => {
+      if (e.app.audio.device) e.app.audio = { ...e.app.audio, device: { ...e.app.audio.device, xruns: 7 } };
+    });
+    const panel = await show(h!, 'Sound card');
+    await panel.getByText('7 sound card dropouts', { exact: false }).waitFor();
+  });
+
   it('record, catch, rename and use takes', async () => {
     const { engine, page } = await open((e) => (e.app.recorder.takes = [fakeTake('old', 'Old idea')]));
     const panel = await show(h!, 'Takes');
