@@ -1,6 +1,8 @@
 #include "kv/assets/AssetImport.h"
 
+#include "kv/assets/AssetKinds.h"
 #include "kv/base/AtomicWrite.h"
+#include "kv/base/FileNames.h"
 #include "kv/base/ReadFile.h"
 
 #include <algorithm>
@@ -72,6 +74,24 @@ std::span<std::byte const> asBytes(std::string const& text) {
     return {reinterpret_cast<std::byte const*>(text.data()), text.size()};
 }
 
+/// Why the program's own reader of the kind refuses the file `name` as saved in `file`,
+/// or nothing when it reads it (or the kind has no asset reader: presets are read by
+/// their library). The file is read back from the disk, so what is checked is what a
+/// load will meet.
+std::optional<std::string> readBackProblem(fs::path const& file, std::string_view name,
+                                           std::string_view kindId) {
+    // The registered kinds are complete once static initialisation is over.
+    static AssetKinds const kinds = AssetKinds::withBuiltIns();
+    AssetKind const* kind = kinds.find(kindId);
+    if (kind == nullptr) return std::nullopt;
+    std::string const refused = quotedName(name) + " is not a usable " + kind->name;
+    std::optional<std::vector<std::byte>> const bytes = kv::readFileBytes(file, sizeLimit);
+    if (!bytes) return refused + ": it could not be read back";
+    Decoded const decoded = kind->decode(*bytes, DecodeContext{});
+    if (decoded.asset) return std::nullopt;
+    return decoded.error.empty() ? refused : refused + ": " + decoded.error;
+}
+
 }  // namespace
 
 bool detail::addImportConverter(std::string_view kind, ImportConverter converter) {
@@ -133,6 +153,8 @@ Imported detail::importAssetWith(fs::path const& library, std::string_view kind,
         if (!fs::exists(fs::symlink_status(target, statusError)) || statusError) {
             chosen = candidate;
         } else if (holdsExactly(target, bytes)) {
+            if (std::optional<std::string> problem = readBackProblem(target, name, kind))
+                return fail(std::move(*problem));
             return {std::string(row.folder) + "/" + candidate, {}, std::move(notes)};
         }
     }
@@ -149,6 +171,13 @@ Imported detail::importAssetWith(fs::path const& library, std::string_view kind,
         if (failure.step == kv::detail::WriteFailure::Step::rename)
             return fail("could not save '" + name + "': " + failure.reason.message());
         return fail("could not save '" + name + "'");
+    }
+    // Answered only once the kind's reader takes the file: a refusal now, with its
+    // reason, rather than when a rig first loads it; the refused file goes again.
+    if (std::optional<std::string> problem = readBackProblem(folder / *chosen, name, kind)) {
+        std::error_code ignored;
+        fs::remove(folder / *chosen, ignored);
+        return fail(std::move(*problem));
     }
     return {std::string(row.folder) + "/" + *chosen, {}, std::move(notes)};
 }
