@@ -126,8 +126,9 @@ TEST_F(AssetImportTest, ChecksKindNameAndExtension) {
         {"ir", "a:b.wav", "'a:b.wav' is not a usable file name"},
         {"ir", "a/b.wav", "'a/b.wav' is not a usable file name"},
         {"ir", "a\\b.wav", "'a\\b.wav' is not a usable file name"},
-        {"ir", "a\tb.wav", "'a\tb.wav' is not a usable file name"},
-        {"ir", "a\x7f.wav", "'a\x7f.wav' is not a usable file name"},
+        {"ir", "a\tb.wav", "'a\\tb.wav' is not a usable file name"},  // control bytes quoted escaped
+        {"ir", "a\x7f.wav", "'a\\x7f.wav' is not a usable file name"},
+        {"ir", "a\nb.wav", "'a\\nb.wav' is not a usable file name"},
         {"ir", "noextension", "'noextension' is not a ir file (.wav, .flac)"},
         {"ir", "song.mp3", "'song.mp3' is not a ir file (.wav, .flac)"},
         {"samples", "cab.", "'cab.' is not a samples file (.wav, .flac, .mp3)"},

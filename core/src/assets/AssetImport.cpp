@@ -101,11 +101,12 @@ bool detail::addImportConverter(std::string_view kind, ImportConverter converter
 
 std::string importProblem(std::string_view kind, std::string_view fileName) {
     ImportKind const* row = kindOf(kind);
-    if (row == nullptr) return std::string("can't import files of kind '").append(kind) + "'";
-    if (!isUsableName(fileName)) return std::string("'").append(fileName) + "' is not a usable file name";
+    // The kind and the name come from outside: quoted with their control bytes escaped.
+    if (row == nullptr) return "can't import files of kind " + quotedName(kind);
+    if (!isUsableName(fileName)) return quotedName(fileName) + " is not a usable file name";
     std::string const extension = extensionOf(fileName);
     if (std::find(row->extensions.begin(), row->extensions.end(), extension) == row->extensions.end())
-        return std::string("'").append(fileName).append("' is not a ").append(kind) + " file (" + joined(row->extensions) + ")";
+        return quotedName(fileName) + " is not a " + std::string(kind) + " file (" + joined(row->extensions) + ")";
     return {};
 }
 
@@ -158,7 +159,7 @@ Imported detail::importAssetWith(fs::path const& library, std::string_view kind,
             return {std::string(row.folder) + "/" + candidate, {}, std::move(notes)};
         }
     }
-    if (!chosen) return fail("there are too many files called '" + name + "' already");
+    if (!chosen) return fail("there are too many files called " + quotedName(name) + " already");
 
     // The durable write through "<name>.partial", which no asset kind lists, so a file
     // being written never carries an asset's name. The temporary file is created new
@@ -169,8 +170,8 @@ Imported detail::importAssetWith(fs::path const& library, std::string_view kind,
                                   calls, kv::detail::temporaryNamesEndingIn(folder / *chosen, ".partial"),
                                   &failure)) {
         if (failure.step == kv::detail::WriteFailure::Step::rename)
-            return fail("could not save '" + name + "': " + failure.reason.message());
-        return fail("could not save '" + name + "'");
+            return fail("could not save " + quotedName(name) + ": " + failure.reason.message());
+        return fail("could not save " + quotedName(name));
     }
     // Answered only once the kind's reader takes the file: a refusal now, with its
     // reason, rather than when a rig first loads it; the refused file goes again.
