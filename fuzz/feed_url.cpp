@@ -8,6 +8,7 @@
 
 #include "FuzzTarget.h"
 #include "FuzzInput.h"
+#include "kv/base/FileNames.h"
 #include "kv/feed/Address.h"
 #include "kv/feed/Version.h"
 
@@ -40,6 +41,6 @@ KV_FUZZ_TARGET(feed_url) {
     auto const decoded = kv::feed::percentDecoded(text);
     if (decoded && decoded->size() > text.size()) std::abort();
     (void)kv::feed::hasOddSegment(text);
-    (void)kv::feed::hasControlByte(text);
+    (void)kv::hasControlByte(text);
     return 0;
 }

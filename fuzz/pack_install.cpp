@@ -1,18 +1,24 @@
 // Pack archives as the installer and the feed's pack summaries read them. Each input is
 // installed into a fresh packs folder four folders deep inside a scratch folder: nothing
 // may appear outside the packs folder, a failure must leave it empty, a success must leave
-// only the pack's own folder holding plain files and folders, never a link.
+// only the pack's own folder (beside the install lock) holding plain files and folders,
+// never a link, no name with a control byte and no two names of one folder that differ
+// only in case. The archive's copy of each installed file is what archivedFile gives.
 
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "FuzzTarget.h"
 #include "FuzzInput.h"
 #include "FuzzScratch.h"
 #include "kv/base/AtomicWrite.h"
+#include "kv/base/FileNames.h"
+#include "kv/base/ReadFile.h"
 #include "kv/feed/PackSummary.h"
 #include "kv/pack/Install.h"
 #include "kv/pack/Manifest.h"
@@ -39,16 +45,25 @@ bool staysInside(fs::path const& folder, fs::path const& packs) {
     return !error;
 }
 
-/// Only plain files and folders below `folder`.
-bool holdsNoLinks(fs::path const& folder) {
+/// Only plain files and folders below `folder`, named as the pack rules allow, each file
+/// holding what the archive holds under its name.
+bool holdsOnlyThePacksFiles(fs::path const& folder, std::span<std::byte const> archive) {
     std::error_code error;
+    std::vector<std::string> names;
     fs::recursive_directory_iterator entry(folder, error);
     for (; !error && entry != fs::recursive_directory_iterator(); entry.increment(error)) {
         fs::file_status const status = entry->symlink_status(error);
         if (error || (status.type() != fs::file_type::regular && status.type() != fs::file_type::directory))
             return false;
+        std::string const name = entry->path().lexically_relative(folder).generic_string();
+        if (kv::hasControlByte(name)) return false;
+        names.push_back(name);
+        if (status.type() == fs::file_type::regular &&
+            kv::pack::archivedFile(archive, name) !=
+                kv::readFileBytes(entry->path(), kv::pack::maxInstallFileBytes))
+            return false;
     }
-    return !error;
+    return !error && !kv::caseOnlyClash(names);
 }
 
 }  // namespace
@@ -77,9 +92,10 @@ KV_FUZZ_TARGET(pack_install) {
     std::size_t entries = 0;
     for (fs::directory_iterator entry(packs, ignored); !ignored && entry != fs::directory_iterator();
          entry.increment(ignored))
-        ++entries;
+        if (entry->path().filename() != ".install.lock") ++entries;
     if (result.error.empty()) {
-        if (result.folder != packs / result.info.id || entries != 1 || !holdsNoLinks(result.folder))
+        if (result.folder != packs / result.info.id || entries != 1 ||
+            !holdsOnlyThePacksFiles(result.folder, bytes))
             std::abort();
     } else {
         if (entries != 0 || !result.folder.empty()) std::abort();

@@ -1,6 +1,9 @@
 // The page server's judge of request heads and its readers of queries and cookies: any
 // request line and header lines give a bad or a complete head, and a complete one never
-// allows more body than the limit nor a path outside the server's root.
+// allows more body than the limit nor a path outside the server's root. The same bytes,
+// as a connection's stream in pieces the first byte sizes, pass the request head limits:
+// what passes is the stream's start unchanged, nothing passes after a refusal, and no
+// refusal comes before a head could be past a limit.
 
 #include <cstddef>
 #include <cstdint>
@@ -10,10 +13,46 @@
 
 #include "FuzzTarget.h"
 #include "FuzzInput.h"
+#include "HeadLimit.h"
 #include "HttpRequest.h"
+
+namespace {
+
+/// The stream through the head limits in pieces of `piece` bytes and an output room of
+/// `room`; aborts when what passes is not the stream's start, or a refusal comes before
+/// as many bytes as the shorter limit have passed.
+void frame(std::string_view stream, std::size_t piece, std::size_t room) {
+    kv::test::RequestFraming framing;
+    std::string passed;
+    std::vector<char> out(room);
+    std::size_t at = 0;
+    int refusals = 0;
+    bool ended = false;
+    while (!ended) {
+        std::string_view const in = stream.substr(at, piece);
+        bool const atEnd = at + in.size() == stream.size();
+        auto const step = framing.take(in, out, atEnd);
+        if (step.taken > in.size() || step.given > step.taken || step.given > room) std::abort();
+        if (refusals > 0 && step.given > 0) std::abort();
+        passed.append(out.data(), step.given);
+        if (step.refusal != 0) {
+            ++refusals;
+            if (step.refusal != 414 && step.refusal != 431) std::abort();
+            // Nothing is refused before a head could be over a limit.
+            if (passed.size() < kv::test::maxRequestLineBytes) std::abort();
+        }
+        at += step.taken;
+        ended = step.ended;
+        if (step.taken == 0 && !ended) break;  // no room: the stream goes no further here
+    }
+    if (refusals > 1 || stream.substr(0, passed.size()) != passed) std::abort();
+}
+
+}  // namespace
 
 KV_FUZZ_TARGET(page_request) {
     std::string_view text = kv::fuzz::textOf(data, size);
+    if (!text.empty()) frame(text.substr(1), 1 + std::size_t(static_cast<unsigned char>(text[0])) * 64, 4096);
     // The first line is "METHOD target", each further one "name: value".
     std::size_t const lineEnd = text.find("\r\n");
     std::string_view const requestLine = text.substr(0, lineEnd);

@@ -28,6 +28,7 @@
 #include "ClapPlugin.h"
 #include "EditorWindow.h"
 #include "kv/host/PluginCore.h"
+#include "kv/host/StartLeftovers.h"
 #include "kv/plugin/HostEvents.h"
 #include "kv/plugin/Parameters.h"
 
@@ -118,6 +119,7 @@ bool Plugin::init() {
     callbackThread.reset();
     editor.close();
     core.reset();
+    removeStartLeftovers();
     core = std::make_unique<PluginCore>(PluginKind::instrument, "CLAP", std::string{});
     if (hostTimerSupport != nullptr && hostTimerSupport->register_timer != nullptr &&
         hostTimerSupport->register_timer(host, tickMs, &timerId)) {

@@ -6,6 +6,7 @@
 
 #include "../drums/Smf.h"
 #include "TempFolder.h"
+#include "WavBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 
 namespace fs = std::filesystem;
 using kv::test::bytesOf;
+using kv::test::wavBytes;
 
 namespace {
 
@@ -38,21 +40,67 @@ std::string const groove =
 }  // namespace
 
 TEST_F(AssetImportTest, NeverOverwritesAndRecognisesItsOwnFiles) {
-    auto const first = import("ir", "a.b.wav", bytesOf("one"));
+    auto const one = wavBytes(4, 1), two = wavBytes(8, 1), three = wavBytes(12, 1);
+    auto const first = import("ir", "a.b.wav", one);
     EXPECT_EQ(first.path, "irs/a.b.wav");
     EXPECT_EQ(first.error, "");
-    EXPECT_EQ(import("ir", "a.b.wav", bytesOf("one")).path, "irs/a.b.wav");
-    EXPECT_EQ(import("ir", "a.b.wav", bytesOf("two")).path, "irs/a.b (2).wav");
-    EXPECT_EQ(import("ir", "a.b.wav", bytesOf("three")).path, "irs/a.b (3).wav");
-    EXPECT_EQ(import("ir", "a.b.wav", bytesOf("two")).path, "irs/a.b (2).wav");
-    EXPECT_EQ(import("ir", "a.b.wav", bytesOf("twO")).path, "irs/a.b (4).wav");  // same size, other bytes
+    EXPECT_EQ(import("ir", "a.b.wav", one).path, "irs/a.b.wav");
+    EXPECT_EQ(import("ir", "a.b.wav", two).path, "irs/a.b (2).wav");
+    EXPECT_EQ(import("ir", "a.b.wav", three).path, "irs/a.b (3).wav");
+    EXPECT_EQ(import("ir", "a.b.wav", two).path, "irs/a.b (2).wav");
+    EXPECT_EQ(import("ir", "a.b.wav", wavBytes(8, 2)).path, "irs/a.b (4).wav");  // same size, other bytes
     EXPECT_EQ(filesIn("irs"), (std::vector<std::string>{"a.b (2).wav", "a.b (3).wav", "a.b (4).wav", "a.b.wav"}));
-    EXPECT_EQ(kv::test::readText(library / "irs/a.b (3).wav"), "three");
+    EXPECT_EQ(kv::test::readText(library / "irs/a.b (3).wav"),
+              std::string(reinterpret_cast<char const*>(three.data()), three.size()));
+}
+
+// The file is read back with the kind's own reader before the import answers: what the
+// reader refuses is refused now, with its reason, and is not kept.
+TEST_F(AssetImportTest, RefusesWhatTheKindsReaderRefusesAndKeepsNothing) {
+    std::vector<std::byte> manyChannels = wavBytes(4, 1);
+    manyChannels[22] = std::byte{0xFF};  // the channel count: 65 535
+    manyChannels[23] = std::byte{0xFF};
+    std::vector<std::byte> noRate = wavBytes(4, 1);
+    for (int i = 24; i < 28; ++i) noRate[std::size_t(i)] = std::byte{0};  // the rate: 0 Hz
+    std::vector<std::byte> garbage(28);
+    for (std::size_t i = 0; i < garbage.size(); ++i) garbage[i] = std::byte(0x5a ^ (i * 37));
+    struct Case {
+        std::string kind, name;
+        std::vector<std::byte> bytes;
+        std::string error;
+    };
+    std::vector<Case> const cases = {
+        {"ir", "lying.wav", manyChannels, "'lying.wav' is not a usable impulse response"},
+        {"ir", "lying.wav", noRate, "'lying.wav' is not a usable impulse response"},
+        {"ir", "lying.wav", garbage, "'lying.wav' is not a usable impulse response"},
+        {"samples", "lying.flac", garbage, "'lying.flac' is not a usable recording"},
+        {"nam", "lying.nam", kv::test::byteVector("{\"version\": \"0.5.2\"}"),
+         "'lying.nam' is not a usable neural capture"},
+        {"cab", "lying.json", kv::test::byteVector("{}"), "'lying.json' is not a usable cab model"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.kind + " " + c.name);
+        kv::Imported const imported = import(c.kind, c.name, c.bytes);
+        EXPECT_TRUE(imported.error.starts_with(c.error)) << imported.error;
+        EXPECT_EQ(imported.path, "");
+        std::string const folder = c.kind == "ir"        ? "irs"
+                                   : c.kind == "samples" ? "samples"
+                                   : c.kind == "nam"     ? "nam"
+                                                         : "cabs";
+        EXPECT_EQ(filesIn(folder), std::vector<std::string>{});
+    }
+    // A file of the same bytes put there by hand is refused the same, and left alone.
+    kv::test::writeFile(library / "irs/lying.wav",
+                        std::string(reinterpret_cast<char const*>(garbage.data()), garbage.size()));
+    EXPECT_TRUE(
+        import("ir", "lying.wav", garbage).error.starts_with("'lying.wav' is not a usable impulse response"));
+    EXPECT_EQ(filesIn("irs"), std::vector<std::string>{"lying.wav"});
 }
 
 TEST_F(AssetImportTest, GivesUpAfterNinetyNineNames) {
-    for (int n = 1; n <= 99; ++n) ASSERT_EQ(import("samples", "loop.wav", bytesOf(std::to_string(n))).error, "");
-    EXPECT_EQ(import("samples", "loop.wav", bytesOf("one more")).error, "there are too many files called 'loop.wav' already");
+    for (int n = 1; n <= 99; ++n) ASSERT_EQ(import("samples", "loop.wav", wavBytes(4, n)).error, "");
+    EXPECT_EQ(import("samples", "loop.wav", wavBytes(4, 100)).error,
+              "there are too many files called 'loop.wav' already");
     EXPECT_EQ(filesIn("samples").size(), 99u);
 }
 
@@ -78,8 +126,9 @@ TEST_F(AssetImportTest, ChecksKindNameAndExtension) {
         {"ir", "a:b.wav", "'a:b.wav' is not a usable file name"},
         {"ir", "a/b.wav", "'a/b.wav' is not a usable file name"},
         {"ir", "a\\b.wav", "'a\\b.wav' is not a usable file name"},
-        {"ir", "a\tb.wav", "'a\tb.wav' is not a usable file name"},
-        {"ir", "a\x7f.wav", "'a\x7f.wav' is not a usable file name"},
+        {"ir", "a\tb.wav", "'a\\tb.wav' is not a usable file name"},  // control bytes quoted escaped
+        {"ir", "a\x7f.wav", "'a\\x7f.wav' is not a usable file name"},
+        {"ir", "a\nb.wav", "'a\\nb.wav' is not a usable file name"},
         {"ir", "noextension", "'noextension' is not a ir file (.wav, .flac)"},
         {"ir", "song.mp3", "'song.mp3' is not a ir file (.wav, .flac)"},
         {"samples", "cab.", "'cab.' is not a samples file (.wav, .flac, .mp3)"},
@@ -89,13 +138,14 @@ TEST_F(AssetImportTest, ChecksKindNameAndExtension) {
         SCOPED_TRACE(c.kind + " " + c.name);
         EXPECT_EQ(kv::importProblem(c.kind, c.name), c.problem);
     }
-    EXPECT_EQ(import("ir", "CAB.WAV", bytesOf("x")).path, "irs/CAB.WAV");
+    EXPECT_EQ(import("ir", "CAB.WAV", wavBytes()).path, "irs/CAB.WAV");
 }
 
 TEST_F(AssetImportTest, RefusesEmptyAndOversizedFiles) {
     EXPECT_EQ(import("ir", ".bad.wav", {}).error, "'.bad.wav' is not a usable file name");
     EXPECT_EQ(import("ir", "empty.wav", {}).error, "the file is empty");
-    std::vector<std::byte> big(std::size_t(64) << 20, std::byte{1});
+    std::vector<std::byte> big = wavBytes(((std::size_t(64) << 20) - 44) / 2);
+    ASSERT_EQ(big.size(), std::size_t(64) << 20);
     EXPECT_EQ(import("ir", "limit.wav", big).path, "irs/limit.wav");
     big.push_back(std::byte{1});
     EXPECT_EQ(import("ir", "over.wav", big).error, "the file is larger than 64 MB");
@@ -105,7 +155,9 @@ TEST_F(AssetImportTest, RefusesEmptyAndOversizedFiles) {
 TEST_F(AssetImportTest, NeedsALibraryAndMakesTheKindsFolder) {
     EXPECT_EQ(kv::importAsset({}, "ir", "a.wav", bytesOf("x")).error, "there is no user library to import into");
     EXPECT_FALSE(fs::exists(library));
-    EXPECT_EQ(import("cab", "model.json", bytesOf("{}")).path, "cabs/model.json");
+    EXPECT_EQ(
+        import("cab", "model.json", bytesOf(R"({"speaker": {"response": [[100, 0], [1000, -20]]}})")).path,
+        "cabs/model.json");
     EXPECT_TRUE(fs::is_regular_file(library / "cabs/model.json"));
 
     kv::test::writeFile(folder / "NotAFolder", "x");
@@ -134,10 +186,12 @@ TEST_F(AssetImportTest, APlantedLinkIsNotWrittenThrough) {
     kv::test::writeFile(folder / "outside.txt", "keep");
     fs::create_directories(library / "irs");
     fs::create_symlink(folder / "outside.txt", library / "irs/a.wav.partial");
-    kv::Imported const imported = import("ir", "a.wav", bytesOf("new"));
+    auto const wav = wavBytes();
+    kv::Imported const imported = import("ir", "a.wav", wav);
     EXPECT_EQ(imported.error, "");
     EXPECT_EQ(kv::test::readText(folder / "outside.txt"), "keep");
-    EXPECT_EQ(kv::test::readText(library / "irs/a.wav"), "new");
+    EXPECT_EQ(kv::test::readText(library / "irs/a.wav"),
+              std::string(reinterpret_cast<char const*>(wav.data()), wav.size()));
 }
 
 TEST_F(AssetImportTest, TurnsMidiGroovesIntoGrooveFiles) {

@@ -12,20 +12,20 @@
 
 #include <algorithm>
 #include <chrono>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <thread>
-#include <thread>
 #include <vector>
 
 #include "AudioThreadGuard.h"
 #include "ClapTestHost.h"
+#include "PlantedLeftovers.h"
 #include "PrivateXvfb.h"
 #include "kv/base/Json.h"
 #include "kv/plugin/Parameters.h"
@@ -124,6 +124,17 @@ TEST(ClapEntry, CreatePluginRefusals) {
     ClapTestHost old;
     old.host.clap_version = {0, 19, 0};
     EXPECT_EQ(factory->create_plugin(factory, &old.host, pluginId), nullptr);
+}
+
+// The plug-in's start sweeps what interrupted installs and imports left, as the app's does
+// (the leftovers were planted before the process's first instance).
+TEST(ClapPlugin, TheFirstInstanceSweepsOldLeftovers) {
+    ClapTestHost host;
+    Instance const instance(host);
+    ASSERT_NE(instance.plugin, nullptr);
+    char const* const dataRoot = std::getenv("XDG_DATA_HOME");
+    ASSERT_NE(dataRoot, nullptr);
+    EXPECT_TRUE(kv::test::leftoversSwept(dataRoot));
 }
 
 TEST(ClapPlugin, PortsAndParameterInfo) {

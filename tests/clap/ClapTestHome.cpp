@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "DesktopTestHome.h"
+#include "PlantedLeftovers.h"
 #include "TempHome.h"
 
 namespace {
@@ -17,6 +18,8 @@ public:
     void SetUp() override {
         home = std::make_unique<kv::test::TempHome>();
         kv::test::keepDesktopLocal();
+        // Before any instance: the plug-in's first one sweeps them.
+        kv::test::plantLeftovers(home->dataRoot());
     }
     void TearDown() override { home.reset(); }
 

@@ -7,6 +7,7 @@
 
 #include "GraphTestModules.h"
 #include "TempFolder.h"
+#include "WavBytes.h"
 #include "kv/assets/AssetImport.h"
 #include "kv/bundle/Read.h"
 #include "kv/bundle/Write.h"
@@ -16,6 +17,12 @@
 using kv::json;
 
 namespace {
+
+/// A small impulse response as text, which the import's WAV reader takes.
+std::string roomWavText() {
+    std::vector<std::byte> const bytes = kv::test::wavBytes();
+    return {reinterpret_cast<char const*>(bytes.data()), bytes.size()};
+}
 
 /// Slots for every kind of file a rig may name: recordings or cab models, grooves,
 /// sampler instruments and captures.
@@ -199,7 +206,7 @@ TEST(EngineBundles, ExportSizeLimitAndUnreadableFiles) {
 
 TEST(EngineBundles, ImportInstallsSavesAndLoads) {
     BundleFolders from;
-    kv::test::writeFile(from.user / "irs/Room.wav", "room");
+    kv::test::writeFile(from.user / "irs/Room.wav", roomWavText());
     json const rig = json::array({bundledNode("x", {{"a", "irs/Room.wav"}})});
     auto const source = bundleEngine(from, bundleSession({rig}));
     std::vector<std::byte> const rigBundle =
@@ -215,7 +222,7 @@ TEST(EngineBundles, ImportInstallsSavesAndLoads) {
     EXPECT_EQ(imported.name, "Lead Rig");
     EXPECT_EQ(imported.assets, std::vector<std::string>{"irs/Room.wav"});
     EXPECT_TRUE(imported.notes.empty());
-    EXPECT_EQ(kv::test::readText(to.user / "irs/Room.wav"), "room");
+    EXPECT_EQ(kv::test::readText(to.user / "irs/Room.wav"), roomWavText());
     EXPECT_TRUE(std::filesystem::is_regular_file(to.user / imported.path));
     EXPECT_EQ(engine->session().root()["tracks"][1]["rig"]["nodes"][0]["assets"]["a"], "irs/Room.wav");
     EXPECT_EQ(engine->session().root()["ui"]["presetPath"], imported.path);
@@ -247,7 +254,7 @@ TEST(EngineBundles, ImportNotesWhatReadingUpdated) {
 
 TEST(EngineBundles, ImportFailuresWriteNothing) {
     BundleFolders from;
-    kv::test::writeFile(from.user / "irs/Room.wav", "room");
+    kv::test::writeFile(from.user / "irs/Room.wav", roomWavText());
     auto const source =
         bundleEngine(from, bundleSession({json::array({bundledNode("x", {{"a", "irs/Room.wav"}})})}));
     std::vector<std::byte> const rigBundle =

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "kv/base/FileNames.h"
 #include "kv/feed/Address.h"
 
 namespace {
@@ -154,10 +155,10 @@ TEST(HasOddSegment, FindsEmptyAndDotSegments) {
 }
 
 TEST(HasControlByte, FindsBytesBelowSpaceAndDelete) {
-    EXPECT_FALSE(kv::feed::hasControlByte("My Tone~\xC3\xA9"));
+    EXPECT_FALSE(kv::hasControlByte("My Tone~\xC3\xA9"));
     for (std::string const& text :
          {std::string("a\0b", 3), std::string("\x1f"), std::string("a\x7f"), std::string("\n")}) {
-        EXPECT_TRUE(kv::feed::hasControlByte(text));
+        EXPECT_TRUE(kv::hasControlByte(text));
     }
 }
 

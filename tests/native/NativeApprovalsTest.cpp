@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "TempFolder.h"
+#include "kv/base/AtomicWrite.h"
 #include "kv/engine/Engine.h"
 #include "kv/engine/NativeApprovals.h"
 #include "kv/feed/Sha256.h"
@@ -144,6 +145,45 @@ TEST_F(NativeApprovals, AnApprovedInstallRunsUntilTheLibraryIsReplaced) {
     engine->reloadPacks();
     EXPECT_FALSE(loaded());
     EXPECT_EQ(problems(), ProblemTexts{std::string(kv::notApprovedProblem)});
+}
+
+namespace {
+// Writes the library (the one write of its size) with its last byte changed, as a file
+// swapped between the install's write and its approval would hold.
+std::size_t swappedLibrarySize = 0;
+long writeSwappingTheLibrary(int fd, void const* data, unsigned long size) {
+    if (size != swappedLibrarySize || size == 0) return ::write(fd, data, size);
+    std::vector<char> swapped(static_cast<char const*>(data), static_cast<char const*>(data) + size);
+    swapped.back() = char(swapped.back() ^ 0x5a);
+    return ::write(fd, swapped.data(), size);
+}
+}  // namespace
+
+// The consent covers the library as the archive the user agreed to holds it: an
+// installed file with other bytes is not approved, and so does not load.
+TEST_F(NativeApprovals, AnInstalledLibraryThatIsNotTheArchivesIsNotApproved) {
+    swappedLibrarySize = kv::test::readText(KVTEST_GAIN).size();
+    kv::detail::FileCalls calls = kv::detail::systemFileCalls();
+    calls.write = &writeSwappingTheLibrary;
+    kv::pack::Installed const installed =
+        kv::detail::installApproved(archive(), packs, {.allowNative = true}, approvals, calls);
+    EXPECT_EQ(installed.error,
+              "the pack's native library 'lib/module.so' in the packs folder is not the one in the pack you "
+              "allowed, so it was not approved");
+    EXPECT_FALSE(fs::exists(approvals));
+    engine->reloadPacks();
+    EXPECT_FALSE(loaded());
+    EXPECT_EQ(problems(), ProblemTexts{std::string(kv::notApprovedProblem)});
+
+    // Written as the archive holds it, the approval names the archive's bytes.
+    swappedLibrarySize = 0;
+    ASSERT_EQ(kv::detail::installApproved(archive(), packs, {.allowNative = true}, approvals, calls).error,
+              "");
+    std::string const sha256 = kv::feed::sha256Hex(kv::test::bytesOf(kv::test::readText(KVTEST_GAIN)));
+    EXPECT_EQ(kv::readApprovals(approvals),
+              (std::vector<NativeApproval>{{"testpack", "lib/module.so", sha256}}));
+    engine->reloadPacks();
+    EXPECT_TRUE(loaded());
 }
 
 TEST_F(NativeApprovals, NativeModulesSwitchedOffAreNotAskedAbout) {

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <thread>
 
 #include "PackArchives.h"
@@ -175,20 +175,57 @@ TEST_F(PackReinstall, TwoInstallsAtOnceStageApart) {
     EXPECT_EQ(others.error, "");
     EXPECT_EQ(treeOf(packs), (Names{"other/", "other/a.txt", "other/pack.json", "tones/", "tones/modules/",
                                     "tones/modules/amp.json", "tones/new.txt", "tones/pack.json"}));
+    EXPECT_TRUE(fs::is_regular_file(packs / ".install.lock"));
 
-    // The same pack twice at once: one install may lose the race, but the pack in place is
-    // always one whole copy and no staging folder stays.
-    for (int round = 0; round < 8; ++round) {
+    // The same pack twice at once: the installs take turns, so both succeed, the pack in
+    // place is always one whole copy and no staging or replaced folder stays.
+    for (int round = 0; round < 30; ++round) {
         SCOPED_TRACE(round);
+        if (round % 2 == 0) fs::remove_all(packs);  // half the rounds install a pack that is not there yet
         kv::pack::Installed a, b;
         std::thread one([&] { a = install(firstTones); });
         std::thread two([&] { b = install(secondTones); });
         one.join();
         two.join();
-        EXPECT_TRUE(a.error.empty() || b.error.empty()) << a.error << " / " << b.error;
+        EXPECT_EQ(a.error, "");
+        EXPECT_EQ(b.error, "");
         Names tree = treeOf(packs / "tones");
         EXPECT_TRUE(tree == (Names{"old.txt", "pack.json"}) ||
                     tree == (Names{"modules/", "modules/amp.json", "new.txt", "pack.json"}));
-        for (auto const& name : treeOf(packs)) EXPECT_FALSE(name.starts_with(".installing-")) << name;
+        for (auto const& name : treeOf(packs)) EXPECT_FALSE(name.starts_with(".")) << name;
     }
+}
+
+namespace {
+// The install that stalls in its first staged write until the other install has ended,
+// or a while has passed.
+std::atomic<bool> otherInstallEnded{false};
+long stagedWriteWaitsForTheOther(int fd, void const* data, unsigned long size) {
+    for (int i = 0; i < 100 && !otherInstallEnded.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    return ::write(fd, data, size);
+}
+}  // namespace
+
+// The interleaving that lost an install: one stages while the other puts the same new
+// pack in place. Taking turns, the second waits for the lock instead and replaces the
+// first's copy.
+TEST_F(PackReinstall, AnInstallStagingWhileAnotherPutsTheSamePackInPlaceStillSucceeds) {
+    kv::detail::FileCalls const system = kv::detail::systemFileCalls();
+    kv::detail::FileCalls const waiting{&stagedWriteWaitsForTheOther, system.sync, system.close};
+    otherInstallEnded = false;
+    kv::pack::Installed slow, quick;
+    std::thread stalled([&] { slow = kv::pack::detail::install(firstTones, packs, {}, waiting); });
+    // The quick install starts once the slow one is writing, or holds the lock.
+    for (int i = 0; i < 1000 && !fs::exists(packs / ".install.lock"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    quick = install(secondTones);
+    otherInstallEnded = true;
+    stalled.join();
+    EXPECT_EQ(slow.error, "");
+    EXPECT_EQ(quick.error, "");
+    Names const tree = treeOf(packs / "tones");
+    EXPECT_TRUE(tree == (Names{"old.txt", "pack.json"}) ||
+                tree == (Names{"modules/", "modules/amp.json", "new.txt", "pack.json"}));
+    for (auto const& name : treeOf(packs)) EXPECT_FALSE(name.starts_with(".")) << name;
 }

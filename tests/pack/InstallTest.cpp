@@ -118,6 +118,7 @@ TEST_F(PackInstall, RefusesBeforeWritingAnything) {
     for (int i = 1; i < 10000; ++i) mostFiles.push_back({"f" + std::to_string(i), {}});
     std::string const nativeTones = packJsonText("tones", "1.0", R"(, "native": {"linux-x86_64": "x.so"})");
     std::string const twice = "the pack holds more than one file named ";
+    std::string const control = ", whose name has a control character";
     auto deflatedJunk = craftedEntry("pack.json", "{}");
     deflatedJunk.method = 8;
     deflatedJunk.payload = {std::byte{0xFF}};
@@ -170,6 +171,24 @@ TEST_F(PackInstall, RefusesBeforeWritingAnything) {
          twice + "'a.wav'"},
         {"a folder entry twice", storedArchive({{"pack.json", tonesJson}, {"d/", ""}, {"d/", ""}}),
          twice + "'d/'"},
+        // The names the feed refuses: control bytes, quoted with escapes in the message,
+        // and two names of one folder that only differ in case.
+        {"a newline after pack.json", storedArchive({{"pack.json", tonesJson}, {"pack.json\n", "x"}}),
+         "the pack holds a file named 'pack.json\\n'" + control},
+        {"a carriage return", storedArchive({{"pack.json", tonesJson}, {"irs/a\rb.wav", "x"}}),
+         "the pack holds a file named 'irs/a\\rb.wav'" + control},
+        {"an escape", storedArchive({{"pack.json", tonesJson}, {"\x1b[2Jx.txt", "x"}}),
+         "the pack holds a file named '\\x1b[2Jx.txt'" + control},
+        {"a zero byte after pack.json",
+         storedArchive({{"pack.json", tonesJson}, {std::string("pack.json\0x", 11), "x"}}),
+         "the pack holds a file named 'pack.json\\0x'" + control},
+        {"a control byte in the top folder", storedArchive({{"T\t/pack.json", tonesJson}}),
+         "the pack holds a file named 'T\\t/pack.json'" + control},
+        {"PACK.JSON beside pack.json", storedArchive({{"pack.json", tonesJson}, {"PACK.JSON", tonesJson}}),
+         "the pack holds the names 'pack.json' and 'PACK.JSON', which differ only in case"},
+        {"folders that differ only in case",
+         storedArchive({{"T/pack.json", tonesJson}, {"T/irs/a.wav", "a"}, {"T/IRS/b.wav", "b"}}),
+         "the pack holds the names 'T/irs' and 'T/IRS', which differ only in case"},
         {"pack.json with a comment", storedArchive({{"pack.json", "// c\n" + tonesJson}}),
          "the pack's pack.json is not valid JSON"},
         {"pack.json without a name", storedArchive({{"pack.json", R"({"id": "tones"})"}}),

@@ -47,13 +47,15 @@ inline kv::test::zip::CraftedEntry craftedEntry(std::string name, std::string co
 }
 
 /// Every path below `folder`, relative and sorted, folders with a final "/"; links are
-/// listed as "name -> target". Empty when the folder does not exist.
+/// listed as "name -> target". Empty when the folder does not exist. The packs folder's
+/// install lock (".install.lock" at the top) is the installer's own and is left out.
 inline Names treeOf(std::filesystem::path const& folder) {
     Names names;
     std::error_code error;
     std::filesystem::recursive_directory_iterator entry(folder, error);
     for (; !error && entry != std::filesystem::recursive_directory_iterator(); entry.increment(error)) {
         std::string name = entry->path().lexically_relative(folder).generic_string();
+        if (name == ".install.lock") continue;
         if (entry->is_symlink()) name += " -> " + std::filesystem::read_symlink(entry->path()).string();
         else if (entry->is_directory()) name += "/";
         names.push_back(std::move(name));

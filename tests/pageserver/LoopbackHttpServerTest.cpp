@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "HeadLimit.h"
 #include "LoopbackHttpServer.h"
 
 namespace {
@@ -34,6 +36,21 @@ public:
 
     void send(std::string const& text) const {
         ASSERT_EQ(::send(socket, text.data(), text.size(), MSG_NOSIGNAL), ssize_t(text.size()));
+    }
+
+    /// Sends a text larger than the socket buffers hold, serving while it goes; stops
+    /// early when the server no longer reads.
+    void sendServing(LoopbackHttpServer& server, std::string const& text) {
+        std::size_t sent = 0;
+        for (int round = 0; round < 5000 && sent < text.size(); ++round) {
+            ssize_t const count =
+                ::send(socket, text.data() + sent, text.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (count > 0)
+                sent += std::size_t(count);
+            else if (errno != EAGAIN && errno != EWOULDBLOCK)
+                break;
+            server.serve(1);
+        }
     }
 
     /// Serves and reads until `received` holds `wanted` or the server closes the
@@ -176,9 +193,11 @@ TEST_F(LoopbackServer, RefusesBadRequestsAndCloses) {
     struct Case {
         char const* what;
         std::string text;
-        bool answered = true;
+        std::string answer = " 400 Bad Request\r\n";
     };
     std::string const host = "Host: 127.0.0.1:8\r\n";
+    std::string const uriTooLong = " 414 URI Too Long\r\n";
+    std::string const headTooLarge = " 431 Request Header Fields Too Large\r\n";
     std::string const tooLarge = std::to_string(kv::pageserver::maxBodyBytes + 1);
     std::vector<Case> const cases{
         {"a chunked body", "POST / HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n"},
@@ -190,23 +209,54 @@ TEST_F(LoopbackServer, RefusesBadRequestsAndCloses) {
         {"an empty length", "POST / HTTP/1.1\r\n" + host + "Content-Length:\r\n\r\n"},
         {"two lengths", "POST / HTTP/1.1\r\n" + host + "Content-Length: 1\r\nContent-Length: 2\r\n\r\nab"},
         {"a body too large", "POST / HTTP/1.1\r\n" + host + "Content-Length: " + tooLarge + "\r\n\r\n"},
-        {"a head that never ends", "GET / HTTP/1.1\r\n" + host + "X: " + std::string(128 * 1024, 'a'), false},
+        {"a head that never ends", "GET / HTTP/1.1\r\n" + host + "X: " + std::string(128 * 1024, 'a'),
+         headTooLarge},
         {"not HTTP", "GET / SPDY/3\r\n" + host + "\r\n"},
+        {"a request line of 1 MB", "GET /" + std::string(1 << 20, 'a') + " HTTP/1.1\r\n" + host + "\r\n",
+         uriTooLong},
+        {"a request line one byte too long",
+         "GET /" + std::string(kv::test::maxRequestLineBytes - 14, 'a') + " HTTP/1.1\r\n" + host + "\r\n",
+         uriTooLong},
+        {"a header of 1 MB", "GET / HTTP/1.1\r\n" + host + "X: " + std::string(1 << 20, 'a') + "\r\n\r\n",
+         headTooLarge},
+        {"many headers",
+         "GET / HTTP/1.1\r\n" + host +
+             [] {
+                 std::string lines;
+                 for (int i = 0; i < 5000; ++i) lines += "X-" + std::to_string(i) + ": a\r\n";
+                 return lines;
+             }() +
+             "\r\n",
+         headTooLarge},
     };
     for (Case const& test : cases) {
         SCOPED_TRACE(test.what);
         Client client(server.port());
-        client.send(test.text);
-        if (test.answered) {
-            EXPECT_TRUE(client.receive(server, " 400 Bad Request\r\n")) << client.received;
-        }
+        client.sendServing(server, test.text);
+        EXPECT_TRUE(client.receive(server, test.answer)) << client.received.substr(0, 200);
         client.receive(server, "never");
         EXPECT_TRUE(client.closed);
-        if (!test.answered) {
-            EXPECT_EQ(client.received, "");
-        }
     }
     EXPECT_TRUE(seen.empty());
+
+    // The longest request line and a body holding a blank line pass, and the connection
+    // goes on to the next request.
+    {
+        Client client(server.port());
+        // "GET " + path + " HTTP/1.1" + "\r": the longest line there may be.
+        std::string const path = "/" + std::string(kv::test::maxRequestLineBytes - 15, 'a');
+        client.send("GET " + path + " HTTP/1.1\r\n" + host + "\r\n" + "POST /b HTTP/1.1\r\n" + host +
+                    "Content-Length: 8\r\n\r\nx\r\n\r\nGET" + "GET /c HTTP/1.1\r\n" + host + "\r\n");
+        client.receive(server, "never", 200);
+        EXPECT_FALSE(client.closed);
+        std::vector<Answer> const answers = answersIn(client.received);
+        ASSERT_EQ(answers.size(), 3u) << client.received.substr(0, 300);
+        EXPECT_EQ(answers[1].body, "POST x\r\n\r\nGET");
+        EXPECT_EQ(seen.size(), 3u);
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(seen.front().path, path);
+        seen.clear();
+    }
 
     // The largest body is waited for, not refused.
     Client client(server.port());

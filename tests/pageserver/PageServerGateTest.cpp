@@ -111,6 +111,14 @@ Reply ask(int port, std::string const& request) {
     return reply;
 }
 
+/// A post's length and body: `count` messages that ask for no answer.
+std::string messagesBody(int count) {
+    std::string body = "[";
+    for (int i = 0; i < count; ++i) body += (i > 0 ? "," : "") + std::string(R"({"loaded":true})");
+    body += "]";
+    return "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
 }  // namespace
 
 TEST(PageServerGate, AnswersOnlyItsOwnPageWithTheToken) {
@@ -137,8 +145,8 @@ TEST(PageServerGate, AnswersOnlyItsOwnPageWithTheToken) {
         {"the page without the token", "GET / HTTP/1.1\r\n" + host + "\r\n", 403},
         // One character changed: never the token itself, whatever its first character.
         {"the page with a wrong token",
-         "GET /?token=" + std::string(1, token[0] == '0' ? '1' : '0') + token.substr(1) + " HTTP/1.1\r\n" + host +
-             "\r\n",
+         "GET /?token=" + std::string(1, token[0] == '0' ? '1' : '0') + token.substr(1) + " HTTP/1.1\r\n" +
+             host + "\r\n",
          403},
         {"another host name (a rebound name)",
          "GET /?token=" + token + " HTTP/1.1\r\nHost: evil.example:" + std::to_string(port) + "\r\n\r\n",
@@ -157,6 +165,15 @@ TEST(PageServerGate, AnswersOnlyItsOwnPageWithTheToken) {
         {"a post with the cookie from the page",
          post + host + origin + cookie + "Content-Length: 2\r\n\r\n[]", 204},
         {"the events with the cookie", "GET /kv/events?page=p HTTP/1.1\r\n" + host + cookie + "\r\n", 200},
+        // Oversized heads are answered, not cut off with a reset.
+        {"a request line of 1 MB", "GET /?" + std::string(1 << 20, 'a') + " HTTP/1.1\r\n" + host + "\r\n",
+         414},
+        {"a header of 1 MB", "GET / HTTP/1.1\r\n" + host + "X-Big: " + std::string(1 << 20, 'a') + "\r\n\r\n",
+         431},
+        // One body of many requests would hold the server's one loop: past the cap it is
+        // refused before any is answered.
+        {"a post of the most messages", post + host + origin + cookie + messagesBody(256), 204},
+        {"a post of one message more", post + host + origin + cookie + messagesBody(257), 413},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.what);

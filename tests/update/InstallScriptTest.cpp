@@ -138,6 +138,8 @@ protected:
         std::vector<std::string> arguments;
         std::string const path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "/usr/bin:/bin";
         arguments.push_back("PATH=" + (pathFront.empty() ? path : pathFront + ":" + path));
+        fs::create_directories(temporary);
+        arguments.push_back("TMPDIR=" + temporary.string());
         arguments.push_back(command->program);
         arguments.insert(arguments.end(), command->arguments.begin(), command->arguments.end());
         return kv::platform::detail::spawn("/usr/bin/env", arguments, false);
@@ -160,13 +162,31 @@ protected:
         return WEXITSTATUS(status);
     }
 
+    /// Writes the executable script `name` into the folder `tools`.
+    static void writeTool(fs::path const& tools, std::string const& name, std::string const& text) {
+        writeFile(tools / name, text);
+        fs::permissions(tools / name, fs::perms::owner_all);
+    }
+
+    /// What a tool writes into `file` once it has stopped at its step (its process id),
+    /// waited for up to 20 s; empty when it never came.
+    static std::string waitForText(fs::path const& file) {
+        for (int i = 0; i < 400 && readText(file).empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return readText(file);
+    }
+
     bool waitForRecord() const {
         for (int i = 0; i < 200 && !fs::exists(record); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         return fs::exists(record);
     }
 
+    /// Whether the temporary folder the script was given holds nothing.
+    bool temporaryIsEmpty() const { return fs::is_empty(temporary); }
+
     kv::test::TempFolder folder;
+    fs::path const temporary = folder / "tmp";
     fs::path const root = folder / "opt/korvel";
     fs::path const record = folder / "started.txt";
     int sleeper = 0;
@@ -184,7 +204,58 @@ TEST_F(InstallScript, WaitsForTheAppSwapsTheFolderAndStartsTheNewApp) {
     EXPECT_TRUE(fs::exists(root / kv::update::installMarker));
     EXPECT_FALSE(fs::exists(root.string() + ".previous"));
     EXPECT_FALSE(fs::exists(archive));
+    EXPECT_TRUE(temporaryIsEmpty());
     EXPECT_TRUE(waitForRecord()) << "the new bin/korvel did not start";
+}
+
+// Stopped (SIGTERM, as a logout or a shutdown would) at each long step and between the
+// renames of a swap without the exchanging rename: the work folder goes, and the
+// install folder holds the whole old app, with nothing left beside it.
+TEST_F(InstallScript, AScriptStoppedAtAnyStepLeavesNoWorkFolderAndAWholeApp) {
+    if (!toolsPresent()) GTEST_SKIP() << "the script needs /usr/bin/unzip, and the test zip";
+    kv::test::makeInstallFolder(root, "1.0.0");
+    fs::path const archive = makeArchive("2.0.0");
+    fs::path const incoming = root.string() + ".incoming";
+    struct Case {
+        std::string step, tool, real, when;
+        bool withoutExchange = false;
+    };
+    std::vector<Case> const cases = {
+        {"copying the archive", "cp", "/bin/cp", R"(case "$last" in */update.zip) true ;; *) false ;; esac)"},
+        {"unpacking", "unzip", "/usr/bin/unzip", "true"},
+        {"copying the new folder", "cp", "/bin/cp", R"([ "$1" = -a ])"},
+        {"syncing", "sync", "/bin/sync", "true"},
+        {"between the renames", "mv", "/bin/mv", "[ \"$2\" = '" + incoming.string() + "' ]", true},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.step);
+        fs::path const tools = folder / "tools";
+        fs::path const blocked = folder / "blocked.pid";
+        fs::remove_all(tools);
+        fs::remove(blocked);
+        // The tool stops at its step until it is killed, saying where it stopped.
+        writeTool(tools, c.tool,
+                  "#!/bin/sh\nfor last; do :; done\nif " + c.when + "; then echo $$ > '" + blocked.string() +
+                      "'; exec sleep 60; fi\nexec " + c.real + " \"$@\"\n");
+        if (c.withoutExchange) writeTool(tools, "perl", "#!/bin/sh\nexit 1\n");
+        int const script = startScript(archive, 999999999, tools.string());
+        ASSERT_GT(script, 0);
+        std::string const blockedId = waitForText(blocked);
+        ASSERT_FALSE(blockedId.empty()) << "the script did not reach the step";
+        EXPECT_EQ(::kill(script, SIGTERM), 0);
+        int status = 0;
+        EXPECT_EQ(::waitpid(script, &status, 0), script);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+        (void)::kill(std::stoi(blockedId), SIGKILL);  // the script stopped it already
+
+        EXPECT_TRUE(temporaryIsEmpty());
+        EXPECT_EQ(kv::update::installRootProblem(root), "");
+        EXPECT_EQ(readText(root / "share/korvel/content/version.txt"), "1.0.0");
+        EXPECT_TRUE(fs::exists(root / "bin/korvel"));
+        EXPECT_FALSE(fs::exists(incoming));
+        EXPECT_FALSE(fs::exists(root.string() + ".previous"));
+        EXPECT_TRUE(fs::exists(archive));
+    }
 }
 
 TEST_F(InstallScript, PutsTheOldFolderBackWhenTheCopyFails) {
@@ -243,16 +314,13 @@ TEST_F(InstallScript, AKilledInstallLeavesTheAppWholeAndTheNextStartTidies) {
     // A cp of the new folder that copies part of it, then stops until killed.
     fs::path const tools = folder / "tools";
     fs::path const copier = folder / "copier.pid";
-    writeFile(tools / "cp",
+    writeTool(tools, "cp",
               "#!/bin/sh\nfor last; do :; done\n"
               "if [ \"$1\" = -a ]; then mkdir -p \"$last/bin\"; echo $$ > '" +
                   copier.string() + "'; exec sleep 60; fi\nexec /bin/cp \"$@\"\n");
-    fs::permissions(tools / "cp", fs::perms::owner_all);
     int const script = startScript(archive, 999999999, tools.string());
     ASSERT_GT(script, 0);
-    for (int i = 0; i < 400 && readText(copier).empty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::string const copierId = readText(copier);
+    std::string const copierId = waitForText(copier);
     ASSERT_FALSE(copierId.empty()) << "the copy did not start";
     EXPECT_EQ(::kill(script, SIGKILL), 0);
     EXPECT_EQ(::waitpid(script, nullptr, 0), script);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -65,12 +66,15 @@ private:
 };
 
 /// An appcast "downloads" entry for `body` at `url`, signed by `key` as the release
-/// `version` (no signature when it is null).
+/// `version` published for `channel`, the version's own when none is given (no signature
+/// when `key` is null).
 inline json downloadEntry(std::string const& url, std::string_view body, SigningKey const* key,
-                          std::string_view version) {
+                          std::string_view version, std::optional<update::Channel> channel = std::nullopt) {
     std::string const sha256 = feed::sha256Hex(bytesOf(body));
     json entry = {{"url", url}, {"size", body.size()}, {"sha256", sha256}};
-    if (key != nullptr) entry["signature"] = key->sign(update::releaseStatement(version, sha256));
+    if (key != nullptr)
+        entry["signature"] = key->sign(
+            update::releaseStatement(version, sha256, channel.value_or(update::channelOfVersion(version))));
     return entry;
 }
 

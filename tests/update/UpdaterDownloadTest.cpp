@@ -149,6 +149,57 @@ TEST_F(UpdaterStaging, KeepsNothingThatIsNotWhatTheFeedListsAndKorvelSigned) {
     EXPECT_FALSE(keyless.staged());  // nothing staged is trusted without the key
 }
 
+// The channel is signed too: a plain-numbered release published for beta cannot be
+// offered to stable as stable, nor kept as stable once staged. A statement signed before
+// channels were counts only in the version's own channel.
+TEST_F(UpdaterStaging, KeepsOnlyAReleaseSignedForTheChannelItIsListedIn) {
+    using kv::update::Channel;
+    std::string const sha256 = kv::feed::sha256Hex(kv::test::bytesOf(archiveBody));
+    std::string const withoutChannel = key.sign(kv::update::releaseStatementWithoutChannel("1.2.0", sha256));
+    struct Case {
+        std::string name, listedChannel, signature;
+        bool kept;
+    };
+    std::vector<Case> const cases = {
+        {"signed for stable, listed stable", "stable",
+         key.sign(kv::update::releaseStatement("1.2.0", sha256, Channel::stable)), true},
+        {"signed for beta, listed beta", "beta",
+         key.sign(kv::update::releaseStatement("1.2.0", sha256, Channel::beta)), true},
+        {"signed for beta, relabelled stable", "stable",
+         key.sign(kv::update::releaseStatement("1.2.0", sha256, Channel::beta)), false},
+        {"signed for stable, relabelled beta", "beta",
+         key.sign(kv::update::releaseStatement("1.2.0", sha256, Channel::stable)), false},
+        {"signed without a channel, listed stable", "stable", withoutChannel, true},
+        {"signed without a channel, relabelled beta", "beta", withoutChannel, false},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(updates);
+        kv::update::Updater updater(options());
+        ASSERT_EQ(updater.set({{"channel", "beta"}}), "");
+        json listed = kv::test::downloadEntry(stageFileUrl, archiveBody, nullptr, "1.2.0");
+        listed["signature"] = c.signature;
+        json const release = {
+            {"version", "1.2.0"}, {"channel", c.listedChannel}, {"downloads", {{"linux", listed}}}};
+        transport.answer(stageAppcastUrl, json{{"format", 1}, {"releases", json::array({release})}}.dump());
+        transport.answer(stageFileUrl, archiveBody);
+        EXPECT_EQ(checkAndDownload(updater),
+                  c.kept ? "" : "version 1.2.0 is not signed with Korvel's update key: it was not kept");
+        EXPECT_EQ(updater.staged().has_value(), c.kept);
+        if (!c.kept) continue;
+        // Relabelled once staged: the signature no longer holds.
+        json staged = file("staged.json");
+        EXPECT_EQ(staged["channel"], c.listedChannel);
+        staged["channel"] = c.listedChannel == "beta" ? "stable" : "beta";
+        writeFile(updates / "staged.json", staged.dump());
+        EXPECT_FALSE(updater.staged());
+        // A staged.json kept before the channel was reads as the version's own channel.
+        staged.erase("channel");
+        writeFile(updates / "staged.json", staged.dump());
+        EXPECT_EQ(updater.staged().has_value(), c.listedChannel == "stable");
+    }
+}
+
 TEST_F(UpdaterStaging, RefusesAStagedFileThatChanged) {
     kv::update::Updater updater(options());
     offer(kv::test::downloadEntry(stageFileUrl, archiveBody, &key, "1.2.0"), archiveBody);

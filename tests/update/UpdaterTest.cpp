@@ -35,10 +35,11 @@ protected:
         return value ? *value : json();
     }
     void offer(std::string const& version, std::string const& channel = "stable") {
-        json release = {
-            {"version", version},
-            {"channel", channel},
-            {"downloads", {{"linux", kv::test::downloadEntry(checkFileUrl, "zip bytes", &key, version)}}}};
+        json release = {{"version", version},
+                        {"channel", channel},
+                        {"downloads",
+                         {{"linux", kv::test::downloadEntry(checkFileUrl, "zip bytes", &key, version,
+                                                            kv::update::channelFromName(channel))}}}};
         transport.answer(checkAppcastUrl, json{{"format", 1}, {"releases", json::array({release})}}.dump());
     }
 

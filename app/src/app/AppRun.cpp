@@ -28,6 +28,7 @@
 #include "kv/host/ContentFolder.h"
 #include "kv/host/PluginCore.h"
 #include "kv/host/SharedLogger.h"
+#include "kv/host/StartLeftovers.h"
 #include "kv/host/UiSession.h"
 #include "kv/host/ViewContainer.h"
 #include "kv/platform/FileDialog.h"
@@ -295,11 +296,12 @@ int runApp(Arguments const& arguments) {
         return 0;
     }
 
-    // Saves and pack installs cut short by a kill or a crash leave hidden files and
-    // folders that nothing else removes: the libraries, the packs and the app's data.
-    std::filesystem::path const userRoot = platform::userDataRoot() / "Korvel";
-    (void)preset::removeLeftovers(userRoot, userRoot / "Packs");
-    if (arguments.data != userRoot) (void)preset::removeLeftovers(arguments.data, {});
+    // Saves, imports, pack installs and updates cut short by a kill or a crash leave
+    // files and folders that nothing else removes: the libraries, the packs, the app's
+    // data and the update's work folders. The plug-in's first instance sweeps the same.
+    host::removeStartLeftovers();
+    if (arguments.data != platform::userDataRoot() / "Korvel")
+        (void)preset::removeLeftovers(arguments.data, {});
 
     run.core = std::make_unique<host::PluginCore>(host::PluginKind::effect, "Standalone",
                                                   (arguments.data / "Takes").string());

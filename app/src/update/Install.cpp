@@ -12,14 +12,20 @@ namespace {
 // The install script. Every parameter is quoted and no pattern is expanded; it checks
 // the marker again itself, so whatever starts it can never make it move or delete a
 // folder that is not a self-contained install. Steps: wait for the app to end; put back
-// the old folder if an earlier swap was cut short between its two renames; copy the
-// archive into a fresh folder only this user can write and check its SHA-256 there (the
-// copy is what gets unpacked, so nothing swapped in at the staged path is installed);
-// unpack it and find the new install folder by its marker; copy that beside the app
-// (".incoming"), then swap by two renames, the old folder going to ".previous" and back
-// when the second rename fails; remove the old copy and the archive, and start the app
-// again when asked. Until the renames, the installed folder is never touched, so a
-// script killed during the long copy leaves it whole.
+// the old folder if an earlier swap was cut short between two renames; copy the archive
+// into a fresh work folder only this user can write ("korvel-update.*" in $TMPDIR) and
+// check its SHA-256 there (the copy is what gets unpacked, so nothing swapped in at the
+// staged path is installed); unpack it and find the new install folder by its marker;
+// copy that beside the app (".incoming") and sync it to the disk; then swap the two
+// folders in one exchanging rename (Linux's renameat2, reached through perl), so that
+// the install folder always holds a whole app; where that cannot be done, by two renames,
+// the old folder going to ".previous" and back when the second fails. Then remove the old
+// copy and the archive, and start the app again when asked.
+//
+// The work folder, and an ".incoming" not yet swapped in, go on every way out: the
+// long steps run as children the script waits for, so a hang-up, interrupt or
+// termination ends the wait at once, stops the child and leaves through the exit trap.
+// Only a kill that cannot be caught leaves them, for the app's next start to remove.
 constexpr std::string_view installScriptText = R"(pid=$1
 archive=$2
 root=$3
@@ -40,31 +46,57 @@ if [ ! -d "$root" ] || [ -L "$root" ] || [ ! -f "$root/$marker" ]; then exit 1; 
 case "$sha256" in
   ''|*[!0-9a-f]*) exit 1 ;;
 esac
-work=$(mktemp -d) || exit 1
-trap 'rm -rf -- "$work"' EXIT
-cp -- "$archive" "$work/update.zip" || exit 1
+work=
+child=
+copying=
+swapping=
+leave() {
+  if [ -n "$child" ]; then
+    kill "$child" 2>/dev/null
+    wait "$child" 2>/dev/null
+  fi
+  if [ -n "$swapping" ] && [ ! -e "$root" ] && [ -d "$previous" ]; then mv -- "$previous" "$root"; fi
+  if [ -n "$copying" ]; then rm -rf -- "$incoming"; fi
+  if [ -n "$work" ]; then rm -rf -- "$work"; fi
+}
+trap leave EXIT
+trap 'exit 1' HUP INT TERM
+step() {
+  "$@" &
+  child=$!
+  wait "$child"
+  status=$?
+  child=
+  return "$status"
+}
+exchange() {
+  perl -e 'require "syscall.ph"; exit(syscall(&SYS_renameat2, -100, $ARGV[0], -100, $ARGV[1], 2) == 0 ? 0 : 1)' "$1" "$2" 2>/dev/null
+}
+work=$(mktemp -d "${TMPDIR:-/tmp}/korvel-update.XXXXXX") || exit 1
+step cp -- "$archive" "$work/update.zip" || exit 1
 sum=$(sha256sum < "$work/update.zip") || exit 1
 [ "${sum%% *}" = "$sha256" ] || exit 1
-/usr/bin/unzip -qq -o "$work/update.zip" -d "$work/new" || exit 1
+step unzip -qq -o "$work/update.zip" -d "$work/new" || exit 1
 found=$(find "$work/new" -maxdepth 5 -type f -name "$marker" -print -quit)
 if [ -z "$found" ]; then exit 1; fi
 new=$(dirname -- "$found") || exit 1
+copying=1
 rm -rf -- "$incoming"
-if ! cp -a -- "$new" "$incoming"; then
-  rm -rf -- "$incoming"
-  exit 1
-fi
+step cp -a -- "$new" "$incoming" || exit 1
+step sync -f -- "$incoming" || step sync || exit 1
 rm -rf -- "$previous"
-if ! mv -- "$root" "$previous"; then
+if exchange "$incoming" "$root"; then
+  copying=
   rm -rf -- "$incoming"
-  exit 1
+else
+  swapping=1
+  mv -- "$root" "$previous" || exit 1
+  mv -- "$incoming" "$root" || exit 1
+  copying=
+  swapping=
+  rm -rf -- "$previous"
 fi
-if ! mv -- "$incoming" "$root"; then
-  mv -- "$previous" "$root"
-  rm -rf -- "$incoming"
-  exit 1
-fi
-rm -rf -- "$previous" "$archive"
+rm -f -- "$archive"
 if [ "$relaunch" = 1 ]; then
   setsid "$root/bin/korvel" </dev/null >/dev/null 2>&1 &
 fi

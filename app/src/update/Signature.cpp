@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kv/base/Base64.h"
+#include "kv/update/Version.h"
 
 namespace kv::update {
 namespace {
@@ -39,15 +40,26 @@ bool isSignedBy(std::span<std::byte const> bytes, std::string_view signature, st
                             reinterpret_cast<unsigned char const*>(bytes.data()), bytes.size()) == 1;
 }
 
-std::string releaseStatement(std::string_view version, std::string_view sha256) {
+std::string releaseStatementWithoutChannel(std::string_view version, std::string_view sha256) {
     return std::string("Korvel update\n").append(version).append("\n").append(sha256).append("\n");
 }
 
-bool isReleaseSignedBy(std::string_view version, std::string_view sha256, std::string_view signature,
-                       std::string_view publicKey) {
-    std::string const statement = releaseStatement(version, sha256);
-    return isSignedBy({reinterpret_cast<std::byte const*>(statement.data()), statement.size()}, signature,
-                      publicKey);
+std::string releaseStatement(std::string_view version, std::string_view sha256, Channel channel) {
+    return releaseStatementWithoutChannel(version, sha256).append(channelName(channel)).append("\n");
+}
+
+Channel channelOfVersion(std::string_view version) {
+    return isPrerelease(version) ? Channel::beta : Channel::stable;
+}
+
+bool isReleaseSignedBy(std::string_view version, std::string_view sha256, Channel channel,
+                       std::string_view signature, std::string_view publicKey) {
+    auto const signs = [&](std::string const& statement) {
+        return isSignedBy({reinterpret_cast<std::byte const*>(statement.data()), statement.size()}, signature,
+                          publicKey);
+    };
+    if (signs(releaseStatement(version, sha256, channel))) return true;
+    return channel == channelOfVersion(version) && signs(releaseStatementWithoutChannel(version, sha256));
 }
 
 }  // namespace kv::update

@@ -45,7 +45,8 @@ std::string Updater::download(feed::Transport const& transport) {
             "damaged on the way)");
     // Size and hash come from the same server as the file; only the signature proves
     // that Korvel's makers built it, and built it as this version.
-    if (!isReleaseSignedBy(release->version, listed.sha256, listed.signature, options.publicKey))
+    if (!isReleaseSignedBy(release->version, listed.sha256, release->channel, listed.signature,
+                           options.publicKey))
         return fail(label + " is not signed with Korvel's update key: it was not kept");
     if (compareVersions(release->version, options.currentVersion) <= 0)
         return fail(label + " is not newer than the running " + options.currentVersion + ": it was not kept");
@@ -67,6 +68,7 @@ std::string Updater::download(feed::Transport const& transport) {
                               {"size", listed.size},
                               {"sha256", listed.sha256},
                               {"signature", listed.signature},
+                              {"channel", channelName(release->channel)},
                               {"kind", kind},
                               {"install", false}});
     json status = readJson("status.json");
@@ -84,6 +86,8 @@ std::optional<Staged> Updater::staged() {
                   jsonRead::text(entry, "sha256"),  jsonRead::text(entry, "signature"),
                   jsonRead::text(entry, "kind")};
     if (staged.version.empty() || staged.sha256.empty() || !stagedFileFits(entry)) return std::nullopt;
+    staged.channel =
+        channelFromName(jsonRead::text(entry, "channel")).value_or(channelOfVersion(staged.version));
     json const* size = jsonRead::find(entry, "size");
     staged.size =
         size != nullptr && jsonRead::isWholeIn(*size, 0, INT64_MAX) ? size->get<std::uint64_t>() : 0;
@@ -91,7 +95,8 @@ std::optional<Staged> Updater::staged() {
     if (!bytes || feed::sha256Hex(*bytes) != staged.sha256) return std::nullopt;
     // Checked again here: the file and staged.json sat in a folder that other programs
     // can write, and only the signature ties the version they name to the bytes.
-    if (!isReleaseSignedBy(staged.version, staged.sha256, staged.signature, options.publicKey))
+    if (!isReleaseSignedBy(staged.version, staged.sha256, staged.channel, staged.signature,
+                           options.publicKey))
         return std::nullopt;
     if (compareVersions(staged.version, options.currentVersion) <= 0) return std::nullopt;
     return staged;

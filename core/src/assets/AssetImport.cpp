@@ -1,6 +1,8 @@
 #include "kv/assets/AssetImport.h"
 
+#include "kv/assets/AssetKinds.h"
 #include "kv/base/AtomicWrite.h"
+#include "kv/base/FileNames.h"
 #include "kv/base/ReadFile.h"
 
 #include <algorithm>
@@ -72,6 +74,24 @@ std::span<std::byte const> asBytes(std::string const& text) {
     return {reinterpret_cast<std::byte const*>(text.data()), text.size()};
 }
 
+/// Why the program's own reader of the kind refuses the file `name` as saved in `file`,
+/// or nothing when it reads it (or the kind has no asset reader: presets are read by
+/// their library). The file is read back from the disk, so what is checked is what a
+/// load will meet.
+std::optional<std::string> readBackProblem(fs::path const& file, std::string_view name,
+                                           std::string_view kindId) {
+    // The registered kinds are complete once static initialisation is over.
+    static AssetKinds const kinds = AssetKinds::withBuiltIns();
+    AssetKind const* kind = kinds.find(kindId);
+    if (kind == nullptr) return std::nullopt;
+    std::string const refused = quotedName(name) + " is not a usable " + kind->name;
+    std::optional<std::vector<std::byte>> const bytes = kv::readFileBytes(file, sizeLimit);
+    if (!bytes) return refused + ": it could not be read back";
+    Decoded const decoded = kind->decode(*bytes, DecodeContext{});
+    if (decoded.asset) return std::nullopt;
+    return decoded.error.empty() ? refused : refused + ": " + decoded.error;
+}
+
 }  // namespace
 
 bool detail::addImportConverter(std::string_view kind, ImportConverter converter) {
@@ -81,11 +101,12 @@ bool detail::addImportConverter(std::string_view kind, ImportConverter converter
 
 std::string importProblem(std::string_view kind, std::string_view fileName) {
     ImportKind const* row = kindOf(kind);
-    if (row == nullptr) return std::string("can't import files of kind '").append(kind) + "'";
-    if (!isUsableName(fileName)) return std::string("'").append(fileName) + "' is not a usable file name";
+    // The kind and the name come from outside: quoted with their control bytes escaped.
+    if (row == nullptr) return "can't import files of kind " + quotedName(kind);
+    if (!isUsableName(fileName)) return quotedName(fileName) + " is not a usable file name";
     std::string const extension = extensionOf(fileName);
     if (std::find(row->extensions.begin(), row->extensions.end(), extension) == row->extensions.end())
-        return std::string("'").append(fileName).append("' is not a ").append(kind) + " file (" + joined(row->extensions) + ")";
+        return quotedName(fileName) + " is not a " + std::string(kind) + " file (" + joined(row->extensions) + ")";
     return {};
 }
 
@@ -133,10 +154,12 @@ Imported detail::importAssetWith(fs::path const& library, std::string_view kind,
         if (!fs::exists(fs::symlink_status(target, statusError)) || statusError) {
             chosen = candidate;
         } else if (holdsExactly(target, bytes)) {
+            if (std::optional<std::string> problem = readBackProblem(target, name, kind))
+                return fail(std::move(*problem));
             return {std::string(row.folder) + "/" + candidate, {}, std::move(notes)};
         }
     }
-    if (!chosen) return fail("there are too many files called '" + name + "' already");
+    if (!chosen) return fail("there are too many files called " + quotedName(name) + " already");
 
     // The durable write through "<name>.partial", which no asset kind lists, so a file
     // being written never carries an asset's name. The temporary file is created new
@@ -147,8 +170,15 @@ Imported detail::importAssetWith(fs::path const& library, std::string_view kind,
                                   calls, kv::detail::temporaryNamesEndingIn(folder / *chosen, ".partial"),
                                   &failure)) {
         if (failure.step == kv::detail::WriteFailure::Step::rename)
-            return fail("could not save '" + name + "': " + failure.reason.message());
-        return fail("could not save '" + name + "'");
+            return fail("could not save " + quotedName(name) + ": " + failure.reason.message());
+        return fail("could not save " + quotedName(name));
+    }
+    // Answered only once the kind's reader takes the file: a refusal now, with its
+    // reason, rather than when a rig first loads it; the refused file goes again.
+    if (std::optional<std::string> problem = readBackProblem(folder / *chosen, name, kind)) {
+        std::error_code ignored;
+        fs::remove(folder / *chosen, ignored);
+        return fail(std::move(*problem));
     }
     return {std::string(row.folder) + "/" + *chosen, {}, std::move(notes)};
 }

@@ -13,12 +13,16 @@
 #include <iterator>
 
 #include "kv/assets/AssetKinds.h"
+#include "kv/base/AtomicWrite.h"
+#include "kv/base/FileNames.h"
 #include "kv/engine/Engine.h"
 #include "kv/engine/NativeApprovals.h"
+#include "kv/feed/Sha256.h"
 #include "kv/native/Loader.h"
 #include "kv/native/Platform.h"
 #include "kv/pack/Factories.h"
 #include "kv/pack/HoldsFile.h"
+#include "kv/pack/Install.h"
 #include "kv/pack/Scan.h"
 #include "kv/pack/ScanCache.h"
 #include "kv/preset/Preset.h"
@@ -71,19 +75,15 @@ native::LibraryGate approvalGate(std::vector<NativeApproval> const& approvals, s
     };
 }
 
-/// The approval of an installed pack's library for this computer; none when the pack
-/// lists none for it or the file cannot be read.
-std::optional<NativeApproval> installedApproval(pack::Installed const& installed) {
-    std::string const library = native::libraryFor(installed.info.native);
-    if (library.empty()) return std::nullopt;
+/// The SHA-256 of an installed pack's file; none when it cannot be read.
+std::optional<std::string> installedSha256(pack::Installed const& installed, std::string const& library) {
     std::optional<std::filesystem::path> const file = pack::heldFile(installed.folder, library);
     if (!file) return std::nullopt;
     int const descriptor = ::open(file->c_str(), O_RDONLY | O_CLOEXEC);
     if (descriptor < 0) return std::nullopt;
     std::optional<std::string> sha256 = sha256OfDescriptor(descriptor);
     ::close(descriptor);
-    if (!sha256) return std::nullopt;
-    return NativeApproval{installed.info.id, library, std::move(*sha256)};
+    return sha256;
 }
 
 }  // namespace
@@ -137,19 +137,36 @@ void Engine::applyPacks(std::string fingerprint, pack::Scan scan) {
     }
 }
 
+pack::Installed detail::installApproved(std::span<std::byte const> archive,
+                                        std::filesystem::path const& packsFolder,
+                                        pack::InstallOptions install, std::filesystem::path const& approvals,
+                                        kv::detail::FileCalls const& calls) {
+    pack::Installed result = pack::detail::install(archive, packsFolder, install, calls);
+    if (!result.error.empty() || !install.allowNative) return result;
+    std::string const library = native::libraryFor(result.info.native);
+    if (library.empty()) return result;
+    // The consent is the user's answer about the archive they chose, so it covers the
+    // library's bytes as that archive holds them, and only when the installed file holds
+    // the same: whatever lies in the packs folder now is never what gets approved. A
+    // write of the approvals that fails leaves the library unapproved, not loaded.
+    std::optional<std::vector<std::byte>> const agreed = pack::archivedFile(archive, library);
+    if (!agreed) return result;
+    std::string sha256 = feed::sha256Hex(*agreed);
+    if (installedSha256(result, library) != sha256) {
+        result.error = "the pack's native library " + quotedName(library) +
+                       " in the packs folder is not the one in the pack you allowed, so it was not approved";
+        return result;
+    }
+    (void)recordApproval(approvals, NativeApproval{result.info.id, library, std::move(sha256)});
+    return result;
+}
+
 namespace {
 
 /// The install and the consent that goes with it; any thread.
 pack::Installed installAndApprove(std::span<std::byte const> archive, std::filesystem::path const& packsFolder,
                                   pack::InstallOptions install, std::filesystem::path const& approvals) {
-    pack::Installed result = pack::install(archive, packsFolder, install);
-    if (!result.error.empty()) return result;
-    // The consent is the user's answer to this install, so it covers exactly the file
-    // that was installed; a write that fails leaves the library unapproved, not loaded.
-    if (install.allowNative)
-        if (std::optional<NativeApproval> approval = installedApproval(result))
-            (void)recordApproval(approvals, std::move(*approval));
-    return result;
+    return detail::installApproved(archive, packsFolder, install, approvals, kv::detail::systemFileCalls());
 }
 
 }  // namespace

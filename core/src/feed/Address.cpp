@@ -107,12 +107,4 @@ bool hasOddSegment(std::string_view path) noexcept {
     }
 }
 
-bool hasControlByte(std::string_view text) noexcept {
-    for (char const c : text) {
-        auto const byte = static_cast<unsigned char>(c);
-        if (byte < 32 || byte == 127) return true;
-    }
-    return false;
-}
-
 }  // namespace kv::feed

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "kv/base/FileNames.h"
 #include "kv/base/Json.h"
 #include "kv/base/JsonParse.h"
 #include "kv/base/ReadFile.h"

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "kv/base/FileNames.h"
 #include "kv/base/ReadFile.h"
 #include "kv/feed/Address.h"
 

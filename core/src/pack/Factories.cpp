@@ -4,16 +4,14 @@
 #include <memory>
 #include <string_view>
 
-#include "Words.h"
 #include "kv/assets/AssetKinds.h"
+#include "kv/base/FileNames.h"
 #include "kv/module/Param.h"
 #include "kv/registry/ModuleRegistry.h"
 
 namespace kv::pack {
 
 namespace {
-
-using detail::inQuotes;
 
 /// Everything a pack module type owns: the texts and lists its description views. Made
 /// once per accepted definition and shared by the module type and every instance of it,
@@ -62,10 +60,10 @@ std::string fileProblem(ModuleSpec const& spec, ModuleInfo const& base, AssetKin
         auto const slot = std::find_if(base.slots.begin(), base.slots.end(),
                                        [&](AssetSlot const& s) { return s.id == slotId; });
         if (slot == base.slots.end())
-            return "gives a file to slot " + inQuotes(slotId) + ", which " + inQuotes(spec.base) +
+            return "gives a file to slot " + quotedName(slotId) + ", which " + quotedName(spec.base) +
                    " does not have";
         if (!slotTakes(*slot, kinds, lowerExtension(path)))
-            return "gives slot " + inQuotes(slotId) + " the file " + inQuotes(path) +
+            return "gives slot " + quotedName(slotId) + " the file " + quotedName(path) +
                    ", which is not a kind it takes";
     }
     return {};
@@ -77,10 +75,10 @@ std::string paramProblem(ModuleSpec const& spec, ModuleInstance const* base) {
     for (ParamSetting const& setting : spec.params) {
         Param const* const p = base != nullptr ? base->params().find(setting.id) : nullptr;
         if (p == nullptr || p == &base->bypassParam() || setting.id == "mix")
-            return "sets " + inQuotes(setting.id) + ", which is not a parameter of " + inQuotes(spec.base) +
-                   " it can set";
+            return "sets " + quotedName(setting.id) + ", which is not a parameter of " +
+                   quotedName(spec.base) + " it can set";
         if (!(setting.value >= p->min && setting.value <= p->max))
-            return "sets " + inQuotes(setting.id) + " outside its range";
+            return "sets " + quotedName(setting.id) + " outside its range";
     }
     return {};
 }
@@ -162,7 +160,7 @@ std::vector<ModuleFactory> factories(Pack const& pack, ModuleRegistry const& reg
         };
         ModuleFactory const* const base = registry.find(spec.base);
         if (base == nullptr || !base->info.pack.empty() || !base->create) {
-            report("is made from " + inQuotes(spec.base) + ", which is not a built-in module here");
+            report("is made from " + quotedName(spec.base) + ", which is not a built-in module here");
             continue;
         }
         bool accepted = true;

@@ -1,6 +1,7 @@
 #include "kv/pack/Install.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,9 +15,9 @@
 #include <variant>
 #include <vector>
 
-#include "Words.h"
 #include "kv/assets/AssetLocations.h"
 #include "kv/base/AtomicWrite.h"
+#include "kv/base/FileNames.h"
 #include "kv/base/Json.h"
 #include "kv/pack/Manifest.h"
 #include "kv/pack/PackFolder.h"
@@ -28,10 +29,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using detail::inQuotes;
-
 constexpr std::string_view macMetadataFolder = "__MACOSX/";
 constexpr std::string_view packJsonName = "pack.json";
+/// The lock file in the packs folder (hidden, so no scan lists it) that one install holds
+/// from its first look at the folder to its last rename.
+constexpr std::string_view lockName = ".install.lock";
 
 /// Every install takes the value before its increment, so two installs in one process
 /// never share a staging folder, whatever the clock says.
@@ -50,6 +52,39 @@ struct Cleanup {
         std::error_code ignored;
         fs::remove_all(path, ignored);
     }
+};
+
+/// Holds the packs folder's install lock while it lives: installs of one folder, from
+/// this process or another, run one after the other, so none of them finds a copy half
+/// replaced by another (a rename that fails, an old copy stranded in ".replaced-").
+class FolderLock {
+public:
+    explicit FolderLock(fs::path const& packsFolder) {
+        descriptor =
+            ::open((packsFolder / lockName).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (descriptor < 0) {
+            reason = std::error_code(errno, std::system_category()).message();
+            return;
+        }
+        while (::flock(descriptor, LOCK_EX) != 0) {
+            if (errno == EINTR) continue;
+            reason = std::error_code(errno, std::system_category()).message();
+            ::close(descriptor);
+            descriptor = -1;
+            return;
+        }
+    }
+    ~FolderLock() {
+        if (descriptor >= 0) ::close(descriptor);  // closing lets the lock go
+    }
+    FolderLock(FolderLock const&) = delete;
+    FolderLock& operator=(FolderLock const&) = delete;
+
+    bool held() const { return descriptor >= 0; }
+    std::string reason;  ///< why the lock could not be taken
+
+private:
+    int descriptor = -1;
 };
 
 /// One file of the archive that the install writes.
@@ -73,7 +108,7 @@ Installed nativeRefusal(Info info) {
 }
 
 std::string landsOutside(std::string_view name) {
-    return "the pack holds a file named " + inQuotes(name) + ", which would land outside it";
+    return "the pack holds a file named " + quotedName(name) + ", which would land outside it";
 }
 
 std::string notAPack() {
@@ -207,7 +242,21 @@ std::variant<CheckedArchive, Installed> checkArchive(zip::Archive const& archive
     if (files.size() > maxInstallFiles)
         return refusal("the pack holds more than " + std::to_string(maxInstallFiles) + " files");
     if (std::optional<std::string> const twice = archive.repeatedName())
-        return refusal("the pack holds more than one file named " + inQuotes(*twice));
+        return refusal("the pack holds more than one file named " + quotedName(*twice));
+    // The names the feed's own checks allow: no control byte, which would become part of
+    // a file name and of every message that quotes it, and no two names of one folder
+    // that differ only in case, one of which a case-blind file system would overwrite.
+    std::vector<std::string> names;
+    names.reserve(files.size());
+    for (PackFile const& file : files) {
+        if (hasControlByte(file.entry->name))
+            return refusal("the pack holds a file named " + quotedName(file.entry->name) +
+                           ", whose name has a control character");
+        names.push_back(file.entry->name);
+    }
+    if (auto const clash = caseOnlyClash(names))
+        return refusal("the pack holds the names " + quotedName(clash->first) + " and " +
+                       quotedName(clash->second) + ", which differ only in case");
     std::optional<std::string> const root = rootOf(files);
     if (!root) return refusal(notAPack());
 
@@ -221,7 +270,7 @@ std::variant<CheckedArchive, Installed> checkArchive(zip::Archive const& archive
         if (!isSafeAssetPath(file.relative) || file.relative.front() == '@' || !isSafeAssetPath(name))
             return refusal(landsOutside(name));
         if (file.entry->size > maxInstallFileBytes)
-            return refusal("the pack's file " + inQuotes(file.relative) + " is larger than " +
+            return refusal("the pack's file " + quotedName(file.relative) + " is larger than " +
                            std::to_string(maxInstallFileBytes / (1024 * 1024)) + " MB");
         total += file.entry->size;
     }
@@ -259,7 +308,7 @@ std::optional<std::string> unpack(zip::Archive const& archive, std::vector<PackF
         std::error_code ignored;
         fs::create_directories(destination.parent_path(), ignored);
         if (!writeWhole(destination, *bytes, calls))
-            return "the pack's file " + inQuotes(file.relative) + " could not be written";
+            return "the pack's file " + quotedName(file.relative) + " could not be written";
     }
     return std::nullopt;
 }
@@ -279,14 +328,19 @@ Installed install(std::span<std::byte const> bytes, fs::path const& packsFolder,
     if (Installed* refused = std::get_if<Installed>(&checked)) return std::move(*refused);
     auto& [files, info] = std::get<CheckedArchive>(checked);
 
+    std::error_code error;
+    fs::create_directories(packsFolder, error);
+    FolderLock const lock(packsFolder);
+    if (!lock.held()) return refusal("the packs folder cannot be written to: " + lock.reason);
+
     fs::path const target = packsFolder / info.id;
     if (std::string const other = folderHolding(packsFolder, info.id); !other.empty())
-        return refusal("the pack " + inQuotes(info.id) + " is already installed in the folder " + inQuotes(other) +
-                       "; remove that first");
-    std::error_code error;
+        return refusal("the pack " + quotedName(info.id) + " is already installed in the folder " +
+                       quotedName(other) + "; remove that first");
     bool const replacing = fs::exists(target, error);
     if (replacing && declaredId(target) != info.id)
-        return refusal("the packs folder already has a folder named " + inQuotes(info.id) + " that is not this pack");
+        return refusal("the packs folder already has a folder named " + quotedName(info.id) +
+                       " that is not this pack");
 
     std::string const suffix = folderSuffix();
     Cleanup cleanup;
@@ -310,7 +364,7 @@ Installed install(std::span<std::byte const> bytes, fs::path const& packsFolder,
     if (error) {
         std::error_code ignored;
         if (replacing) fs::rename(replaced, target, ignored);
-        return refusal("the pack could not be put in the packs folder");
+        return refusal("the pack could not be put in the packs folder: " + error.message());
     }
     cleanup.path.clear();
     syncFolder(packsFolder);
@@ -326,6 +380,21 @@ Installed install(std::span<std::byte const> bytes, fs::path const& packsFolder,
 }
 
 }  // namespace detail
+
+std::optional<std::vector<std::byte>> archivedFile(std::span<std::byte const> bytes,
+                                                   std::string_view relative) {
+    std::string message;
+    std::optional<zip::Archive> const archive = zip::Archive::open(bytes, message);
+    if (!archive) return std::nullopt;
+    std::vector<PackFile> const files = listedFiles(*archive);
+    std::optional<std::string> const root = rootOf(files);
+    if (!root) return std::nullopt;
+    for (PackFile const& file : files)
+        if (file.entry->name.size() == root->size() + relative.size() &&
+            file.entry->name.starts_with(*root) && file.entry->name.ends_with(relative))
+            return archive->read(*file.entry, maxInstallFileBytes, message);
+    return std::nullopt;
+}
 
 Installed install(std::span<std::byte const> archive, fs::path const& packsFolder, InstallOptions options) {
     return detail::install(archive, packsFolder, options, kv::detail::systemFileCalls());

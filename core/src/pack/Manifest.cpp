@@ -4,16 +4,14 @@
 #include <initializer_list>
 #include <limits>
 
-#include "Words.h"
 #include "kv/assets/AssetLocations.h"
+#include "kv/base/FileNames.h"
 #include "kv/base/Json.h"
 #include "kv/base/JsonRead.h"
 
 namespace kv::pack {
 
 namespace {
-
-using detail::inQuotes;
 
 constexpr std::size_t maxIdBytes = 96;
 constexpr std::size_t maxVersionBytes = 32;
@@ -71,7 +69,7 @@ bool holdsInsidePath(json const& value) noexcept {
 bool onlyKeys(json const& object, std::initializer_list<std::string_view> allowed, std::string& message) {
     for (auto const& [key, value] : object.items()) {
         if (std::find(allowed.begin(), allowed.end(), key) != allowed.end()) continue;
-        message = "has an unknown key " + inQuotes(key);
+        message = "has an unknown key " + quotedName(key);
         return false;
     }
     return true;
@@ -82,20 +80,20 @@ bool text(json const& object, std::string_view key, std::size_t maxBytes, bool r
           std::string& message) {
     json const* const member = jsonRead::find(object, key);
     if (member == nullptr) {
-        if (required) message = "needs " + inQuotes(key);
+        if (required) message = "needs " + quotedName(key);
         return !required;
     }
     if (!member->is_string()) {
-        message = inQuotes(key) + " must be text";
+        message = quotedName(key) + " must be text";
         return false;
     }
     std::string const& value = member->get_ref<std::string const&>();
     if (value.size() > maxBytes) {
-        message = inQuotes(key) + " is longer than " + std::to_string(maxBytes) + " characters";
+        message = quotedName(key) + " is longer than " + std::to_string(maxBytes) + " characters";
         return false;
     }
     if (value.empty() && required) {
-        message = inQuotes(key) + " is empty";
+        message = quotedName(key) + " is empty";
         return false;
     }
     out = value;
@@ -152,13 +150,13 @@ bool readNative(json const& document, Info& info, std::string& message) {
     }
     for (auto const& [platform, path] : native->items()) {
         if (!isPlatform(platform)) {
-            message = "names a native library for " + inQuotes(platform) +
+            message = "names a native library for " + quotedName(platform) +
                       ", which is not a platform like macos-arm64, windows-x86_64 or linux-x86_64";
             return false;
         }
         if (!holdsInsidePath(path)) {
             message =
-                "names a native library for " + inQuotes(platform) + " that is not a path inside the pack";
+                "names a native library for " + quotedName(platform) + " that is not a path inside the pack";
             return false;
         }
         info.native.emplace(platform, path.get<std::string>());
@@ -222,7 +220,7 @@ bool readAssets(json const& document, ModuleSpec& spec, std::string& message) {
     }
     for (auto const& [slot, path] : assets->items()) {
         if (!holdsInsidePath(path)) {
-            message = "names a file for slot " + inQuotes(slot) + " that is not a path inside the pack";
+            message = "names a file for slot " + quotedName(slot) + " that is not a path inside the pack";
             return false;
         }
         spec.assets.emplace(slot, path.get<std::string>());
@@ -240,7 +238,7 @@ bool readParams(json const& document, ModuleSpec& spec, std::string& message) {
     for (auto const& [id, value] : params->items()) {
         std::optional<ParamSetting> setting = settingOf(id, value);
         if (!setting) {
-            message = "sets parameter " + inQuotes(id) +
+            message = "sets parameter " + quotedName(id) +
                       " to something other than a number or {\"value\", \"fixed\"}";
             return false;
         }
@@ -313,7 +311,7 @@ std::optional<ModuleSpec> readModule(json const& document, std::string_view pack
 }
 
 std::string nativeWarning(std::string_view packId) {
-    std::string warning = "the pack " + inQuotes(packId);
+    std::string warning = "the pack " + quotedName(packId);
     warning.append(
         " holds native code, which runs with everything this app may do on this computer: it was not "
         "installed. Install it only if you trust who made it");

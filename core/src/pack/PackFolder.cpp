@@ -5,7 +5,7 @@
 #include <system_error>
 #include <vector>
 
-#include "Words.h"
+#include "kv/base/FileNames.h"
 #include "kv/base/Json.h"
 #include "kv/base/JsonParse.h"
 #include "kv/base/ReadFile.h"
@@ -17,8 +17,6 @@ namespace kv::pack {
 namespace fs = std::filesystem;
 
 namespace {
-
-using detail::inQuotes;
 
 bool hasJsonExtension(std::string_view name) {
     std::size_t const dot = name.rfind('.');
@@ -132,11 +130,12 @@ std::optional<Pack> readPack(fs::path const& folder, std::string& error) {
         // An id counts as taken once a file got this far, even if its files are missing,
         // so which definition owns an id does not depend on the files it names.
         if (!takenIds.insert(spec->id).second) {
-            pack.problems.push_back(name + " uses the id " + inQuotes(spec->id) + " of another module");
+            pack.problems.push_back(name + " uses the id " + quotedName(spec->id) + " of another module");
             continue;
         }
         if (std::string const missing = missingFile(folder, *spec); !missing.empty()) {
-            pack.problems.push_back(name + " names " + inQuotes(missing) + ", which the pack does not hold");
+            pack.problems.push_back(name + " names " + quotedName(missing) +
+                                    ", which the pack does not hold");
             continue;
         }
         pack.modules.push_back(std::move(*spec));

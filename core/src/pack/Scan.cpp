@@ -4,7 +4,7 @@
 #include <map>
 #include <system_error>
 
-#include "Words.h"
+#include "kv/base/FileNames.h"
 #include "kv/base/Utf8.h"
 #include "kv/pack/PackFolder.h"
 
@@ -41,7 +41,7 @@ Scan scan(fs::path const& packsFolder) {
     for (fs::path const& folder : result.folders) {
         std::error_code error;
         if (!fs::exists(fs::symlink_status(folder / "pack.json", error))) continue;
-        std::string const name = detail::inQuotes(folder.filename().native());
+        std::string const name = quotedName(folder.filename().native());
         std::string problem;
         std::optional<Pack> pack = readPack(folder, problem);
         if (!pack) {
@@ -51,8 +51,7 @@ Scan scan(fs::path const& packsFolder) {
         auto const [earlier, added] = folderOfId.emplace(pack->info.id, name);
         if (!added) {
             result.problems.push_back("the pack in " + name + " was not loaded: the pack in " +
-                                      earlier->second + " has the same id, " +
-                                      detail::inQuotes(pack->info.id));
+                                      earlier->second + " has the same id, " + quotedName(pack->info.id));
             continue;
         }
         result.packs.push_back(std::move(*pack));

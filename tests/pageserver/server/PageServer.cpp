@@ -253,6 +253,13 @@ private:
                 return {400, "text/plain", "a post needs a page", {}, {}};
             json const messages = json::parse(body, nullptr, false);
             if (!messages.is_array()) return {400, "text/plain", "not a list of messages", {}, {}};
+            if (messages.size() > kv::pageserver::maxPostMessages)
+                return {413,
+                        "text/plain",
+                        "a post holds " + std::to_string(messages.size()) + " messages; at most " +
+                            std::to_string(kv::pageserver::maxPostMessages) + " are taken at once",
+                        {},
+                        {}};
             for (json const& message : messages) {
                 // The page's {"loaded": true} and anything without an id get no reply.
                 if (!message.is_object() || !message.contains("id") || !message["id"].is_number_integer())

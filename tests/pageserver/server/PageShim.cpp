@@ -12,8 +12,8 @@ constexpr std::string_view shimSource = R"JS((function () {
   function send() {
     if (sending || waiting.length === 0) return;
     sending = true;
-    var body = "[" + waiting.join(",") + "]";
-    waiting = [];
+    var body = "[" + waiting.slice(0, MOST).join(",") + "]";
+    waiting = waiting.slice(MOST);
     fetch("/kv/post?page=" + page, { method: "POST", body: body })
       .catch(function () {})
       .then(function () { sending = false; send(); });
@@ -30,7 +30,11 @@ constexpr std::string_view shimSource = R"JS((function () {
 }  // namespace
 
 std::string pageWithShim(std::string_view html) {
-    return webview::withScript(html, std::string(webview::hostScript()).append("\n").append(shimSource));
+    std::string shim(shimSource);
+    std::string_view const most = "MOST";
+    for (std::size_t at = shim.find(most); at != std::string::npos; at = shim.find(most, at))
+        shim.replace(at, most.size(), std::to_string(maxPostMessages));
+    return webview::withScript(html, std::string(webview::hostScript()).append("\n").append(shim));
 }
 
 }  // namespace kv::pageserver

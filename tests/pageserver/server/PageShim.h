@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -14,9 +15,15 @@ namespace kv::pageserver {
 inline constexpr std::string_view postPath = "/kv/post";
 inline constexpr std::string_view eventsPath = "/kv/events";
 
+/// The most messages one POST may carry. The server answers each before it reads the
+/// next request, so a body of tens of thousands would hold its one loop for seconds; the
+/// shim sends a longer queue in several posts, and the server refuses a larger list.
+inline constexpr std::size_t maxPostMessages = 256;
+
 /// `html` with the bridge script and the shim put into its head. The shim defines
 /// `__kv_post` once the event stream is open: messages queue up and go out one POST at a
-/// time, so the server reads them in the order the page sent them.
+/// time (at most maxPostMessages in each), so the server reads them in the order the page
+/// sent them.
 std::string pageWithShim(std::string_view html);
 
 }  // namespace kv::pageserver

@@ -2,6 +2,8 @@
 
 #include <libsoup/soup.h>
 
+#include "HeadLimit.h"
+
 namespace kv::test {
 namespace {
 
@@ -47,6 +49,35 @@ gboolean incoming(GSocketService*, GSocketConnection* connection, GObject*, gpoi
     return TRUE;
 }
 
+/// A kept connection, handed to the server behind the request head limits.
+gboolean incomingKept(GSocketService*, GSocketConnection* connection, GObject*, gpointer server) {
+    GIOStream* const stream = limitRequestHeads(connection);
+    GSocketAddress* const local = g_socket_connection_get_local_address(connection, nullptr);
+    GSocketAddress* const remote = g_socket_connection_get_remote_address(connection, nullptr);
+    soup_server_accept_iostream(static_cast<SoupServer*>(server), stream, local, remote, nullptr);
+    if (local) g_object_unref(local);
+    if (remote) g_object_unref(remote);
+    g_object_unref(stream);
+    return TRUE;
+}
+
+/// Adds a listener on 127.0.0.1:`port` (0: a free one) to `service`; the port it took,
+/// or 0.
+std::uint16_t listenOn(GSocketService* service, std::uint16_t port) {
+    GInetAddress* const loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
+    GSocketAddress* const wanted = g_inet_socket_address_new(loopback, port);
+    GSocketAddress* bound = nullptr;
+    gboolean const added =
+        g_socket_listener_add_address(G_SOCKET_LISTENER(service), wanted, G_SOCKET_TYPE_STREAM,
+                                      G_SOCKET_PROTOCOL_TCP, nullptr, &bound, nullptr);
+    g_object_unref(wanted);
+    g_object_unref(loopback);
+    if (!added) return 0;
+    auto const boundTo = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound));
+    g_object_unref(bound);
+    return boundTo;
+}
+
 }  // namespace
 
 SoupLoopback::SoupLoopback(std::uint16_t port, Connections accepting, std::string const& certificateAndKeyPem)
@@ -65,39 +96,32 @@ SoupLoopback::SoupLoopback(std::uint16_t port, Connections accepting, std::strin
 }
 
 void SoupLoopback::listenKept(std::uint16_t port) {
+    // Accepted here rather than by the library, so that each request's head is measured
+    // before the library reads it (see limitRequestHeads).
+    service = g_socket_service_new();
+    g_socket_service_stop(service);
+    std::uint16_t const boundTo = listenOn(service, port);
+    if (boundTo == 0) return;
     soup = soup_server_new(nullptr, nullptr);
+    // The library keeps a connection open between requests only while it has a listener
+    // of its own: it gets one on another free port of 127.0.0.1, which no one is told of.
     GInetAddress* const loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
-    GSocketAddress* const wanted = g_inet_socket_address_new(loopback, port);
-    gboolean const listening = soup_server_listen(soup, wanted, SoupServerListenOptions(0), nullptr);
-    g_object_unref(wanted);
+    GSocketAddress* const unused = g_inet_socket_address_new(loopback, 0);
+    gboolean const listening = soup_server_listen(soup, unused, SoupServerListenOptions(0), nullptr);
+    g_object_unref(unused);
     g_object_unref(loopback);
-    GSList* const listeners = soup_server_get_listeners(soup);
-    if (!listening || listeners == nullptr) {
-        g_slist_free(listeners);
-        return;
-    }
-    GSocketAddress* const bound = g_socket_get_local_address(G_SOCKET(listeners->data), nullptr);
-    g_slist_free(listeners);
-    if (bound == nullptr) return;
-    boundPort = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound));
-    g_object_unref(bound);
+    if (!listening) return;
+    g_signal_connect(service, "incoming", G_CALLBACK(incomingKept), soup);
+    g_socket_service_start(service);
+    boundPort = boundTo;
 }
 
 void SoupLoopback::listenCounted(std::uint16_t port) {
     // A new service accepts at once; it starts only once its handler is connected.
     service = g_socket_service_new();
     g_socket_service_stop(service);
-    GInetAddress* const loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
-    GSocketAddress* const wanted = g_inet_socket_address_new(loopback, port);
-    GSocketAddress* bound = nullptr;
-    gboolean const added =
-        g_socket_listener_add_address(G_SOCKET_LISTENER(service), wanted, G_SOCKET_TYPE_STREAM,
-                                      G_SOCKET_PROTOCOL_TCP, nullptr, &bound, nullptr);
-    g_object_unref(wanted);
-    g_object_unref(loopback);
-    if (!added) return;
-    auto const boundTo = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound));
-    g_object_unref(bound);
+    std::uint16_t const boundTo = listenOn(service, port);
+    if (boundTo == 0) return;
     soup = soup_server_new(nullptr, nullptr);
     g_signal_connect_data(
         service, "incoming", G_CALLBACK(incoming), new Accepting{soup, certificate, &connections},

@@ -20,8 +20,9 @@ namespace kv::test {
 ///   handshake too), wrapped in TLS when a certificate is given, and handed to the
 ///   SoupServer, which then answers one request on each (it keeps only the connections
 ///   of its own listeners open); or
-/// - kept: accepted by the SoupServer itself and kept open between requests, as a
-///   browser expects; neither counted nor TLS.
+/// - kept: kept open between requests, as a browser expects, each request's head held
+///   to the limits of HeadLimit.h (answered 414 or 431 past them); neither counted nor
+///   TLS.
 ///
 /// Construction, handler registration (on `server()`) and destruction happen on one
 /// thread. The context then runs either on the caller's thread through `serve`, or on a

@@ -32,8 +32,10 @@ struct Command {
 /// The shell script that installs a "replace" update: given the app's process id, the
 /// archive, the install root, "1" or "0" for relaunching and the archive's SHA-256 as its
 /// positional parameters. It unpacks only a private copy of the archive whose SHA-256 it
-/// checked itself, and copies the new folder beside the installed one before swapping
-/// the two by renames.
+/// checked itself in a work folder "korvel-update.*" of $TMPDIR (removed on every way out
+/// but an uncatchable kill), copies the new folder beside the installed one, syncs it,
+/// and swaps the two in one exchanging rename, so the install folder always holds a whole
+/// app (by two renames only where the system cannot exchange them).
 [[nodiscard]] std::string_view installScript();
 
 /// How to install a staged file: for "replace" "/bin/sh" with "-c", the script,

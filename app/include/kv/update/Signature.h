@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "kv/update/Appcast.h"
+
 /// Checking that an update was signed by whoever holds Korvel's update key. Any thread.
 namespace kv::update {
 
@@ -14,14 +16,28 @@ namespace kv::update {
 [[nodiscard]] bool isSignedBy(std::span<std::byte const> bytes, std::string_view signature,
                               std::string_view publicKey);
 
-/// What Korvel's update key signs for one release file: the version it is offered as and
-/// the file's SHA-256 (64 lower-case hexadecimal digits), one per line after a fixed first
-/// line. Signing the version with the bytes is what keeps a genuinely signed old release
-/// from being offered, downloaded and installed as a newer one.
-[[nodiscard]] std::string releaseStatement(std::string_view version, std::string_view sha256);
+/// What Korvel's update key signs for one release file: the version it is offered as,
+/// the file's SHA-256 (64 lower-case hexadecimal digits) and the channel it is published
+/// for ("stable" or "beta"), one per line after a fixed first line. Signing the version
+/// with the bytes keeps a genuinely signed old release from being offered, downloaded and
+/// installed as a newer one; signing the channel keeps a release published for beta from
+/// being relabelled stable.
+[[nodiscard]] std::string releaseStatement(std::string_view version, std::string_view sha256,
+                                           Channel channel);
 
-/// Whether `signature` signs releaseStatement(version, sha256) under `publicKey`.
-[[nodiscard]] bool isReleaseSignedBy(std::string_view version, std::string_view sha256,
+/// The statement releases were signed with before the channel was: the version and the
+/// SHA-256 alone.
+[[nodiscard]] std::string releaseStatementWithoutChannel(std::string_view version, std::string_view sha256);
+
+/// The channel a version gives by itself: beta for a pre-release ("2.0.0-rc.1"), else
+/// stable.
+[[nodiscard]] Channel channelOfVersion(std::string_view version);
+
+/// Whether `signature` signs the release `version` with the file `sha256` for `channel`
+/// under `publicKey`: releaseStatement(version, sha256, channel), or the statement
+/// without a channel when `channel` is the version's own (channelOfVersion), so that a
+/// release signed before channels were cannot be moved into another channel either.
+[[nodiscard]] bool isReleaseSignedBy(std::string_view version, std::string_view sha256, Channel channel,
                                      std::string_view signature, std::string_view publicKey);
 
 }  // namespace kv::update

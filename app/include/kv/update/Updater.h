@@ -10,6 +10,7 @@
 
 #include "kv/base/JsonFwd.h"
 #include "kv/feed/Transport.h"
+#include "kv/update/Appcast.h"
 
 /// The app's self-update state machine. Everything it knows lives in small JSON files in
 /// the Updates folder (settings.json, status.json, staged.json, launch.json,
@@ -30,6 +31,9 @@ struct Staged {
     std::string sha256;     ///< 64 lower-case hexadecimal digits
     std::string signature;  ///< base64 Ed25519 signature of the file
     std::string kind;       ///< "replace", "installer" or "manual"
+    /// The channel it was offered in, which its signature must name; a staged.json kept
+    /// before the channel was gives the version's own (channelOfVersion).
+    Channel channel = Channel::stable;
 };
 
 class Updater {

@@ -53,9 +53,13 @@ std::string importProblem(std::string_view kind, std::string_view fileName);
 /// Saves a file into the kind's folder of the user library. Never overwrites: a taken
 /// name gets " (2)" … " (99)" before its extension, and a file already there with the
 /// same bytes is returned instead of a copy. Writes through the durable atomic write,
-/// by way of "<name>.partial" (or a numbered ".partial" name when that one is taken). MIDI files offered as drum grooves are saved converted, as
-/// ".kvdrums". Bad input and file system failures come back in `error`; nothing is left
-/// behind but the kind's folder. Control thread; one import at a time.
+/// by way of "<name>.partial" (or a numbered ".partial" name when that one is taken).
+/// MIDI files offered as drum grooves are saved converted, as ".kvdrums". The saved file
+/// is then read back through the kind's own asset reader (its AssetKind's decoder, at
+/// 48 kHz), and one it refuses is removed again and refused as "'<name>' is not a usable
+/// <kind name>: <reason>". Bad input and file system failures
+/// come back in `error`; nothing is left behind but the kind's folder. Control thread;
+/// one import at a time.
 Imported importAsset(std::filesystem::path const& library, std::string_view kind, std::string_view fileName,
                      std::span<std::byte const> bytes);
 

@@ -1,11 +1,19 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "kv/pack/Install.h"
+
+namespace kv::detail {
+struct FileCalls;
+}
 
 /// The user's consent to native code: which pack libraries were approved when their pack
 /// was installed with native code allowed, kept in one JSON file outside the packs folder
@@ -49,5 +57,19 @@ std::vector<NativeApproval> readApprovals(std::filesystem::path const& file);
 /// The SHA-256 hex of everything an open file holds, read through its descriptor from
 /// the start (the descriptor's own offset is left alone); none when a read fails.
 std::optional<std::string> sha256OfDescriptor(int descriptor);
+
+namespace detail {
+
+/// Installs a pack archive (pack::install, each file written through `calls`) and, when
+/// native code is allowed and the pack lists a library for this computer, records the
+/// approval of that library's bytes as the archive holds them. When the installed file
+/// holds other bytes nothing is approved and `error` says so (the pack stays installed;
+/// its library will not load). Any thread but the audio thread.
+[[nodiscard]] pack::Installed installApproved(std::span<std::byte const> archive,
+                                              std::filesystem::path const& packsFolder,
+                                              pack::InstallOptions install,
+                                              std::filesystem::path const& approvals, FileCalls const& calls);
+
+}  // namespace detail
 
 }  // namespace kv

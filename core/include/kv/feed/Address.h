@@ -27,15 +27,12 @@ namespace kv::feed {
 /// `text` with every %XX escape (hexadecimal digits of either case) replaced by its
 /// byte; "+" stays "+". None when a "%" is not followed by two hexadecimal digits.
 /// Decoded bytes are not examined: a "/", "%" or zero byte may come out, so a caller
-/// that makes a file path of the result also refuses hasOddSegment and hasControlByte.
+/// that makes a file path of the result also refuses hasOddSegment and kv::hasControlByte
+/// (kv/base/FileNames.h).
 [[nodiscard]] std::optional<std::string> percentDecoded(std::string_view text);
 
 /// Whether the slash-separated `path` has an empty, "." or ".." segment (so a leading,
 /// trailing or doubled "/" counts, and so does the empty path).
 [[nodiscard]] bool hasOddSegment(std::string_view path) noexcept;
-
-/// Whether `text` holds a byte below 32 or the byte 127: the system cuts a file path at
-/// a zero byte, and no served file name needs a control character.
-[[nodiscard]] bool hasControlByte(std::string_view text) noexcept;
 
 }  // namespace kv::feed

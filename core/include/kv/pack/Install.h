@@ -3,8 +3,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "kv/pack/Pack.h"
 
@@ -16,8 +19,9 @@ struct FileCalls;
 /// feed) into the packs folder. Everything the archive says is checked from its directory
 /// and its pack.json before a byte is written; the files are then unpacked into a hidden
 /// staging folder beside the packs, read back as a pack, and moved into place in one
-/// rename, replacing an older copy of the same pack. Runs on its caller's thread and holds
-/// no lock; concurrent installs in one process stage in folders of their own.
+/// rename, replacing an older copy of the same pack. Runs on its caller's thread; installs
+/// into one packs folder, from any thread or process, take turns through a lock file in
+/// it (".install.lock"), and each stages in a folder of its own.
 namespace kv::pack {
 
 struct InstallOptions {
@@ -47,13 +51,21 @@ inline constexpr std::uint64_t maxInstallBytes = 4294967296;
 /// Installs the pack in `archive` (only read during the call) into `packsFolder`, which is
 /// made when missing. The archive holds the pack's files either at its top, with pack.json
 /// among them, or inside one top folder that holds pack.json, which is taken off every
-/// name. An archive that lists any name twice is refused. Folder entries, names under
-/// "__MACOSX/" and names with a hidden component are left out. Every entry becomes a
+/// name. An archive that lists any name twice, a name with a control byte
+/// (kv::hasControlByte) or two names of one folder that differ only in case
+/// (kv::caseOnlyClash) is refused. Folder entries, names under "__MACOSX/" and names
+/// with a hidden component are left out. Every entry becomes a
 /// plain file whatever its attributes say. Throws nothing for bad content: every failure
 /// is a message in `error`, and leaves the packs folder as it was (a hidden ".replaced-"
 /// folder may stay only when the file system fails twice).
 [[nodiscard]] Installed install(std::span<std::byte const> archive, std::filesystem::path const& packsFolder,
                                 InstallOptions options);
+
+/// The bytes of the file `relative` (a name inside the pack, as its pack.json lists it) as
+/// the archive holds them, found the way install finds the pack's files; none when the
+/// archive holds no such pack file or it cannot be read.
+[[nodiscard]] std::optional<std::vector<std::byte>> archivedFile(std::span<std::byte const> archive,
+                                                                 std::string_view relative);
 
 namespace detail {
 
