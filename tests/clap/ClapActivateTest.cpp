@@ -46,47 +46,64 @@ std::string assetsNotReady() {
     return found;
 }
 
-/// Plays `blocks` blocks of 512 frames under the allocation guard, the note E3 at the
-/// first block's first frame, between start and stop processing, with no timer tick;
-/// gives the loudest sample of both channels.
-float playFromTheFirstNote(Instance const& instance, int blocks) {
-    EXPECT_TRUE(instance.plugin->start_processing(instance.plugin));
-    std::vector<float> left(512), right(512);
+/// One block as long as `left` and `right` under the allocation guard, with `events`.
+void playBlock(Instance const& instance, std::vector<float>& left, std::vector<float>& right,
+               std::vector<clap_event_header_t const*> events) {
     float* channels[2] = {left.data(), right.data()};
     clap_audio_buffer_t output{};
     output.data32 = channels;
     output.channel_count = 2;
-    clap_event_note_t note{};
-    note.header = {sizeof(note), 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_NOTE_ON, 0};
-    note.note_id = -1;
-    note.key = 52;
-    note.velocity = 0.9;
     InputEvents in;
-    in.events.push_back(&note.header);
+    in.events = std::move(events);
+    clap_process_t process{};
+    process.steady_time = -1;
+    process.frames_count = static_cast<std::uint32_t>(left.size());
+    process.audio_outputs = &output;
+    process.audio_outputs_count = 1;
+    process.in_events = &in.list;
+    kv::test::AudioThreadScope audio("the plug-in's process");
+    EXPECT_EQ(instance.plugin->process(instance.plugin, &process), CLAP_PROCESS_CONTINUE);
+}
+
+/// The loudest sample of frames [from, to) of both channels.
+float peakOf(std::vector<float> const& left, std::vector<float> const& right, std::size_t from, std::size_t to) {
+    float peak = 0.0f;
+    for (std::size_t frame = from; frame < to; ++frame) peak = std::max({peak, std::abs(left[frame]), std::abs(right[frame])});
+    return peak;
+}
+
+/// Plays `blocks` blocks of 512 frames, the note E3 at the first block's first frame,
+/// between start and stop processing, with no timer tick; gives the loudest sample.
+float playFromTheFirstNote(Instance const& instance, int blocks) {
+    EXPECT_TRUE(instance.plugin->start_processing(instance.plugin));
+    std::vector<float> left(512), right(512);
+    clap_event_note_t const note = kv::test::noteEvent(CLAP_EVENT_NOTE_ON, 52);
     float peak = 0.0f;
     for (int block = 0; block < blocks; ++block) {
-        clap_process_t process{};
-        process.steady_time = -1;
-        process.frames_count = 512;
-        process.audio_outputs = &output;
-        process.audio_outputs_count = 1;
-        process.in_events = &in.list;
-        {
-            kv::test::AudioThreadScope audio("the plug-in's process");
-            EXPECT_EQ(instance.plugin->process(instance.plugin, &process), CLAP_PROCESS_CONTINUE);
-        }
-        in.events.clear();
-        for (std::size_t frame = 0; frame < 512; ++frame)
-            peak = std::max({peak, std::abs(left[frame]), std::abs(right[frame])});
+        playBlock(instance, left, right, block == 0 ? std::vector{&note.header} : std::vector<clap_event_header_t const*>{});
+        peak = std::max(peak, peakOf(left, right, 0, 512));
     }
     instance.plugin->stop_processing(instance.plugin);
     return peak;
 }
 
+/// The rates the default instrument is played at, and how many instances load it at once.
+/// Taking its minute and a half of samples to another rate costs the sanitizer build a
+/// processor minute or more, and sixteen loads at once as much: past the 10 s activate
+/// waits on a busy machine. There it plays at its own rate with four instances, and the
+/// optimised build plays every rate with sixteen.
+#ifdef KV_CLAP_SANITIZED
+constexpr std::array<double, 1> rates{48000.0};
+constexpr std::size_t instancesAtOnce = 4;
+#else
+constexpr std::array<double, 4> rates{44100.0, 48000.0, 96000.0, 192000.0};
+constexpr std::size_t instancesAtOnce = 16;
+#endif
+
 /// The default instrument sounds from the first note after activate at each usual rate,
 /// with a timer registered and never fired.
 TEST(ClapActivate, TheFirstNoteSoundsWithoutATimerTickAtEveryRate) {
-    for (double const rate : {44100.0, 48000.0, 96000.0, 192000.0}) {
+    for (double const rate : rates) {
         ClapTestHost host(true);
         Instance instance(host);
         ASSERT_NE(instance.plugin, nullptr);
@@ -99,10 +116,11 @@ TEST(ClapActivate, TheFirstNoteSoundsWithoutATimerTickAtEveryRate) {
 
 /// A rate change reloads the instrument before activate returns.
 TEST(ClapActivate, ARateChangeSoundsAtOnce) {
+    if (rates.size() < 2) GTEST_SKIP() << "the optimised build plays a rate change (see `rates`)";
     ClapTestHost host(true);
     Instance instance(host);
     ASSERT_NE(instance.plugin, nullptr);
-    for (double const rate : {48000.0, 96000.0}) {
+    for (double const rate : {48000.0, rates[rates.size() > 2 ? 2 : 0]}) {
         ASSERT_TRUE(instance.plugin->activate(instance.plugin, rate, 1, 512));
         EXPECT_GT(playFromTheFirstNote(instance, 8), 1e-3f) << rate << " Hz\n" << assetsNotReady();
         instance.plugin->deactivate(instance.plugin);
@@ -133,10 +151,10 @@ TEST(ClapActivate, AnOfflineRenderStraightAfterAStateLoadSoundsFromItsFirstNote)
     instance.plugin->deactivate(instance.plugin);
 }
 
-/// Sixteen instances, each made, activated and played on a thread of its own at the same
-/// time, all sound from their first note.
+/// Sixteen instances (four in the sanitizer build), each made, activated and played on a
+/// thread of its own at the same time, all sound from their first note.
 TEST(ClapActivate, SixteenInstancesMadeOnSixteenThreadsAllSound) {
-    constexpr std::size_t count = 16;
+    constexpr std::size_t count = instancesAtOnce;
     std::array<float, count> peaks{};
     std::vector<std::thread> threads;
     for (std::size_t index = 0; index < count; ++index) {
@@ -180,32 +198,12 @@ TEST(ClapActivate, ActivateAllocatesNothingPerFrameOfTheLargestBlock) {
         if (largest == (1u << 20)) {
             // A block of 8192 frames plays in the engine's pieces.
             std::vector<float> left(8192), right(8192);
-            float* channels[2] = {left.data(), right.data()};
-            clap_audio_buffer_t output{};
-            output.data32 = channels;
-            output.channel_count = 2;
-            clap_event_note_t note{};
-            note.header = {sizeof(note), 4000, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_NOTE_ON, 0};
-            note.note_id = -1;
-            note.key = 52;
-            note.velocity = 0.9;
-            InputEvents in;
-            in.events.push_back(&note.header);
-            clap_process_t process{};
-            process.steady_time = -1;
-            process.frames_count = 8192;
-            process.audio_outputs = &output;
-            process.audio_outputs_count = 1;
-            process.in_events = &in.list;
+            clap_event_note_t const note = kv::test::noteEvent(CLAP_EVENT_NOTE_ON, 52, 0, 4000);
             ASSERT_TRUE(instance.plugin->start_processing(instance.plugin));
-            {
-                kv::test::AudioThreadScope audio("the plug-in's process");
-                EXPECT_EQ(instance.plugin->process(instance.plugin, &process), CLAP_PROCESS_CONTINUE);
-            }
+            playBlock(instance, left, right, {&note.header});
             instance.plugin->stop_processing(instance.plugin);
-            float before = 0.0f, after = 0.0f;
-            for (std::size_t frame = 0; frame < 8192; ++frame)
-                (frame < 4000 ? before : after) = std::max(frame < 4000 ? before : after, std::abs(left[frame]));
+            float const before = peakOf(left, right, 0, 4000);
+            float const after = peakOf(left, right, 4000, 8192);
             EXPECT_LT(before, 1e-5f) << "silence before the note";
             EXPECT_GT(after, 1e-3f) << "the note at frame 4000";
         }

@@ -15,9 +15,29 @@
 #include "ClapTestHost.h"
 #include "kv/base/Json.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+/// The sanitizer build: its plug-in file needs the sanitizer runtime of the loading program.
+#define KV_CLAP_SANITIZED 1
+#endif
+#endif
+
 namespace kv::test {
 
 inline constexpr char const* pluginId = "audio.korvel.instrument";
+
+/// A note event on port 0 with velocity 0.9.
+inline clap_event_note_t noteEvent(std::uint16_t type, std::int16_t key, std::int16_t channel = 0,
+                                   std::uint32_t time = 0, std::int32_t id = -1) {
+    clap_event_note_t event{};
+    event.header = {sizeof(event), time, CLAP_CORE_EVENT_SPACE_ID, type, 0};
+    event.note_id = id;
+    event.port_index = 0;
+    event.key = key;
+    event.channel = channel;
+    event.velocity = 0.9;
+    return event;
+}
 
 /// A made and initialised instance, destroyed at the end of the scope.
 struct Instance {

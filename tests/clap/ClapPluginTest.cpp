@@ -238,11 +238,7 @@ Peaks playNote(Instance const& instance, ClapTestHost const& host, int blocks, b
     clap_audio_buffer_t output{};
     output.data32 = channels;
     output.channel_count = 2;
-    clap_event_note_t note{};
-    note.header = {sizeof(note), 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_NOTE_ON, 0};
-    note.key = 52;
-    note.channel = 0;
-    note.velocity = 0.9;
+    clap_event_note_t const note = kv::test::noteEvent(CLAP_EVENT_NOTE_ON, 52);
     clap_event_transport_t transport{};
     transport.flags = CLAP_TRANSPORT_HAS_BEATS_TIMELINE | CLAP_TRANSPORT_IS_PLAYING;
     transport.song_pos_beats = CLAP_BEATTIME_FACTOR;
@@ -374,14 +370,7 @@ public:
     }
     static clap_event_note_t note(std::uint16_t type, std::int16_t key, std::int16_t channel, std::uint32_t time = 0,
                                   std::int32_t id = -1) {
-        clap_event_note_t event{};
-        event.header = {sizeof(event), time, CLAP_CORE_EVENT_SPACE_ID, type, 0};
-        event.note_id = id;
-        event.port_index = 0;
-        event.key = key;
-        event.channel = channel;
-        event.velocity = 0.9;
-        return event;
+        return kv::test::noteEvent(type, key, channel, time, id);
     }
 
     ClapTestHost host;
@@ -544,12 +533,6 @@ TEST(ClapPlugin, LatencyChangeAsksForARestartWhileActive) {
         if (active) instance.plugin->deactivate(instance.plugin);
     }
 }
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KV_CLAP_SANITIZED 1
-#endif
-#endif
 
 /// Qtractor's scanner, in a process of its own, finds the instrument with its editor
 /// whether or not it has a display.
