@@ -24,10 +24,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "PluginFile.h"
 #include "Rounds.h"
 
 namespace {
@@ -61,13 +63,9 @@ Activation activate(clap_plugin_t const* plugin, double rate, std::uint32_t larg
 
 /// One rate in the child: prints "activate MB firstSound hugeMs hugeMB maxMs maxMB".
 int measure(char const* file, double rate) {
-    void* const library = dlopen(file, RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) return std::fprintf(stderr, "%s\n", dlerror()), 1;
-    auto const* entry = static_cast<clap_plugin_entry_t const*>(dlsym(library, "clap_entry"));
-    if (entry == nullptr || !entry->init(file)) return 1;
-    auto const* factory = static_cast<clap_plugin_factory_t const*>(entry->get_factory(CLAP_PLUGIN_FACTORY_ID));
-    clap_plugin_descriptor_t const* descriptor = factory->get_plugin_descriptor(factory, 0);
-    if (descriptor == nullptr) return 1;
+    std::optional<kv::bench::PluginFile> const opened = kv::bench::openPluginFile(file);
+    if (!opened) return 1;
+    auto const [entry, factory, descriptor] = *opened;
 
     static clap_host_timer_support_t timers{};
     timers.register_timer = [](clap_host_t const*, std::uint32_t, clap_id* id) {

@@ -28,8 +28,8 @@
 namespace {
 
 using kv::test::ClapTestHost;
-using kv::test::InputEvents;
 using kv::test::Instance;
+using kv::test::playBlock;
 
 /// The plug-in's log lines that name assets still loading when activate or a state load
 /// gave up waiting (the log is in the test's own data folder).
@@ -44,25 +44,6 @@ std::string assetsNotReady() {
             if (line.find("still loading") != std::string::npos) found += line + "\n";
     }
     return found;
-}
-
-/// One block as long as `left` and `right` under the allocation guard, with `events`.
-void playBlock(Instance const& instance, std::vector<float>& left, std::vector<float>& right,
-               std::vector<clap_event_header_t const*> events) {
-    float* channels[2] = {left.data(), right.data()};
-    clap_audio_buffer_t output{};
-    output.data32 = channels;
-    output.channel_count = 2;
-    InputEvents in;
-    in.events = std::move(events);
-    clap_process_t process{};
-    process.steady_time = -1;
-    process.frames_count = static_cast<std::uint32_t>(left.size());
-    process.audio_outputs = &output;
-    process.audio_outputs_count = 1;
-    process.in_events = &in.list;
-    kv::test::AudioThreadScope audio("the plug-in's process");
-    EXPECT_EQ(instance.plugin->process(instance.plugin, &process), CLAP_PROCESS_CONTINUE);
 }
 
 /// The loudest sample of frames [from, to) of both channels.

@@ -4,14 +4,17 @@
 // the test's own memory, and states with an edited session.
 
 #include <clap/events.h>
+#include <clap/process.h>
 #include <clap/ext/state.h>
 #include <clap/stream.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <functional>
+#include <utility>
 #include <vector>
 
+#include "AudioThreadGuard.h"
 #include "ClapTestHost.h"
 #include "kv/base/Json.h"
 
@@ -118,6 +121,27 @@ inline bool loadState(Instance const& instance, std::vector<std::uint8_t> bytes)
     ByteStreams stream;
     stream.bytes = std::move(bytes);
     return instance.extension<clap_plugin_state_t>(CLAP_EXT_STATE)->load(instance.plugin, &stream.in);
+}
+
+/// One block as long as `left` and `right` under the allocation guard, with `events`;
+/// what the plug-in sends goes to `out` (nowhere when null).
+inline void playBlock(Instance const& instance, std::vector<float>& left, std::vector<float>& right,
+                      std::vector<clap_event_header_t const*> events, clap_output_events_t const* out = nullptr) {
+    float* channels[2] = {left.data(), right.data()};
+    clap_audio_buffer_t output{};
+    output.data32 = channels;
+    output.channel_count = 2;
+    InputEvents in;
+    in.events = std::move(events);
+    clap_process_t process{};
+    process.steady_time = -1;
+    process.frames_count = static_cast<std::uint32_t>(left.size());
+    process.audio_outputs = &output;
+    process.audio_outputs_count = 1;
+    process.in_events = &in.list;
+    process.out_events = out;
+    AudioThreadScope audio("the plug-in's process");
+    EXPECT_EQ(instance.plugin->process(instance.plugin, &process), CLAP_PROCESS_CONTINUE);
 }
 
 }  // namespace kv::test

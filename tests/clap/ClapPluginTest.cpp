@@ -337,24 +337,8 @@ public:
     std::vector<float> const& play(std::vector<clap_event_header_t const*> events, std::uint32_t frames) {
         left.assign(frames, 0.0f);
         right.assign(frames, 0.0f);
-        float* channels[2] = {left.data(), right.data()};
-        clap_audio_buffer_t output{};
-        output.data32 = channels;
-        output.channel_count = 2;
-        InputEvents in;
-        in.events = std::move(events);
         OutputEvents out;
-        clap_process_t process{};
-        process.steady_time = -1;
-        process.frames_count = frames;
-        process.audio_outputs = &output;
-        process.audio_outputs_count = 1;
-        process.in_events = &in.list;
-        process.out_events = &out.list;
-        {
-            kv::test::AudioThreadScope audio("the plug-in's process");
-            EXPECT_EQ(instance.plugin->process(instance.plugin, &process), CLAP_PROCESS_CONTINUE);
-        }
+        kv::test::playBlock(instance, left, right, std::move(events), &out.list);
         return left;
     }
     /// Plays 512-frame blocks until one peaks above -60 dBFS; false after 2 s.
