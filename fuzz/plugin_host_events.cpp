@@ -1,7 +1,8 @@
 // Links: plugin
 // A host's event list built from the bytes (kinds, times, keys, channels, velocities,
-// MIDI bytes, parameter ids): the block never holds more than it has room for, and every
-// event in it is a whole MIDI message inside the block.
+// note ids and ports, MIDI bytes, parameter ids): the block never holds more than it has
+// room for, and every event in it is a whole MIDI message (or a key's choke) inside the
+// block.
 
 #include <algorithm>
 #include <array>
@@ -26,9 +27,10 @@ union AnyEvent {
 constexpr std::size_t recordSize = 12;
 
 AnyEvent eventOf(std::uint8_t const* record) {
-    static constexpr std::array<std::uint16_t, 6> kinds{CLAP_EVENT_NOTE_ON,  CLAP_EVENT_NOTE_OFF,
+    static constexpr std::array<std::uint16_t, 7> kinds{CLAP_EVENT_NOTE_ON,  CLAP_EVENT_NOTE_OFF,
                                                         CLAP_EVENT_MIDI,     CLAP_EVENT_PARAM_VALUE,
-                                                        CLAP_EVENT_NOTE_END, CLAP_EVENT_TRANSPORT};
+                                                        CLAP_EVENT_NOTE_END, CLAP_EVENT_TRANSPORT,
+                                                        CLAP_EVENT_NOTE_CHOKE};
     AnyEvent event{};
     std::uint16_t const type = kinds[record[0] % kinds.size()];
     std::uint32_t const time = static_cast<std::uint32_t>(record[1]) << 8U | record[2];
@@ -52,6 +54,9 @@ AnyEvent eventOf(std::uint8_t const* record) {
         std::int32_t scaled = 0;
         std::memcpy(&scaled, record + 5, 4);
         event.note.velocity = static_cast<double>(scaled) / 1e9;
+        // Few ids, so that ends by id meet the notes started with them; -1 and -2 mean none.
+        event.note.note_id = static_cast<std::int32_t>(record[9] % 8) - 2;
+        event.note.port_index = static_cast<std::int16_t>(static_cast<std::int8_t>(record[10]) % 3);
     }
     return event;
 }
@@ -89,13 +94,15 @@ KV_FUZZ_TARGET(plugin_host_events) {
                                            ++*static_cast<std::size_t*>(context);
                                        }};
     std::size_t count = 0;
-    clap::readHostEvents(&host.list, frames, block, count, target);
+    clap::NoteIds ids;
+    clap::readHostEvents(&host.list, frames, block, count, target, ids);
     if (count > block.size()) std::abort();
     for (std::size_t index = 0; index < count; ++index) {
         kv::MidiEvent const& event = block[index];
         if (event.size < 1 || event.size > 3 || event.status < 0x80 || !event.hasValidData()) std::abort();
-        if (event.status == 0xF0 || event.status == 0xF4 || event.status == 0xF5 || event.status == 0xF7)
-            std::abort();
+        if (event.status == 0xF0 || event.status == 0xF5 || event.status == 0xF7) std::abort();
+        // A key's choke is the one message with the undefined status 0xF4.
+        if (event.status == kv::MidiEvent::chokeStatus && (event.size != 3 || event.data2 > 15)) std::abort();
         if (event.frameOffset >= std::max<std::uint32_t>(frames, 1)) std::abort();
         if (event.size < 3 && event.data2 != 0) std::abort();
         if (event.size < 2 && event.data1 != 0) std::abort();

@@ -14,7 +14,7 @@ source "$root/scripts/trees.sh"
 out="$root/build/release"
 configure_release_tree
 echo "Building the benchmarks..."
-if ! cmake --build "$out" --target kv_bench kv_riff kv_plugin_scan korvel_clap kv_page_server -j "$(nproc)" \
+if ! cmake --build "$out" --target kv_bench kv_riff kv_plugin_scan kv_plugin_activate korvel_clap kv_page_server -j "$(nproc)" \
   >"$out/bench-build.log" 2>&1; then
   grep -E -A3 'error|FAILED' "$out/bench-build.log" | head -n 40 >&2
   echo "the build failed (the whole log: $out/bench-build.log)" >&2
@@ -51,4 +51,6 @@ clap=$(find "$out" -name Korvel.clap -type f | head -n 1)
 if [ -n "$clap" ]; then
   echo "The plug-in's scan (process start to descriptor) and first use, 5 rounds:"
   "$out/bench/kv_plugin_scan" 5 "$clap" || echo "The plug-in's scan could not be measured"
+  echo "The plug-in's activate with its default instrument, and its first note, per rate, 3 rounds:"
+  "$out/bench/kv_plugin_activate" 3 "$clap" || echo "The plug-in's activate could not be measured"
 fi

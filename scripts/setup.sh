@@ -9,7 +9,8 @@
 # under openbox, a small window manager, as a desktop would;
 # WebKitGTK shows the page and libcurl fetches over HTTPS; the page is built with the
 # machine's Node.js and tested in Debian's Chromium; dpf-source carries the CLAP headers and
-# qtractor's scanner checks the plug-in as a real host would).
+# qtractor's scanner checks the plug-in as a real host would; locales has the German locale's
+# source, which the plug-in's tests compile with localedef to read texts under a decimal comma).
 # Then installs the web page's npm packages (npm ci in packages/).
 # Run as root. Quiet and idempotent: when everything is present it returns at once.
 set -euo pipefail
@@ -25,7 +26,7 @@ packages=(
   libgtk-3-dev xvfb xauth dbus linux-perf openbox
   libwebkit2gtk-4.1-dev libsoup-3.0-dev glib-networking libcurl4-openssl-dev
   nodejs chromium chromium-driver
-  dpf-source qtractor
+  dpf-source qtractor locales
 )
 
 # Another apt or dpkg run (an unattended upgrade, a second terminal) holds the package locks

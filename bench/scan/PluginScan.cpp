@@ -20,9 +20,11 @@
 #include <ctime>
 #include <fstream>
 #include <set>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "PluginFile.h"
 #include "Rounds.h"
 #include "../ToolUsage.h"
 
@@ -49,13 +51,9 @@ std::size_t mappedLibraries() {
 
 /// One round, in the child: prints "startToDescriptorEnd cpu libraries instantiate activate".
 int measure(char const* file, double started) {
-    void* const library = dlopen(file, RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) return std::fprintf(stderr, "%s\n", dlerror()), 1;
-    auto const* entry = static_cast<clap_plugin_entry_t const*>(dlsym(library, "clap_entry"));
-    if (entry == nullptr || !entry->init(file)) return 1;
-    auto const* factory = static_cast<clap_plugin_factory_t const*>(entry->get_factory(CLAP_PLUGIN_FACTORY_ID));
-    clap_plugin_descriptor_t const* descriptor = factory->get_plugin_descriptor(factory, 0);
-    if (descriptor == nullptr) return 1;
+    std::optional<kv::bench::PluginFile> const opened = kv::bench::openPluginFile(file);
+    if (!opened) return 1;
+    auto const [entry, factory, descriptor] = *opened;
     double const described = nowMs(CLOCK_MONOTONIC);
     double const cpu = nowMs(CLOCK_PROCESS_CPUTIME_ID);
     std::size_t const libraries = mappedLibraries();

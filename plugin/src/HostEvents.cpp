@@ -47,11 +47,11 @@ std::uint8_t midiSize(std::uint8_t status) noexcept {
 }  // namespace
 
 void readHostEvents(clap_input_events_t const* in, std::uint32_t frames,
-                    std::span<MidiEvent, maxBlockEvents> events, std::size_t& count,
-                    ParameterTarget target) noexcept {
+                    std::span<MidiEvent, maxBlockEvents> events, std::size_t& count, ParameterTarget target,
+                    NoteIds& ids) noexcept {
     std::uint32_t const size = eventCount(in);
     for (std::uint32_t index = 0; index < size; ++index)
-        readHostEvent(in->get(in, index), frames, events, count, target);
+        readHostEvent(in->get(in, index), frames, events, count, target, ids);
 }
 
 std::uint32_t eventCount(clap_input_events_t const* in) noexcept {
@@ -67,8 +67,8 @@ std::optional<std::uint32_t> parameterTime(clap_event_header_t const* header) no
 }
 
 void readHostEvent(clap_event_header_t const* header, std::uint32_t frames,
-                   std::span<MidiEvent, maxBlockEvents> events, std::size_t& count,
-                   ParameterTarget target) noexcept {
+                   std::span<MidiEvent, maxBlockEvents> events, std::size_t& count, ParameterTarget target,
+                   NoteIds& ids) noexcept {
     if (header == nullptr || header->space_id != CLAP_CORE_EVENT_SPACE_ID) return;
     std::uint32_t const offset = frames == 0 ? 0 : std::min(header->time, frames - 1);
     switch (header->type) {
@@ -76,6 +76,7 @@ void readHostEvent(clap_event_header_t const* header, std::uint32_t frames,
             auto const& note = *reinterpret_cast<clap_event_note_t const*>(header);
             if (note.key < 0 || note.key > 127 || count >= events.size()) break;
             auto const channel = static_cast<std::uint8_t>(std::clamp<int>(note.channel, 0, 15));
+            if (note.note_id >= 0) ids.remember(note.note_id, note.port_index, channel, note.key);
             events[count++] =
                 MidiEvent{offset, static_cast<std::uint8_t>(0x90 | channel),
                           static_cast<std::uint8_t>(note.key), velocityOf(note.velocity, true), 3};
@@ -85,18 +86,32 @@ void readHostEvent(clap_event_header_t const* header, std::uint32_t frames,
         case CLAP_EVENT_NOTE_CHOKE: {
             // Key -1 and channel -1 match every key and channel: a note off for all
             // keys is "all notes off" (their release rings), a choke "all sound off".
+            // A note id narrows that to the note started with it.
             auto const& note = *reinterpret_cast<clap_event_note_t const*>(header);
-            if (note.key < -1 || note.key > 127) break;
+            std::int32_t key = note.key;
+            std::int32_t channelOf = note.channel;
+            if (note.note_id >= 0) {
+                NoteIds::Note const* const named = ids.find(note.note_id);
+                if (named == nullptr) break;
+                bool const agrees = (key == -1 || key == named->key) && (channelOf == -1 || channelOf == named->channel) &&
+                                    (note.port_index == -1 || note.port_index == named->port);
+                if (!agrees) break;
+                key = named->key;
+                channelOf = named->channel;
+            }
+            if (key < -1 || key > 127) break;
             bool const choke = header->type == CLAP_EVENT_NOTE_CHOKE;
-            int const firstChannel = note.channel < 0 ? 0 : std::min<int>(note.channel, 15);
-            int const lastChannel = note.channel < 0 ? 15 : firstChannel;
+            int const firstChannel = channelOf < 0 ? 0 : std::min<int>(channelOf, 15);
+            int const lastChannel = channelOf < 0 ? 15 : firstChannel;
             for (int channel = firstChannel; channel <= lastChannel && count < events.size(); ++channel) {
-                events[count++] =
-                    note.key < 0 ? MidiEvent{offset, static_cast<std::uint8_t>(0xB0 | channel),
-                                             static_cast<std::uint8_t>(choke ? 120 : 123), 0, 3}
-                                 : MidiEvent{offset, static_cast<std::uint8_t>(0x80 | channel),
-                                             static_cast<std::uint8_t>(note.key),
-                                             choke ? std::uint8_t{0} : velocityOf(note.velocity, false), 3};
+                auto const byte = [](int value) { return static_cast<std::uint8_t>(value); };
+                if (key < 0)
+                    events[count++] = MidiEvent{offset, byte(0xB0 | channel), byte(choke ? 120 : 123), 0, 3};
+                else if (choke)
+                    events[count++] = MidiEvent{offset, MidiEvent::chokeStatus, byte(key), byte(channel), 3};
+                else
+                    events[count++] =
+                        MidiEvent{offset, byte(0x80 | channel), byte(key), velocityOf(note.velocity, false), 3};
             }
             break;
         }

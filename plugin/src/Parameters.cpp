@@ -4,7 +4,6 @@
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 
 #include "kv/engine/HostParameters.h"
 
@@ -19,44 +18,96 @@ using GainRange = HostParameters::GainRange;
 constexpr GainRange inputRange = HostParameters::gainRanges[inputGain];
 constexpr GainRange outputRange = HostParameters::gainRanges[outputGain];
 
-/// The number a typed text holds: its digits, signs and points kept in order (so "+30 dB"
-/// reads 30 and "1,5" reads 15), then the longest plain decimal prefix; none when no digit
-/// starts it.
-std::optional<double> numberIn(std::string_view text) noexcept {
-    // Past 400 characters the integer part is already beyond any double, or the digits cut
-    // off are fractional ones that no longer change the value.
+/// A typed text read as a number and what follows it.
+struct Typed {
+    double number = 0.0;
+    std::string_view unit;  ///< what followed the number, spaces around it removed
+};
+
+/// The length of the space (ASCII white space, no-break, narrow no-break or thin space)
+/// at the text's start; 0 when none.
+std::size_t spaceAt(std::string_view text) noexcept {
+    if (text.empty()) return 0;
+    if (text[0] == ' ' || (text[0] >= '\t' && text[0] <= '\r')) return 1;
+    for (std::string_view const wide : {std::string_view("\u00a0"), std::string_view("\u202f"),
+                                        std::string_view("\u2009")})
+        if (text.substr(0, wide.size()) == wide) return wide.size();
+    return 0;
+}
+
+std::string_view trimmed(std::string_view text) noexcept {
+    while (std::size_t const n = spaceAt(text)) text.remove_prefix(n);
+    for (;;) {
+        std::size_t cut = 0;
+        for (std::size_t n = 1; n <= 3 && n <= text.size(); ++n)
+            if (spaceAt(text.substr(text.size() - n)) == n) cut = n;
+        if (cut == 0) return text;
+        text.remove_suffix(cut);
+    }
+}
+
+/// The number a typed text starts with, read the same in every locale: a sign ('+', '-'
+/// or U+2212 MINUS SIGN), digits with at most one decimal point ('.' or ','), at least
+/// one digit. None for anything else (exponents, hexadecimal, a second point or a sign
+/// apart from its digits): a text read wrongly would set a wrong value, so it is refused.
+/// A number beyond a double reads as a huge one of its sign, a fraction too small as 0.
+std::optional<Typed> typedNumber(std::string_view text) noexcept {
+    text = trimmed(text);
+    bool negative = false;
+    if (text.starts_with('+') || text.starts_with('-')) {
+        negative = text[0] == '-';
+        text.remove_prefix(1);
+    } else if (text.starts_with("\u2212")) {
+        negative = true;
+        text.remove_prefix(std::string_view("\u2212").size());
+    }
+    std::size_t end = 0;
+    std::size_t point = std::string_view::npos;
+    std::size_t digits = 0;
+    for (; end < text.size(); ++end) {
+        char const c = text[end];
+        if (c >= '0' && c <= '9') {
+            ++digits;
+        } else if ((c == '.' || c == ',') && point == std::string_view::npos) {
+            point = end;
+        } else {
+            break;
+        }
+    }
+    if (digits == 0) return std::nullopt;
+    std::string_view const whole = text.substr(0, std::min(point, end));
+    std::string_view const fraction = point == std::string_view::npos ? std::string_view() : text.substr(point + 1, end - point - 1);
+    // Past 400 characters the integer part is already beyond any double, and the fraction
+    // digits cut off no longer change the value.
     std::array<char, 400> kept{};
     std::size_t size = 0;
-    for (char const c : text) {
-        if ((c < '0' || c > '9') && c != '-' && c != '.') continue;
+    std::string_view const significant = whole.substr(std::min(whole.find_first_not_of('0'), whole.size()));
+    if (significant.size() > 330) return Typed{negative ? -HUGE_VAL : HUGE_VAL, trimmed(text.substr(end))};
+    kept[size++] = '0';
+    for (char const c : significant) kept[size++] = c;
+    kept[size++] = '.';
+    for (char const c : fraction) {
         if (size == kept.size()) break;
         kept[size++] = c;
     }
     double value = 0.0;
-    auto const [end, error] = std::from_chars(kept.data(), kept.data() + size, value, std::chars_format::fixed);
-    if (error == std::errc::result_out_of_range) {
-        // Beyond a double: huge when the integer part has a non-zero digit, else a tiny
-        // fraction; either way only its sign and size matter once limited to 0..1.
-        bool const negative = kept[0] == '-';
-        for (char const* c = kept.data() + (negative ? 1 : 0); c != end && *c != '.'; ++c) {
-            if (*c != '0') return negative ? -HUGE_VAL : HUGE_VAL;
-        }
-        return 0.0;
-    }
-    if (error != std::errc{}) return std::nullopt;
-    return value;
+    auto const [last, error] = std::from_chars(kept.data(), kept.data() + size, value, std::chars_format::fixed);
+    if (error == std::errc::result_out_of_range)
+        value = significant.empty() ? 0.0 : HUGE_VAL;
+    else if (error != std::errc{} || last != kept.data() + size)
+        return std::nullopt;
+    return Typed{negative ? -value : value, trimmed(text.substr(end))};
 }
 
-/// The text without surrounding white space is `word` (lower case) in any case.
-bool isWord(std::string_view text, std::string_view word) noexcept {
-    auto const first = text.find_first_not_of(" \t\n\r\f\v");
-    if (first == std::string_view::npos) return false;
-    auto const last = text.find_last_not_of(" \t\n\r\f\v");
-    if (last - first + 1 != word.size()) return false;
+/// Whether `text` is `word` (lower case) in any case.
+bool isWordAnyCase(std::string_view text, std::string_view word) noexcept {
     auto const lower = [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); };
-    return std::equal(word.begin(), word.end(), text.begin() + static_cast<std::ptrdiff_t>(first),
-                      [&](char want, char got) { return want == lower(got); });
+    return text.size() == word.size() &&
+           std::equal(word.begin(), word.end(), text.begin(), [&](char want, char got) { return want == lower(got); });
 }
+
+/// The text without surrounding space is `word` (lower case) in any case.
+bool isWord(std::string_view text, std::string_view word) noexcept { return isWordAnyCase(trimmed(text), word); }
 
 float clampUnit(double value) noexcept {
     if (!(value > 0.0)) return 0.0f;
@@ -114,34 +165,42 @@ bool isBypass(std::size_t slot) noexcept { return slot == bypass; }
 bool isBoolean(std::size_t slot) noexcept { return slot == bypass; }
 
 std::string textOf(std::size_t slot, float value) {
+    // Clamped first, so that any value a host hands over (NaN, infinite, out of range)
+    // reads as one the slot can take: NaN as the lowest.
+    double const unit = clampUnit(value);
     if (slot == inputGain || slot == outputGain) {
         GainRange const range = slot == inputGain ? inputRange : outputRange;
         // Rounded to the tenth shown first, so that a value a hair below 0 dB reads "0.0 dB"
-        // (adding 0.0 turns a negative zero positive), never "-0.0 dB".
-        double const tenths = std::round((static_cast<double>(value) * range.widthDb + range.lowDb) * 10.0);
+        // (adding 0.0 turns a negative zero positive), never "-0.0 dB". to_chars writes a
+        // '.' whatever the locale's decimal point.
+        double const tenths = std::round((unit * range.widthDb + range.lowDb) * 10.0);
         std::array<char, 32> buffer{};
-        std::snprintf(buffer.data(), buffer.size(), "%.1f dB", tenths / 10.0 + 0.0);
-        return buffer.data();
+        auto const written = std::to_chars(buffer.data(), buffer.data() + buffer.size(), tenths / 10.0 + 0.0,
+                                           std::chars_format::fixed, 1);
+        return std::string(buffer.data(), written.ptr) + " dB";
     }
-    if (slot == bypass) return value >= 0.5f ? "On" : "Off";
-    return std::to_string(std::lround(static_cast<double>(value) * 100.0)) + "%";
+    if (slot == bypass) return unit >= 0.5 ? "On" : "Off";
+    return std::to_string(std::lround(unit * 100.0)) + "%";
 }
 
 std::optional<float> valueOf(std::size_t slot, std::string_view text) noexcept {
     if (slot == bypass) {
         if (isWord(text, "on")) return 1.0f;
         if (isWord(text, "off")) return 0.0f;
-        std::optional<double> const number = numberIn(text);
-        if (!number) return std::nullopt;
-        return *number >= 0.5 ? 1.0f : 0.0f;
     }
-    std::optional<double> const number = numberIn(text);
-    if (!number) return std::nullopt;
+    std::optional<Typed> const typed = typedNumber(text);
+    if (!typed) return std::nullopt;
     if (slot == inputGain || slot == outputGain) {
+        if (!typed->unit.empty() && !isWordAnyCase(typed->unit, "db")) return std::nullopt;
         GainRange const range = slot == inputGain ? inputRange : outputRange;
-        return clampUnit((*number - range.lowDb) / range.widthDb);
+        return clampUnit((typed->number - range.lowDb) / range.widthDb);
     }
-    return clampUnit(*number / 100.0);
+    if (slot == bypass) {
+        if (!typed->unit.empty()) return std::nullopt;
+        return typed->number >= 0.5 ? 1.0f : 0.0f;
+    }
+    if (!typed->unit.empty() && typed->unit != "%") return std::nullopt;
+    return clampUnit(typed->number / 100.0);
 }
 
 }  // namespace kv::host::parameters

@@ -89,6 +89,11 @@ public:
     bool active = false;
     double rate = 0.0;
     std::array<MidiEvent, maxBlockEvents> events{};
+    /// Audio thread: the first `carried` of `events` came in a call without frames (or
+    /// without outputs) and play at frame 0 of the next block.
+    std::size_t carried = 0;
+    /// Audio thread: the notes the host started with an id.
+    NoteIds noteIds;
 
     bool init();
     void destroy() noexcept;
@@ -160,7 +165,7 @@ void Plugin::readEvents(clap_input_events_t const* in, std::uint32_t frames, std
     ParameterTarget const target{core.get(), [](void* context, std::size_t slot, float value) noexcept {
                                      static_cast<PluginCore*>(context)->writeParameter(slot, value);
                                  }};
-    readHostEvents(in, frames, events, count, target);
+    readHostEvents(in, frames, events, count, target, noteIds);
 }
 
 void Plugin::writeOutgoing(clap_output_events_t const* out) noexcept {
@@ -191,7 +196,7 @@ Transport advanced(Transport start, std::uint32_t frames, double rate) noexcept 
 
 void Plugin::processPart(clap_process_t const* process, std::span<float* const> outputs, std::uint32_t start,
                          std::uint32_t end, std::size_t count) noexcept {
-    if (outputs.empty() || end <= start) return;
+    if (end <= start) return;
     // Event offsets count from the part's start; a host's event out of order plays at once.
     for (std::size_t index = 0; index < count; ++index)
         events[index].frameOffset = events[index].frameOffset > start ? events[index].frameOffset - start : 0;
@@ -221,18 +226,26 @@ clap_process_status Plugin::process(clap_process_t const* process) noexcept {
     // where one comes, each with the notes and MIDI read before it.
     std::uint32_t const frames = process->frames_count;
     std::uint32_t start = 0;
-    std::size_t count = 0;
+    std::size_t count = carried;
+    carried = 0;
+    // Hosts send events without audio (0 frames while the transport stands): values apply
+    // now, notes wait for the next block's first frame, so no note off is lost.
+    bool const silent = frames == 0 || channels.empty();
     std::uint32_t const size = eventCount(process->in_events);
     for (std::uint32_t index = 0; index < size; ++index) {
         clap_event_header_t const* header = process->in_events->get(process->in_events, index);
-        if (std::optional<std::uint32_t> const time = parameterTime(header); time && *time > start && *time < frames) {
+        if (std::optional<std::uint32_t> const time = parameterTime(header);
+            !silent && time && *time > start && *time < frames) {
             processPart(process, channels, start, *time, count);
             start = *time;
             count = 0;
         }
-        readHostEvent(header, frames, events, count, target);
+        readHostEvent(header, silent ? 0 : frames, events, count, target, noteIds);
     }
-    processPart(process, channels, start, frames, count);
+    if (silent)
+        carried = count;
+    else
+        processPart(process, channels, start, frames, count);
     writeOutgoing(process->out_events);
     return CLAP_PROCESS_CONTINUE;
 }
@@ -258,9 +271,14 @@ bool pluginActivate(clap_plugin_t const* plugin, double rate, std::uint32_t, std
     if (!instance.core) return false;
     try {
         instance.core->prepare(rate, maxFrames, 0, 0, 2);
+        // The host may never tick before its first block (an offline render, a main
+        // loop that is busy): the instrument has to be there when activate returns.
+        instance.core->awaitAssets(true);
     } catch (...) {
         return false;
     }
+    instance.carried = 0;
+    instance.noteIds.clear();
     instance.rate = rate;
     instance.active = true;
     EditorWindow::preload();
@@ -274,8 +292,11 @@ bool pluginStartProcessing(clap_plugin_t const*) noexcept { return true; }
 void pluginStopProcessing(clap_plugin_t const*) noexcept {}
 
 void pluginReset(clap_plugin_t const* plugin) noexcept {
-    Plugin const& instance = self(plugin);
-    if (instance.core && instance.active) instance.core->reset();
+    Plugin& instance = self(plugin);
+    if (!instance.core || !instance.active) return;
+    instance.core->reset();
+    instance.carried = 0;
+    instance.noteIds.clear();
 }
 
 clap_process_status pluginProcess(clap_plugin_t const* plugin, clap_process_t const* process) noexcept {
@@ -351,8 +372,10 @@ bool paramsTextToValue(clap_plugin_t const*, clap_id id, char const* text, doubl
 
 void paramsFlush(clap_plugin_t const* plugin, clap_input_events_t const* in, clap_output_events_t const* out) noexcept {
     Plugin& instance = self(plugin);
-    std::size_t count = 0;
-    instance.readEvents(in, 1, count);
+    // Notes in a flush wait for the next block, as those of a call without frames.
+    std::size_t count = instance.carried;
+    instance.readEvents(in, 0, count);
+    instance.carried = count;
     instance.writeOutgoing(out);
 }
 
@@ -386,7 +409,11 @@ bool stateLoad(clap_plugin_t const* plugin, clap_istream_t const* stream) noexce
             if (done == 0) break;
             bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + std::min<std::int64_t>(done, chunk.size()));
         }
-        return self(plugin).core->loadState(bytes);
+        Plugin& instance = self(plugin);
+        if (!instance.core->loadState(bytes)) return false;
+        // A host may render offline straight after: the state's assets are there first.
+        instance.core->awaitAssets(!instance.active);
+        return true;
     } catch (...) {
         return false;
     }

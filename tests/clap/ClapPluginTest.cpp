@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "AudioThreadGuard.h"
+#include "ClapInstance.h"
 #include "ClapTestHost.h"
 #include "PlantedLeftovers.h"
 #include "PrivateXvfb.h"
@@ -33,53 +34,16 @@
 
 namespace {
 
+using kv::test::ByteStreams;
 using kv::test::ClapTestHost;
+using kv::test::editedState;
+using kv::test::InputEvents;
+using kv::test::Instance;
+using kv::test::loadState;
+using kv::test::OutputEvents;
+using kv::test::pluginId;
 
 constexpr clap_id inputGainId = 1706566249u;
-constexpr char const* pluginId = "audio.korvel.instrument";
-
-/// A made and initialised instance, destroyed at the end of the scope.
-struct Instance {
-    explicit Instance(ClapTestHost& host) {
-        plugin = kv::test::clapFactory()->create_plugin(kv::test::clapFactory(), &host.host, pluginId);
-        if (plugin != nullptr && !plugin->init(plugin)) {
-            plugin->destroy(plugin);
-            plugin = nullptr;
-        }
-    }
-    ~Instance() {
-        if (plugin != nullptr) plugin->destroy(plugin);
-    }
-    template <typename Extension>
-    Extension const* extension(char const* id) const {
-        return static_cast<Extension const*>(plugin->get_extension(plugin, id));
-    }
-    clap_plugin_t const* plugin = nullptr;
-};
-
-/// An input list over events the test owns.
-struct InputEvents {
-    std::vector<clap_event_header_t const*> events;
-    clap_input_events_t list{this, [](clap_input_events_t const* l) {
-                                 return static_cast<std::uint32_t>(static_cast<InputEvents const*>(l->ctx)->events.size());
-                             },
-                             [](clap_input_events_t const* l, std::uint32_t index) {
-                                 return static_cast<InputEvents const*>(l->ctx)->events[index];
-                             }};
-};
-
-/// An output list that keeps the parameter values pushed into it (room reserved first:
-/// the list is filled on the audio thread).
-struct OutputEvents {
-    OutputEvents() { values.reserve(128); }
-    std::vector<clap_event_param_value_t> values;
-    clap_output_events_t list{this, [](clap_output_events_t const* l, clap_event_header_t const* event) {
-                                  auto* self = static_cast<OutputEvents*>(l->ctx);
-                                  if (event->type != CLAP_EVENT_PARAM_VALUE || self->values.size() == 128) return false;
-                                  self->values.push_back(*reinterpret_cast<clap_event_param_value_t const*>(event));
-                                  return true;
-                              }};
-};
 
 using kv::test::paramValue;
 
@@ -240,24 +204,6 @@ TEST(ClapPlugin, TicksByMainThreadCallbacksWithoutATimer) {
     expectEcho(instance, [&] { instance.plugin->on_main_thread(instance.plugin); });
 }
 
-/// A stream over bytes the test owns, read one byte at a time.
-struct ByteStreams {
-    std::vector<std::uint8_t> bytes;
-    std::size_t position = 0;
-    clap_ostream_t out{this, [](clap_ostream_t const* s, void const* data, std::uint64_t size) -> std::int64_t {
-                           auto* self = static_cast<ByteStreams*>(s->ctx);
-                           auto const* from = static_cast<std::uint8_t const*>(data);
-                           self->bytes.insert(self->bytes.end(), from, from + size);
-                           return static_cast<std::int64_t>(size);
-                       }};
-    clap_istream_t in{this, [](clap_istream_t const* s, void* data, std::uint64_t size) -> std::int64_t {
-                          auto* self = static_cast<ByteStreams*>(s->ctx);
-                          if (size == 0 || self->position == self->bytes.size()) return 0;
-                          static_cast<std::uint8_t*>(data)[0] = self->bytes[self->position++];
-                          return 1;
-                      }};
-};
-
 TEST(ClapPlugin, StateThroughOneByteReadsAndWithAHostTrailer) {
     ClapTestHost host;
     Instance source(host);
@@ -277,26 +223,6 @@ TEST(ClapPlugin, StateThroughOneByteReadsAndWithAHostTrailer) {
     ByteStreams junk;
     junk.bytes.assign(3, 1);
     EXPECT_FALSE(state->load(target.plugin, &junk.in));
-}
-
-/// The state `instance` saves, with its session changed by `edit` (the state is "KVBL",
-/// a version byte, then the CBOR of a session preset).
-std::vector<std::uint8_t> editedState(Instance const& instance, std::function<void(kv::json&)> const& edit) {
-    auto const* state = instance.extension<clap_plugin_state_t>(CLAP_EXT_STATE);
-    ByteStreams saved;
-    EXPECT_TRUE(state->save(instance.plugin, &saved.out));
-    if (saved.bytes.size() < 5) return {};
-    kv::json preset = kv::json::from_cbor(saved.bytes.begin() + 5, saved.bytes.end());
-    edit(preset["session"]);
-    std::vector<std::uint8_t> bytes(saved.bytes.begin(), saved.bytes.begin() + 5);
-    kv::json::to_cbor(preset, bytes);
-    return bytes;
-}
-
-bool loadState(Instance const& instance, std::vector<std::uint8_t> bytes) {
-    ByteStreams stream;
-    stream.bytes = std::move(bytes);
-    return instance.extension<clap_plugin_state_t>(CLAP_EXT_STATE)->load(instance.plugin, &stream.in);
 }
 
 void tick(Instance const& instance, ClapTestHost const& host) {
@@ -323,11 +249,7 @@ Peaks playNote(Instance const& instance, ClapTestHost const& host, int blocks, b
     clap_audio_buffer_t output{};
     output.data32 = channels;
     output.channel_count = 2;
-    clap_event_note_t note{};
-    note.header = {sizeof(note), 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_NOTE_ON, 0};
-    note.key = 52;
-    note.channel = 0;
-    note.velocity = 0.9;
+    clap_event_note_t const note = kv::test::noteEvent(CLAP_EVENT_NOTE_ON, 52);
     clap_event_transport_t transport{};
     transport.flags = CLAP_TRANSPORT_HAS_BEATS_TIMELINE | CLAP_TRANSPORT_IS_PLAYING;
     transport.song_pos_beats = CLAP_BEATTIME_FACTOR;
@@ -398,16 +320,17 @@ TEST(ClapPlugin, TheDefaultSessionPlaysTheFactoryInstrument) {
     EXPECT_GT(peaks.right, 1e-3f);
 }
 
-/// An activated instance playing the strings instrument, fed blocks of up to 4096 frames
-/// under the allocation guard; `play` gives the block's output (left channel).
+void useStrings(kv::json& session) { kv::session::useInstrument(session, "core.instrument.strings"); }
+
+/// An activated instance playing the strings instrument (or the session `edit` makes),
+/// fed blocks of up to 4096 frames under the allocation guard; `play` gives the block's
+/// output (left channel).
 class Sounding {
 public:
-    Sounding() : instance(host) {
+    explicit Sounding(void (*edit)(kv::json& session) = useStrings) : instance(host) {
         EXPECT_NE(instance.plugin, nullptr);
         if (instance.plugin == nullptr) return;
-        EXPECT_TRUE(loadState(instance, editedState(instance, [](kv::json& session) {
-                                  kv::session::useInstrument(session, "core.instrument.strings");
-                              })));
+        EXPECT_TRUE(loadState(instance, editedState(instance, edit)));
         EXPECT_TRUE(instance.plugin->activate(instance.plugin, 48000.0, 1, 4096));
         EXPECT_TRUE(instance.plugin->start_processing(instance.plugin));
         tick(instance, host);  // the new session's graph is built on the main thread
@@ -425,24 +348,8 @@ public:
     std::vector<float> const& play(std::vector<clap_event_header_t const*> events, std::uint32_t frames) {
         left.assign(frames, 0.0f);
         right.assign(frames, 0.0f);
-        float* channels[2] = {left.data(), right.data()};
-        clap_audio_buffer_t output{};
-        output.data32 = channels;
-        output.channel_count = 2;
-        InputEvents in;
-        in.events = std::move(events);
         OutputEvents out;
-        clap_process_t process{};
-        process.steady_time = -1;
-        process.frames_count = frames;
-        process.audio_outputs = &output;
-        process.audio_outputs_count = 1;
-        process.in_events = &in.list;
-        process.out_events = &out.list;
-        {
-            kv::test::AudioThreadScope audio("the plug-in's process");
-            EXPECT_EQ(instance.plugin->process(instance.plugin, &process), CLAP_PROCESS_CONTINUE);
-        }
+        kv::test::playBlock(instance, left, right, std::move(events), &out.list);
         return left;
     }
     /// Plays 512-frame blocks until one peaks above -60 dBFS; false after 2 s.
@@ -456,15 +363,9 @@ public:
         for (float const sample : samples) peak = std::max(peak, std::abs(sample));
         return peak;
     }
-    static clap_event_note_t note(std::uint16_t type, std::int16_t key, std::int16_t channel, std::uint32_t time = 0) {
-        clap_event_note_t event{};
-        event.header = {sizeof(event), time, CLAP_CORE_EVENT_SPACE_ID, type, 0};
-        event.note_id = -1;
-        event.port_index = 0;
-        event.key = key;
-        event.channel = channel;
-        event.velocity = 0.9;
-        return event;
+    static clap_event_note_t note(std::uint16_t type, std::int16_t key, std::int16_t channel, std::uint32_t time = 0,
+                                  std::int32_t id = -1) {
+        return kv::test::noteEvent(type, key, channel, time, id);
     }
 
     ClapTestHost host;
@@ -472,43 +373,91 @@ public:
     std::vector<float> left, right;
 };
 
-/// What ends a held note: a note off, a choke, and their wildcard forms (key or channel
-/// -1), a host's reset; within 3 s the output is below -80 dBFS. Held without any, the
-/// note still sounds then.
-TEST(ClapPlugin, HeldNotesEndByNoteOffChokeWildcardOrReset) {
+/// What ends a held note (struck with note id 7): a note off, a choke, and their
+/// wildcard forms (key or channel -1), a note off or choke naming its id alone, a note off
+/// in a call without frames, a host's reset; within 3 s the output is below -80 dBFS.
+/// Held without any, or past a note off for another id, the note still sounds then.
+TEST(ClapPlugin, HeldNotesEndByNoteOffChokeWildcardIdOrReset) {
     struct Case {
         char const* what;
         std::uint16_t type;
         std::int16_t key, channel;
-        bool reset;
+        std::int32_t id = -1;
+        std::uint32_t frames = 512;  ///< of the call with the note off
+        bool reset = false;
+        bool ends = true;
     };
-    for (Case const test : {Case{"held", 0, 0, 0, false}, Case{"note off", CLAP_EVENT_NOTE_OFF, 52, 3, false},
-                            Case{"note off for every key", CLAP_EVENT_NOTE_OFF, -1, 3, false},
-                            Case{"note off on every channel", CLAP_EVENT_NOTE_OFF, 52, -1, false},
-                            Case{"choke", CLAP_EVENT_NOTE_CHOKE, 52, 3, false},
-                            Case{"choke of every key and channel", CLAP_EVENT_NOTE_CHOKE, -1, -1, false},
-                            Case{"reset", 0, 0, 0, true}}) {
+    for (Case const test : {Case{"held", 0, 0, 0, -1, 512, false, false},
+                            Case{"note off", CLAP_EVENT_NOTE_OFF, 52, 3},
+                            Case{"note off for every key", CLAP_EVENT_NOTE_OFF, -1, 3},
+                            Case{"note off on every channel", CLAP_EVENT_NOTE_OFF, 52, -1},
+                            Case{"note off by its id alone", CLAP_EVENT_NOTE_OFF, -1, -1, 7},
+                            Case{"note off for another id", CLAP_EVENT_NOTE_OFF, -1, -1, 8, 512, false, false},
+                            Case{"note off in a call without frames", CLAP_EVENT_NOTE_OFF, 52, 3, -1, 0},
+                            Case{"choke", CLAP_EVENT_NOTE_CHOKE, 52, 3},
+                            Case{"choke by its id alone", CLAP_EVENT_NOTE_CHOKE, -1, -1, 7},
+                            Case{"choke of every key and channel", CLAP_EVENT_NOTE_CHOKE, -1, -1},
+                            Case{"reset", 0, 0, 0, -1, 512, true}}) {
         Sounding sounding;
         ASSERT_NE(sounding.instance.plugin, nullptr);
-        auto const on = Sounding::note(CLAP_EVENT_NOTE_ON, 52, 3);
+        auto const on = Sounding::note(CLAP_EVENT_NOTE_ON, 52, 3, 0, 7);
         sounding.play({&on.header}, 512);
         ASSERT_TRUE(sounding.playUntilSounding()) << test.what;
-        auto const end = Sounding::note(test.type, test.key, test.channel);
+        auto const end = Sounding::note(test.type, test.key, test.channel, 0, test.id);
         std::vector<clap_event_header_t const*> events;
         if (test.type != 0) events.push_back(&end.header);
         if (test.reset) {
             kv::test::AudioThreadScope audio("the plug-in's reset");
             sounding.instance.plugin->reset(sounding.instance.plugin);
         }
-        float peak = Sounding::peakOf(sounding.play(events, 512));
+        float peak = Sounding::peakOf(sounding.play(events, test.frames));
         if (test.reset) {
             EXPECT_LT(peak, 1e-4f) << "a reset silences at once";
         }
         for (int block = 0; block < 280; ++block) peak = Sounding::peakOf(sounding.play({}, 512));
-        if (std::string_view(test.what) == "held") {
-            EXPECT_GT(peak, 1e-4f) << "the note still sounds";
-        } else {
+        if (test.ends) {
             EXPECT_LT(peak, 1e-4f) << test.what;
+        } else {
+            EXPECT_GT(peak, 1e-4f) << test.what << ": the note still sounds";
+        }
+    }
+}
+
+/// The tone generator alone (its 440 Hz sine straight to the output) holding A4.
+void toneAlone(kv::json& session) {
+    kv::session::useInstrument(session, "core.instrument.tone");
+    session["tracks"][0]["rig"] = {{"nodes", kv::json::array()},
+                                   {"connections", kv::json::array({{{"from", "input"}, {"to", "output"}}})}};
+}
+
+/// The largest step from one sample to the next: a click is a step far above a sine's.
+float largestStep(std::span<float const> samples) {
+    float step = 0.0f;
+    for (std::size_t i = 1; i < samples.size(); ++i) step = std::max(step, std::abs(samples[i] - samples[i - 1]));
+    return step;
+}
+
+/// A choke of one key stops its voice within a few milliseconds and without a click (no
+/// step larger than the sine's own), where a note off lets its release ring on.
+TEST(ClapPlugin, AChokeStopsItsVoiceWithinMillisecondsWithoutAClick) {
+    for (std::uint16_t const type : {CLAP_EVENT_NOTE_CHOKE, CLAP_EVENT_NOTE_OFF}) {
+        Sounding sounding(toneAlone);
+        ASSERT_NE(sounding.instance.plugin, nullptr);
+        auto const on = Sounding::note(CLAP_EVENT_NOTE_ON, 69, 0);
+        sounding.play({&on.header}, 512);
+        ASSERT_TRUE(sounding.playUntilSounding());
+        for (int block = 0; block < 10; ++block) sounding.play({}, 512);  // past the attack
+        std::vector<float> const steady = sounding.play({}, 512);
+        auto const end = Sounding::note(type, 69, 0);
+        std::vector<float> const ending = sounding.play({&end.header}, 512);
+        float const level = Sounding::peakOf(steady);
+        // From 6 ms after the event on.
+        float const after = Sounding::peakOf(std::span(ending).subspan(288));
+        if (type == CLAP_EVENT_NOTE_CHOKE) {
+            EXPECT_LT(after, 1e-6f) << "the choked voice is silent 6 ms on";
+            EXPECT_LE(largestStep(ending), largestStep(steady) * 1.01f) << "a choke never clicks";
+        } else {
+            EXPECT_GT(after, level * 0.5f) << "a note off's release still rings 6 ms on";
         }
     }
 }
@@ -579,12 +528,6 @@ TEST(ClapPlugin, LatencyChangeAsksForARestartWhileActive) {
         if (active) instance.plugin->deactivate(instance.plugin);
     }
 }
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KV_CLAP_SANITIZED 1
-#endif
-#endif
 
 /// Qtractor's scanner, in a process of its own, finds the instrument with its editor
 /// whether or not it has a display.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "AudioThreadGuard.h"
@@ -133,6 +134,23 @@ TEST(ToneGenerator, PedalAndTheAllOffMessages) {
     std::vector<float> const out = tone.block(10, {message(0xB0, 120, 0)});
     EXPECT_EQ(tone.sounding(), 0u);
     EXPECT_EQ(out[9], 0.0f) << "all sound off silences at once";
+}
+
+/// A host's choke of one key (MidiEvent::chokeStatus) fades that key's voice to silence
+/// within 5 ms, sustained by the pedal or not, and leaves the other keys sounding.
+TEST(ToneGenerator, AKeysChokeFadesThatKeyAloneWithinFiveMilliseconds) {
+    ToneRig tone;
+    (void)tone.block(10, {message(0xB0, 64, 127), message(0x90, 60, 100), message(0x90, 64, 100)});
+    (void)tone.block(4800);
+    kv::MidiEvent const choke{.frameOffset = 0, .status = kv::MidiEvent::chokeStatus, .data1 = 60, .data2 = 0,
+                              .size = 3};
+    auto const fadeFrames = static_cast<std::uint64_t>(std::lround(rate * 0.005));
+    (void)tone.block(fadeFrames + 1, {choke});
+    auto const& voices = tone.instance.moduleObject().voices();
+    EXPECT_EQ(tone.sounding(), 1u) << "the choked voice has ended";
+    EXPECT_TRUE(std::any_of(voices.begin(), voices.end(), [](auto const& voice) {
+        return voice.note == 64 && voice.stage == ToneGenerator::Stage::sustain;
+    })) << "the other key still sounds";
 }
 
 TEST(ToneGenerator, BendWithinABlockActsAtItsFrame) {

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <utility>
 #include <vector>
@@ -85,6 +86,7 @@ struct Read {
 
 Read readAll(HostList const& host, std::uint32_t frames) {
     static std::array<MidiEvent, clap::maxBlockEvents> block{};
+    clap::NoteIds ids;
     Read read;
     read.values.reserve(8);
     clap::ParameterTarget const target{
@@ -94,7 +96,7 @@ Read readAll(HostList const& host, std::uint32_t frames) {
     std::size_t count = 0;
     {
         kv::test::AudioThreadScope audio("reading a host's events");
-        clap::readHostEvents(&host.list, frames, block, count, target);
+        clap::readHostEvents(&host.list, frames, block, count, target, ids);
     }
     for (std::size_t index = 0; index < count; ++index) {
         MidiEvent const& event = block[index];
@@ -134,7 +136,9 @@ TEST(HostEvents, NotesAndMidiBecomeBlockEvents) {
         {"a controller keeps both data bytes", midi({0xB1, 7, 0xFF}, 30), 512, {{30, 0xB1, 7, 0x7F, 3}}},
         {"data without a status is dropped", midi({0x40, 1, 2}), 512, {}},
         {"another event space is skipped", otherSpace, 512, {}},
-        {"a choke ends its key at once", choke, 512, {{0, 0x80, 60, 0, 3}}},
+        {"a choke stops its key at once", choke, 512, {{0, MidiEvent::chokeStatus, 60, 0, 3}}},
+        {"a choke keeps its channel", note(CLAP_EVENT_NOTE_CHOKE, 61, 9, 0.5, 7), 512,
+         {{7, MidiEvent::chokeStatus, 61, 9, 3}}},
         {"a choke for key -1 is all sound off", note(CLAP_EVENT_NOTE_CHOKE, -1, 2, 0.5, 9), 512,
          {{9, 0xB2, 120, 0, 3}}},
         {"a note off for key -1 is all notes off", note(CLAP_EVENT_NOTE_OFF, -1, 4, 0.5), 512,
@@ -154,19 +158,65 @@ TEST(HostEvents, NotesAndMidiBecomeBlockEvents) {
 TEST(HostEvents, WildcardChannelsEndNotesOnEveryChannel) {
     struct Case {
         AnyEvent event;
-        std::uint32_t status, data1, data2;
+        std::function<Fields(std::uint32_t channel)> expected;
     };
-    for (Case const& test : {Case{note(CLAP_EVENT_NOTE_OFF, 60, -1, 0.5), 0x80, 60, 64},
-                             Case{note(CLAP_EVENT_NOTE_CHOKE, 60, -1, 0.5), 0x80, 60, 0},
-                             Case{note(CLAP_EVENT_NOTE_OFF, -1, -1, 0.5), 0xB0, 123, 0},
-                             Case{note(CLAP_EVENT_NOTE_CHOKE, -1, -1, 0.5), 0xB0, 120, 0}}) {
+    for (Case const& test :
+         {Case{note(CLAP_EVENT_NOTE_OFF, 60, -1, 0.5), [](std::uint32_t c) { return Fields{0, 0x80 | c, 60, 64, 3}; }},
+          Case{note(CLAP_EVENT_NOTE_CHOKE, 60, -1, 0.5),
+               [](std::uint32_t c) { return Fields{0, MidiEvent::chokeStatus, 60, c, 3}; }},
+          Case{note(CLAP_EVENT_NOTE_OFF, -1, -1, 0.5), [](std::uint32_t c) { return Fields{0, 0xB0 | c, 123, 0, 3}; }},
+          Case{note(CLAP_EVENT_NOTE_CHOKE, -1, -1, 0.5),
+               [](std::uint32_t c) { return Fields{0, 0xB0 | c, 120, 0, 3}; }}}) {
         HostList host;
         host.events.push_back(test.event);
         Read const read = readAll(host, 512);
-        ASSERT_EQ(read.events.size(), 16u) << test.status << " " << test.data1;
+        ASSERT_EQ(read.events.size(), 16u) << test.expected(0)[1];
         for (std::uint32_t channel = 0; channel < 16; ++channel)
-            EXPECT_EQ(read.events[channel], (Fields{0, test.status | channel, test.data1, test.data2, 3}));
+            EXPECT_EQ(read.events[channel], test.expected(channel));
     }
+}
+
+/// A note off or choke naming a note id (key and channel -1) ends the note started with
+/// that id and no other; an unknown id, or a key, channel or port that the note does not
+/// have, ends nothing.
+TEST(HostEvents, NoteIdsEndTheirOwnNoteOnly) {
+    auto const withId = [](AnyEvent event, std::int32_t id, std::int16_t port = -1) {
+        event.note.note_id = id;
+        event.note.port_index = port;
+        return event;
+    };
+    HostList host;
+    host.events = {withId(noteOn(60, 2, 0.5), 5, 0),
+                   withId(noteOn(64, 3, 0.5), 6, 0),
+                   withId(note(CLAP_EVENT_NOTE_OFF, -1, -1, 0.0), 5),
+                   withId(note(CLAP_EVENT_NOTE_CHOKE, -1, -1, 0.0), 6),
+                   withId(note(CLAP_EVENT_NOTE_OFF, -1, -1, 0.0), 9),
+                   withId(note(CLAP_EVENT_NOTE_OFF, 60, -1, 0.0), 6),
+                   withId(note(CLAP_EVENT_NOTE_OFF, -1, 2, 0.0), 6),
+                   withId(note(CLAP_EVENT_NOTE_OFF, -1, -1, 0.0), 5, 1),
+                   withId(note(CLAP_EVENT_NOTE_CHOKE, 64, 3, 0.0), 6, 0)};
+    Read const read = readAll(host, 512);
+    EXPECT_EQ(read.events, (std::vector<Fields>{{0, 0x92, 60, 64, 3},
+                                                {0, 0x93, 64, 64, 3},
+                                                {0, 0x82, 60, 0, 3},
+                                                {0, MidiEvent::chokeStatus, 64, 3, 3},
+                                                {0, MidiEvent::chokeStatus, 64, 3, 3}}));
+}
+
+/// The table keeps the newest ids: once full, a new id takes the oldest one's place.
+TEST(HostEvents, NoteIdsKeepTheNewest) {
+    clap::NoteIds ids;
+    for (std::int32_t id = 0; id < static_cast<std::int32_t>(clap::NoteIds::capacity) + 1; ++id)
+        ids.remember(id, 0, 1, static_cast<std::int16_t>(id % 128));
+    EXPECT_EQ(ids.find(0), nullptr);
+    ASSERT_NE(ids.find(1), nullptr);
+    EXPECT_EQ(ids.find(1)->key, 1);
+    ids.remember(1, 0, 4, 70);
+    EXPECT_EQ(ids.find(1)->channel, 4) << "an id used again names its newest note";
+    EXPECT_EQ(ids.find(1)->key, 70);
+    EXPECT_EQ(ids.find(-1), nullptr);
+    ids.clear();
+    EXPECT_EQ(ids.find(1), nullptr);
 }
 
 TEST(HostEvents, ParameterValuesGoToTheirSlotsInOrder) {
@@ -195,7 +245,8 @@ TEST(HostEvents, TheBlockHoldsAtMost1024NotesAndValuesStillApply) {
 TEST(HostEvents, NoListIsAnEmptyBlock) {
     std::array<MidiEvent, clap::maxBlockEvents> block{};
     std::size_t count = 3;
-    clap::readHostEvents(nullptr, 512, block, count, {});
+    clap::NoteIds ids;
+    clap::readHostEvents(nullptr, 512, block, count, {}, ids);
     EXPECT_EQ(count, 3u);
 }
 

@@ -6,6 +6,8 @@
 #include <numbers>
 #include <numeric>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace kv {
@@ -15,6 +17,7 @@ namespace {
 constexpr double attenuationDb = 110.0;
 constexpr int windowPoints = 8192;  // the table holds windowPoints + 1 values
 constexpr double maxUpsampling = 1024.0;
+constexpr std::uint64_t maxThreads = 8;
 
 double besselI0(double x) {
     double const half = x / 2.0;
@@ -60,6 +63,18 @@ struct Kernel {
         return at(distance, std::sin(2.0 * std::numbers::pi * cutoff * distance));
     }
 };
+
+/// The weighted sum of `count` inputs. Four running sums in turn, so that the adds do not
+/// wait on each other (one sum makes each add wait for the one before it): about four
+/// times the speed, the result the same to far below a float's precision.
+double weightedSum(float const* x, double const* weights, std::size_t count) noexcept {
+    double sums[4] = {0.0, 0.0, 0.0, 0.0};
+    std::size_t m = 0;
+    for (; m + 4 <= count; m += 4)
+        for (std::size_t k = 0; k < 4; ++k) sums[k] += double(x[m + k]) * weights[m + k];
+    for (; m < count; ++m) sums[0] += double(x[m]) * weights[m];
+    return (sums[0] + sums[1]) + (sums[2] + sums[3]);
+}
 
 bool isUsableRate(double rate) noexcept { return std::isfinite(rate) && rate > 0.0; }
 
@@ -137,50 +152,67 @@ AudioBuffer resample(ConstAudioBlock block, double fromRate, double toRate) {
         }
     }
 
-    // A frame never weighs more inputs than the block holds.
-    std::vector<double> row(std::min(taps, frames));
-    std::vector<double> sums(channels);
     double const rotation = 2.0 * std::numbers::pi * kernel.cutoff;
     double const rotateCos = std::cos(rotation), rotateSin = std::sin(rotation);
 
-    for (std::uint64_t j = 0; j < outFrames; ++j) {
-        if (phases > 0) {
-            std::uint64_t const index = j * step / phases;
-            if (index + 1 >= t && index + t <= frames - 1) {
-                double const* weights = table.data() + (j % phases) * taps;
-                std::uint64_t const first = index + 1 - t;
-                for (std::uint64_t c = 0; c < channels; ++c) {
-                    float const* x = in[c] + first;
-                    double sum = 0.0;
-                    for (std::uint64_t m = 0; m < taps; ++m) sum += double(x[m]) * weights[m];
-                    out.channel(c)[j] = float(sum);
+    // Output frames [begin, end), each on its own: `row` is the caller's scratch for the
+    // weights of a frame evaluated directly (a frame never weighs more inputs than the
+    // block holds).
+    auto const render = [&](std::uint64_t begin, std::uint64_t end, std::vector<double>& row) noexcept {
+        for (std::uint64_t j = begin; j < end; ++j) {
+            if (phases > 0) {
+                std::uint64_t const index = j * step / phases;
+                if (index + 1 >= t && index + t <= frames - 1) {
+                    double const* weights = table.data() + (j % phases) * taps;
+                    std::uint64_t const first = index + 1 - t;
+                    for (std::uint64_t c = 0; c < channels; ++c)
+                        out.channel(c)[j] = float(weightedSum(in[c] + first, weights, taps));
+                    continue;
                 }
-                continue;
             }
+            // Direct evaluation: near the ends, and for rates without a phase table.
+            double const p = double(j) * fromRate / toRate;
+            auto const whole = std::int64_t(std::floor(p));
+            std::int64_t const first = std::max<std::int64_t>(0, whole - std::int64_t(t) + 1);
+            std::int64_t const last = std::min<std::int64_t>(std::int64_t(frames) - 1, whole + std::int64_t(t));
+            if (first > last) continue;
+            std::size_t const count = std::size_t(last - first + 1);
+            double const distance0 = p - double(first);
+            double sine = std::sin(rotation * distance0), cosine = std::cos(rotation * distance0);
+            for (std::size_t k = 0; k < count; ++k) {
+                row[k] = kernel.at(distance0 - double(k), sine);
+                // The distance falls by one per tap: rotate the angle back by one step.
+                double const nextSine = sine * rotateCos - cosine * rotateSin;
+                cosine = cosine * rotateCos + sine * rotateSin;
+                sine = nextSine;
+            }
+            for (std::uint64_t c = 0; c < channels; ++c)
+                out.channel(c)[j] = float(weightedSum(in[c] + first, row.data(), count));
         }
-        // Direct evaluation: near the ends, and for rates without a phase table.
-        double const p = double(j) * fromRate / toRate;
-        auto const whole = std::int64_t(std::floor(p));
-        std::int64_t const first = std::max<std::int64_t>(0, whole - std::int64_t(t) + 1);
-        std::int64_t const last = std::min<std::int64_t>(std::int64_t(frames) - 1, whole + std::int64_t(t));
-        if (first > last) continue;
-        std::size_t const count = std::size_t(last - first + 1);
-        double const distance0 = p - double(first);
-        double sine = std::sin(rotation * distance0), cosine = std::cos(rotation * distance0);
-        for (std::size_t k = 0; k < count; ++k) {
-            row[k] = kernel.at(distance0 - double(k), sine);
-            // The distance falls by one per tap: rotate the angle back by one step.
-            double const nextSine = sine * rotateCos - cosine * rotateSin;
-            cosine = cosine * rotateCos + sine * rotateSin;
-            sine = nextSine;
-        }
-        for (std::uint64_t c = 0; c < channels; ++c) {
-            float const* x = in[c] + first;
-            double sum = 0.0;
-            for (std::size_t k = 0; k < count; ++k) sum += double(x[k]) * row[k];
-            out.channel(c)[j] = float(sum);
+    };
+
+    // A long conversion (an instrument's minute of samples taken to 192 kHz is billions
+    // of products) is shared among the processors: every frame is computed alone, so the
+    // result is the same however it is cut.
+    constexpr std::uint64_t workPerThread = std::uint64_t(1) << 24;  // products
+    std::uint64_t const work = outFrames * taps * std::max<std::uint64_t>(channels, 1);
+    std::uint64_t const parts =
+        std::clamp<std::uint64_t>(std::min<std::uint64_t>(work / workPerThread, std::thread::hardware_concurrency()), 1,
+                                  maxThreads);
+    std::vector<std::vector<double>> rows(parts, std::vector<double>(std::min(taps, frames)));
+    std::uint64_t const share = (outFrames + parts - 1) / parts;
+    std::vector<std::thread> helpers;
+    helpers.reserve(parts);
+    for (std::uint64_t part = 1; part < parts; ++part) {
+        std::uint64_t const begin = std::min(outFrames, part * share), end = std::min(outFrames, begin + share);
+        try {
+            helpers.emplace_back([&render, &rows, begin, end, part] { render(begin, end, rows[part]); });
+        } catch (std::system_error const&) {
+            render(begin, end, rows[part]);  // no thread to be had: this one does the part
         }
     }
+    render(0, std::min(outFrames, share), rows[0]);
+    for (std::thread& helper : helpers) helper.join();
     return out;
 }
 

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <thread>
 
 #include "LevelGain.h"
 #include "kv/assets/AssetKinds.h"
@@ -174,8 +175,38 @@ void Engine::waitForAssets() {
     update();
 }
 
+std::vector<std::string> Engine::awaitAssets(std::chrono::milliseconds bound) {
+    auto const deadline = std::chrono::steady_clock::now() + bound;
+    auto const stillLoading = [this] {
+        std::vector<std::string> loading;
+        auto const isLoading = [](std::shared_ptr<AssetLoad> const& load) {
+            return load && load->state() == AssetStatus::loading;
+        };
+        for (auto const& track : tracks) {
+            if (track->leaving || track->id.empty()) continue;
+            for (EngineAssetSlot const& slot : track->assetSlots)
+                if (isLoading(slot.load))
+                    loading.push_back("'" + slot.path + "' (track '" + track->id + "', node '" + slot.nodeId + "')");
+        }
+        if (isLoading(drumPatternLoad)) loading.push_back("drum pattern '" + drumPatternLoad->ref.path + "'");
+        return loading;
+    };
+    for (;;) {
+        // The tick starts the loads of a rebuilt track and hands over those that ended.
+        update();
+        std::vector<std::string> loading = stillLoading();
+        if (loading.empty() || std::chrono::steady_clock::now() >= deadline) return loading;
+        while (!stillLoading().empty() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 void Engine::startFresh() {
     waitForAssets();
+    playNewestNow();
+}
+
+void Engine::playNewestNow() {
     bool anySolo = false;
     for (auto const& track : tracks)
         anySolo = anySolo || (track->active.load() && track->solo.load(std::memory_order_relaxed));

@@ -37,6 +37,7 @@ void GraphRuntime::forgetAudioSide() noexcept {
     returned.resetRoles();
     pending = nullptr;
     current = nullptr;
+    currentPlayed = false;
     swapTo = nullptr;
     outgoing = nullptr;
     spare.fill(nullptr);
@@ -155,6 +156,7 @@ void GraphRuntime::processPiece(ConstAudioBlock input, AudioBlock output, std::s
 
     if (current != nullptr) {
         current->process(pieceInput, output, midi, transport);
+        currentPlayed = true;
         applyRamp(gain, output.channelPointers, output.channelCount, output.startFrame, n);
     } else {
         detail::silence(output.channelPointers, output.channelCount, output.startFrame, n);
@@ -218,6 +220,7 @@ void GraphRuntime::startNextChange() noexcept {
         follow(next);
         return;
     }
+    if (current != nullptr && !currentPlayed) giveBack(current);
     if (current != nullptr && sharesInstances(*current, *next)) {
         // Never two graphs on one instance: fade out, swap, fade in.
         swapTo = next;

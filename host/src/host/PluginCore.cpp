@@ -175,10 +175,23 @@ void PluginCore::prepare(double sampleRate, std::size_t maxBlockFrames, std::siz
     rate = sampleRate;
     maxFrames = std::max<std::size_t>(maxBlockFrames, 1);
     layout = inputLayout(static_cast<unsigned>(mainInputs), static_cast<unsigned>(auxInputs));
-    engine.prepare(rate, maxFrames, layout.engineInputs, outputs);
+    engine.prepare(rate, std::min(maxFrames, engineBlockFrames), layout.engineInputs, outputs);
     reportedLatency = latencyOf(engine);
     logInfo("the host prepared " + std::to_string(std::llround(rate)) + " Hz, blocks up to " +
             std::to_string(maxFrames) + "; reported latency " + std::to_string(reportedLatency) + " samples");
+}
+
+void PluginCore::awaitAssets(bool audioStopped) {
+    if (!engine.isPrepared()) return;
+    std::vector<std::string> const loading = engine.awaitAssets(assetWait);
+    if (!loading.empty() && logger) {
+        std::string list;
+        for (std::string const& item : loading) list += (list.empty() ? "" : ", ") + item;
+        logger->log(diag::Level::warning, "host",
+                    "assets still loading after " + std::to_string(assetWait.count() / 1000) +
+                        " s; the first notes play without them: " + list);
+    }
+    if (audioStopped) engine.playNewestNow();
 }
 
 void PluginCore::process(std::span<float const* const> inputs, std::span<float* const> outputs,

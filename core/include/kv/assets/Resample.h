@@ -16,7 +16,8 @@ namespace kv {
 /// ceil(frames × toRate / fromRate − 1e-9) frames. A rate that is not a positive finite
 /// number on either side, equal rates or an empty block give a plain copy of the block.
 /// Any thread; allocates, and its cost grows with frames × taps: never on the audio
-/// thread. Throws std::bad_alloc when the result does not fit in memory, and
+/// thread. A long conversion runs on up to 8 threads of its own, which it joins before
+/// it returns. Throws std::bad_alloc when the result does not fit in memory, and
 /// std::length_error when toRate is more than 1024 times fromRate (no real pair of audio
 /// rates is; the work would grow with the ratio).
 AudioBuffer resample(ConstAudioBlock block, double fromRate, double toRate);

@@ -124,6 +124,17 @@ public:
     void startFresh();
     /// Runs the tick, waits for the worker pool, runs the tick again.
     void waitForAssets();
+    /// Where waiting is allowed (a plug-in host's activate or state load): runs the tick
+    /// until no asset of a track and no drum pattern is loading any more, or `bound` has
+    /// passed, so that whatever arrived is handed over. Unlike waitForAssets it waits for
+    /// those loads alone, never for other work on the pool. Gives what still loads then,
+    /// as "'<path>' (track '<id>', node '<node>')" or "drum pattern '<path>'"; empty when
+    /// everything arrived.
+    std::vector<std::string> awaitAssets(std::chrono::milliseconds bound);
+    /// With audio stopped: each track plays its newest graph, with the assets handed to
+    /// it taken, from the next block on, at full gain and without a fade; the audio side
+    /// starts afresh. startFresh is waitForAssets and then this.
+    void playNewestNow();
     /// One line to the engine's logger; nothing without one.
     void log(diag::Level level, std::string_view source, std::string_view message) const;
 

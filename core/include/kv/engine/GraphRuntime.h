@@ -27,7 +27,10 @@ namespace kv {
 ///   over 10 ms, so that no instance ever runs in two graphs at once;
 /// - any other new graph fades in over 10 ms while the old one keeps running as the
 ///   outgoing graph: its input fades out over 10 ms and its output rings on until its
-///   tail has died away (at most 10 s), so an edit does not cut off a reverb.
+///   tail has died away (at most 10 s), so an edit does not cut off a reverb;
+/// - a graph made current by startFresh that has not played a frame yet gives way to a
+///   newer one at once, as if there were none: nothing of it was heard, so nothing fades
+///   and it never plays the first block's notes.
 /// One runtime per engine track, living as long as the engine.
 ///
 /// Threads and ownership:
@@ -138,6 +141,8 @@ private:
 
     // Audio side.
     CompiledGraph* current = nullptr;
+    /// `current` has played a piece since it was made current by startFresh.
+    bool currentPlayed = false;
     LinearRamp gain;
     CompiledGraph* swapTo = nullptr;
     CompiledGraph* outgoing = nullptr;

@@ -48,7 +48,7 @@ std::unique_ptr<Sampler::Loaded> Sampler::load(AssetContext<Params> const& conte
 
 void Sampler::prepare(ProcessSpec const& spec) {
     sampleRate = spec.sampleRate;
-    fadeRate = static_cast<float>(1.0 / std::max(1.0, 0.005 * sampleRate));
+    fadeRate = static_cast<float>(1.0 / std::max(1.0, chokeSeconds * sampleRate));
     reset();
 }
 
@@ -149,6 +149,11 @@ void Sampler::stop(std::int32_t note) noexcept {
         if (voice.note == note && voice.stage == Stage::held && pedal.lift(voice.hold))
             voice.stage = Stage::released;
     }
+}
+
+void Sampler::chokeNote(std::int32_t note) noexcept {
+    for (Voice& voice : voices)
+        if (voice.note == note) choke(voice);
 }
 
 void Sampler::pedalUp() noexcept {

@@ -10,7 +10,6 @@
 namespace kv::modules {
 namespace {
 
-constexpr double chokeSeconds = 0.005;
 constexpr double hammerGlideSeconds = 0.004;
 constexpr std::int32_t reach = 24;  // frets a string reaches above its open note
 
@@ -231,6 +230,16 @@ void StringModel::stop(std::int32_t note) noexcept {
         // Released or sustained, the string's tone follows its new state.
         (void)pedal.lift(string);
         release(s);
+    }
+}
+
+void StringModel::chokeNote(std::int32_t note) noexcept {
+    for (std::int32_t s = 0; s < 6; ++s) {
+        String& string = stringStates[static_cast<std::size_t>(s)];
+        if (string.note != note) continue;
+        if (ringing(s)) chokeVoice(string.voice);
+        string = String{};
+        if (lastString == s) lastString = -1;
     }
 }
 

@@ -101,6 +101,16 @@ void ToneGenerator::stop(std::int32_t note) noexcept {
     }
 }
 
+void ToneGenerator::chokeNote(std::int32_t note) noexcept {
+    float const frames = static_cast<float>(std::max(1.0, chokeSeconds * sampleRate));
+    for (Voice& voice : voiceStates) {
+        if (voice.note != note || voice.stage == Stage::idle || voice.stage == Stage::fading) continue;
+        SustainPedal::end(voice.hold);
+        voice.stage = Stage::fading;
+        voice.fadeStep = std::max(voice.level, endLevel) / frames;
+    }
+}
+
 void ToneGenerator::pedalUp() noexcept {
     for (Voice& voice : voiceStates)
         if (SustainPedal::letGo(voice.hold)) voice.stage = Stage::release;
@@ -108,7 +118,7 @@ void ToneGenerator::pedalUp() noexcept {
 
 void ToneGenerator::endNotes() noexcept {
     for (Voice& voice : voiceStates)
-        if (voice.stage != Stage::idle) {
+        if (voice.stage != Stage::idle && voice.stage != Stage::fading) {
             SustainPedal::end(voice.hold);
             voice.stage = Stage::release;
         }
@@ -154,12 +164,16 @@ void ToneGenerator::process(ProcessContext& context) noexcept {
                         }
                     } else if (voice.stage == Stage::release) {
                         voice.level *= releaseFactor;
+                    } else if (voice.stage == Stage::fading) {
+                        voice.level = std::max(0.0f, voice.level - voice.fadeStep);
                     }
                     out[i] += waveAt(shape, voice.phase) * voice.level * voice.gain;
                     voice.phase += increment;
                     voice.phase -= std::floor(voice.phase);
                 }
-                if (voice.stage == Stage::release && voice.level < endLevel) voice = Voice{};
+                if ((voice.stage == Stage::release && voice.level < endLevel) ||
+                    (voice.stage == Stage::fading && voice.level <= 0.0f))
+                    voice = Voice{};
             }
         });
     finishInstrumentBlock(output, params.level.ramp);

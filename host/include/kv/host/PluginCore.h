@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -84,6 +85,11 @@ public:
     };
 
     static constexpr std::size_t slotCount = HostParameters::count;
+    /// The largest block the engine is prepared for: about 350 bytes a frame (buffers of
+    /// every track and module), and long enough that a piece costs little overhead.
+    static constexpr std::size_t engineBlockFrames = 1024;
+    /// How long awaitAssets waits for the assets' loads.
+    static constexpr std::chrono::milliseconds assetWait{10'000};
     static constexpr std::size_t automationSlots = HostParameters::count - HostParameters::firstSlot;
 
     /// A host may append its own data to the state it keeps for us; state blocks that
@@ -108,10 +114,20 @@ public:
     // Main thread.
 
     /// Before audio runs, and again whenever the host's rate, block size or buses
-    /// change with audio stopped. A largest block of 0 counts as 1. The latency it
-    /// brings is taken as reported, so the next tick does not report it.
+    /// change with audio stopped. A largest block of 0 counts as 1. The engine is
+    /// prepared for blocks of at most `engineBlockFrames` and plays a longer host block
+    /// in pieces, so that what this allocates does not grow with the host's largest
+    /// block (any size up to 2^32 - 1). The latency it brings is taken as reported, so
+    /// the next tick does not report it.
     void prepare(double rate, std::size_t maxBlockFrames, std::size_t mainInputs, std::size_t auxInputs,
                  std::size_t outputs);
+    /// Where the host lets us wait (the plug-in's activate and state load): returns once
+    /// the session's assets are loaded at the prepared rate and handed to the engine, so
+    /// that the first block plays them without any tick; after `assetWait` it gives up
+    /// and logs what is still loading. With `audioStopped` (right after prepare) every
+    /// track also plays its newest graph from the first block on. Nothing before the
+    /// first prepare.
+    void awaitAssets(bool audioStopped);
     /// The 33 ms tick: runs the engine's tick, then finds what the host must hear of.
     TickChanges tick();
     /// Applies a finished calibration: the input trim, whether a peak was measured and
@@ -132,8 +148,8 @@ public:
 
     // Audio thread: no locks, no allocation.
 
-    /// One host block: `inputs` as the host delivers them (remapped by the layout when
-    /// all are there), `frames` at most the prepared largest block.
+    /// One host block of any length: `inputs` as the host delivers them (remapped by the
+    /// layout when all are there).
     void process(std::span<float const* const> inputs, std::span<float* const> outputs, std::size_t frames,
                  std::span<MidiEvent const> midi, Transport const* transport) noexcept;
     /// Between blocks, when the host jumps or loops: every voice and tail ends, and the

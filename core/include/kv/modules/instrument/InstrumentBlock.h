@@ -12,10 +12,14 @@
 
 namespace kv::modules {
 
+/// How long a choked voice takes to fall silent: short enough to stop it at once, long
+/// enough that the cut does not click.
+inline constexpr double chokeSeconds = 0.005;
+
 /// What an instrument makes of one MIDI message. Every channel counts alike; only
 /// three-byte messages are looked at.
 struct InstrumentMessage {
-    enum class Kind { other, noteOn, noteOff, pedal, allSoundOff, allNotesOff, bend };
+    enum class Kind { other, noteOn, noteOff, choke, pedal, allSoundOff, allNotesOff, bend };
     Kind kind = Kind::other;
     std::int32_t note = 0;
     std::int32_t velocity = 0;
@@ -26,6 +30,7 @@ struct InstrumentMessage {
 inline InstrumentMessage readInstrumentMessage(MidiEvent const& event) noexcept {
     using Kind = InstrumentMessage::Kind;
     if (event.size != 3) return {};
+    if (event.isChoke()) return {.kind = Kind::choke, .note = event.data1};
     switch (event.type()) {
         case 0x90:
             if (event.data2 > 0) return {.kind = Kind::noteOn, .note = event.data1, .velocity = event.data2};

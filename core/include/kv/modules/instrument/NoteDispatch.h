@@ -10,6 +10,8 @@ namespace kv::modules {
 /// instrument reads notes, the sustain pedal, the two panic messages and pitch bend
 /// alike. An instrument names it a friend and provides, for its audio thread:
 /// - `start(note, velocity)` and `stop(note)` for a key going down and coming up;
+/// - `chokeNote(note)`: a host's choke of one key; its voices fade out within a few
+///   milliseconds, sustained ones too, without a click;
 /// - `pedalUp()`: the pedal has just come up; release every note for which
 ///   SustainPedal::letGo is true;
 /// - `endNotes()`: All Notes Off; release every note, sustained ones too;
@@ -27,6 +29,9 @@ struct NoteDispatch {
                 break;
             case Kind::noteOff:
                 instrument.stop(message.note);
+                break;
+            case Kind::choke:
+                instrument.chokeNote(message.note);
                 break;
             case Kind::pedal:
                 if (pedal.set(message.value)) instrument.pedalUp();

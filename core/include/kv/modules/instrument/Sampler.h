@@ -105,6 +105,7 @@ private:
     // Note actions, called from NoteDispatch.
     void start(std::int32_t note, std::int32_t velocity) noexcept;
     void stop(std::int32_t note) noexcept;
+    void chokeNote(std::int32_t note) noexcept;
     void pedalUp() noexcept;
     void endNotes() noexcept;
     void silence() noexcept;

@@ -55,13 +55,15 @@ public:
                             .unit = ParamUnit::semitones}};
     };
 
-    enum class Stage : std::uint8_t { idle = 0, attack = 1, sustain = 2, release = 3 };
+    /// `fading`: choked, falling linearly to silence over 5 ms.
+    enum class Stage : std::uint8_t { idle = 0, attack = 1, sustain = 2, release = 3, fading = 4 };
 
     struct Voice {
         Stage stage = Stage::idle;
         std::int32_t note = -1;
         float gain = 0.0f;
         float level = 0.0f;
+        float fadeStep = 0.0f;  ///< the level a frame loses while fading
         double phase = 0.0;
         std::uint64_t stamp = 0;
         NoteHold hold{};
@@ -83,6 +85,7 @@ private:
     // Note actions, called from NoteDispatch.
     void start(std::int32_t note, std::int32_t velocity) noexcept;
     void stop(std::int32_t note) noexcept;
+    void chokeNote(std::int32_t note) noexcept;
     void pedalUp() noexcept;
     void endNotes() noexcept;
     void silence() noexcept;
