@@ -31,6 +31,7 @@
 
 #include "PluginFile.h"
 #include "Rounds.h"
+#include "../ToolUsage.h"
 
 namespace {
 
@@ -157,6 +158,12 @@ struct Round {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (kv::bench::answeredHelp(argc, argv,
+                                "usage: kv_plugin_activate [rounds] file.clap [file.clap ...]\n"
+                                "Activates each plug-in in fresh processes at 44.1, 48, 96 and 192 kHz and prints\n"
+                                "the medians: activate's time and memory, the first sound after it without a host\n"
+                                "tick, and activate with 2^20 and 2^31-1 frames.\n"))
+        return 0;
     if (argc == 4 && std::strcmp(argv[1], "--child") == 0) return measure(argv[2], std::atof(argv[3]));
     std::printf("%-44s %7s %11s %10s %12s %15s %15s\n", "file (medians of rounds)", "rate", "activate",
                 "memory", "first sound", "2^20 frames", "2^31-1 frames");
