@@ -55,6 +55,7 @@
 #include <vector>
 
 #include "HostWindow.h"
+#include "PluginFile.h"
 #include "Rounds.h"
 #include "../ToolUsage.h"
 
@@ -184,18 +185,7 @@ int measure(char const* file, bool active) {
                 descriptor = factory->get_plugin_descriptor(factory, i);
     if (descriptor == nullptr) return 1;
 
-    clap_host_t host{};
-    host.clap_version = CLAP_VERSION;
-    host.name = "kv_editor_open";
-    host.vendor = "Korvel";
-    host.url = "";
-    host.version = "1";
-    host.get_extension = [](clap_host_t const*, char const* id) -> void const* {
-        return std::strcmp(id, CLAP_EXT_TIMER_SUPPORT) == 0 ? &timers : nullptr;
-    };
-    host.request_restart = [](clap_host_t const*) {};
-    host.request_process = [](clap_host_t const*) {};
-    host.request_callback = [](clap_host_t const*) {};
+    clap_host_t const host = kv::bench::timingHost("kv_editor_open", &timers);
     clap_plugin_t const* plugin = factory->create_plugin(factory, &host, descriptor->id);
     if (plugin == nullptr || !plugin->init(plugin)) return 1;
     auto const* gui = static_cast<clap_plugin_gui_t const*>(plugin->get_extension(plugin, CLAP_EXT_GUI));

@@ -74,18 +74,7 @@ int measure(char const* file, double rate) {
         return true;
     };
     timers.unregister_timer = [](clap_host_t const*, clap_id) { return true; };
-    clap_host_t host{};
-    host.clap_version = CLAP_VERSION;
-    host.name = "kv_plugin_activate";
-    host.vendor = "Korvel";
-    host.url = "";
-    host.version = "1";
-    host.get_extension = [](clap_host_t const*, char const* id) -> void const* {
-        return std::strcmp(id, CLAP_EXT_TIMER_SUPPORT) == 0 ? &timers : nullptr;
-    };
-    host.request_restart = [](clap_host_t const*) {};
-    host.request_process = [](clap_host_t const*) {};
-    host.request_callback = [](clap_host_t const*) {};
+    clap_host_t const host = kv::bench::timingHost("kv_plugin_activate", &timers);
     clap_plugin_t const* plugin = factory->create_plugin(factory, &host, descriptor->id);
     if (plugin == nullptr || !plugin->init(plugin)) return 1;
     auto const* timer =

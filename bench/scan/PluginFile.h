@@ -3,10 +3,13 @@
 // A plug-in file opened as a host's scan opens it, for the plug-in timing programs.
 
 #include <clap/entry.h>
+#include <clap/ext/timer-support.h>
+#include <clap/host.h>
 #include <clap/plugin-factory.h>
 #include <dlfcn.h>
 
 #include <cstdio>
+#include <cstring>
 #include <optional>
 
 namespace kv::bench {
@@ -30,6 +33,28 @@ inline std::optional<PluginFile> openPluginFile(char const* file) {
     opened.descriptor = opened.factory->get_plugin_descriptor(opened.factory, 0);
     if (opened.descriptor == nullptr) return std::nullopt;
     return opened;
+}
+
+/// The timer support that timingHost's get_extension offers (one per process).
+inline clap_host_timer_support_t const* hostTimers = nullptr;
+
+/// A host named `name` that offers only `timers` and ignores every request: all the timing
+/// programs need to create, activate and tick an instance.
+inline clap_host_t timingHost(char const* name, clap_host_timer_support_t const* timers) {
+    hostTimers = timers;
+    clap_host_t host{};
+    host.clap_version = CLAP_VERSION;
+    host.name = name;
+    host.vendor = "Korvel";
+    host.url = "";
+    host.version = "1";
+    host.get_extension = [](clap_host_t const*, char const* id) -> void const* {
+        return std::strcmp(id, CLAP_EXT_TIMER_SUPPORT) == 0 ? hostTimers : nullptr;
+    };
+    host.request_restart = [](clap_host_t const*) {};
+    host.request_process = [](clap_host_t const*) {};
+    host.request_callback = [](clap_host_t const*) {};
+    return host;
 }
 
 }  // namespace kv::bench
