@@ -25,6 +25,7 @@
 #include "kv/app/SavedState.h"
 #include "kv/base/JsonParse.h"
 #include "kv/base/ReadFile.h"
+#include "kv/base/ThreadName.h"
 #include "kv/host/PluginCore.h"
 #include "kv/session/Session.h"
 
@@ -50,11 +51,18 @@ struct Player {
     kv::host::PluginCore* core = nullptr;
     jack_port_t* input = nullptr;
     std::array<jack_port_t*, 2> outputs{};
+    bool named = false;
 };
 
 // JACK's process thread.
 int process(jack_nframes_t frames, void* data) {
     auto& player = *static_cast<Player*>(data);
+    // Named in its first cycle as the app names its own, so that the two line up in
+    // idle-load.sh's table of threads.
+    if (!player.named) {
+        kv::nameThisThread("kv-audio");
+        player.named = true;
+    }
     std::array<float const*, 1> const inputs{static_cast<float const*>(jack_port_get_buffer(player.input, frames))};
     std::array<float*, 2> const outputs{static_cast<float*>(jack_port_get_buffer(player.outputs[0], frames)),
                                         static_cast<float*>(jack_port_get_buffer(player.outputs[1], frames))};
