@@ -105,11 +105,14 @@ int run(kv::host::PluginCore& core) {
 
 int main(int argc, char** argv) {
     std::string const mode = argc > 1 ? argv[1] : "";
-    if (argc < 3 || (mode != "run" && mode != "settings") || (mode == "settings" && argc < 4)) {
+    bool const help = mode == "--help";
+    if (help || argc < 3 || (mode != "run" && mode != "settings") || (mode == "settings" && argc < 4)) {
         std::fputs("usage: kv_engine_jack run <rig file>\n"
-                   "       kv_engine_jack settings <rig file> <settings file>\n",
-                   stderr);
-        return 2;
+                   "       kv_engine_jack settings <rig file> <settings file>\n"
+                   "Plays a preset's rig (an empty name: the straight wire) through the plug-in core in a\n"
+                   "JACK client of its own, or writes an app settings file that holds that rig.\n",
+                   help ? stdout : stderr);
+        return help ? 0 : 2;
     }
     std::optional<kv::json> const session = sessionWith(argv[2]);
     if (!session) {

@@ -61,13 +61,15 @@ ln -s "$content" "$work/engine/content"
 "$work/engine/kv_engine_jack" settings "$rig" "$work/rig.settings" 2>/dev/null
 
 # CPU ticks of a process and all its descendants, per thread: "pid/tid process:thread ticks"
-# (names without spaces).
+# (names without spaces; a process's first thread is "main").
 tree_ticks() {
-  local p t
+  local p t thread
   for p in $(pstree -p -T "$1" 2>/dev/null | grep -o '([0-9]\+)' | tr -d '()'); do
     for t in /proc/"$p"/task/*; do
       [ -r "$t/stat" ] || continue
-      awk -v id="$p/${t##*/}" -v name="$(tr ' ' _ </proc/"$p"/comm 2>/dev/null):$(tr ' ' _ <"$t"/comm 2>/dev/null)" \
+      thread=$(tr ' ' _ <"$t"/comm 2>/dev/null) || continue
+      [ "${t##*/}" = "$p" ] && thread=main
+      awk -v id="$p/${t##*/}" -v name="$(tr ' ' _ </proc/"$p"/comm 2>/dev/null):$thread" \
         '{ sub(/^.*\) /, ""); print id, name, $12 + $13 }' "$t/stat" 2>/dev/null || true
     done
   done

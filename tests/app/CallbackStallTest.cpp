@@ -137,6 +137,7 @@ TEST_F(CallbackStall, NoCallbackWaitsForClientsPortsOrTheMetronome) {
     runMainThread(std::chrono::milliseconds(500));
     int const before = card.calls.load();
     ASSERT_GT(before, 0) << "the stream does not run";
+    int metronomeAt = 0;
 
     for (int round = 0; round < rounds; ++round) {
         SCOPED_TRACE(testing::Message() << "round " << round);
@@ -144,7 +145,10 @@ TEST_F(CallbackStall, NoCallbackWaitsForClientsPortsOrTheMetronome) {
         ASSERT_TRUE(visitor.active());
         EXPECT_TRUE(visitor.connectToApp());
         EXPECT_TRUE(visitor.reconnectAppOutput());
-        if (round == rounds / 2) startMetronome();
+        if (round == rounds / 2) {
+            metronomeAt = card.calls.load();
+            startMetronome();
+        }
         runMainThread(std::chrono::milliseconds(round % 20 == 0 ? 1500 : 40));
         EXPECT_TRUE(visitor.disconnectFromApp());
     }
@@ -166,6 +170,7 @@ TEST_F(CallbackStall, NoCallbackWaitsForClientsPortsOrTheMetronome) {
     RecordProperty("worstLatenessMs", std::to_string(static_cast<double>(worst) / 1e6));
     EXPECT_LE(worst, 2 * periodNs) << "callback " << worstAt << " of " << starts.size() << " came "
                                    << static_cast<double>(worst) / 1e6 << " ms late (a period is "
-                                   << static_cast<double>(periodNs) / 1e6 << " ms)";
+                                   << static_cast<double>(periodNs) / 1e6 << " ms; the metronome started at callback "
+                                   << metronomeAt << ")";
     EXPECT_EQ(card.violations.load(), 0u);
 }

@@ -173,7 +173,7 @@ public:
         shutdown.store(alive);
         closing.store(false);
         xrun.store(false);
-        this->named = false;  // a new client, a new process thread
+        threadNamed = false;  // a new client, a new process thread
         jack_set_process_callback(client, &JackApi::onProcess, this);
         jack_set_xrun_callback(client, &JackApi::onXrun, this);
         jack_set_buffer_size_callback(client, &JackApi::onBufferSize, this);
@@ -271,9 +271,9 @@ private:
         inCycle.store(true);
         // Named once, in its first cycle: libjack's thread-start hook also runs on its
         // notification thread, and the two should not share a name.
-        if (!named) {
+        if (!threadNamed) {
             nameThisThread("kv-audio");
-            named = true;
+            threadNamed = true;
         }
         if (!closing.load()) play(frames);
         inCycle.store(false);
@@ -335,7 +335,7 @@ private:
     std::atomic<bool> xrun{false};
     std::atomic<bool> closing{false};
     std::atomic<bool> inCycle{false};  ///< the process thread is inside `process`
-    bool named = false;                ///< process thread only
+    bool threadNamed = false;          ///< process thread only
     std::atomic<jack_nframes_t> processing{0};
 };
 
