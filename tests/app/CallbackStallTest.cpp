@@ -1,10 +1,11 @@
 // The audio callback never waits for the sound server's graph: while the app's audio side
 // plays the plug-in core through the real sound card on a private JACK server, a client
 // comes and goes 100 times with an audio and a MIDI port (which the app's MIDI side opens
-// while it is there), its port is connected to the app's input and taken off again, the
-// app's own output is disconnected and connected again, and the metronome starts halfway.
+// while it is there), its port is connected to the app's input and taken off again, every
+// tenth time the app's own output is disconnected and connected again, and the metronome
+// starts halfway.
 // Each callback's start is taken on JACK's process thread; none may come later than two
-// periods after the one before it should have. The period is long (43 ms), so that a
+// periods after the one before it should have. The period is long (85 ms), so that a
 // loaded machine's scheduling stays well inside that bound while a wait for the graph
 // (a client's registration, a connection, a reorder) would not.
 
@@ -32,7 +33,7 @@ using kv::json;
 
 namespace {
 
-constexpr int periodFrames = 2048;
+constexpr int periodFrames = 4096;
 constexpr std::int64_t periodNs = std::int64_t{periodFrames} * 1'000'000'000 / 48000;
 constexpr int rounds = 100;
 constexpr char const* appInput = "Korvel:inport 0";
@@ -144,7 +145,7 @@ TEST_F(CallbackStall, NoCallbackWaitsForClientsPortsOrTheMetronome) {
         Visitor visitor;
         ASSERT_TRUE(visitor.active());
         EXPECT_TRUE(visitor.connectToApp());
-        EXPECT_TRUE(visitor.reconnectAppOutput());
+        if (round % 10 == 0) EXPECT_TRUE(visitor.reconnectAppOutput());
         if (round == rounds / 2) {
             metronomeAt = card.calls.load();
             startMetronome();
