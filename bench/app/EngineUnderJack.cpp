@@ -25,6 +25,7 @@
 #include "kv/app/SavedState.h"
 #include "kv/base/JsonParse.h"
 #include "kv/base/ReadFile.h"
+#include "kv/base/ThreadName.h"
 #include "kv/host/PluginCore.h"
 #include "kv/session/Session.h"
 
@@ -50,11 +51,18 @@ struct Player {
     kv::host::PluginCore* core = nullptr;
     jack_port_t* input = nullptr;
     std::array<jack_port_t*, 2> outputs{};
+    bool named = false;
 };
 
 // JACK's process thread.
 int process(jack_nframes_t frames, void* data) {
     auto& player = *static_cast<Player*>(data);
+    // Named in its first cycle as the app names its own, so that the two line up in
+    // idle-load.sh's table of threads.
+    if (!player.named) {
+        kv::nameThisThread("kv-audio");
+        player.named = true;
+    }
     std::array<float const*, 1> const inputs{static_cast<float const*>(jack_port_get_buffer(player.input, frames))};
     std::array<float*, 2> const outputs{static_cast<float*>(jack_port_get_buffer(player.outputs[0], frames)),
                                         static_cast<float*>(jack_port_get_buffer(player.outputs[1], frames))};
@@ -97,11 +105,14 @@ int run(kv::host::PluginCore& core) {
 
 int main(int argc, char** argv) {
     std::string const mode = argc > 1 ? argv[1] : "";
-    if (argc < 3 || (mode != "run" && mode != "settings") || (mode == "settings" && argc < 4)) {
+    bool const help = mode == "--help";
+    if (help || argc < 3 || (mode != "run" && mode != "settings") || (mode == "settings" && argc < 4)) {
         std::fputs("usage: kv_engine_jack run <rig file>\n"
-                   "       kv_engine_jack settings <rig file> <settings file>\n",
-                   stderr);
-        return 2;
+                   "       kv_engine_jack settings <rig file> <settings file>\n"
+                   "Plays a preset's rig (an empty name: the straight wire) through the plug-in core in a\n"
+                   "JACK client of its own, or writes an app settings file that holds that rig.\n",
+                   help ? stdout : stderr);
+        return help ? 0 : 2;
     }
     std::optional<kv::json> const session = sessionWith(argv[2]);
     if (!session) {

@@ -11,6 +11,7 @@
 
 #include "AppAudioHarness.h"
 #include "AudioThreadGuard.h"
+#include "GuardedCard.h"
 #include "JackServer.h"
 #include "JackTestClient.h"
 #include "kv/app/AppAudio.h"
@@ -56,48 +57,6 @@ public:
     std::optional<kv::Error> loadProblem;
     std::atomic<float> left{0.0f};
     std::atomic<float> right{0.0f};
-};
-
-/// The system card with every callback inside an audio-thread scope. Its MIDI is on JACK
-/// too, so a server restart also tests that the MIDI side outlives it.
-class GuardedCard final : public kv::app::SoundCard, private kv::app::AudioCallback {
-public:
-    GuardedCard() : card(kv::app::systemSoundCard({kv::app::MidiApi::jack})) {
-        card->onLost = [this] {
-            if (onLost) onLost();
-        };
-    }
-    ~GuardedCard() override { card->close(); }
-
-    std::vector<kv::audio::DriverDevices> scan() override { return card->scan(); }
-    std::optional<std::string> open(kv::app::DeviceRequest const& request, kv::app::AudioCallback& inner) override {
-        card->close();  // the stream that runs reads `callback`
-        callback = &inner;
-        return card->open(request, *this);
-    }
-    void close() override { card->close(); }
-    std::optional<kv::app::OpenDevice> current() const override { return card->current(); }
-    std::int64_t dropouts() const override { return card->dropouts(); }
-    bool quickBufferSearch() const override { return card->quickBufferSearch(); }
-    std::vector<std::string> midiInputs() override { return card->midiInputs(); }
-    void listenToMidi(std::vector<std::string> const& names) override { card->listenToMidi(names); }
-    std::size_t takeMidi(std::span<kv::MidiEvent> out) override { return card->takeMidi(out); }
-    void reportLatency(int frames) override { card->reportLatency(frames); }
-
-    std::atomic<std::uint64_t> violations{0};
-    std::atomic<int> calls{0};
-
-private:
-    void prepare(kv::app::OpenDevice const& device) override { callback->prepare(device); }
-    void process(std::span<float const* const> inputs, std::span<float* const> outputs, std::size_t frames) override {
-        kv::test::AudioThreadScope audio("AppAudio::process");
-        callback->process(inputs, outputs, frames);
-        violations.fetch_add(audio.violations());
-        calls.fetch_add(1);
-    }
-
-    std::unique_ptr<kv::app::SoundCard> card;
-    kv::app::AudioCallback* callback = nullptr;
 };
 
 /// Channel 1 plays 0.25, the rest nothing.
@@ -153,7 +112,7 @@ protected:
     kv::test::JackServer server;
     std::optional<kv::test::JackTestClient> source;
     EngineCore core;
-    GuardedCard card;
+    kv::test::GuardedCard card;
     kv::test::MemoryStore store;
     kv::test::MemoryCalibrationFiles files;
     kv::test::KeptLog log;

@@ -372,3 +372,59 @@ TEST(Recorder, ReadsTheCatchersSettingsFileToSizeTheTap) {
 }
 
 }  // namespace
+
+namespace {
+
+/// The voluntary sleeps of the recorder's writer thread so far (it names itself), or
+/// nothing while it cannot be found.
+std::optional<std::uint64_t> writerSleeps() {
+    for (auto const& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name != "kv-recorder") continue;
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);)
+            if (line.starts_with("voluntary_ctxt_switches:")) return std::stoull(line.substr(line.find(':') + 1));
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+TEST(Recorder, AnIdleWriterSleepsUntilATakeStartsAndThenWritesIt) {
+    // Without a take or a riff the writer has nothing to copy: it must not wake at its
+    // recording pace (every 50 ms) meanwhile, yet a take started then is written at once.
+    Rig rig;
+    rig.player.start();
+    rig.options.threaded = true;
+    Recorder recorder(*rig.engine, rig.options);
+    std::optional<std::uint64_t> before;
+    for (int i = 0; i < 500 && !before; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        before = writerSleeps();
+    }
+    ASSERT_TRUE(before) << "no thread named kv-recorder";
+    rig.player.play(256);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    std::optional<std::uint64_t> const after = writerSleeps();
+    ASSERT_TRUE(after);
+    // Its first pass may still have been on its way to sleep when the count was first read.
+    EXPECT_LE(*after - *before, 1u) << "the idle writer woke " << *after - *before << " times in 0.4 s";
+
+    std::uint64_t const start = rig.player.position();
+    std::string error;
+    ASSERT_TRUE(recorder.start(error)) << error;
+    rig.player.play(4000, 64);
+    std::uint64_t const end = rig.player.position();
+    recorder.stop();
+    auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (recorder.takeInProgress() && std::chrono::steady_clock::now() < until) {
+        rig.player.play(256);  // the processed frames the latency still owes
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_FALSE(recorder.takeInProgress()) << "the writer never finished the take";
+    Take const take = onlyTake(rig);
+    EXPECT_EQ(take.frames, end - start);
+    EXPECT_EQ(take.dropped, 0u);
+}

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "kv/app/MidiInputs.h"
+#include "kv/base/ThreadName.h"
 
 namespace kv::app {
 
@@ -207,7 +208,7 @@ public:
         device = std::move(opened);
         otherScans = 0;
         running.store(true);
-        startWatchdog();
+        if (!audio->reportsEveryLoss()) startWatchdog();
         return std::nullopt;
     }
 
@@ -281,14 +282,16 @@ private:
     }
 
     // The watchdog: a library may close a lost stream by itself without a report (RtAudio
-    // under JACK when the server goes away); the loss is reported once that close is
-    // done, so that the app's reaction (close, reopen) never races with it.
+    // does); the loss is reported once that close is done, so that the app's reaction
+    // (close, reopen) never races with it. A stream that reports every loss itself (JACK's)
+    // needs no watchdog, and the idle app is not woken four times a second for it.
     void startWatchdog() {
         {
             std::lock_guard lock(watchMutex);
             stopWatch = false;
         }
         watchdog = std::thread([this] {
+            nameThisThread("kv-card-watch");
             std::unique_lock lock(watchMutex);
             while (!watchCondition.wait_for(lock, watchPeriod, [this] { return stopWatch; })) {
                 if (audio->isStreamOpen()) continue;

@@ -17,6 +17,7 @@
 
 #include "kv/app/AudioDriver.h"
 #include "kv/app/JackThread.h"
+#include "kv/base/ThreadName.h"
 
 namespace kv::app {
 
@@ -172,6 +173,7 @@ public:
         shutdown.store(alive);
         closing.store(false);
         xrun.store(false);
+        threadNamed = false;  // a new client, a new process thread
         jack_set_process_callback(client, &JackApi::onProcess, this);
         jack_set_xrun_callback(client, &JackApi::onXrun, this);
         jack_set_buffer_size_callback(client, &JackApi::onBufferSize, this);
@@ -222,6 +224,10 @@ public:
     unsigned streamRate() override { return client != nullptr ? rate : 0; }
     long streamLatency() override { return client != nullptr ? deviceLatency : 0; }
 
+    // The server's shutdown report and a changed period both reach the stream's errors; the
+    // client is never closed behind the card's back.
+    bool reportsEveryLoss() const override { return true; }
+
     void setProcessingLatency(unsigned frames) override {
         if (processing.exchange(frames) == frames) return;
         if (client != nullptr && shutdown.load() == alive) jack_recompute_total_latencies(client);
@@ -263,6 +269,12 @@ private:
     // the close waits for the one in flight and then takes the stream apart.
     void process(jack_nframes_t frames) noexcept {
         inCycle.store(true);
+        // Named once, in its first cycle: libjack's thread-start hook also runs on its
+        // notification thread, and the two should not share a name.
+        if (!threadNamed) {
+            nameThisThread("kv-audio");
+            threadNamed = true;
+        }
         if (!closing.load()) play(frames);
         inCycle.store(false);
     }
@@ -323,6 +335,7 @@ private:
     std::atomic<bool> xrun{false};
     std::atomic<bool> closing{false};
     std::atomic<bool> inCycle{false};  ///< the process thread is inside `process`
+    bool threadNamed = false;          ///< process thread only
     std::atomic<jack_nframes_t> processing{0};
 };
 

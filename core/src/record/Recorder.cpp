@@ -8,6 +8,7 @@
 #include "TapCopy.h"
 #include "kv/base/AtomicWrite.h"
 #include "kv/base/JsonRead.h"
+#include "kv/base/ThreadName.h"
 #include "kv/engine/Engine.h"
 #include "kv/engine/RecordTap.h"
 #include "kv/preset/Preset.h"
@@ -128,6 +129,7 @@ bool Recorder::start(std::string& error) {
         errorText.clear();
     }
     revisionCount.fetch_add(1, std::memory_order_acq_rel);
+    wakeWriter();
     return true;
 }
 
@@ -156,17 +158,39 @@ void Recorder::pump() {
 }
 
 void Recorder::writerLoop() {
+    nameThisThread("kv-recorder");
     std::unique_lock lock(writerMutex);
     while (!quit) {
+        workArrived = false;
         lock.unlock();
         pumpRecording();
         pumpKeeping();
+        bool const idle = !hasWork();
         lock.lock();
+        if (idle) {
+            // Nothing to copy until a take starts or a riff is kept, which set the flag
+            // under this mutex: one that came after the look above is not missed.
+            wake.wait(lock, [this] { return quit || workArrived; });
+            continue;
+        }
         // A notification alone does not end the wait: passes keep their pace.
         auto const until = Clock::now() + writerPause;
         while (!quit && wake.wait_until(lock, until) != std::cv_status::timeout) {
         }
     }
+}
+
+bool Recorder::hasWork() const {
+    std::lock_guard const state(stateMutex);
+    return current != nullptr || pendingKeep != nullptr;
+}
+
+void Recorder::wakeWriter() {
+    {
+        std::lock_guard const lock(writerMutex);
+        workArrived = true;
+    }
+    wake.notify_all();
 }
 
 void Recorder::pumpRecording() {

@@ -79,7 +79,7 @@ bool Recorder::keep(std::optional<double> seconds, std::string& error) {
         catcherErrorText.clear();
     }
     catcherRevisionCount.fetch_add(1, std::memory_order_acq_rel);
-    wake.notify_all();
+    wakeWriter();
     return true;
 }
 

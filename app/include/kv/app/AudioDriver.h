@@ -80,6 +80,10 @@ public:
     /// The latency the callback adds (the rig's), in frames, for a driver that tells the
     /// rest of the system (JACK's port latencies). Main thread.
     virtual void setProcessingLatency(unsigned frames) { (void)frames; }
+    /// Whether every loss of an open stream reaches its error receiver. When not, the
+    /// library may close a lost stream by itself without a word (RtAudio does), and the
+    /// card must look for that.
+    virtual bool reportsEveryLoss() const { return false; }
 };
 
 /// The library: its APIs by display name, in the library's order, and connections to them.

@@ -88,8 +88,10 @@ struct RecorderOptions {
 /// Threads:
 /// - main thread: construction, destruction, start, stop, keep, setCatcher, the take
 ///   operations below, and pump when there is no writer thread;
-/// - the writer thread: a pass (pumpRecording, then pumpKeeping) and a 50 ms wait that
-///   only the end of the recorder cuts short;
+/// - the writer thread ("kv-recorder"): a pass (pumpRecording, then pumpKeeping) and, while
+///   a take or a riff is in hand, a 50 ms wait that only the end of the recorder cuts
+///   short; with neither, it sleeps until `start`, `keep` or the end wakes it, so an idle
+///   recorder costs no wake-ups;
 /// - the audio thread only fills the tap. It never waits for the recorder: the recorder
 ///   copies out of a ring only under the tap's reader lock, which the audio thread never
 ///   takes, and keeps out of the frames the audio thread may be overwriting.
@@ -97,7 +99,8 @@ struct RecorderOptions {
 ///
 /// Locks: the state mutex guards the take being recorded, the messages and the queued
 /// riff; it is always taken before the tap's mutex, which the writer holds only while it
-/// copies out of the ring, never while it writes to disk. The writer mutex guards `quit`.
+/// copies out of the ring, never while it writes to disk. The writer mutex guards `quit` and
+/// `workArrived`.
 class Recorder {
 public:
     using Clock = std::chrono::steady_clock;
@@ -277,6 +280,10 @@ public:
 
 private:
     void writerLoop();
+    /// A take or a queued riff is in hand (takes the state mutex).
+    bool hasWork() const;
+    /// Wakes an idle writer: new work was handed to it.
+    void wakeWriter();
     /// One pass over the take being recorded: copies what the audio thread wrote, up to
     /// the take's end, and finishes it there.
     void pumpRecording();
@@ -325,6 +332,7 @@ private:
     std::mutex writerMutex;
     std::condition_variable wake;
     bool quit = false;
+    bool workArrived = false;  ///< set by wakeWriter, cleared by each pass
     std::thread writer;
 };
 
