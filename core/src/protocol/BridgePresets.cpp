@@ -45,6 +45,9 @@ json BridgeEndpoint::loadPreset(json const& params) {
     if (!hasMember(params, "preset")) return failure("'preset.load' needs a 'preset'");
     std::optional<std::uint64_t> const track = trackOf(params);
     if (!track) return failure(std::string(trackComplaint));
+    // Before the engine takes its own copy of the preset.
+    if (std::optional<std::string> tooMuch = countProblem(params.at("preset"), preset::countLimits()))
+        return failure(std::move(*tooMuch));
     std::vector<std::string> notes;
     RigEdits const edits(engine.session());
     if (std::optional<Error> error = engine.loadPreset(params.at("preset"), *track, &notes, {}))
