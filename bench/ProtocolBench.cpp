@@ -2,6 +2,10 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -10,7 +14,10 @@
 #include "PlayingEngine.h"
 #include "kv/base/AudioBuffer.h"
 #include "kv/base/Json.h"
+#include "kv/base/JsonParse.h"
 #include "kv/engine/Engine.h"
+#include "kv/preset/Migrations.h"
+#include "kv/preset/Preset.h"
 #include "kv/protocol/BridgeEndpoint.h"
 #include "kv/protocol/Requests.h"
 #include "kv/protocol/TelemetryTopics.h"
@@ -116,8 +123,65 @@ void connectReply(benchmark::State& state) {
     }
 }
 
+/// The text of a rig preset of `count` nodes, as a file or the page holds it.
+std::string presetText(std::size_t count) {
+    std::string text = R"({"format":1,"kind":"rig","meta":{"name":"Huge"},"rig":{"nodes":[)";
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i > 0) text += ',';
+        text += R"({"id":"n)" + std::to_string(i) + R"(","module":"core.eq.parametric","params":{"gain":1.5}})";
+    }
+    return text + R"(],"connections":[]}})";
+}
+
+/// The refusal of a preset of too many nodes: as it is read now, stopped at its 257th
+/// node (Arg 1), and as it was read before, the whole text parsed and then read as a
+/// preset (Arg 0). Arg 2 chooses the case: 0 is "preset.open" of a file of 200 000 nodes
+/// (about 15 MiB; the file is read too), 1 a "preset.load" message of 1 000 000 nodes
+/// sent inline, read as the web view reads the page's messages.
+void hugePresetRefusal(benchmark::State& state) {
+    bool const limited = state.range(0) != 0;
+    bool const inline_ = state.range(1) != 0;
+    std::string const preset = presetText(inline_ ? 1000000 : 200000);
+    std::string const text = inline_ ? R"({"id":1,"name":"preset.load","argument":{"preset":)" + preset + "}}" : preset;
+    char folder[] = "/tmp/kv-bench-XXXXXX";
+    std::filesystem::path const user = ::mkdtemp(folder);
+    std::filesystem::create_directories(user / "presets");
+    std::ofstream(user / "presets/Huge.kvpreset", std::ios::binary) << preset;
+    kv::EngineOptions options;
+    options.locations.userLibrary = user;
+    kv::ModuleRegistry const registry = kv::ModuleRegistry::withBuiltIns();
+    kv::Engine engine(registry, options);
+    kv::BridgeEndpoint endpoint(
+        engine, [] { return kv::HostInfo{"plugin", "CLAP", 48000.0, 64, json::object()}; },
+        [](std::string_view, json const&) {});
+    (void)endpoint.handle("engine.connect", json{{"protocolVersion", kv::protocol::version}});
+    std::vector<kv::JsonCountLimit> const messageLimits = kv::preset::countLimits({"argument", "preset"});
+    std::string refusal;
+    for (auto _ : state) {
+        if (limited && !inline_) {
+            refusal = endpoint.handle("preset.open", json{{"path", "presets/Huge.kvpreset"}}).value("error", "");
+        } else if (limited) {
+            std::optional<json> const read = kv::parseJsonWithin(text, messageLimits, refusal);
+            benchmark::DoNotOptimize(read);
+        } else {
+            std::optional<json> document = kv::parseJson(text);
+            if (!document) break;
+            json found = inline_ ? (*document)["argument"]["preset"] : std::move(*document);
+            refusal = kv::preset::read(std::move(found), registry, kv::preset::builtInMigrations()).error;
+        }
+    }
+    if (refusal != "a rig holds at most 256 nodes") state.SkipWithError(("refused with: " + refusal).c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(user, ignored);
+}
+
 }  // namespace
 
+BENCHMARK(hugePresetRefusal)
+    ->Name("Protocol/HugePresetRefusal")
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->ArgNames({"limited", "inline"})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(connectReply)->Name("Protocol/ConnectReply")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(telemetryFrame)->Name("Protocol/TelemetryFrame/usualWatch")->Unit(benchmark::kMicrosecond);
 BENCHMARK(changedRuns)->Name("Protocol/ChangedRuns")->Arg(256);

@@ -2,8 +2,10 @@
 # Sets up, builds and runs the whole test suite twice: under AddressSanitizer and
 # UndefinedBehaviorSanitizer (build/test: clang, which also builds the libFuzzer targets
 # from the same engine objects) and optimised (build/release: g++, which also builds the
-# benchmarks so that they cannot rot). Then runs each fuzz target briefly over its corpus.
-# Prints each phase's time. Fails on any failure.
+# benchmarks so that they cannot rot); then the tests of threaded code under
+# ThreadSanitizer (scripts/tsan.sh, build/tsan: about 16 minutes of two cores to build
+# cold and 4 to run); then runs each fuzz target briefly over its corpus. Prints each
+# phase's time. Fails on any failure.
 #   KV_FUZZ_SECONDS   seconds per fuzz target (default 20; fuzz/run.sh keeps the total
 #                     within KV_FUZZ_BUDGET, default 240 s)
 set -euo pipefail
@@ -37,6 +39,10 @@ report "sanitizer tests" "$t"
 t=$(stamp)
 ctest --test-dir "$root/build/release" -j "$jobs" --output-on-failure
 report "release tests" "$t"
+
+t=$(stamp)
+KV_TSAN_JOBS=$jobs bash "$root/scripts/tsan.sh"
+report "thread sanitizer tests" "$t"
 
 t=$(stamp)
 KV_FUZZ_BUILT=1 bash "$root/fuzz/run.sh" "${KV_FUZZ_SECONDS:-20}"

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Builds the tests of threaded code with ThreadSanitizer (clang 14) in build/tsan and runs
-# them; for developers who touch code that two threads share. CI does not run it.
+# them; for developers who touch code that two threads share, and a phase of
+# scripts/test.sh.
 #   bash scripts/tsan.sh [area[:gtest-filter] ...]
 # Each argument names a test area (tests/<area>), optionally with a GoogleTest filter;
 # without arguments, the areas whose tests run threads: base, engine, module, assets, the
 # modules' tail and latency readers, the recorder's writer, the feed's worker, the
-# updater, the UI session and the app (audio drivers, JACK, the app's workers). A report
-# stops the run and fails it. KV_TSAN_JOBS: build jobs (default 2).
+# updater, the UI session and the app (audio drivers, JACK, the app's workers). Every
+# area runs to its end whatever it reports; the reports are kept in build/tsan/reports/
+# and their summaries listed at the end, and any report fails the run.
+# KV_TSAN_JOBS: build jobs (default 2).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
@@ -34,7 +37,10 @@ cmake --build "$tree" -j "${KV_TSAN_JOBS:-2}" --target "${targets[@]}"
 # its own tests that expect it to catch them are left out.
 unguarded=AudioThreadGuard.FailsTheTestWhenTheScopeAllocates:AudioThreadGuard.CountsFreesAndAlignedAllocations
 unguarded=$unguarded:ModuleInstance.AResetThatAllocatesIsCaughtWhenTheModuleLeavesBypass
-export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/scripts/tsan.supp ${TSAN_OPTIONS:-}"
+reports="$tree/reports"
+rm -rf "$reports"
+mkdir -p "$reports"
+options="second_deadlock_stack=1 suppressions=$root/scripts/tsan.supp ${TSAN_OPTIONS:-}"
 # libjack names a client's socket in /dev/shm after the client alone, not its server, so
 # two programs on one machine with clients of one name ("Korvel", "kvtest source") break
 # each other's connections, and JACK's registry there holds only a few servers. Where a
@@ -44,6 +50,7 @@ if unshare --mount --propagation private true 2>/dev/null; then
   own_shm=(unshare --mount --propagation private sh -c 'mount -t tmpfs -o mode=1777 tmpfs /dev/shm && exec "$@"' sh)
 fi
 status=0
+failed=()
 for run in "${runs[@]}"; do
   area=${run%%:*}
   filter='*'
@@ -53,9 +60,21 @@ for run in "${runs[@]}"; do
   # Areas with their own CMakeLists (host, app, ...) build into tests/<area>/.
   where="$tree/tests"
   [ -x "$where/kv_${area}_tests" ] || where="$tree/tests/$area"
-  if ! (cd "$where" && "${own_shm[@]}" "./kv_${area}_tests" --gtest_brief=1 --gtest_filter="$filter"); then
-    echo "tsan: kv_${area}_tests FAILED" >&2
+  # A report does not stop the program: the rest of its tests still run, and each of its
+  # processes writes its reports to a file of its own (<area>.<pid>).
+  if ! (cd "$where" && TSAN_OPTIONS="halt_on_error=0 log_path=$reports/$area $options" \
+        "${own_shm[@]}" "./kv_${area}_tests" --gtest_brief=1 --gtest_filter="$filter"); then
+    failed+=("$area")
     status=1
   fi
 done
+
+found=$(cat "$reports"/* 2>/dev/null | grep -c '^WARNING: ThreadSanitizer' || true)
+echo "tsan: $found report(s)"
+for log in "$reports"/*; do
+  [ -e "$log" ] || continue
+  echo "  $(basename "$log"):"
+  grep '^SUMMARY: ThreadSanitizer' "$log" | sed 's/^SUMMARY: ThreadSanitizer: /    /'
+done
+[ ${#failed[@]} -eq 0 ] || echo "tsan: FAILED: ${failed[*]} (reports in $reports)" >&2
 exit $status

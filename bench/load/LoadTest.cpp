@@ -1,7 +1,8 @@
 // The engine under load: while a second thread plays 64-frame blocks at 48 kHz in real
 // time, the main thread sends random protocol requests as a busy page would (rig edits
 // with cabinets and neural amps and their files, parameter sets, gestures, undo and
-// redo, telemetry, reports, snapshots, malformed requests) and ticks the engine.
+// redo, preset loads (saved presets opened, presets sent inline), telemetry, reports,
+// snapshots, malformed requests) and ticks the engine.
 // Prints the block times' percentiles against the 1.33 ms budget, late blocks, the
 // process's memory over the run, the replies refused by request and anything thrown.
 // A soak, not a test: CI only builds it.
@@ -22,6 +23,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -126,8 +128,20 @@ public:
             send("modules.list", json::object());
         else if (pick < 91)
             send("preset.list", json::object());
+        else if (pick < 95)
+            loadPreset();
         else
             malformed();
+    }
+
+    /// Saves a few rigs as presets of the library for the loads to open.
+    void savePresets() {
+        for (int i = 0; i < 4; ++i) {
+            replaceRig();
+            json const meta = {{"name", "Load " + std::to_string(i)}};
+            json const reply = endpoint.handle("preset.save", json{{"kind", "rig"}, {"meta", meta}});
+            if (reply.value("ok", false)) saved.push_back(reply["value"].value("path", std::string()));
+        }
     }
 
     std::map<std::string, std::uint64_t> sent, refused, thrown;
@@ -156,6 +170,21 @@ private:
         dispatch(json{{"kind", "commit"}, {"label", label}, {"operations", std::move(operations)}}, kind);
     }
 
+    /// A preset load as the page makes them: a saved one opened, or one sent inline.
+    void loadPreset() {
+        if (!saved.empty() && below(2) == 0) {
+            send("preset.open", json{{"path", oneOf(saved)}}, "preset");
+            nodeCount = 1;  // at least; a set past the end is refused, never harmful
+            return;
+        }
+        auto [nodes, connections] = randomRig();
+        json const preset = {{"format", 1},
+                             {"kind", "rig"},
+                             {"meta", {{"name", "Inline"}}},
+                             {"rig", {{"nodes", std::move(nodes)}, {"connections", std::move(connections)}}}};
+        send("preset.load", json{{"preset", preset}}, "preset");
+    }
+
     json node(int index) {
         std::string const id = "n" + std::to_string(index);
         switch (below(4)) {
@@ -173,7 +202,8 @@ private:
         }
     }
 
-    void replaceRig() {
+    /// A chain of one to four random nodes: its nodes and connections.
+    std::pair<json, json> randomRig() {
         int const count = 1 + below(4);
         json nodes = json::array();
         json connections = json::array();
@@ -185,10 +215,13 @@ private:
         }
         connections.push_back(json{{"from", from}, {"to", "output"}});
         nodeCount = count;
-        commit("Rig", json::array({json{{"op", "set"},
-                                        {"path", "/tracks/0/rig"},
-                                        {"value", {{"nodes", nodes}, {"connections", connections}}}}}),
-               "rig");
+        return {std::move(nodes), std::move(connections)};
+    }
+
+    void replaceRig() {
+        auto [nodes, connections] = randomRig();
+        json rig = {{"nodes", std::move(nodes)}, {"connections", std::move(connections)}};
+        commit("Rig", json::array({json{{"op", "set"}, {"path", "/tracks/0/rig"}, {"value", std::move(rig)}}}), "rig");
     }
 
     std::string nodePath() { return "/tracks/0/rig/nodes/" + std::to_string(below(std::max(nodeCount, 1))); }
@@ -237,6 +270,7 @@ private:
     Library const& library;
     std::mt19937 random;
     int nodeCount = 0;
+    std::vector<std::string> saved;  // library paths of the presets the loads open
 };
 
 double percentile(std::vector<std::int64_t> const& sorted, double p) {
@@ -304,6 +338,7 @@ int main(int argc, char** argv) {
     });
 
     Requests requests(endpoint, library, seed);
+    requests.savePresets();
     std::uint64_t const rssStart = residentKib();
     std::uint64_t rssMax = rssStart;
     std::vector<std::uint64_t> rssEvery30s;

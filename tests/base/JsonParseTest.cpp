@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "SmallStack.h"
 #include "TempFolder.h"
@@ -41,6 +43,52 @@ TEST(JsonParse, IsStrictJson) {
         EXPECT_FALSE(kv::parseJson(text).has_value());
         EXPECT_TRUE(kv::parseJsonOrDiscarded(text).is_discarded());
     }
+}
+
+TEST(JsonParse, CountLimitsStopTheParseAtTheFirstElementTooMany) {
+    std::vector<kv::JsonCountLimit> const limits{
+        {{"rig", "nodes"}, 2, "a rig holds at most 2 nodes", {}, 0},
+        {{"tracks", "*", "rig", "nodes"}, 1, "a rig holds at most 1 node", "track", 1},
+    };
+    struct Case {
+        char const* what;
+        std::string text;
+        char const* problem;  ///< empty: taken whole
+        json value;           ///< what was built (whole, or up to the stop)
+    };
+    // Each refused text ends in bytes that are no JSON: a parse that went on past the
+    // limit would find them and give nothing at all.
+    std::string const broken = ", ]]]} ?garbage";
+    std::vector<Case> const cases = {
+        {"at the limit", R"({"rig":{"nodes":[1,2]}})", "", json{{"rig", {{"nodes", {1, 2}}}}}},
+        {"one past it", R"({"rig":{"nodes":[1,2,{"id":"c"})" + broken, "a rig holds at most 2 nodes",
+         json{{"rig", {{"nodes", {1, 2}}}}}},
+        {"a list elsewhere is not bound", R"({"other":{"nodes":[1,2,3]},"rig":{"nodes":[]}})", "",
+         json{{"other", {{"nodes", {1, 2, 3}}}}, {"rig", {{"nodes", json::array()}}}}},
+        {"any element of a list, named by its id",
+         R"({"tracks":[{"rig":{"nodes":[1]}},{"id":"two","rig":{"nodes":[1,2)" + broken,
+         "track 'two': a rig holds at most 1 node",
+         json{{"tracks", {{{"rig", {{"nodes", {1}}}}}, {{"id", "two"}, {"rig", {{"nodes", {1}}}}}}}}},
+        {"an id read after the list names nothing", R"({"tracks":[{"rig":{"nodes":[1,2]},"id":"x"}]})",
+         "a rig holds at most 1 node", json{{"tracks", {{{"rig", {{"nodes", {1}}}}}}}}},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string problem;
+        std::optional<json> const value = kv::parseJsonWithin(c.text, limits, problem);
+        EXPECT_EQ(problem, c.problem);
+        ASSERT_TRUE(value.has_value());
+        EXPECT_EQ(*value, c.value);
+        // A value built without a parse is judged alike.
+        std::optional<std::string> const judged = kv::countProblem(c.value, limits);
+        EXPECT_FALSE(judged.has_value()) << *judged;
+    }
+    std::string problem;
+    EXPECT_FALSE(kv::parseJsonWithin(R"({"rig":{"nodes":[1]}} ?)", limits, problem).has_value());
+    EXPECT_EQ(problem, "");
+    EXPECT_EQ(kv::countProblem(json{{"tracks", {{{"id", "t"}, {"rig", {{"nodes", {1, 2}}}}}}}}, limits),
+              "track 't': a rig holds at most 1 node");
+    EXPECT_EQ(kv::countProblem(json{{"rig", {{"nodes", {1, 2, 3}}}}}, limits), "a rig holds at most 2 nodes");
 }
 
 TEST(JsonParse, CborFollowsTheSameRules) {

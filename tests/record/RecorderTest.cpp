@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -216,17 +217,26 @@ TEST(Recorder, DestroyingTheRecorderSavesTheTakeItWasWriting) {
     expectAligned(rig, take, start, end);
 }
 
-/// File calls that refuse every write from the n-th on (for `reason`), or a close; and
-/// a take.json write refused for want of space.
+/// File calls that refuse every write that grows a file from the n-th on (for `reason`),
+/// or a close; and a take.json write refused for want of space. Rewriting bytes a file
+/// already holds (its header's sizes) goes through, as on a full disk. With `halfLast`,
+/// the last write let through stores only half its bytes, as a disk that fills during a
+/// block does.
 struct RefusingDisk {
     static inline std::atomic<int> writesLeft{0};
     static inline std::atomic<int> reason{ENOSPC};
     static inline std::atomic<bool> refuseClose{false};
+    static inline std::atomic<bool> halfLast{false};
     static long writeAt(int fd, void const* data, unsigned long size, long long offset) {
-        if (writesLeft.fetch_sub(1) <= 0) {
+        struct stat file {};
+        if (::fstat(fd, &file) == 0 && offset + static_cast<long long>(size) <= file.st_size)
+            return ::pwrite(fd, data, size, offset);
+        int const left = writesLeft.fetch_sub(1);
+        if (left <= 0) {
             errno = reason.load();
             return -1;
         }
+        if (left == 1 && halfLast.load()) size = std::max(size / 2, 1ul);
         return ::pwrite(fd, data, size, offset);
     }
     static int close(int fd) {
@@ -242,7 +252,8 @@ struct RefusingDisk {
 TEST(Recorder, ADiskThatRefusesStopsTheTake) {
     struct Case {
         char const* what;
-        int writesLeft;  // the two headers are the first two writes
+        int writesLeft;  // the two headers are the first two writes, then di and processed by turns
+        bool halfLast;
         int reason;
         bool refuseClose;
         bool refuseRecord;     // take.json finds the disk full as well
@@ -250,17 +261,25 @@ TEST(Recorder, ADiskThatRefusesStopsTheTake) {
         char const* error;
     };
     // A full disk refuses the finished take.json too: the take still lists with the
-    // frames its files hold, and the message names the disk, not the record.
+    // frames its files hold, and the message names the disk, not the record. Whatever
+    // stopped it, the take's length, both headers and both files' lengths agree.
+    char const* const full = "the disk is full; the take was stopped";
     for (Case const test : {
-             Case{"a block refused", 2 + 2 * 2, EIO, false, false, 2 * 8192, "the disk refused the take; it was stopped"},
-             Case{"a full disk", 2 + 2 * 2, ENOSPC, false, true, 2 * 8192, "the disk is full; the take was stopped"},
-             Case{"the close refused", 1000, ENOSPC, true, false, 20000, "the disk refused to close the take's files"},
+             Case{"a block refused", 2 + 2 * 2, false, EIO, false, false, 2 * 8192,
+                  "the disk refused the take; it was stopped"},
+             Case{"a full disk", 2 + 2 * 2, false, ENOSPC, false, true, 2 * 8192, full},
+             Case{"a disk that fills during a block", 2 + 2 * 2 + 1, true, ENOSPC, false, true, 2 * 8192, full},
+             Case{"di.wav takes a block processed.wav is refused", 2 + 2 * 2 + 1, false, ENOSPC, false, false,
+                  2 * 8192, full},
+             Case{"the close refused", 1000, false, ENOSPC, true, false, 20000,
+                  "the disk refused to close the take's files"},
          }) {
         SCOPED_TRACE(test.what);
         Rig rig;
         rig.options.seams.files = {&RefusingDisk::writeAt, &RefusingDisk::close};
         if (test.refuseRecord) rig.options.seams.records.write = &RefusingDisk::fullWrite;
         RefusingDisk::writesLeft = test.writesLeft;
+        RefusingDisk::halfLast = test.halfLast;
         RefusingDisk::reason = test.reason;
         RefusingDisk::refuseClose = test.refuseClose;
         rig.player.start();
@@ -276,8 +295,16 @@ TEST(Recorder, ADiskThatRefusesStopsTheTake) {
         EXPECT_FALSE(recorder.takeInProgress());
         EXPECT_FALSE(recorder.recording());
         EXPECT_EQ(recorder.error(), test.error);
-        EXPECT_EQ(onlyTake(rig).frames, test.frames);
+        Take const take = onlyTake(rig);
+        EXPECT_EQ(take.frames, test.frames);
+        for (char const* file : {"di.wav", "processed.wav"}) {
+            std::optional<WavFile> const wav = readWavFile(rig.takeFile(take.id, file));
+            ASSERT_TRUE(wav) << file;
+            EXPECT_EQ(wav->frames(), take.frames) << file << " holds more than the take";
+            EXPECT_EQ(wav->dataSize, take.frames * 4 * wav->channels) << file << "'s header";
+        }
         RefusingDisk::refuseClose = false;
+        RefusingDisk::halfLast = false;
     }
 }
 

@@ -59,3 +59,36 @@ TEST(PostedMessage, HugeIdsStayDefined) {
               std::numeric_limits<std::int64_t>::max());
     EXPECT_EQ(readPostedMessage(R"({"id":-1e300,"name":"x"})").kind, Kind::ignored);
 }
+
+TEST(PostedMessage, AnInlinePresetPastTheLimitsIsRefusedAsItIsRead) {
+    auto const nodes = [](int count) {
+        std::string text;
+        for (int i = 0; i < count; ++i)
+            text += (i > 0 ? "," : "") + std::string(R"({"id":"n)") + std::to_string(i) + R"(","module":"m"})";
+        return text;
+    };
+    std::string const head = R"({"id":7,"name":"preset.load","argument":{"track":0,"preset":{"format":1,"kind":"rig",)";
+    // What follows the 257th node is no JSON: had the reading gone on, the message would
+    // have been ignored, and the page left waiting.
+    PostedMessage const refused = readPostedMessage(head + R"("rig":{"nodes":[)" + nodes(257) + ",{??? ");
+    EXPECT_EQ(refused.kind, Kind::request);
+    EXPECT_EQ(refused.id, 7);
+    EXPECT_EQ(refused.name, "preset.load");
+    EXPECT_EQ(refused.refusal, "a rig holds at most 256 nodes");
+    EXPECT_EQ(refused.argument, nullptr);
+
+    // A bare rig, or a session's track, too.
+    EXPECT_EQ(readPostedMessage(R"({"id":8,"name":"preset.load","argument":{"preset":{"nodes":[)" + nodes(300)).refusal,
+              "a rig holds at most 256 nodes");
+    EXPECT_EQ(readPostedMessage(head + R"("session":{"tracks":[{"id":"lead","rig":{"nodes":[)" + nodes(300)).refusal,
+              "track 'lead': a rig holds at most 256 nodes");
+    // Sent before its id and name, the request can't be answered: it is ignored.
+    std::string const argumentFirst =
+        R"({"argument":{"preset":{"rig":{"nodes":[)" + nodes(257) + R"(]}}},"id":9,"name":"preset.load"})";
+    EXPECT_EQ(readPostedMessage(argumentFirst).kind, Kind::ignored);
+    // Within the limits, the request is read whole.
+    PostedMessage const taken = readPostedMessage(head + R"("rig":{"nodes":[)" + nodes(256) + "]}}}}");
+    EXPECT_EQ(taken.kind, Kind::request);
+    EXPECT_EQ(taken.refusal, "");
+    EXPECT_EQ(taken.argument["preset"]["rig"]["nodes"].size(), 256u);
+}

@@ -13,6 +13,7 @@
 #include "kv/preset/Library.h"
 #include "kv/preset/LibraryFolders.h"
 #include "kv/preset/LibraryPath.h"
+#include "kv/preset/Preset.h"
 
 namespace kv::preset {
 
@@ -98,8 +99,14 @@ LoadedFile readFile(AssetLocations const& locations, std::string_view path) {
     std::uint64_t const size = fs::file_size(*file, error);
     if (error) return {std::nullopt, prefix + "it can't be read"};
     std::string problem;
-    std::optional<json> document = detail::readJson(*file, size, problem);
-    if (!document) return {std::nullopt, prefix + (problem.empty() ? "it can't be read" : problem)};
+    std::optional<std::string> const text = detail::readText(*file, size, problem);
+    if (!text) return {std::nullopt, prefix + (problem.empty() ? "it can't be read" : problem)};
+    // A rig past its limits is refused at its first node too many, in the words reading
+    // the whole preset would have found, before the rest of the file is built.
+    std::string tooMuch;
+    std::optional<json> document = parseJsonWithin(*text, countLimits(), tooMuch);
+    if (!tooMuch.empty()) return {std::nullopt, std::move(tooMuch)};
+    if (!document) return {std::nullopt, prefix + std::string(wordsFor(FileProblem::notJson))};
     return {std::move(document), {}};
 }
 

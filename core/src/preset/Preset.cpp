@@ -1,5 +1,6 @@
 #include "kv/preset/Preset.h"
 
+#include <iterator>
 #include <set>
 
 #include "kv/base/Json.h"
@@ -115,8 +116,26 @@ Meta metaFromJson(json const& value) {
                 texts(value, "genres"), texts(value, "tags"),  text(value, "description")};
 }
 
+std::vector<JsonCountLimit> countLimits(std::vector<std::string> const& presetAt) {
+    std::vector<std::string> inside = presetAt;
+    inside.emplace_back("rig");
+    std::vector<JsonCountLimit> limits = session::rigCountLimits(inside);
+    inside.back() = "session";
+    for (std::vector<std::string> const& list : {inside, presetAt}) {
+        std::vector<JsonCountLimit> more = session::sessionCountLimits(list, presetTrackLimit);
+        std::move(more.begin(), more.end(), std::back_inserter(limits));
+    }
+    // A bare rig of the first files: its lists at the top.
+    std::vector<JsonCountLimit> bare = session::rigCountLimits(presetAt);
+    std::move(bare.begin(), bare.end(), std::back_inserter(limits));
+    return limits;
+}
+
 ReadResult read(json document, ModuleRegistry const& registry, Migrations const& migrations) {
     if (!document.is_object()) return ReadResult::failure("a preset must be an object");
+    // Before anything walks or copies it: the lists' lengths alone refuse an outsized rig.
+    if (std::optional<std::string> tooMuch = countProblem(document, countLimits()))
+        return ReadResult::failure(std::move(*tooMuch));
     // Before the migrations copy anything: a file nests its session one level deeper.
     if (!isNestedWithin(document, maxJsonDepth)) return ReadResult::failure(tooDeep);
     std::int64_t const format = formatOf(document);

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "Arguments.h"
+#include "RigEdits.h"
 #include "kv/base/JsonRead.h"
 #include "kv/preset/Library.h"
 #include "kv/preset/Preset.h"
@@ -35,6 +36,7 @@ using protocol::answer;
 using protocol::failure;
 using protocol::notesReply;
 using protocol::detail::hasMember;
+using protocol::detail::RigEdits;
 using protocol::detail::textOf;
 using protocol::detail::trackComplaint;
 using protocol::detail::trackOf;
@@ -43,9 +45,14 @@ json BridgeEndpoint::loadPreset(json const& params) {
     if (!hasMember(params, "preset")) return failure("'preset.load' needs a 'preset'");
     std::optional<std::uint64_t> const track = trackOf(params);
     if (!track) return failure(std::string(trackComplaint));
+    // Before the engine takes its own copy of the preset.
+    if (std::optional<std::string> tooMuch = countProblem(params.at("preset"), preset::countLimits()))
+        return failure(std::move(*tooMuch));
     std::vector<std::string> notes;
+    RigEdits const edits(engine.session());
     if (std::optional<Error> error = engine.loadPreset(params.at("preset"), *track, &notes, {}))
         return failure(error->message);
+    for (std::string& note : edits.loopNotes()) notes.push_back(std::move(note));
     return notesReply(notes);
 }
 
@@ -96,8 +103,10 @@ json BridgeEndpoint::openPreset(json const& params) {
     preset::LoadedFile file = preset::readFile(engine.assets().locations(), *path);
     if (!file.document) return failure(std::move(file.error));
     std::vector<std::string> notes;
+    RigEdits const edits(engine.session());
     if (std::optional<Error> error = engine.loadPreset(std::move(*file.document), *track, &notes, *path))
         return failure(error->message);
+    for (std::string& note : edits.loopNotes()) notes.push_back(std::move(note));
     return notesReply(notes);
 }
 

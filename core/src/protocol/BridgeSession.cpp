@@ -1,7 +1,9 @@
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "Arguments.h"
+#include "RigEdits.h"
 #include "kv/protocol/BridgeEndpoint.h"
 #include "kv/protocol/Events.h"
 #include "kv/protocol/IntentJson.h"
@@ -49,8 +51,12 @@ json BridgeEndpoint::dispatch(json const& params) {
     std::string error;
     std::optional<Intent> intent = intentFromJson(params, error);
     if (!intent) return protocol::failure(std::move(error));
+    protocol::detail::RigEdits const edits(engine.session());
     if (std::optional<Error> refused = engine.dispatch(*intent)) return protocol::failure(refused->message);
-    return protocol::answer(json::object({{"revision", engine.session().revision()}}));
+    json value = json::object({{"revision", engine.session().revision()}});
+    // Only when there is something to tell: the reply stays as it always was otherwise.
+    if (std::vector<std::string> notes = edits.loopNotes(); !notes.empty()) value["notes"] = std::move(notes);
+    return protocol::answer(std::move(value));
 }
 
 void BridgeEndpoint::onChange(Change const& change) {

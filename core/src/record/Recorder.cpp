@@ -264,8 +264,13 @@ std::string Recorder::refusedTake(Recording const& take) {
 
 void Recorder::finish() {
     Recording& take = *current;
-    take.take.frames = take.readFrame - take.startFrame;
-    bool const dryClosed = take.dry.close();
+    // The take is as long as its files, whatever stopped it: a block the disk refused
+    // may have reached one file and not the other, so both keep what they share.
+    std::uint64_t frames = take.processed.frames();
+    if (take.dry.isOpen()) frames = std::min(frames, take.dry.frames());
+    bool const cut = (!take.dry.isOpen() || take.dry.keepFirst(frames)) && take.processed.keepFirst(frames);
+    take.take.frames = frames;
+    bool const dryClosed = take.dry.close() && cut;
     bool const processedClosed = take.processed.close();
     std::string message;
     if (!detail::saveWith(takesFolder, take.take, message, options.seams.records)) {

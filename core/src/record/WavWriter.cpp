@@ -105,10 +105,21 @@ bool WavWriter::write(std::span<std::span<float const> const> channels) {
     // Positional: the size fields can be rewritten between blocks without seeking back.
     if (!writeAll(scratch.data(), scratch.size(), headerBytes + framesWritten * bytesPerFrame)) {
         failed = true;
+        // What reached the disk of this block is no whole frame count the header could
+        // name; readers that go by the file's length would count it.
+        (void)keepFirst(framesWritten);
         return false;
     }
     framesWritten += frames;
     return true;
+}
+
+bool WavWriter::keepFirst(std::uint64_t frames) {
+    if (fd < 0) return false;
+    framesWritten = std::min(framesWritten, frames);
+    // Shrinking a file needs no free space, so a full disk allows it.
+    auto const bytes = headerBytes + framesWritten * std::uint64_t{channelCount} * 4;
+    return ::ftruncate(fd, static_cast<off_t>(bytes)) == 0;
 }
 
 bool WavWriter::updateHeader() {

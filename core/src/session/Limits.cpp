@@ -19,6 +19,23 @@ Error tooLarge(std::string_view what) {
                  " MiB"};
 }
 
+std::string tooManyNodes() {
+    return "a rig holds at most " + std::to_string(maxNodesPerRig) + " nodes";
+}
+
+std::string tooManyConnections() {
+    return "a rig holds at most " + std::to_string(maxConnectionsPerRig) + " connections";
+}
+
+std::string tooManyTracks(std::size_t most) {
+    return "a session holds at most " + std::to_string(most) + " tracks";
+}
+
+std::vector<std::string> joined(std::vector<std::string> place, std::initializer_list<char const*> more) {
+    place.insert(place.end(), more.begin(), more.end());
+    return place;
+}
+
 Error tooDeep() {
     return Error{"the session nests its values more than " + std::to_string(maxDepth) + " levels deep"};
 }
@@ -35,7 +52,7 @@ std::optional<Error> sizeProblem(json const& session) {
             break;
     }
     json const& tracks = jsonRead::array(session, "tracks");
-    if (tracks.size() > maxTracks) return Error{"a session holds at most " + std::to_string(maxTracks) + " tracks"};
+    if (tracks.size() > maxTracks) return Error{tooManyTracks(maxTracks)};
     for (json const& track : tracks) {
         json const& compared = jsonRead::object(jsonRead::object(track, "compare"), "other");
         for (json const* rig : {&jsonRead::object(track, "rig"), &compared})
@@ -46,11 +63,26 @@ std::optional<Error> sizeProblem(json const& session) {
 }
 
 std::optional<std::string> rigSizeProblem(json const& rig) {
-    if (jsonRead::array(rig, "nodes").size() > maxNodesPerRig)
-        return "a rig holds at most " + std::to_string(maxNodesPerRig) + " nodes";
-    if (jsonRead::array(rig, "connections").size() > maxConnectionsPerRig)
-        return "a rig holds at most " + std::to_string(maxConnectionsPerRig) + " connections";
+    if (jsonRead::array(rig, "nodes").size() > maxNodesPerRig) return tooManyNodes();
+    if (jsonRead::array(rig, "connections").size() > maxConnectionsPerRig) return tooManyConnections();
     return std::nullopt;
+}
+
+std::vector<JsonCountLimit> rigCountLimits(std::vector<std::string> const& rigAt) {
+    return {{joined(rigAt, {"nodes"}), maxNodesPerRig, tooManyNodes(), {}, 0},
+            {joined(rigAt, {"connections"}), maxConnectionsPerRig, tooManyConnections(), {}, 0}};
+}
+
+std::vector<JsonCountLimit> sessionCountLimits(std::vector<std::string> const& sessionAt, std::size_t tracks) {
+    std::vector<JsonCountLimit> limits{{joined(sessionAt, {"tracks"}), tracks, tooManyTracks(tracks), {}, 0}};
+    for (auto const& rigAt : {joined(sessionAt, {"tracks", "*", "rig"}),
+                              joined(sessionAt, {"tracks", "*", "compare", "other"})})
+        for (JsonCountLimit& limit : rigCountLimits(rigAt)) {
+            limit.named = "track";
+            limit.namedAt = sessionAt.size() + 1;  // the track, an element of the list
+            limits.push_back(std::move(limit));
+        }
+    return limits;
 }
 
 std::optional<Error> editProblem(json const& root, std::span<Operation const> operations) {

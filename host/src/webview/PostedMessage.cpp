@@ -2,8 +2,11 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "kv/base/JsonParse.h"
+#include "kv/preset/Preset.h"
 
 namespace kv::webview {
 namespace {
@@ -28,7 +31,11 @@ std::int64_t idFrom(json const& number) {
 
 PostedMessage readPostedMessage(std::string_view text) {
     PostedMessage message;
-    std::optional<json> parsed = parseJson(text);
+    // A preset sent inline is the one large thing a request carries that the session
+    // limits bound.
+    static std::vector<JsonCountLimit> const limits = preset::countLimits({"argument", "preset"});
+    std::string tooMuch;
+    std::optional<json> parsed = parseJsonWithin(text, limits, tooMuch);
     if (!parsed || !parsed->is_object()) return message;
     json const& object = *parsed;
     auto const member = [&](char const* key) -> json const* {
@@ -50,7 +57,10 @@ PostedMessage readPostedMessage(std::string_view text) {
     message.kind = PostedMessage::Kind::request;
     message.id = number;
     message.name = requestName;
-    if (json const* argument = member("argument")) message.argument = *argument;
+    if (!tooMuch.empty())
+        message.refusal = std::move(tooMuch);  // the argument was read only in part
+    else if (json const* argument = member("argument"))
+        message.argument = *argument;
     return message;
 }
 

@@ -7,6 +7,7 @@
 
 #include "kv/base/Json.h"
 #include "kv/platform/Desktop.h"
+#include "kv/protocol/Reply.h"
 #include "kv/webview/PageOrigin.h"
 #include "kv/webview/PageScripts.h"
 #include "kv/webview/PostedMessage.h"
@@ -198,6 +199,10 @@ void WebHost::Impl::received(std::string const& text, std::weak_ptr<Impl> const&
     ReplyFunction reply = [self, id](json const& value) {
         if (auto const impl = self.lock()) impl->evaluate(replyScript(id, value));
     };
+    if (!message.refusal.empty()) {
+        reply(protocol::failure(std::move(message.refusal)));
+        return;
+    }
     options.request(message.name, message.argument, std::move(reply));
 }
 

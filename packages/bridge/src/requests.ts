@@ -10,7 +10,7 @@ export type { RequestName };
 interface KnownRequestTypes {
   'engine.connect': { argument: { protocolVersion: number }; reply: ConnectReply };
   'session.snapshot': { argument: null; reply: SessionState };
-  'session.dispatch': { argument: Intent; reply: { revision: number } };
+  'session.dispatch': { argument: Intent; reply: { revision: number; notes?: string[] } };
 }
 
 /** Every bound request's argument and reply; `unknown` where the page reads nothing. */

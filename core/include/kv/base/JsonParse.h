@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "kv/base/JsonFwd.h"
 
@@ -27,6 +29,33 @@ std::optional<json> parseJson(std::string_view text, std::size_t maxDepth = maxJ
 /// parseJson for readers written around the library's own parse: the value, or a
 /// discarded value (is_discarded()) where parseJson gives nothing.
 json parseJsonOrDiscarded(std::string_view text, std::size_t maxDepth = maxJsonDepth);
+
+/// A bound on the arrays at one place of a document, checked while its text is read so
+/// that an outsized list is refused before it is built. `at` names the place from the
+/// root: object keys, and "*" for any element of an array (in an object, the key "*").
+struct JsonCountLimit {
+    std::vector<std::string> at;
+    std::size_t most = 0;  ///< elements an array there may hold
+    std::string problem;   ///< the refusal's text
+    /// When not empty, the refusal names the object that `at[namedAt]` leads to by its
+    /// text "id" (in a parse, when that was read before the list): `named` + " 'id': " +
+    /// problem.
+    std::string named;
+    std::size_t namedAt = 0;
+};
+
+/// The refusal of the first limit that `value` passes, as parseJsonWithin would have
+/// given it, or nothing: for a value built without a parse. Looks only at the places.
+std::optional<std::string> countProblem(json const& value, std::span<JsonCountLimit const> limits);
+
+/// parseJson that also holds every array at a limit's place to its count: the parse
+/// stops at the first element past one, having built no more than the text before it,
+/// sets `problem` to that limit's refusal and gives what was built up to there (the
+/// containers open at that point end where it stopped). Nothing, with `problem` left
+/// empty, when the text is not JSON or nests too deeply. Never throws for what the text
+/// holds.
+std::optional<json> parseJsonWithin(std::string_view text, std::span<JsonCountLimit const> limits,
+                                    std::string& problem, std::size_t maxDepth = maxJsonDepth);
 
 /// CBOR bytes as a value, under the same nesting rule; every text and key must also be
 /// well-formed UTF-8, since the JSON writer throws on anything else. With `strict`, the

@@ -111,7 +111,9 @@ std::vector<Entry> scan(AssetLocations const& locations, std::span<Entry const> 
 json toJson(Entry const& entry);
 
 /// Reads the file a library path names from the first folder that holds it (links may
-/// not lead out of it): at most 16 MiB, and JSON. Errors name the path as given.
+/// not lead out of it): at most 16 MiB, and JSON. Errors name the path as given, but
+/// for a rig or session past its size limits (see countLimits), which is refused in
+/// `read`'s own words as soon as its text passes them.
 LoadedFile readFile(AssetLocations const& locations, std::string_view path);
 
 /// The entries of an index cache's text: nothing when it is not an index of this engine

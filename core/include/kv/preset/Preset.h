@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kv/base/Json.h"
+#include "kv/base/JsonParse.h"
 #include "kv/preset/Migrations.h"
 
 namespace kv {
@@ -85,6 +86,12 @@ Meta metaFromJson(json const& value);
 /// the Read or the first problem's text. Takes the document by value so a large session
 /// is moved, not copied.
 [[nodiscard]] ReadResult read(json document, ModuleRegistry const& registry, Migrations const& migrations);
+
+/// The lists of a preset document at `presetAt` (its rig, its session's tracks and
+/// their rigs, in files of every format) with the refusals `read` gives for them: for
+/// reading outside text with parseJsonWithin, which refuses a rig past its limits before
+/// the rest of it is built, or for countProblem on a document built elsewhere.
+std::vector<JsonCountLimit> countLimits(std::vector<std::string> const& presetAt = {});
 
 /// The preset document of a rig or a session: nodes of registered modules get
 /// "moduleVersion" (version 2 on) and "pack" (pack modules), and "assets" lists every

@@ -56,9 +56,15 @@ public:
     /// channel count are ignored. False, writing nothing, when no file is open, an
     /// earlier write failed, the list is empty, or the block would pass the size limit
     /// (see `full`). False when the disk refuses the block: the frame count then stays
-    /// at the blocks that were written, and every later `write` fails. A block of 0
-    /// frames succeeds.
+    /// at the blocks that were written, the file is cut back to them (a disk that fills
+    /// during a block may have taken part of it), and every later `write` fails. A block
+    /// of 0 frames succeeds.
     [[nodiscard]] bool write(std::span<std::span<float const> const> channels);
+
+    /// Cuts the file back to its first `frames` frames, so that the frame count, the
+    /// header and the file's length agree; nothing changes when it holds no more. False
+    /// when no file is open or the file could not be cut.
+    [[nodiscard]] bool keepFirst(std::uint64_t frames);
 
     /// Whether `frames` more frames would bring the data to dataLimitBytes or more.
     bool full(std::uint64_t frames) const noexcept;

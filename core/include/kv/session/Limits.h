@@ -4,6 +4,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "kv/base/JsonFwd.h"
 #include "kv/base/JsonParse.h"
@@ -36,6 +37,16 @@ std::optional<Error> sizeProblem(json const& session);
 /// Why a rig holds too much ("a rig holds at most 256 nodes", "a rig holds at most
 /// 1024 connections"), or nothing. Looks only at the lists' lengths.
 std::optional<std::string> rigSizeProblem(json const& rig);
+
+/// The lists a rig at `rigAt` holds, with their bounds and rigSizeProblem's refusals:
+/// for reading outside text with parseJsonWithin, which stops at the first node too many.
+std::vector<JsonCountLimit> rigCountLimits(std::vector<std::string> const& rigAt);
+
+/// The lists a session at `sessionAt` holds: its tracks (at most `tracks`), each track's
+/// rig and compared rig, with sizeProblem's refusals ("track 'id': " when the track's id
+/// comes before its rig).
+std::vector<JsonCountLimit> sessionCountLimits(std::vector<std::string> const& sessionAt,
+                                               std::size_t tracks = maxTracks);
 
 /// Why these edits may not be applied to `root`, or nothing: a value they set or
 /// insert, or a value they move, would sit deeper than maxDepth, or a value's text form

@@ -147,7 +147,10 @@ export class SessionStore {
   }
 
   async dispatch(intent: Intent): Promise<boolean> {
-    return (await this.ask('session.dispatch', intent)) !== null;
+    const value = await this.ask<{ revision: number; notes?: string[] }>('session.dispatch', intent);
+    // An edit that the engine took but cannot play (a rig whose wires loop) comes with notes.
+    if (value?.notes?.length) this.message = value.notes.join(' ');
+    return value !== null;
   }
 
   commit(edit: Edit | null): Promise<boolean> {

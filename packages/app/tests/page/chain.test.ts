@@ -105,6 +105,16 @@ describe.skipIf(!canRun)('connecting and the chain', () => {
     expect(engine.names().filter((n) => n === 'session.snapshot')).toHaveLength(1);
   });
 
+  it('shows the notes an edit comes back with', async () => {
+    // As the engine answers a rig whose wires loop: taken, but not played.
+    const note = "node 'b' closes a loop (its connection leads back into 'a'), so the track keeps playing its previous rig";
+    h = await openPage({ prepare: (e) => e.script('session.dispatch', () => ({ ok: true, value: { revision: 1, notes: [note] } })) });
+    const { page } = h;
+    await page.getByText('Undo', { exact: true }).waitFor();
+    await addModule(page, 'drive', 'core.gear.honey');
+    await page.getByRole('status').filter({ hasText: note }).waitFor();
+  });
+
   it('sends its own errors to the log', async () => {
     h = await openPage();
     const { page, engine } = h;
