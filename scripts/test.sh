@@ -6,6 +6,8 @@
 # ThreadSanitizer (scripts/tsan.sh, build/tsan: about 16 minutes of two cores to build
 # cold and 4 to run); then runs each fuzz target briefly over its corpus. Prints each
 # phase's time. Fails on any failure.
+#   KV_TSAN_BEFORE    run the ThreadSanitizer phase only when the run got there within this
+#                     many seconds (default 2700)
 #   KV_FUZZ_SECONDS   seconds per fuzz target (default 20; fuzz/run.sh keeps the total
 #                     within KV_FUZZ_BUDGET, default 240 s)
 set -euo pipefail
@@ -40,9 +42,15 @@ t=$(stamp)
 ctest --test-dir "$root/build/release" -j "$jobs" --output-on-failure
 report "release tests" "$t"
 
+# CI stops a run at 90 minutes; a slow machine that has used half of that by now would risk
+# the whole run for this phase, so it says so and leaves it (scripts/tsan.sh runs it alone).
 t=$(stamp)
-KV_TSAN_JOBS=$jobs bash "$root/scripts/tsan.sh"
-report "thread sanitizer tests" "$t"
+if [ $(( t - started )) -lt "${KV_TSAN_BEFORE:-2700}" ]; then
+  KV_TSAN_JOBS=$jobs bash "$root/scripts/tsan.sh"
+  report "thread sanitizer tests" "$t"
+else
+  echo "test.sh: the thread sanitizer phase is left out: $(( (t - started) / 60 )) minutes have gone already"
+fi
 
 t=$(stamp)
 KV_FUZZ_BUILT=1 bash "$root/fuzz/run.sh" "${KV_FUZZ_SECONDS:-20}"

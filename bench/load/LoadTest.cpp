@@ -28,6 +28,7 @@
 
 #include <unistd.h>
 
+#include "../ToolUsage.h"
 #include "kv/assets/Wav.h"
 #include "kv/base/AudioBuffer.h"
 #include "kv/base/Json.h"
@@ -282,6 +283,12 @@ double percentile(std::vector<std::int64_t> const& sorted, double p) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (kv::bench::answeredHelp(argc, argv,
+                                "usage: kv_load [seconds] [seed] [fixtures folder]\n"
+                                "Drives the engine with random requests, preset loads and rigs of cabinets and\n"
+                                "asset-slot modules for the given time (300 s by default), and prints the\n"
+                                "requests served, missed deadlines and memory as it goes.\n"))
+        return 0;
     double const seconds = argc > 1 ? std::atof(argv[1]) : 300.0;
     auto const seed = static_cast<std::uint32_t>(argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 1);
     if (!(seconds > 0.0)) {
