@@ -145,7 +145,9 @@ TEST_F(CallbackStall, NoCallbackWaitsForClientsPortsOrTheMetronome) {
         Visitor visitor;
         ASSERT_TRUE(visitor.active());
         EXPECT_TRUE(visitor.connectToApp());
-        if (round % 10 == 0) EXPECT_TRUE(visitor.reconnectAppOutput());
+        if (round % 10 == 0) {
+            EXPECT_TRUE(visitor.reconnectAppOutput());
+        }
         if (round == rounds / 2) {
             metronomeAt = card.calls.load();
             startMetronome();

@@ -152,7 +152,7 @@ TEST_F(KorvelTest, WithoutADisplayItSaysWhatWorksBeforeStartingAnything) {
         SCOPED_TRACE(row.options.empty() ? "with audio" : row.options.back());
         { std::ofstream(settings) << before; }
         std::vector<std::string> arguments = row.options;
-        for (std::string const& more : {"--settings", settings.c_str(), "--data", data.c_str()})
+        for (char const* more : {"--settings", settings.c_str(), "--data", data.c_str()})
             arguments.push_back(more);
         KorvelProcess korvel(KV_KORVEL_PROGRAM, arguments, environment(""), errors, output);
         ASSERT_TRUE(korvel.started());
