@@ -68,6 +68,12 @@ GConverterResult convert(GConverter* converter, void const* in, gsize inSize, vo
     *read = step.taken;
     *written = step.given;
     if (step.ended) return G_CONVERTER_FINISHED;
+    // Nothing in hand yet: GIO must read more before it calls again, or it calls at once
+    // with the same empty input, for ever.
+    if (inSize == 0) {
+        g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_PARTIAL_INPUT, "more of the request is needed");
+        return G_CONVERTER_ERROR;
+    }
     if (step.taken == 0 && inSize > 0) {
         g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_NO_SPACE, "no room for the request's bytes");
         return G_CONVERTER_ERROR;
