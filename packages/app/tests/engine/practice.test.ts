@@ -67,12 +67,17 @@ describe.skipIf(!canRun)('practising against the real engine', () => {
     await panel(page, 'Practice');
     await page.getByRole('button', { name: '▶ Play' }).click();
     let loudest = -100;
+    // The figure is printed four times a second and a click is short: on a loaded machine
+    // it can take many prints before one lands on a click.
     await expect
-      .poll(async () => {
-        const text = (await output())!;
-        if (text !== '−∞' && text !== '—') loudest = Math.max(loudest, Number(text));
-        return loudest;
-      })
+      .poll(
+        async () => {
+          const text = (await output())!;
+          if (text !== '−∞' && text !== '—') loudest = Math.max(loudest, Number(text));
+          return loudest;
+        },
+        { timeout: 45_000 },
+      )
       .toBeGreaterThan(-30);
     await expect.poll(async () => (await engineDocument(page)).transport?.metronome?.on).toBe(true);
     await expect.poll(() => page.getByRole('button', { name: '■ Stop' }).count()).toBe(1);
