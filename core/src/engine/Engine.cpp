@@ -177,26 +177,38 @@ void Engine::waitForAssets() {
 
 std::vector<std::string> Engine::awaitAssets(std::chrono::milliseconds bound) {
     auto const deadline = std::chrono::steady_clock::now() + bound;
-    auto const stillLoading = [this] {
-        std::vector<std::string> loading;
-        auto const isLoading = [](std::shared_ptr<AssetLoad> const& load) {
-            return load && load->state() == AssetStatus::loading;
-        };
+    auto const isLoading = [](std::shared_ptr<AssetLoad> const& load) {
+        return load && load->state() == AssetStatus::loading;
+    };
+    // Names are made only for the answer: the wait itself polls every millisecond.
+    auto const stillLoading = [&](std::vector<std::string>* names) {
+        bool any = false;
         for (auto const& track : tracks) {
             if (track->leaving || track->id.empty()) continue;
-            for (EngineAssetSlot const& slot : track->assetSlots)
-                if (isLoading(slot.load))
-                    loading.push_back("'" + slot.path + "' (track '" + track->id + "', node '" + slot.nodeId + "')");
+            for (EngineAssetSlot const& slot : track->assetSlots) {
+                if (!isLoading(slot.load)) continue;
+                if (names == nullptr) return true;
+                any = true;
+                names->push_back("'" + slot.path + "' (track '" + track->id + "', node '" + slot.nodeId + "')");
+            }
         }
-        if (isLoading(drumPatternLoad)) loading.push_back("drum pattern '" + drumPatternLoad->ref.path + "'");
-        return loading;
+        if (isLoading(drumPatternLoad)) {
+            if (names == nullptr) return true;
+            any = true;
+            names->push_back("drum pattern '" + drumPatternLoad->ref.path + "'");
+        }
+        return any;
     };
     for (;;) {
         // The tick starts the loads of a rebuilt track and hands over those that ended.
         update();
-        std::vector<std::string> loading = stillLoading();
-        if (loading.empty() || std::chrono::steady_clock::now() >= deadline) return loading;
-        while (!stillLoading().empty() && std::chrono::steady_clock::now() < deadline)
+        if (!stillLoading(nullptr)) return {};
+        if (std::chrono::steady_clock::now() >= deadline) {
+            std::vector<std::string> loading;
+            stillLoading(&loading);
+            return loading;
+        }
+        while (stillLoading(nullptr) && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
